@@ -1,0 +1,100 @@
+#include "core/output/file_naming.h"
+
+#include <cstdio>
+#include <set>
+
+#include "core/error.h"
+
+namespace tivolen::output {
+
+namespace {
+
+constexpr std::string_view kPrefix = "T-";
+
+std::string Join(const std::string& head, std::string_view numberPart, std::string_view suffix,
+                 std::string_view extension) {
+    std::string path;
+    path.reserve(head.size() + numberPart.size() + suffix.size() + extension.size() + 1);
+    path += head;
+    path += numberPart;
+    path += suffix;
+    path += '.';
+    path += extension;
+    return path;
+}
+
+std::string SequentialName(const std::string& head, std::string_view extension, const FileExists& fileExists) {
+    for (int n = kFirstSequentialNumber; n <= kLastSequentialNumber; ++n) {
+        std::string candidate = Join(head, SequentialPart(n), {}, extension);
+        if (!fileExists(candidate)) return candidate;
+    }
+    throw Error(kNoFreeSequentialNameMessage);
+}
+
+std::string DateTimeName(const std::string& head, std::string_view extension, const Clock& clock,
+                         const FileExists& fileExists) {
+    const std::string stamp = DateTimePart(clock());
+    std::string candidate = Join(head, stamp, {}, extension);
+    if (!fileExists(candidate)) return candidate;
+    // The clock was set back, or two captures fell on the same second and last millisecond
+    // digit: keep the stamp (so the files still sort together) and count up behind it.
+    for (int k = 2; k <= kLastDuplicateSuffix; ++k) {
+        std::string suffix = "-";
+        suffix += std::to_string(k);
+        candidate = Join(head, stamp, suffix, extension);
+        if (!fileExists(candidate)) return candidate;
+    }
+    throw Error(kNoFreeNameMessage);
+}
+
+}  // namespace
+
+std::string FolderPrefix(std::string_view folder) {
+    std::string head(folder);
+    if (head.empty() || head.back() != '\\') head += '\\';
+    return head;
+}
+
+std::string SequentialPart(int n) {
+    char buf[16];
+    // "%0.3d": the zero flag is void next to a precision, so this is "%.3d".
+    std::snprintf(buf, sizeof buf, "%.3d", n);
+    return buf;
+}
+
+int TimeField(const LocalTime& t) {
+    return t.hour * 36000 + t.minute * 600 + t.second * 10 + t.millisecond % 10;
+}
+
+std::string DateTimePart(const LocalTime& t) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.4d%.2d%.2d-%.6d", t.year, t.month, t.day, TimeField(t));
+    return buf;
+}
+
+std::string MakeFileName(std::string_view folder, std::string_view extension, NameKind kind,
+                         const Clock& clock, const FileExists& fileExists) {
+    // An empty folder would turn into "\T-001.png", the root of whatever drive is current.
+    if (folder.empty()) throw Error(kEmptyFolderMessage);
+    std::string head = FolderPrefix(folder);
+    head += kPrefix;
+    if (kind == NameKind::Sequential) return SequentialName(head, extension, fileExists);
+    return DateTimeName(head, extension, clock, fileExists);
+}
+
+std::string CreateUniqueFile(std::string_view folder, std::string_view extension, NameKind kind,
+                             const Clock& clock, const FileExists& fileExists,
+                             const TryCreateNew& tryCreateNew) {
+    // Names that lost a race stay taken for this call even if the existence test disagrees
+    // (for instance a folder of that name, which does not count as a file but blocks creation).
+    std::set<std::string> lost;
+    const FileExists taken = [&](const std::string& path) { return lost.count(path) != 0 || fileExists(path); };
+    for (int attempt = 0; attempt < kMaxCreateAttempts; ++attempt) {
+        std::string path = MakeFileName(folder, extension, kind, clock, taken);
+        if (tryCreateNew(path)) return path;
+        lost.insert(std::move(path));
+    }
+    throw Error(kNoFreeNameMessage);
+}
+
+}  // namespace tivolen::output

@@ -1,0 +1,227 @@
+#include "core/output/file_naming.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+using namespace tivolen::output;
+
+namespace {
+
+// A save folder as a set of existing file paths; counts the existence queries it answers.
+struct Folder {
+    std::set<std::string> files;
+    int queries = 0;
+    std::vector<LocalTime> clockReadings;
+
+    FileExists exists() {
+        return [this](const std::string& p) {
+            ++queries;
+            return files.count(p) != 0;
+        };
+    }
+    void addSequence(const std::string& head, int from, int to, const std::string& ext) {
+        for (int n = from; n <= to; ++n) files.insert(head + SequentialPart(n) + "." + ext);
+    }
+};
+
+Clock FixedClock(LocalTime t, int* reads = nullptr) {
+    return [t, reads] {
+        if (reads) ++*reads;
+        return t;
+    };
+}
+
+const Clock kNoClock = [] () -> LocalTime {
+    ADD_FAILURE() << "the sequential kind must not read the clock";
+    return {};
+};
+
+// ---- names as users have always seen them ------------------------------------------------------
+
+struct NameCase {
+    const char* label;
+    std::string folder;
+    std::vector<std::string> existing;
+    std::string extension;
+    NameKind kind;
+    LocalTime time;
+    std::string expected;
+};
+
+class MakeFileNameExamples : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(MakeFileNameExamples, GivesTheExpectedPath) {
+    const NameCase& c = GetParam();
+    Folder folder;
+    folder.files.insert(c.existing.begin(), c.existing.end());
+    const Clock clock = c.kind == NameKind::DateTime ? FixedClock(c.time) : kNoClock;
+    EXPECT_EQ(MakeFileName(c.folder, c.extension, c.kind, clock, folder.exists()), c.expected);
+}
+
+std::vector<std::string> Seq(const std::string& head, int from, int to, const std::string& ext) {
+    Folder f;
+    f.addSequence(head, from, to, ext);
+    return {f.files.begin(), f.files.end()};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Naming, MakeFileNameExamples,
+    ::testing::Values(
+        NameCase{"SeventhJpeg", "D:\\Shots", Seq("D:\\Shots\\T-", 1, 6, "jpg"), "jpg", NameKind::Sequential, {},
+                 "D:\\Shots\\T-007.jpg"},
+        NameCase{"EmptyFolderStartsAtOne", "D:\\Shots", {}, "png", NameKind::Sequential, {}, "D:\\Shots\\T-001.png"},
+        NameCase{"LowestFreeWhateverHigherExist", "D:\\S", {"D:\\S\\T-002.png", "D:\\S\\T-500.png"}, "png",
+                 NameKind::Sequential, {}, "D:\\S\\T-001.png"},
+        NameCase{"DeletedNumberIsReused", "D:\\S", {"D:\\S\\T-001.png", "D:\\S\\T-003.png"}, "png",
+                 NameKind::Sequential, {}, "D:\\S\\T-002.png"},
+        NameCase{"AfterNineHundredNinetyNine", "D:\\S", Seq("D:\\S\\T-", 1, 999, "png"), "png",
+                 NameKind::Sequential, {}, "D:\\S\\T-1000.png"},
+        NameCase{"EachExtensionCountsOnItsOwn", "D:\\S", {"D:\\S\\T-001.png", "D:\\S\\T-002.png"}, "jpg",
+                 NameKind::Sequential, {}, "D:\\S\\T-001.jpg"},
+        NameCase{"DriveRootGetsNoSecondBackslash", "C:\\", {}, "bmp", NameKind::Sequential, {}, "C:\\T-001.bmp"},
+        NameCase{"DateTimeExample", "D:\\Shots\\", {}, "png", NameKind::DateTime, {2024, 1, 15, 14, 5, 9, 734},
+                 "D:\\Shots\\T-20240115-507094.png"},
+        NameCase{"JustAfterMidnight", "D:\\S", {}, "gif", NameKind::DateTime, {2025, 3, 2, 0, 0, 0, 50},
+                 "D:\\S\\T-20250302-000000.gif"},
+        NameCase{"LastMomentOfTheDay", "D:\\S", {}, "png", NameKind::DateTime, {2025, 12, 31, 23, 59, 59, 999},
+                 "D:\\S\\T-20251231-863999.png"},
+        NameCase{"KoreanFolderIsUsedUnchanged", "C:\\사진 모음", {"C:\\사진 모음\\T-001.png"}, "png",
+                 NameKind::Sequential, {}, "C:\\사진 모음\\T-002.png"}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+TEST(FileNaming, NumberPartsAreFormattedLikePrintf) {
+    EXPECT_EQ(SequentialPart(1), "001");
+    EXPECT_EQ(SequentialPart(42), "042");
+    EXPECT_EQ(SequentialPart(1000), "1000");
+    EXPECT_EQ(SequentialPart(999999), "999999");
+    EXPECT_EQ(TimeField({2024, 1, 15, 14, 5, 9, 734}), 507094);
+    EXPECT_EQ(DateTimePart({987, 7, 4, 1, 2, 3, 456}), "09870704-037236");
+}
+
+TEST(FileNaming, SequentialSearchAsksOncePerTakenNumberPlusOne) {
+    Folder folder;
+    folder.addSequence("D:\\S\\T-", 1, 250, "png");
+    EXPECT_EQ(MakeFileName("D:\\S", "png", NameKind::Sequential, kNoClock, folder.exists()), "D:\\S\\T-251.png");
+    EXPECT_EQ(folder.queries, 251);
+}
+
+TEST(FileNaming, DateTimeReadsTheClockOnce) {
+    Folder folder;
+    int reads = 0;
+    MakeFileName("D:\\S", "png", NameKind::DateTime, FixedClock({2024, 1, 15, 14, 5, 9, 734}, &reads),
+                 folder.exists());
+    EXPECT_EQ(reads, 1);
+}
+
+TEST(FileNaming, EmptyFolderIsAnErrorNotTheDriveRoot) {
+    Folder folder;
+    EXPECT_THROW(MakeFileName("", "png", NameKind::Sequential, kNoClock, folder.exists()), tivolen::Error);
+    EXPECT_EQ(folder.queries, 0);
+}
+
+// ---- never overwrite ------------------------------------------------------------------------
+
+TEST(NeverOverwrite, TakenDateTimeNameCountsUpBehindTheStamp) {
+    Folder folder;
+    const Clock clock = FixedClock({2024, 1, 15, 14, 5, 9, 734});
+    folder.files = {"D:\\S\\T-20240115-507094.png"};
+    EXPECT_EQ(MakeFileName("D:\\S", "png", NameKind::DateTime, clock, folder.exists()),
+              "D:\\S\\T-20240115-507094-2.png");
+    folder.files.insert("D:\\S\\T-20240115-507094-2.png");
+    EXPECT_EQ(MakeFileName("D:\\S", "png", NameKind::DateTime, clock, folder.exists()),
+              "D:\\S\\T-20240115-507094-3.png");
+    // Another extension with the same stamp is free.
+    EXPECT_EQ(MakeFileName("D:\\S", "jpg", NameKind::DateTime, clock, folder.exists()),
+              "D:\\S\\T-20240115-507094.jpg");
+}
+
+TEST(NeverOverwrite, FullSequentialNumberingIsReportedNotReused) {
+    int queries = 0;
+    const FileExists everythingTaken = [&](const std::string&) {
+        ++queries;
+        return true;
+    };
+    try {
+        MakeFileName("D:\\S", "png", NameKind::Sequential, kNoClock, everythingTaken);
+        FAIL() << "expected an error";
+    } catch (const tivolen::Error& e) {
+        EXPECT_STREQ(e.what(), kNoFreeSequentialNameMessage);
+    }
+    EXPECT_EQ(queries, kLastSequentialNumber);
+}
+
+TEST(NeverOverwrite, LastSequentialNumberIsStillUsed) {
+    const FileExists allButLast = [](const std::string& p) { return p != "D:\\S\\T-999999.png"; };
+    EXPECT_EQ(MakeFileName("D:\\S", "png", NameKind::Sequential, kNoClock, allButLast), "D:\\S\\T-999999.png");
+}
+
+// Another process creates files between our existence test and our creation.
+struct RacingFolder : Folder {
+    std::set<std::string> snatchedByOthers;  // appear just before we try to create them
+    std::set<std::string> directories;       // not files, but block creation
+    std::vector<std::string> createAttempts;
+
+    TryCreateNew tryCreate() {
+        return [this](const std::string& p) {
+            createAttempts.push_back(p);
+            if (snatchedByOthers.erase(p)) {
+                files.insert(p);
+                return false;
+            }
+            if (files.count(p) || directories.count(p)) return false;
+            files.insert(p);
+            return true;
+        };
+    }
+};
+
+TEST(NeverOverwrite, LostRaceForSequentialNameTakesTheNextOne) {
+    RacingFolder folder;
+    folder.addSequence("D:\\S\\T-", 1, 4, "png");
+    folder.snatchedByOthers = {"D:\\S\\T-005.png"};
+    EXPECT_EQ(CreateUniqueFile("D:\\S", "png", NameKind::Sequential, kNoClock, folder.exists(), folder.tryCreate()),
+              "D:\\S\\T-006.png");
+    EXPECT_EQ(folder.createAttempts, (std::vector<std::string>{"D:\\S\\T-005.png", "D:\\S\\T-006.png"}));
+    EXPECT_EQ(folder.files.count("D:\\S\\T-006.png"), 1u);
+}
+
+TEST(NeverOverwrite, LostRaceForDateTimeNameGetsASuffix) {
+    RacingFolder folder;
+    folder.snatchedByOthers = {"D:\\S\\T-20240115-507094.png"};
+    EXPECT_EQ(CreateUniqueFile("D:\\S", "png", NameKind::DateTime, FixedClock({2024, 1, 15, 14, 5, 9, 734}),
+                               folder.exists(), folder.tryCreate()),
+              "D:\\S\\T-20240115-507094-2.png");
+}
+
+TEST(NeverOverwrite, FolderWithAFileNameIsSkipped) {
+    // The existence test ignores folders, but creation can't put a file there.
+    RacingFolder folder;
+    folder.directories = {"D:\\S\\T-001.png"};
+    EXPECT_EQ(CreateUniqueFile("D:\\S", "png", NameKind::Sequential, kNoClock, folder.exists(), folder.tryCreate()),
+              "D:\\S\\T-002.png");
+}
+
+TEST(NeverOverwrite, CreationThatNeverSucceedsEndsInAnError) {
+    int attempts = 0;
+    const TryCreateNew refuses = [&](const std::string&) {
+        ++attempts;
+        return false;
+    };
+    const FileExists nothing = [](const std::string&) { return false; };
+    EXPECT_THROW(CreateUniqueFile("D:\\S", "png", NameKind::Sequential, kNoClock, nothing, refuses), tivolen::Error);
+    EXPECT_EQ(attempts, kMaxCreateAttempts);
+}
+
+TEST(NeverOverwrite, CreationFailureOtherThanExistingPropagates) {
+    const TryCreateNew denied = [](const std::string&) -> bool { throw tivolen::Error("Access is denied."); };
+    const FileExists nothing = [](const std::string&) { return false; };
+    EXPECT_THROW(CreateUniqueFile("D:\\S", "png", NameKind::Sequential, kNoClock, nothing, denied), tivolen::Error);
+}
+
+}  // namespace
