@@ -1,0 +1,152 @@
+#pragma once
+// Colour reduction for GIF: an octree picks at most 236 colours of the picture, they go between
+// the 20 reserved system colours to make a 256-entry palette, and every pixel takes the nearest
+// entry (no dithering). The nearest-entry search is what dominates a GIF save of a large screen,
+// so it runs through a per-colour cache and a pruned search; both give exactly the index the
+// plain search over all 256 entries gives (squared RGB distance, lowest index wins a tie).
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/image/pixel_buffer.h"
+
+namespace tivolen::output {
+
+using GifPalette = std::array<image::Rgb, 256>;
+
+// An 8-bit indexed picture: one palette index per pixel, rows top-down, no padding.
+struct IndexedImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> indices;
+    GifPalette palette{};
+};
+
+// Octree colour quantizer: leaves at depth 8 hold exact colours; whenever a pixel pushes the
+// leaf count above 236, the most recently made inner node of the deepest level that has any is
+// folded into a leaf. Merging after every pixel keeps the tree small whatever the picture holds.
+class OctreeQuantizer {
+public:
+    static constexpr int kMaxColors = 236;
+    static constexpr int kDepth = 8;
+
+    OctreeQuantizer();
+
+    // Forgets every colour (keeps the node storage for the next picture).
+    void Clear();
+    // Takes in `count` pixels of one colour, one after another. Equivalent to `count` single
+    // insertions: repeating a colour never makes a node, so it can never cause a merge.
+    void AddRun(image::Rgb c, std::uint32_t count);
+    void Add(image::Rgb c) { AddRun(c, 1); }
+
+    int LeafCount() const { return leafCount_; }
+    // The leaf colours in tree order (depth first, children 0 to 7), each channel the integer
+    // average of the pixels in the leaf, rounded down.
+    void Colors(std::vector<image::Rgb>& out) const;
+    std::vector<image::Rgb> Colors() const {
+        std::vector<image::Rgb> out;
+        Colors(out);
+        return out;
+    }
+
+private:
+    struct Node {
+        std::uint64_t count = 0;
+        std::uint64_t red = 0, green = 0, blue = 0;
+        std::int32_t children[8];
+        std::int32_t next = -1;  // next node of the same level's mergeable list
+        bool leaf = false;
+    };
+
+    std::int32_t MakeNode(int level);
+    void FreeNode(std::int32_t n);
+    void MergeOne();
+
+    std::vector<Node> nodes_;
+    std::vector<std::int32_t> free_;
+    std::int32_t root_ = -1;
+    int leafCount_ = 0;
+    std::array<std::int32_t, kDepth> mergeable_{};  // list heads per level 0..7, -1 when empty
+
+    // The leaf the last inserted colour landed in; valid until the next merge.
+    std::uint32_t lastKey_ = 0;
+    std::int32_t lastLeaf_ = -1;
+};
+
+// The palette for the quantizer's colours: system colours 0-9 at 0-9, the quantizer colours
+// (at most 236) at 10 onwards, black up to 245, system colours 10-19 at 246-255.
+GifPalette BuildGifPalette(std::span<const image::Rgb> quantizerColors);
+
+// The reference nearest-colour match: every one of the 256 entries, squared RGB distance,
+// the lowest index wins a tie.
+std::uint8_t NearestIndexPlain(const GifPalette& palette, image::Rgb c);
+
+// The same answer as NearestIndexPlain, fast: a direct-mapped cache of colours already looked
+// up, and below it a search over the distinct palette colours sorted by green that stops once
+// the green difference alone exceeds the best distance found.
+class NearestColorLookup {
+public:
+    NearestColorLookup();
+    explicit NearestColorLookup(const GifPalette& palette) : NearestColorLookup() { Reset(palette); }
+
+    // Prepares the search for a palette and empties the cache.
+    void Reset(const GifPalette& palette);
+
+    // Cached lookup of a colour packed as 0xRRGGBB.
+    std::uint8_t Find(std::uint32_t rgb) {
+        const std::uint32_t slot = (rgb * 0x9E3779B1u) >> (32 - kCacheBits);
+        const std::uint32_t e = cache_[slot];
+        if ((e >> 8) == rgb) return static_cast<std::uint8_t>(e);
+        const std::uint8_t index = Search(rgb);
+        cache_[slot] = (rgb << 8) | index;
+        return index;
+    }
+    std::uint8_t Find(image::Rgb c) { return Find(Pack(c)); }
+
+    // The pruned search alone, without the cache.
+    std::uint8_t Search(std::uint32_t rgb) const;
+
+    static std::uint32_t Pack(image::Rgb c) {
+        return (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
+    }
+
+private:
+    static constexpr int kCacheBits = 16;
+
+    // Distinct palette colours (the lowest index of each), sorted by green.
+    struct Entry {
+        std::int32_t g, r, b, index;
+    };
+    std::vector<Entry> sorted_;
+    // firstWithGreen_[g]: position in sorted_ of the first entry with green >= g (or size).
+    std::array<std::uint16_t, 257> firstWithGreen_{};
+    // Each slot holds colour << 8 | index. Every slot starts out holding black and black's true
+    // index, so an untouched slot either misses or answers correctly: no separate valid flag.
+    std::vector<std::uint32_t> cache_;
+};
+
+enum class ColorSearch {
+    Cached,  // cache and pruned search (what the program uses)
+    Plain,   // NearestIndexPlain for every pixel (the reference, for tests and benchmarks)
+};
+
+// Reduces pictures one after another, keeping its buffers between them.
+class GifColorReducer {
+public:
+    // Builds the palette from `image` (any depth) and maps every pixel to it. An empty image
+    // gives an empty result whose palette holds only the system colours.
+    void Reduce(const image::PixelBuffer& image, IndexedImage& out, ColorSearch search = ColorSearch::Cached);
+
+private:
+    OctreeQuantizer quantizer_;
+    NearestColorLookup lookup_;
+    std::vector<image::Rgb> colors_;
+    std::vector<std::uint8_t> row_;
+};
+
+// One-shot form of GifColorReducer::Reduce.
+IndexedImage ReduceToIndexed(const image::PixelBuffer& image, ColorSearch search = ColorSearch::Cached);
+
+}  // namespace tivolen::output
