@@ -41,14 +41,22 @@ void WriteSmallChunk(io::ByteSink& sink, const char* type, const std::uint8_t* d
     WriteFramedChunk(sink, type, frame.data(), n);
 }
 
+// zlib only fails here on exhausted memory or a broken stream state, neither of which the user
+// can act on beyond seeing that the file was not written.
+[[noreturn]] void ThrowZlibError(int rc) {
+    if (rc == Z_MEM_ERROR) throw Error("Out of memory");
+    std::string message = "zlib error ";
+    message += std::to_string(rc);
+    throw Error(message);
+}
+
 // Owns the deflate state so that a sink failure in the middle of the image data cannot leak it.
 class Deflater {
 public:
     Deflater() {
         std::memset(&stream_, 0, sizeof stream_);
         const int rc = deflateInit2(&stream_, 7, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
-        if (rc == Z_MEM_ERROR) throw Error("Out of memory");
-        if (rc != Z_OK) throw Error("zlib error " + std::to_string(rc));
+        if (rc != Z_OK) ThrowZlibError(rc);
     }
     ~Deflater() { deflateEnd(&stream_); }
     Deflater(const Deflater&) = delete;
@@ -100,7 +108,7 @@ private:
         Rewind();
     }
     static void Check(int rc) {
-        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) throw Error("zlib error " + std::to_string(rc));
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) ThrowZlibError(rc);
     }
 
     io::ByteSink& sink_;

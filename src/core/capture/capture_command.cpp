@@ -1,0 +1,182 @@
+#include "core/capture/capture_command.h"
+
+#include <string>
+
+namespace tivolen::capture {
+
+namespace {
+
+// Releases the capture's image on every way out of the handler, the error paths included.
+class ImageGuard {
+public:
+    explicit ImageGuard(CapturedImages& images) : images_(images), image_(images.createImage()) {}
+    ~ImageGuard() { images_.releaseImage(image_); }
+    ImageGuard(const ImageGuard&) = delete;
+    ImageGuard& operator=(const ImageGuard&) = delete;
+    ImageHandle get() const { return image_; }
+
+private:
+    CapturedImages& images_;
+    ImageHandle image_;
+};
+
+}  // namespace
+
+std::uint8_t JpegQuality(int qualityIndex) {
+    if (qualityIndex < 0 || qualityIndex >= app::kJpegQualityCount) return 80;
+    return static_cast<std::uint8_t>(100 - 10 * qualityIndex);
+}
+
+output::NameKind NameKindFor(const app::MainState& state) {
+    return state.Ext_Append ? output::NameKind::Sequential : output::NameKind::DateTime;
+}
+
+PrintScaleXY PrintScale(int printerDpiX, int printerDpiY, int screenPixelsPerInch) {
+    if (screenPixelsPerInch <= 0) return {};
+    return {printerDpiX / screenPixelsPerInch, printerDpiY / screenPixelsPerInch};
+}
+
+CaptureCommand::CaptureCommand(const app::MainState& state, const CaptureServices& services)
+    : state_(state), s_(services) {}
+
+void CaptureCommand::PlaySoundQuietly() noexcept {
+    try {
+        s_.sound.playCaptureSound();
+    } catch (...) {
+        // A missing sound device must never cost the user a capture.
+    }
+}
+
+void CaptureCommand::WMHotKey() {
+    if (busy_) return;  // dropped: no sound, nothing queued
+    busy_ = true;
+
+    const int mode = state_.Combo_Area;
+    const int target = state_.Combo_SaveTo;
+    try {
+        if (state_.Snd_Before) PlaySoundQuietly();
+        const output::NameKind kind = NameKindFor(state_);
+        if (mode == kModeColor) {
+            const std::string text = s_.colorPanel.labelColorText();
+            s_.colorPanel.insertColorAtTop(text);
+            s_.clipboard.copyTextToClipboard(text);
+        } else {
+            ImageGuard image(s_.images);
+            s_.grabber.grabScreen(mode, state_.Mouse_Capture, image.get());
+            Deliver(target, image.get(), kind);
+        }
+    } catch (...) {
+        busy_ = false;
+        throw;
+    }
+
+    // The upload window finishes the capture when its upload has ended, successfully or not.
+    if (target == kTargetUpload && mode != kModeColor) return;
+    FinishCapture();
+}
+
+void CaptureCommand::FinishCapture() {
+    if (state_.Snd_After) PlaySoundQuietly();
+    busy_ = false;
+}
+
+template <class Write>
+std::string CaptureCommand::SaveToNewFile(std::string_view extension, output::NameKind kind, Write&& write) {
+    const std::string path = output::CreateUniqueFile(
+        state_.SaveDir, extension, kind, [this] { return s_.files.now(); },
+        [this](const std::string& p) { return s_.files.fileExists(p); },
+        [this](const std::string& p) { return s_.files.tryCreateNew(p); });
+    try {
+        write(path);
+    } catch (...) {
+        // The file is ours and incomplete; leaving it would only occupy a number.
+        s_.files.removeFile(path);
+        throw;
+    }
+    return path;
+}
+
+void CaptureCommand::Deliver(int target, ImageHandle image, output::NameKind kind) {
+    switch (target) {
+        case kTargetPng:
+            SaveToNewFile("png", kind, [&](const std::string& p) { s_.writers.savePng(image, p); });
+            break;
+        case kTargetBmp:
+            SaveToNewFile("bmp", kind, [&](const std::string& p) { s_.writers.saveBmp(image, p); });
+            break;
+        case kTargetJpeg: {
+            const std::uint8_t quality = JpegQuality(state_.Combo_JPGQUAL);
+            SaveToNewFile("jpg", kind, [&](const std::string& p) { s_.writers.saveJpeg(image, p, quality); });
+            break;
+        }
+        case kTargetGif:
+            SaveToNewFile("gif", kind, [&](const std::string& p) { s_.writers.saveGif(image, p); });
+            break;
+        case kTargetClipboard:
+            s_.clipboard.copyImageToClipboard(image);
+            break;
+        case kTargetUpload: {
+            const std::string path =
+                SaveToNewFile("png", kind, [&](const std::string& p) { s_.writers.savePng(image, p); });
+            s_.upload.setFilePath(path);
+            s_.upload.enableSendTimer(kUploadSendDelayMs);
+            s_.upload.show();
+            break;
+        }
+        case kTargetPrinter:
+            Print(image);
+            break;
+        default:
+            break;  // no selection: nothing is delivered, the capture still finishes
+    }
+}
+
+void CaptureCommand::Print(ImageHandle image) {
+    s_.printer.beginDoc();
+    try {
+        const PrinterResolution dpi = s_.printer.printerResolution();
+        const PrintScaleXY scale = PrintScale(dpi.x, dpi.y, s_.printer.screenPixelsPerInch());
+        const ImageSize size = s_.images.imageSize(image);
+        s_.printer.stretchDraw(image, {0, 0, size.width * scale.x, size.height * scale.y});
+    } catch (...) {
+        // The job is ended in any case; the drawing's error is the one worth reporting.
+        try {
+            s_.printer.endDoc();
+        } catch (...) {
+        }
+        throw;
+    }
+    s_.printer.endDoc();
+}
+
+void Combo_AreaChange(int mode, ModeViews& views, app::SettingsStore& settings) {
+    if (mode == kModeRegion) {
+        views.enableRegionPulse(true);
+        views.showRegionFrame();
+    } else if (views.regionFrameShowing()) {
+        views.enableRegionPulse(false);
+        views.closeRegionFrame();
+    }
+
+    if (mode == kModeWebPage) {
+        views.showBrowser();
+    } else if (views.browserShowing()) {
+        views.closeBrowser();
+    }
+
+    const bool color = mode == kModeColor;
+    views.enableColorTimer(color);
+    views.showColorPanel(color);
+
+    if (mode == kModeControl) {
+        views.showControlFrame();
+        views.enableControlTimer(true);
+    } else {
+        views.closeControlFrame();
+        views.enableControlTimer(false);
+    }
+
+    if (mode < kModeRegion || mode > kModeControl) settings.write(app::kAreaValue, std::to_string(mode));
+}
+
+}  // namespace tivolen::capture

@@ -1,0 +1,11 @@
+// Program entry: one instance per session; the first one builds the windows and runs the loop.
+#include <windows.h>
+
+#include "win/app/application.h"
+#include "win/app/single_instance.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    if (tivolen::win::WakeRunningInstance()) return 0;
+    tivolen::win::Application application;
+    return application.run();
+}

@@ -1,0 +1,182 @@
+#include "e2e/harness.h"
+
+#include <thread>
+
+namespace e2e {
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+std::filesystem::path BuildFolder() {
+    wchar_t path[MAX_PATH];
+    ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return std::filesystem::path(path).parent_path();
+}
+
+std::filesystem::path MakeTempFolder(const std::wstring& prefix) {
+    wchar_t base[MAX_PATH];
+    ::GetTempPathW(MAX_PATH, base);
+    for (unsigned i = 0;; ++i) {
+        auto candidate = std::filesystem::path(base) /
+                         (prefix + L"-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(::GetTickCount()) +
+                          L"-" + std::to_wstring(i));
+        if (std::filesystem::create_directories(candidate)) return candidate;
+    }
+}
+
+void ClearSettings() {
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, kSettingsKey);
+    HKEY run = nullptr;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_SET_VALUE, &run) == ERROR_SUCCESS) {
+        ::RegDeleteValueW(run, L"Tivolen2");
+        ::RegCloseKey(run);
+    }
+}
+
+std::optional<std::wstring> ReadRegistryString(HKEY root, const std::wstring& key, const std::wstring& name) {
+    DWORD size = 0;
+    if (::RegGetValueW(root, key.c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    std::wstring value(size / sizeof(wchar_t), L'\0');
+    if (::RegGetValueW(root, key.c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, value.data(), &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    value.resize(wcsnlen(value.c_str(), value.size()));
+    return value;
+}
+
+void WriteRegistryString(HKEY root, const std::wstring& key, const std::wstring& name, const std::wstring& value) {
+    ::RegSetKeyValueW(root, key.c_str(), name.c_str(), REG_SZ, value.c_str(),
+                      static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+}
+
+std::wstring ClassOf(HWND w) {
+    wchar_t name[256] = {};
+    ::GetClassNameW(w, name, 256);
+    return name;
+}
+
+std::wstring TextOf(HWND w) {
+    wchar_t text[1024] = {};
+    ::GetWindowTextW(w, text, 1024);
+    return text;
+}
+
+namespace {
+struct EnumState {
+    std::wstring className;
+    DWORD processId;
+    std::vector<HWND> found;
+};
+BOOL CALLBACK Collect(HWND w, LPARAM lp) {
+    auto* s = reinterpret_cast<EnumState*>(lp);
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(w, &pid);
+    if ((s->processId == 0 || pid == s->processId) && (s->className.empty() || ClassOf(w) == s->className))
+        s->found.push_back(w);
+    return TRUE;
+}
+}  // namespace
+
+std::vector<HWND> FindWindows(const std::wstring& className, DWORD processId) {
+    EnumState s{className, processId, {}};
+    ::EnumWindows(Collect, reinterpret_cast<LPARAM>(&s));
+    return s.found;
+}
+
+std::vector<HWND> WindowsOfProcess(DWORD processId) { return FindWindows(L"", processId); }
+
+void PressKey(WORD virtualKey, std::vector<WORD> modifiers) {
+    std::vector<INPUT> inputs;
+    auto key = [&](WORD vk, bool up) {
+        INPUT in{};
+        in.type = INPUT_KEYBOARD;
+        in.ki.wVk = vk;
+        in.ki.wScan = static_cast<WORD>(::MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+        in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+        inputs.push_back(in);
+    };
+    for (WORD m : modifiers) key(m, false);
+    key(virtualKey, false);
+    key(virtualKey, true);
+    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) key(*it, true);
+    ::SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+Program::Program(std::filesystem::path exe) {
+    if (exe.empty()) {
+        ownedFolder_ = MakeTempFolder(L"tivolen-e2e");
+        exe_ = ownedFolder_ / L"tivolen.exe";
+        std::filesystem::copy_file(BuildFolder() / L"tivolen.exe", exe_);
+    } else {
+        exe_ = std::move(exe);
+    }
+}
+
+Program::~Program() {
+    stop();
+    if (pi_.hProcess) ::CloseHandle(pi_.hProcess);
+    if (pi_.hThread) ::CloseHandle(pi_.hThread);
+    if (!ownedFolder_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(ownedFolder_, ec);
+    }
+}
+
+void Program::start(const std::wstring& arguments) {
+    std::wstring commandLine = L"\"" + exe_.wstring() + L"\"";
+    if (!arguments.empty()) commandLine += L" " + arguments;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    const std::wstring dir = exe_.parent_path().wstring();
+    if (!::CreateProcessW(exe_.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &si,
+                          &pi))
+        throw std::runtime_error("cannot start tivolen.exe");
+    if (pi_.hProcess) ::CloseHandle(pi_.hProcess);
+    if (pi_.hThread) ::CloseHandle(pi_.hThread);
+    pi_ = pi;
+    ::WaitForInputIdle(pi_.hProcess, 5000);
+}
+
+HWND Program::waitForMainWindow(std::chrono::milliseconds timeout) {
+    HWND found = nullptr;
+    WaitFor(
+        [&] {
+            auto windows = FindWindows(L"TTivolenFrm", pi_.dwProcessId);
+            if (!windows.empty()) found = windows.front();
+            return found != nullptr;
+        },
+        timeout);
+    return found;
+}
+
+bool Program::running() const {
+    return pi_.hProcess && ::WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT;
+}
+
+bool Program::waitForExit(std::chrono::milliseconds timeout) {
+    return pi_.hProcess && ::WaitForSingleObject(pi_.hProcess, static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
+}
+
+std::optional<DWORD> Program::exitCode() const {
+    DWORD code = 0;
+    if (!pi_.hProcess || !::GetExitCodeProcess(pi_.hProcess, &code) || code == STILL_ACTIVE) return std::nullopt;
+    return code;
+}
+
+void Program::stop() {
+    if (!running()) return;
+    for (HWND w : FindWindows(L"TTivolenFrm", pi_.dwProcessId)) ::PostMessageW(w, WM_CLOSE, 0, 0);
+    if (!waitForExit(3s)) {
+        ::TerminateProcess(pi_.hProcess, 1);
+        waitForExit(5s);
+    }
+}
+
+}  // namespace e2e

@@ -1,0 +1,72 @@
+#pragma once
+// Drives the real tivolen.exe from outside: a fresh copy in its own folder, a clean settings
+// key, windows found by class and process, registry values read back, the hot key pressed.
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+constexpr const wchar_t* kSettingsKey = L"Software\\Quernwick\\Tivolen2";
+constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+// Polls until the condition holds or the time is up; never a fixed sleep.
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s);
+
+// The folder of the running test executable, where the build puts tivolen.exe too.
+std::filesystem::path BuildFolder();
+
+// A new empty folder under the temporary folder; removed by the caller when done.
+std::filesystem::path MakeTempFolder(const std::wstring& prefix);
+
+// Removes the program's settings key and its Run value: the state of a first start.
+void ClearSettings();
+std::optional<std::wstring> ReadRegistryString(HKEY root, const std::wstring& key, const std::wstring& name);
+void WriteRegistryString(HKEY root, const std::wstring& key, const std::wstring& name, const std::wstring& value);
+
+// Top-level windows of a class, optionally only those of one process.
+std::vector<HWND> FindWindows(const std::wstring& className, DWORD processId = 0);
+std::vector<HWND> WindowsOfProcess(DWORD processId);
+std::wstring ClassOf(HWND w);
+std::wstring TextOf(HWND w);
+
+// Presses and releases a key (with optional modifiers) through the system's input queue.
+void PressKey(WORD virtualKey, std::vector<WORD> modifiers = {});
+
+class Program {
+public:
+    // Copies tivolen.exe into a fresh folder of its own unless told where it lives.
+    explicit Program(std::filesystem::path exe = {});
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    // Starts the program with the given argument text.
+    void start(const std::wstring& arguments = L"");
+    // Waits until the process's main window (class TTivolenFrm) exists; returns it.
+    HWND waitForMainWindow(std::chrono::milliseconds timeout = 15s);
+    bool waitForExit(std::chrono::milliseconds timeout = 10s);
+    std::optional<DWORD> exitCode() const;
+    DWORD processId() const { return pi_.dwProcessId; }
+    HANDLE process() const { return pi_.hProcess; }
+    bool running() const;
+    // Ends the program: asks politely, then insists.
+    void stop();
+
+    const std::filesystem::path& exe() const { return exe_; }
+    std::filesystem::path folder() const { return exe_.parent_path(); }
+
+private:
+    std::filesystem::path exe_;
+    std::filesystem::path ownedFolder_;
+    PROCESS_INFORMATION pi_{};
+};
+
+}  // namespace e2e
