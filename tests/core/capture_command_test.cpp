@@ -1,0 +1,453 @@
+#include "core/capture/capture_command.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+using namespace tivolen;
+using namespace tivolen::capture;
+
+namespace {
+
+std::string Str(ImageHandle h) { return "#" + std::to_string(static_cast<std::uintptr_t>(h)); }
+
+// The whole desktop as seen by the command: every collaborator writes what it was asked to do
+// into one log, so a test reads the capture's steps in the order they happened.
+struct FakeDesktop : CaptureSound, Grabber, CapturedImages, ImageWriters, Clipboard, Printer, UploadWindow,
+                     ColorPanel, OutputFiles {
+    std::vector<std::string> log;
+
+    // knobs
+    bool soundFails = false;
+    std::string failAt;  // a log entry prefix whose operation throws
+    ImageSize grabbedSize{100, 50};
+    PrinterResolution dpi{600, 600};
+    int screenPpi = 96;
+    std::string color = "0A0B0C";
+    output::LocalTime time{2024, 1, 15, 14, 5, 9, 734};
+    std::set<std::string> files;            // existing files in the save folder
+    std::set<std::string> snatchedByOthers;  // created by another process just before we try
+
+    // images
+    std::uintptr_t nextImage = 1;
+    std::set<std::uintptr_t> liveImages;
+
+    void Step(const std::string& entry) {
+        log.push_back(entry);
+        if (!failAt.empty() && entry.rfind(failAt, 0) == 0) throw Error("failure at " + entry);
+    }
+
+    void playCaptureSound() override {
+        log.push_back("sound");
+        if (soundFails) throw Error("no sound device");
+    }
+    void grabScreen(int mode, bool withCursor, ImageHandle image) override {
+        Step("grab " + std::to_string(mode) + (withCursor ? " cursor " : " ") + Str(image));
+    }
+    ImageHandle createImage() override {
+        const std::uintptr_t id = nextImage++;
+        Step("create " + Str(static_cast<ImageHandle>(id)));
+        liveImages.insert(id);
+        return static_cast<ImageHandle>(id);
+    }
+    void releaseImage(ImageHandle image) noexcept override {
+        log.push_back("release " + Str(image));
+        EXPECT_EQ(liveImages.erase(static_cast<std::uintptr_t>(image)), 1u) << "released twice or never made";
+    }
+    ImageSize imageSize(ImageHandle) override { return grabbedSize; }
+    void savePng(ImageHandle image, const std::string& path) override { Step("png " + Str(image) + " " + path); }
+    void saveBmp(ImageHandle image, const std::string& path) override { Step("bmp " + Str(image) + " " + path); }
+    void saveJpeg(ImageHandle image, const std::string& path, std::uint8_t quality) override {
+        Step("jpg " + Str(image) + " " + path + " q" + std::to_string(quality));
+    }
+    void saveGif(ImageHandle image, const std::string& path) override { Step("gif " + Str(image) + " " + path); }
+    void copyImageToClipboard(ImageHandle image) override { Step("clipboard image " + Str(image)); }
+    void copyTextToClipboard(const std::string& text) override { Step("clipboard text " + text); }
+    void beginDoc() override { Step("begin doc"); }
+    PrinterResolution printerResolution() override { return dpi; }
+    int screenPixelsPerInch() override { return screenPpi; }
+    void stretchDraw(ImageHandle image, const PrintRect& r) override {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "draw %s %d,%d,%d,%d", Str(image).c_str(), r.left, r.top, r.right, r.bottom);
+        Step(buf);
+    }
+    void endDoc() override { Step("end doc"); }
+    void setFilePath(const std::string& path) override { Step("upload path " + path); }
+    void enableSendTimer(int intervalMs) override { Step("upload timer " + std::to_string(intervalMs)); }
+    void show() override { Step("upload show"); }
+    std::string labelColorText() override { return color; }
+    void insertColorAtTop(const std::string& text) override { Step("list color " + text); }
+    output::LocalTime now() override { return time; }
+    bool fileExists(const std::string& path) override { return files.count(path) != 0; }
+    bool tryCreateNew(const std::string& path) override {
+        if (snatchedByOthers.erase(path)) {
+            files.insert(path);
+            return false;
+        }
+        if (files.count(path)) return false;
+        files.insert(path);
+        Step("new " + path);
+        return true;
+    }
+    void removeFile(const std::string& path) noexcept override {
+        log.push_back("remove " + path);
+        files.erase(path);
+    }
+
+    CaptureServices services() { return {*this, *this, *this, *this, *this, *this, *this, *this, *this}; }
+};
+
+app::MainState State(int mode, int target) {
+    app::MainState s;
+    s.Combo_Area = mode;
+    s.Combo_SaveTo = target;
+    s.Combo_JPGQUAL = 2;
+    s.Snd_Before = false;
+    s.Ext_Append = true;
+    s.SaveDir = "D:\\Shots";
+    return s;
+}
+
+using Log = std::vector<std::string>;
+
+Log Concat(std::initializer_list<Log> parts) {
+    Log all;
+    for (const Log& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// What each target does with image #1 in an empty save folder D:\Shots.
+Log Delivery(int target) {
+    switch (target) {
+        case kTargetPng: return {"new D:\\Shots\\T-001.png", "png #1 D:\\Shots\\T-001.png"};
+        case kTargetBmp: return {"new D:\\Shots\\T-001.bmp", "bmp #1 D:\\Shots\\T-001.bmp"};
+        case kTargetJpeg: return {"new D:\\Shots\\T-001.jpg", "jpg #1 D:\\Shots\\T-001.jpg q80"};
+        case kTargetGif: return {"new D:\\Shots\\T-001.gif", "gif #1 D:\\Shots\\T-001.gif"};
+        case kTargetClipboard: return {"clipboard image #1"};
+        case kTargetUpload:
+            return {"new D:\\Shots\\T-001.png", "png #1 D:\\Shots\\T-001.png", "upload path D:\\Shots\\T-001.png",
+                    "upload timer 500", "upload show"};
+        case kTargetPrinter: return {"begin doc", "draw #1 0,0,600,300", "end doc"};
+        default: return {};
+    }
+}
+
+// ---- every mode that makes an image, with every target ----------------------------------------
+
+class ImageModes : public ::testing::TestWithParam<std::tuple<int, int, bool>> {};
+
+TEST_P(ImageModes, GrabDeliverReleaseThenFinish) {
+    const auto [mode, target, cursor] = GetParam();
+    FakeDesktop desk;
+    app::MainState state = State(mode, target);
+    state.Snd_Before = true;
+    state.Snd_After = true;
+    state.Mouse_Capture = cursor;
+    CaptureCommand command(state, desk.services());
+
+    command.WMHotKey();
+
+    const std::string grab = "grab " + std::to_string(mode) + (cursor ? " cursor #1" : " #1");
+    const bool upload = target == kTargetUpload;
+    EXPECT_EQ(desk.log, Concat({{"sound", "create #1", grab}, Delivery(target), {"release #1"},
+                                upload ? Log{} : Log{"sound"}}));
+    EXPECT_EQ(command.CaptureBusy(), upload);
+    EXPECT_TRUE(desk.liveImages.empty());
+
+    if (upload) {
+        // The upload window's completion ends the capture, and only then the after-sound plays.
+        desk.log.clear();
+        command.FinishCapture();
+        EXPECT_EQ(desk.log, (Log{"sound"}));
+        EXPECT_FALSE(command.CaptureBusy());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Capture, ImageModes,
+                         ::testing::Combine(::testing::Values(kModeFullScreen, kModeActiveWindow, kModeRegion,
+                                                              kModeWebPage, kModeControl, app::kNoSelection),
+                                            ::testing::Values(app::kNoSelection, kTargetPng, kTargetBmp,
+                                                              kTargetJpeg, kTargetGif, kTargetClipboard,
+                                                              kTargetUpload, kTargetPrinter, 7),
+                                            ::testing::Bool()));
+
+// ---- colour mode ----------------------------------------------------------------------------
+
+class ColorMode : public ::testing::TestWithParam<int> {};
+
+TEST_P(ColorMode, ListsAndCopiesTheColourTextWhateverTheTarget) {
+    FakeDesktop desk;
+    app::MainState state = State(kModeColor, GetParam());
+    CaptureCommand command(state, desk.services());
+    command.WMHotKey();
+    EXPECT_EQ(desk.log, (Log{"list color 0A0B0C", "clipboard text 0A0B0C"}));
+    EXPECT_FALSE(command.CaptureBusy()) << "colour mode finishes at once, even with the upload target";
+    EXPECT_TRUE(desk.files.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Capture, ColorMode,
+                         ::testing::Values(app::kNoSelection, kTargetPng, kTargetBmp, kTargetJpeg, kTargetGif,
+                                           kTargetClipboard, kTargetUpload, kTargetPrinter));
+
+// ---- busy flag and sounds --------------------------------------------------------------------
+
+TEST(CaptureCommand, PressesDuringAnUploadAreDropped) {
+    FakeDesktop desk;
+    app::MainState state = State(kModeFullScreen, kTargetUpload);
+    state.Snd_Before = true;
+    CaptureCommand command(state, desk.services());
+
+    command.WMHotKey();
+    ASSERT_TRUE(command.CaptureBusy());
+    const Log afterFirst = desk.log;
+
+    command.WMHotKey();  // no sound, no file, no new upload window
+    command.WMHotKey();
+    EXPECT_EQ(desk.log, afterFirst);
+
+    command.FinishCapture();
+    EXPECT_FALSE(command.CaptureBusy());
+    desk.log.clear();
+    command.WMHotKey();
+    EXPECT_EQ(desk.log, Concat({{"sound", "create #2", "grab 0 #2", "new D:\\Shots\\T-002.png",
+                                 "png #2 D:\\Shots\\T-002.png", "upload path D:\\Shots\\T-002.png",
+                                 "upload timer 500", "upload show", "release #2"}}));
+}
+
+TEST(CaptureCommand, SoundsPlayOnlyWhenChecked) {
+    struct Case {
+        bool before, after;
+        Log expected;
+    };
+    for (const Case& c : {Case{false, false, {"create #1", "grab 0 #1", "clipboard image #1", "release #1"}},
+                          Case{true, false, {"sound", "create #1", "grab 0 #1", "clipboard image #1", "release #1"}},
+                          Case{false, true, {"create #1", "grab 0 #1", "clipboard image #1", "release #1", "sound"}}}) {
+        FakeDesktop desk;
+        app::MainState state = State(kModeFullScreen, kTargetClipboard);
+        state.Snd_Before = c.before;
+        state.Snd_After = c.after;
+        CaptureCommand command(state, desk.services());
+        command.WMHotKey();
+        EXPECT_EQ(desk.log, c.expected) << c.before << c.after;
+    }
+}
+
+TEST(CaptureCommand, FailingSoundNeverCostsACapture) {
+    FakeDesktop desk;
+    desk.soundFails = true;
+    app::MainState state = State(kModeFullScreen, kTargetPng);
+    state.Snd_Before = true;
+    state.Snd_After = true;
+    CaptureCommand command(state, desk.services());
+    EXPECT_NO_THROW(command.WMHotKey());
+    EXPECT_EQ(desk.files.count("D:\\Shots\\T-001.png"), 1u);
+    EXPECT_EQ(desk.log.back(), "sound");
+    EXPECT_FALSE(command.CaptureBusy());
+}
+
+// ---- failures --------------------------------------------------------------------------------
+
+struct FailureCase {
+    const char* label;
+    int mode;
+    int target;
+    const char* failAt;
+    Log expected;  // after the failing step, with Snd_Before and Snd_After both checked
+};
+
+class Failures : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(Failures, ReleaseTheImageClearBusyAndReachTheErrorBox) {
+    const FailureCase& c = GetParam();
+    FakeDesktop desk;
+    desk.failAt = c.failAt;
+    app::MainState state = State(c.mode, c.target);
+    state.Snd_Before = true;
+    state.Snd_After = true;
+    CaptureCommand command(state, desk.services());
+
+    EXPECT_THROW(command.WMHotKey(), Error);
+    EXPECT_EQ(desk.log, c.expected);
+    EXPECT_FALSE(command.CaptureBusy());
+    EXPECT_TRUE(desk.liveImages.empty());
+
+    // The next press captures again.
+    desk.failAt.clear();
+    desk.log.clear();
+    command.WMHotKey();
+    EXPECT_FALSE(desk.log.empty());
+    EXPECT_EQ(desk.log.front(), "sound");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Capture, Failures,
+    ::testing::Values(
+        FailureCase{"Writer", kModeFullScreen, kTargetPng, "png",
+                    {"sound", "create #1", "grab 0 #1", "new D:\\Shots\\T-001.png", "png #1 D:\\Shots\\T-001.png",
+                     "remove D:\\Shots\\T-001.png", "release #1"}},
+        FailureCase{"JpegWriter", kModeActiveWindow, kTargetJpeg, "jpg",
+                    {"sound", "create #1", "grab 1 #1", "new D:\\Shots\\T-001.jpg",
+                     "jpg #1 D:\\Shots\\T-001.jpg q80", "remove D:\\Shots\\T-001.jpg", "release #1"}},
+        FailureCase{"Grabber", kModeControl, kTargetPng, "grab",
+                    {"sound", "create #1", "grab 5 #1", "release #1"}},
+        FailureCase{"ImageCreation", kModeFullScreen, kTargetPng, "create", {"sound", "create #1"}},
+        FailureCase{"Clipboard", kModeFullScreen, kTargetClipboard, "clipboard",
+                    {"sound", "create #1", "grab 0 #1", "clipboard image #1", "release #1"}},
+        FailureCase{"ClipboardText", kModeColor, kTargetPng, "clipboard",
+                    {"sound", "list color 0A0B0C", "clipboard text 0A0B0C"}},
+        FailureCase{"PrinterStillEndsTheJob", kModeFullScreen, kTargetPrinter, "draw",
+                    {"sound", "create #1", "grab 0 #1", "begin doc", "draw #1 0,0,600,300", "end doc", "release #1"}},
+        FailureCase{"NoPrinter", kModeFullScreen, kTargetPrinter, "begin",
+                    {"sound", "create #1", "grab 0 #1", "begin doc", "release #1"}},
+        FailureCase{"UploadWindowKeepsTheWrittenFile", kModeFullScreen, kTargetUpload, "upload show",
+                    {"sound", "create #1", "grab 0 #1", "new D:\\Shots\\T-001.png", "png #1 D:\\Shots\\T-001.png",
+                     "upload path D:\\Shots\\T-001.png", "upload timer 500", "upload show", "release #1"}}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+TEST(CaptureCommand, FailureMessageReachesTheCallerUnchanged) {
+    FakeDesktop desk;
+    desk.failAt = "png";
+    app::MainState state = State(kModeFullScreen, kTargetPng);
+    CaptureCommand command(state, desk.services());
+    try {
+        command.WMHotKey();
+        FAIL() << "expected the writer's error";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "failure at png #1 D:\\Shots\\T-001.png");
+    }
+}
+
+// ---- values taken from the window's state ------------------------------------------------------
+
+class JpegQualityFromIndex : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(JpegQualityFromIndex, IsOneHundredMinusTenTimesTheIndex) {
+    const auto [index, quality] = GetParam();
+    FakeDesktop desk;
+    app::MainState state = State(kModeFullScreen, kTargetJpeg);
+    state.Combo_JPGQUAL = index;
+    CaptureCommand command(state, desk.services());
+    command.WMHotKey();
+    EXPECT_EQ(desk.log[3], "jpg #1 D:\\Shots\\T-001.jpg q" + std::to_string(quality));
+    if (index >= 0 && index < 5) {
+        EXPECT_EQ(std::to_string(quality), kJpegQualityTexts[static_cast<std::size_t>(index)]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Capture, JpegQualityFromIndex,
+                         ::testing::Values(std::pair{0, 100}, std::pair{1, 90}, std::pair{2, 80}, std::pair{3, 70},
+                                           std::pair{4, 60}, std::pair{app::kNoSelection, 80}));
+
+TEST(CaptureCommand, NamesFollowTheKindAndNeverReplaceAFile) {
+    FakeDesktop desk;
+    desk.files = {"D:\\Shots\\T-001.png"};
+    app::MainState state = State(kModeFullScreen, kTargetUpload);
+    CaptureCommand command(state, desk.services());
+    command.WMHotKey();  // the upload target shares the PNG numbering
+    EXPECT_EQ(desk.log[2], "new D:\\Shots\\T-002.png");
+    command.FinishCapture();
+
+    // Another program creates T-003.png between our look and our creation.
+    state.Combo_SaveTo = kTargetPng;
+    desk.snatchedByOthers = {"D:\\Shots\\T-003.png"};
+    desk.log.clear();
+    command.WMHotKey();
+    EXPECT_EQ(desk.log[2], "new D:\\Shots\\T-004.png");
+
+    // Date-and-time names; a second capture in the same millisecond digit gets a suffix.
+    state.Ext_Append = false;
+    state.SaveDir = "D:\\Shots\\";
+    desk.log.clear();
+    command.WMHotKey();
+    command.WMHotKey();
+    EXPECT_EQ(desk.log[3], "png #3 D:\\Shots\\T-20240115-507094.png");
+    EXPECT_EQ(desk.log[8], "png #4 D:\\Shots\\T-20240115-507094-2.png");
+}
+
+TEST(CaptureCommand, PrintScaleIsTruncatedPrinterDotsPerScreenPixel) {
+    EXPECT_EQ(PrintScale(600, 600, 96), (PrintScaleXY{6, 6}));
+    EXPECT_EQ(PrintScale(600, 300, 96), (PrintScaleXY{6, 3}));
+    EXPECT_EQ(PrintScale(72, 72, 96), (PrintScaleXY{0, 0}));
+    EXPECT_EQ(PrintScale(600, 600, 144), (PrintScaleXY{4, 4}));
+
+    FakeDesktop desk;  // a coarse printer prints an empty page
+    desk.dpi = {72, 72};
+    app::MainState state = State(kModeFullScreen, kTargetPrinter);
+    CaptureCommand command(state, desk.services());
+    command.WMHotKey();
+    EXPECT_EQ(desk.log[3], "draw #1 0,0,0,0");
+}
+
+TEST(CaptureCommand, TablesReadAsTheListsShowThem) {
+    EXPECT_EQ(kCaptureModeTexts[0], "전체화면");
+    EXPECT_EQ(kCaptureModeTexts[1], "활성중 화면");
+    EXPECT_EQ(kCaptureModeTexts[4], "색상추출");
+    EXPECT_EQ(kCaptureModeTexts[5], "컨트롤");
+    EXPECT_EQ(kOutputTargets[4].text, "클립보드");
+    EXPECT_EQ(kOutputTargets[5].text, "이미지창고");
+    EXPECT_EQ(kOutputTargets[5].extension, "png");
+    EXPECT_EQ(kOutputTargets[6].text, "프린터");
+    EXPECT_TRUE(kOutputTargets[6].extension.empty());
+}
+
+// ---- switching modes -------------------------------------------------------------------------
+
+struct FakeViews : ModeViews, app::SettingsStore {
+    bool regionShowing = false;
+    bool browserIsShowing = false;
+    Log log;
+    bool regionFrameShowing() override { return regionShowing; }
+    void enableRegionPulse(bool on) override { log.push_back(on ? "pulse on" : "pulse off"); }
+    void showRegionFrame() override { log.push_back("show region"); }
+    void closeRegionFrame() override { log.push_back("close region"); }
+    bool browserShowing() override { return browserIsShowing; }
+    void showBrowser() override { log.push_back("show browser"); }
+    void closeBrowser() override { log.push_back("close browser"); }
+    void enableColorTimer(bool on) override { log.push_back(on ? "color timer on" : "color timer off"); }
+    void showColorPanel(bool visible) override { log.push_back(visible ? "show panel" : "hide panel"); }
+    void showControlFrame() override { log.push_back("show control"); }
+    void closeControlFrame() override { log.push_back("close control"); }
+    void enableControlTimer(bool on) override { log.push_back(on ? "control timer on" : "control timer off"); }
+    std::string read(const std::string&) override { return {}; }
+    void write(const std::string& name, const std::string& value) override {
+        log.push_back("write " + name + "=" + value);
+    }
+};
+
+struct ModeChangeCase {
+    int mode;
+    bool regionShowing, browserShowing;
+    Log expected;
+};
+class ModeChange : public ::testing::TestWithParam<ModeChangeCase> {};
+
+TEST_P(ModeChange, ShowsWhatTheModeNeedsAndStoresOnlyModesZeroAndOne) {
+    const ModeChangeCase& c = GetParam();
+    FakeViews views;
+    views.regionShowing = c.regionShowing;
+    views.browserIsShowing = c.browserShowing;
+    Combo_AreaChange(c.mode, views, views);
+    EXPECT_EQ(views.log, c.expected);
+}
+
+const Log kNoColorNoControl = {"color timer off", "hide panel", "close control", "control timer off"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Capture, ModeChange,
+    ::testing::Values(
+        ModeChangeCase{0, false, false, Concat({kNoColorNoControl, {"write AREA=0"}})},
+        ModeChangeCase{1, true, true,
+                       Concat({{"pulse off", "close region", "close browser"}, kNoColorNoControl, {"write AREA=1"}})},
+        ModeChangeCase{2, false, true, Concat({{"pulse on", "show region", "close browser"}, kNoColorNoControl})},
+        ModeChangeCase{3, true, false, Concat({{"pulse off", "close region", "show browser"}, kNoColorNoControl})},
+        ModeChangeCase{4, false, false,
+                       {"color timer on", "show panel", "close control", "control timer off"}},
+        ModeChangeCase{5, false, false,
+                       {"color timer off", "hide panel", "show control", "control timer on"}}));
+
+}  // namespace
