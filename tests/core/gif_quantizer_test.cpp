@@ -298,17 +298,28 @@ TEST_P(NearestMatchesPlain, OverAGridOfColoursAndRandomOnes) {
     const GifPalette p = RandomPalette(c.seed, c.colours, c.levels);
     NearestColorLookup lookup(p);
     int mismatches = 0;
-    // A grid through the whole cube (every 5th level, both ends included), twice so that the
+    // A grid through the whole cube (every 7th level), twice so that the
     // second round is answered from the cache.
     for (int round = 0; round < 2; ++round)
-        for (int r = 0; r < 256; r += 5)
-            for (int g = 0; g < 256; g += 5)
-                for (int b = 0; b < 256; b += 5) {
+        for (int r = 0; r < 256; r += 7)
+            for (int g = 0; g < 256; g += 7)
+                for (int b = 0; b < 256; b += 7) {
                     const Rgb col{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)};
                     const std::uint8_t want = NearestIndexPlain(p, col);
                     if (lookup.Find(col) != want) ++mismatches;
                     if (lookup.Search(NearestColorLookup::Pack(col)) != want) ++mismatches;
                 }
+    // Every colour near the ends and the middle of each channel, across cell borders.
+    std::vector<int> levels;
+    for (int v = 0; v < 10; ++v) levels.push_back(v);
+    for (int v = 120; v < 137; ++v) levels.push_back(v);
+    for (int v = 246; v < 256; ++v) levels.push_back(v);
+    for (const int r : levels)
+        for (const int g : levels)
+            for (const int b : levels) {
+                const Rgb col{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)};
+                if (lookup.Find(col) != NearestIndexPlain(p, col)) ++mismatches;
+            }
     std::mt19937 rng(c.seed + 100);
     for (int i = 0; i < 100000; ++i) {
         const std::uint32_t v = rng() & 0xFFFFFF;

@@ -1,7 +1,9 @@
 #include "core/output/gif_quantizer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
+#include <new>
 
 #include "core/error.h"
 #include "core/output/system_palette.h"
@@ -12,7 +14,7 @@ using image::Rgb;
 
 // ---- octree ----------------------------------------------------------------------------------
 
-OctreeQuantizer::OctreeQuantizer() { Clear(); }
+OctreeQuantizer::OctreeQuantizer() : leafCache_(std::size_t{1} << kLeafCacheBits) { Clear(); }
 
 void OctreeQuantizer::Clear() {
     nodes_.clear();
@@ -20,7 +22,11 @@ void OctreeQuantizer::Clear() {
     root_ = -1;
     leafCount_ = 0;
     mergeable_.fill(-1);
-    lastLeaf_ = -1;
+    // A new generation makes every cached walk stale; start afresh long before it could wrap.
+    if (++generation_ > 0xF0000000u) {
+        std::fill(leafCache_.begin(), leafCache_.end(), LeafSlot{});
+        generation_ = 1;
+    }
 }
 
 std::int32_t OctreeQuantizer::MakeNode(int level) {
@@ -71,23 +77,23 @@ void OctreeQuantizer::MergeOne() {
     }
     node.leaf = true;
     leafCount_ -= removed - 1;
-    lastLeaf_ = -1;
+    ++generation_;
 }
 
-void OctreeQuantizer::AddRun(Rgb c, std::uint32_t count) {
+void OctreeQuantizer::AddRun(std::uint32_t rgb, std::uint32_t count) {
     if (count == 0) return;
-    const std::uint32_t key = NearestColorLookup::Pack(c);
+    LeafSlot& slot = leafCache_[(rgb * 0x9E3779B1u) >> (32 - kLeafCacheBits)];
     std::int32_t n;
-    if (lastLeaf_ >= 0 && key == lastKey_) {
-        // Same colour as last time and no merge since: the walk would end in the same leaf.
-        n = lastLeaf_;
+    if (slot.generation == generation_ && slot.rgb == rgb) {
+        // Seen since the last merge: the walk would end in the same leaf and make no node.
+        n = slot.leaf;
     } else {
         if (root_ < 0) root_ = MakeNode(0);
         n = root_;
         for (int level = 0; !nodes_[static_cast<std::size_t>(n)].leaf; ++level) {
             const int shift = 7 - level;
-            const std::size_t child = (((c.r >> shift) & 1u) << 2) | (((c.g >> shift) & 1u) << 1) |
-                                      ((c.b >> shift) & 1u);
+            const std::size_t child = (((rgb >> (16 + shift)) & 1u) << 2) | (((rgb >> (8 + shift)) & 1u) << 1) |
+                                      ((rgb >> shift) & 1u);
             std::int32_t next = nodes_[static_cast<std::size_t>(n)].children[child];
             if (next < 0) {
                 next = MakeNode(level + 1);  // may move nodes_: index again below
@@ -98,11 +104,10 @@ void OctreeQuantizer::AddRun(Rgb c, std::uint32_t count) {
     }
     Node& leaf = nodes_[static_cast<std::size_t>(n)];
     leaf.count += count;
-    leaf.red += std::uint64_t{c.r} * count;
-    leaf.green += std::uint64_t{c.g} * count;
-    leaf.blue += std::uint64_t{c.b} * count;
-    lastKey_ = key;
-    lastLeaf_ = n;
+    leaf.red += std::uint64_t{(rgb >> 16) & 0xFF} * count;
+    leaf.green += std::uint64_t{(rgb >> 8) & 0xFF} * count;
+    leaf.blue += std::uint64_t{rgb & 0xFF} * count;
+    slot = LeafSlot{rgb, generation_, n};
     while (leafCount_ > kMaxColors) MergeOne();
 }
 
@@ -168,79 +173,130 @@ std::uint8_t NearestIndexPlain(const GifPalette& palette, Rgb c) {
     return static_cast<std::uint8_t>(bestIndex);
 }
 
-NearestColorLookup::NearestColorLookup() : cache_(std::size_t{1} << kCacheBits, 0) {}
+NearestColorLookup::NearestColorLookup()
+    : cellStart_(std::size_t{kCellsPerAxis} * kCellsPerAxis * kCellsPerAxis, kNotBuilt),
+      cellCount_(cellStart_.size(), 0),
+      cache_(std::size_t{1} << kCacheBits, 0) {}
 
 void NearestColorLookup::Reset(const GifPalette& palette) {
-    // Only the first occurrence of a colour can ever win (lowest index on a tie), so later
-    // duplicates (the run of black filling unused entries, mostly) are left out.
-    sorted_.clear();
+    distinct_.clear();
     for (std::size_t i = 0; i < palette.size(); ++i) {
         const Rgb& e = palette[i];
         const bool seen = std::any_of(palette.begin(), palette.begin() + static_cast<std::ptrdiff_t>(i),
                                       [&](const Rgb& o) { return o == e; });
-        if (!seen) sorted_.push_back({e.g, e.r, e.b, static_cast<std::int32_t>(i)});
+        if (!seen) distinct_.push_back({e.r, e.g, e.b, static_cast<std::int32_t>(i)});
     }
-    std::sort(sorted_.begin(), sorted_.end(), [](const Entry& a, const Entry& b) {
-        return a.g != b.g ? a.g < b.g : a.index < b.index;
-    });
-    std::size_t pos = 0;
-    for (int g = 0; g <= 256; ++g) {
-        while (pos < sorted_.size() && sorted_[pos].g < g) ++pos;
-        firstWithGreen_[static_cast<std::size_t>(g)] = static_cast<std::uint16_t>(pos);
+    channels_.resize(distinct_.size() * 3);
+    for (std::size_t i = 0; i < distinct_.size(); ++i) {
+        channels_[i] = distinct_[i].r;
+        channels_[distinct_.size() + i] = distinct_[i].g;
+        channels_[2 * distinct_.size() + i] = distinct_[i].b;
     }
+    std::fill(cellStart_.begin(), cellStart_.end(), kNotBuilt);
+    candidates_.clear();
     const std::uint32_t black = (0u << 8) | Search(0);
     std::fill(cache_.begin(), cache_.end(), black);
 }
 
-std::uint8_t NearestColorLookup::Search(std::uint32_t rgb) const {
+void NearestColorLookup::BuildCell(std::uint32_t cell) {
+    constexpr int kSide = 1 << kCellBits;
+    const int lo[3] = {static_cast<int>(cell >> (2 * (8 - kCellBits))) << kCellBits,
+                       static_cast<int>((cell >> (8 - kCellBits)) & (kCellsPerAxis - 1)) << kCellBits,
+                       static_cast<int>(cell & (kCellsPerAxis - 1)) << kCellBits};
+    const int hi[3] = {lo[0] + kSide - 1, lo[1] + kSide - 1, lo[2] + kSide - 1};
+    // Squared distance from a channel value to the nearest and to the farthest value of the
+    // cell's range on that axis.
+    auto nearSq = [](int v, int l, int h) {
+        const int d = std::max({l - v, v - h, 0});
+        return d * d;
+    };
+    auto farSq = [](int v, int l, int h) {
+        const int d = std::max(v - l, h - v);
+        return d * d;
+    };
+    const std::size_t n = distinct_.size();
+    const std::int32_t* r = channels_.data();
+    const std::int32_t* g = r + n;
+    const std::int32_t* b = g + n;
+    int bound = std::numeric_limits<int>::max();
+    for (std::size_t i = 0; i < n; ++i) {
+        bound = std::min(bound, farSq(r[i], lo[0], hi[0]) + farSq(g[i], lo[1], hi[1]) + farSq(b[i], lo[2], hi[2]));
+    }
+    cellStart_[cell] = static_cast<std::uint32_t>(candidates_.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (nearSq(r[i], lo[0], hi[0]) + nearSq(g[i], lo[1], hi[1]) + nearSq(b[i], lo[2], hi[2]) <= bound) {
+            candidates_.push_back(distinct_[i]);
+        }
+    }
+    cellCount_[cell] = static_cast<std::uint16_t>(candidates_.size() - cellStart_[cell]);
+}
+
+std::uint8_t NearestColorLookup::Search(std::uint32_t rgb) {
+    const std::uint32_t cell = ((rgb >> (16 + kCellBits)) << (2 * (8 - kCellBits))) |
+                               (((rgb >> (8 + kCellBits)) & (kCellsPerAxis - 1)) << (8 - kCellBits)) |
+                               ((rgb & 0xFF) >> kCellBits);
+    if (cellStart_[cell] == kNotBuilt) BuildCell(cell);
     const int r = static_cast<int>(rgb >> 16);
     const int g = static_cast<int>((rgb >> 8) & 0xFF);
     const int b = static_cast<int>(rgb & 0xFF);
+    const Entry* e = candidates_.data() + cellStart_[cell];
+    const Entry* const end = e + cellCount_[cell];
     int best = std::numeric_limits<int>::max();
-    int bestIndex = 256;
-    // An entry whose green difference alone is above the best distance cannot win, and neither
-    // can any entry further out in the same direction. Equal distances still get compared,
-    // because a lower index wins them.
-    auto consider = [&](const Entry& e) {
-        const int dg = Sq(e.g - g);
-        if (dg > best) return false;
-        const int d = dg + Sq(e.r - r) + Sq(e.b - b);
-        if (d < best || (d == best && e.index < bestIndex)) {
+    int bestIndex = 0;
+    for (; e != end; ++e) {
+        const int d = Sq(e->r - r) + Sq(e->g - g) + Sq(e->b - b);
+        if (d < best) {  // candidates are in index order: the first of equals stays
             best = d;
-            bestIndex = e.index;
+            bestIndex = e->index;
         }
-        return true;
-    };
-    const std::size_t start = firstWithGreen_[static_cast<std::size_t>(g)];
-    for (std::size_t i = start; i < sorted_.size(); ++i) {
-        if (!consider(sorted_[i])) break;
-    }
-    for (std::size_t i = start; i-- > 0;) {
-        if (!consider(sorted_[i])) break;
     }
     return static_cast<std::uint8_t>(bestIndex);
 }
 
 // ---- the whole reduction ---------------------------------------------------------------------
 
+const std::uint32_t* GifColorReducer::PackedRow(const image::PixelBuffer& image, int y) {
+    const std::size_t w = static_cast<std::size_t>(image.width());
+    std::uint32_t* out = packed_.data();
+    const auto& m = image.masks();
+    if (image.bitsPerPixel() == 32 && m.red == 0x00FF0000u && m.green == 0x0000FF00u && m.blue == 0x000000FFu) {
+        // Blue, green, red, unused: as a little-endian word, the low three bytes are 0xRRGGBB.
+        const std::uint8_t* p = image.row(y);
+        for (std::size_t x = 0; x < w; ++x, p += 4) {
+            out[x] = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
+        }
+        return out;
+    }
+    image::RowToRgb(image, y, row_.data());
+    const std::uint8_t* p = row_.data();
+    for (std::size_t x = 0; x < w; ++x, p += 3) {
+        out[x] = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+    }
+    return out;
+}
+
 void GifColorReducer::Reduce(const image::PixelBuffer& image, IndexedImage& out, ColorSearch search) {
     out.width = image.empty() ? 0 : image.width();
     out.height = image.empty() ? 0 : image.height();
     const std::size_t w = static_cast<std::size_t>(out.width);
-    out.indices.resize(w * static_cast<std::size_t>(out.height));
-    row_.resize(w * 3);
+    try {
+        out.indices.resize(w * static_cast<std::size_t>(out.height));
+        row_.resize(w * 3);
+        packed_.resize(w);
+    } catch (const std::bad_alloc&) {
+        throw Error("Failed to allocate memory for GIF DIB");
+    }
 
     // First pass: the palette. Runs of one colour go in at once.
     quantizer_.Clear();
     for (int y = 0; y < out.height; ++y) {
-        image::RowToRgb(image, y, row_.data());
-        const std::uint8_t* p = row_.data();
+        const std::uint32_t* p = PackedRow(image, y);
         std::size_t x = 0;
         while (x < w) {
-            const std::uint8_t* q = p + x * 3;
+            const std::uint32_t c = p[x];
             std::size_t end = x + 1;
-            while (end < w && p[end * 3] == q[0] && p[end * 3 + 1] == q[1] && p[end * 3 + 2] == q[2]) ++end;
-            quantizer_.AddRun(Rgb{q[0], q[1], q[2]}, static_cast<std::uint32_t>(end - x));
+            while (end < w && p[end] == c) ++end;
+            quantizer_.AddRun(c, static_cast<std::uint32_t>(end - x));
             x = end;
         }
     }
@@ -260,16 +316,14 @@ void GifColorReducer::Reduce(const image::PixelBuffer& image, IndexedImage& out,
     }
     lookup_.Reset(out.palette);
     for (int y = 0; y < out.height; ++y) {
-        image::RowToRgb(image, y, row_.data());
+        const std::uint32_t* p = PackedRow(image, y);
         std::uint8_t* dst = out.indices.data() + static_cast<std::size_t>(y) * w;
-        const std::uint8_t* p = row_.data();
         std::uint32_t last = 0xFFFFFFFFu;  // no colour packs to this
         std::uint8_t lastIndex = 0;
-        for (std::size_t x = 0; x < w; ++x, p += 3) {
-            const std::uint32_t c = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
-            if (c != last) {
-                last = c;
-                lastIndex = lookup_.Find(c);
+        for (std::size_t x = 0; x < w; ++x) {
+            if (p[x] != last) {
+                last = p[x];
+                lastIndex = lookup_.Find(last);
             }
             dst[x] = lastIndex;
         }

@@ -38,7 +38,10 @@ public:
     void Clear();
     // Takes in `count` pixels of one colour, one after another. Equivalent to `count` single
     // insertions: repeating a colour never makes a node, so it can never cause a merge.
-    void AddRun(image::Rgb c, std::uint32_t count);
+    void AddRun(std::uint32_t rgb, std::uint32_t count);  // colour packed as 0xRRGGBB
+    void AddRun(image::Rgb c, std::uint32_t count) {
+        AddRun((std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b, count);
+    }
     void Add(image::Rgb c) { AddRun(c, 1); }
 
     int LeafCount() const { return leafCount_; }
@@ -70,9 +73,16 @@ private:
     int leafCount_ = 0;
     std::array<std::int32_t, kDepth> mergeable_{};  // list heads per level 0..7, -1 when empty
 
-    // The leaf the last inserted colour landed in; valid until the next merge.
-    std::uint32_t lastKey_ = 0;
-    std::int32_t lastLeaf_ = -1;
+    // Which leaf a colour's walk ended in. A walk only changes when a merge turns a node on its
+    // path into a leaf, so every entry of an older generation (before the last merge) is stale.
+    struct LeafSlot {
+        std::uint32_t rgb = 0;
+        std::uint32_t generation = 0;
+        std::int32_t leaf = -1;
+    };
+    static constexpr int kLeafCacheBits = 12;
+    std::vector<LeafSlot> leafCache_;
+    std::uint32_t generation_ = 0;
 };
 
 // The palette for the quantizer's colours: system colours 0-9 at 0-9, the quantizer colours
@@ -84,8 +94,12 @@ GifPalette BuildGifPalette(std::span<const image::Rgb> quantizerColors);
 std::uint8_t NearestIndexPlain(const GifPalette& palette, image::Rgb c);
 
 // The same answer as NearestIndexPlain, fast: a direct-mapped cache of colours already looked
-// up, and below it a search over the distinct palette colours sorted by green that stops once
-// the green difference alone exceeds the best distance found.
+// up, and below it a search that only looks at the few entries that can be nearest at all. The
+// colour cube is cut into cells of 8x8x8 colours; the first time a colour of a cell is searched,
+// the cell gets its candidate list: every entry whose smallest distance to the cell is no more
+// than the largest distance from the cell to the entry that is farthest-but-closest (the least,
+// over all entries, of the distance to the cell's farthest corner). Any other entry is strictly
+// farther than that one from every colour of the cell, so it can neither win nor tie.
 class NearestColorLookup {
 public:
     NearestColorLookup();
@@ -105,8 +119,8 @@ public:
     }
     std::uint8_t Find(image::Rgb c) { return Find(Pack(c)); }
 
-    // The pruned search alone, without the cache.
-    std::uint8_t Search(std::uint32_t rgb) const;
+    // The pruned search alone, without the colour cache (it builds cell lists as it goes).
+    std::uint8_t Search(std::uint32_t rgb);
 
     static std::uint32_t Pack(image::Rgb c) {
         return (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
@@ -114,14 +128,24 @@ public:
 
 private:
     static constexpr int kCacheBits = 16;
+    static constexpr int kCellBits = 3;                    // a cell spans 8 values per channel
+    static constexpr int kCellsPerAxis = 256 >> kCellBits;
+    static constexpr std::uint32_t kNotBuilt = 0xFFFFFFFFu;
 
-    // Distinct palette colours (the lowest index of each), sorted by green.
     struct Entry {
-        std::int32_t g, r, b, index;
+        std::int32_t r, g, b, index;
     };
-    std::vector<Entry> sorted_;
-    // firstWithGreen_[g]: position in sorted_ of the first entry with green >= g (or size).
-    std::array<std::uint16_t, 257> firstWithGreen_{};
+    void BuildCell(std::uint32_t cell);
+
+    // Distinct palette colours (the lowest index of each: a later copy can only lose a tie),
+    // in index order.
+    std::vector<Entry> distinct_;
+    std::vector<std::int32_t> channels_;  // the same colours as three runs: reds, greens, blues
+    // Per cell: where its candidates start in candidates_ (kNotBuilt until first needed) and
+    // how many there are. Candidates are kept in index order so the first best one wins a tie.
+    std::vector<std::uint32_t> cellStart_;
+    std::vector<std::uint16_t> cellCount_;
+    std::vector<Entry> candidates_;
     // Each slot holds colour << 8 | index. Every slot starts out holding black and black's true
     // index, so an untouched slot either misses or answers correctly: no separate valid flag.
     std::vector<std::uint32_t> cache_;
@@ -142,8 +166,12 @@ public:
 private:
     OctreeQuantizer quantizer_;
     NearestColorLookup lookup_;
+    // One row as 0xRRGGBB words.
+    const std::uint32_t* PackedRow(const image::PixelBuffer& image, int y);
+
     std::vector<image::Rgb> colors_;
     std::vector<std::uint8_t> row_;
+    std::vector<std::uint32_t> packed_;
 };
 
 // One-shot form of GifColorReducer::Reduce.

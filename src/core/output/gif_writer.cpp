@@ -31,7 +31,7 @@ void Put16(std::vector<std::uint8_t>& out, unsigned v) {
 
 // ---- LZW -------------------------------------------------------------------------------------
 
-LzwEncoder::LzwEncoder() : table_(std::size_t{1} << (kMaxCodeWidth + 8), 0) { filled_.reserve(kLastFreeCode); }
+LzwEncoder::LzwEncoder() : table_(std::size_t{1} << kTableBits, kEmpty) {}
 
 void LzwEncoder::PutByte(std::uint8_t b) {
     // Sub-blocks of up to 255 bytes, each after its length byte; a block is opened only when
@@ -72,8 +72,7 @@ void LzwEncoder::WriteCode(unsigned code) {
 void LzwEncoder::Clear() {
     clearFlag_ = true;
     WriteCode(clearCode_);  // at the width in force, up to 12 bits
-    for (const std::uint32_t slot : filled_) table_[slot] = 0;
-    filled_.clear();
+    std::fill(table_.begin(), table_.end(), kEmpty);
     nextCode_ = clearCode_ + 2;
 }
 
@@ -89,9 +88,6 @@ void LzwEncoder::Encode(std::span<const std::uint8_t> indices, int colorCount, s
     clearFlag_ = false;
     bits_ = 0;
     bitCount_ = 0;
-    // Leftovers of an earlier frame that failed part way.
-    for (const std::uint32_t slot : filled_) table_[slot] = 0;
-    filled_.clear();
 
     if (!indices.empty()) {
         const unsigned colours = static_cast<unsigned>(std::max(colorCount, 0));
@@ -103,11 +99,15 @@ void LzwEncoder::Encode(std::span<const std::uint8_t> indices, int colorCount, s
         unsigned prefix = indices[0];
         const std::uint8_t* p = indices.data() + 1;
         const std::uint8_t* const end = indices.data() + indices.size();
+        constexpr std::uint32_t kMask = (1u << kTableBits) - 1;
+        std::uint32_t* const table = table_.data();
         for (; p != end; ++p) {
-            const std::uint32_t slot = (prefix << 8) | *p;
-            const unsigned code = table_[slot];
-            if (code != 0) {
-                prefix = code;
+            const std::uint32_t key = (prefix << 8) | *p;
+            std::uint32_t slot = (key * 0x9E3779B1u) >> (32 - kTableBits);
+            std::uint32_t e;
+            while ((e = table[slot]) != kEmpty && (e >> 12) != key) slot = (slot + 1) & kMask;
+            if (e != kEmpty) {
+                prefix = e & 0xFFF;
                 continue;
             }
             WriteCode(prefix);
@@ -115,8 +115,7 @@ void LzwEncoder::Encode(std::span<const std::uint8_t> indices, int colorCount, s
             if (nextCode_ >= kLastFreeCode) {
                 Clear();
             } else {
-                table_[slot] = static_cast<std::uint16_t>(nextCode_++);
-                filled_.push_back(slot);
+                table[slot] = (key << 12) | nextCode_++;
             }
         }
         WriteCode(prefix);

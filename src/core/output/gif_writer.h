@@ -12,8 +12,8 @@
 
 namespace tivolen::output {
 
-// The GIF variable-length-code LZW encoder. Keeps its string table between frames so that a
-// large table is allocated once; a clear empties only the slots it filled.
+// The GIF variable-length-code LZW encoder. The string table is a small open-addressing hash
+// table (64 KB, so it stays in the first-level cache) holding at most 3837 strings.
 class LzwEncoder {
 public:
     LzwEncoder();
@@ -28,10 +28,12 @@ private:
     void Clear();
     void PutByte(std::uint8_t b);
 
-    // Code of the string (prefix, pixel) at prefix * 256 + pixel, 0 when absent (no string is
-    // ever given a code below the first free one).
-    std::vector<std::uint16_t> table_;
-    std::vector<std::uint32_t> filled_;  // slots used since the last clear
+    // Each slot: the string's key (prefix code * 256 + pixel, 20 bits) shifted left by 12,
+    // with its code in the low 12 bits; all ones marks an empty slot (it would need prefix
+    // code 4095, which is never given out).
+    static constexpr int kTableBits = 14;
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+    std::vector<std::uint32_t> table_;
 
     std::vector<std::uint8_t>* out_ = nullptr;
     std::size_t blockStart_ = 0;  // position of the current sub-block's length byte
