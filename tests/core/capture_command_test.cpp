@@ -84,6 +84,13 @@ struct FakeDesktop : CaptureSound, Grabber, CapturedImages, ImageWriters, Clipbo
     void insertColorAtTop(const std::string& text) override { Step("list color " + text); }
     output::LocalTime now() override { return time; }
     bool fileExists(const std::string& path) override { return files.count(path) != 0; }
+    std::vector<std::string> listFileNames(const std::string& folderPrefix, std::string_view) override {
+        std::vector<std::string> names;
+        for (const std::string& f : files) {
+            if (f.starts_with(folderPrefix)) names.push_back(f.substr(folderPrefix.size()));
+        }
+        return names;
+    }
     bool tryCreateNew(const std::string& path) override {
         if (snatchedByOthers.erase(path)) {
             files.insert(path);

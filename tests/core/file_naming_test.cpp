@@ -225,3 +225,71 @@ TEST(NeverOverwrite, CreationFailureOtherThanExistingPropagates) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the directory listing as a shortcut ------------------------------------------------------
+
+TEST(ListedNames, OnlyThisProgramsSpellingCounts) {
+    struct Case {
+        const char* name;
+        int n;
+    };
+    for (const Case c : {Case{"T-001.png", 1}, Case{"T-042.png", 42}, Case{"T-1000.png", 1000},
+                         Case{"T-999999.png", 999999}, Case{"T-7.png", 0}, Case{"T-0007.png", 0},
+                         Case{"T-000.png", 0}, Case{"T-1000000.png", 0}, Case{"T-001.jpg", 0},
+                         Case{"T-001.png.bak", 0}, Case{"t-001.png", 0}, Case{"T-00a.png", 0},
+                         Case{"T-001png", 0}, Case{"T-.png", 0}, Case{"T-20240115-507094.png", 0}}) {
+        EXPECT_EQ(SequentialNumberOf(c.name, "png"), c.n) << c.name;
+    }
+}
+
+ListFileNames NamesIn(const Folder& folder) {
+    return [&folder](const std::string& prefix, std::string_view) {
+        std::vector<std::string> names;
+        for (const std::string& f : folder.files) {
+            if (f.starts_with(prefix)) names.push_back(f.substr(prefix.size()));
+        }
+        return names;
+    };
+}
+
+TEST(ListedNames, TenThousandCapturesCostOneListingAndOneQuery) {
+    Folder folder;
+    folder.addSequence("D:\\S\\T-", 1, 10000, "png");
+    folder.files.erase("D:\\S\\T-4321.png");
+    const ListFileNames list = NamesIn(folder);
+    EXPECT_EQ(MakeFileName("D:\\S", "png", NameKind::Sequential, kNoClock, folder.exists(), list), "D:\\S\\T-4321.png");
+    EXPECT_EQ(folder.queries, 1);
+}
+
+TEST(ListedNames, GiveTheSameNameAsAskingOneByOne) {
+    // Names the listing can't know about (a case variant, a file created after the listing)
+    // are still found by the existence test.
+    Folder folder;
+    folder.files = {"D:\\S\\T-001.png", "D:\\S\\T-002.png", "D:\\S\\T-004.png", "D:\\S\\T-1000.png"};
+    std::vector<std::string> listing = {"T-001.png", "T-004.png", "T-1000.png", "desktop.ini", "T-2.png"};
+    const ListFileNames stale = [&](const std::string&, std::string_view) { return listing; };
+    const std::string oneByOne = MakeFileName("D:\\S", "png", NameKind::Sequential, kNoClock, folder.exists());
+    EXPECT_EQ(oneByOne, "D:\\S\\T-003.png");
+    EXPECT_EQ(MakeFileName("D:\\S", "png", NameKind::Sequential, kNoClock, folder.exists(), stale), oneByOne);
+
+    const ListFileNames nothing = [](const std::string&, std::string_view) { return std::vector<std::string>{}; };
+    EXPECT_EQ(MakeFileName("D:\\S", "png", NameKind::Sequential, kNoClock, folder.exists(), nothing), oneByOne);
+}
+
+TEST(ListedNames, ListingIsAskedForTheFolderWithItsBackslash) {
+    Folder folder;
+    std::string askedFolder;
+    std::string askedExtension;
+    const ListFileNames spy = [&](const std::string& prefix, std::string_view ext) {
+        askedFolder = prefix;
+        askedExtension = ext;
+        return std::vector<std::string>{};
+    };
+    MakeFileName("D:\\S", "gif", NameKind::Sequential, kNoClock, folder.exists(), spy);
+    EXPECT_EQ(askedFolder, "D:\\S\\");
+    EXPECT_EQ(askedExtension, "gif");
+}
+
+}  // namespace

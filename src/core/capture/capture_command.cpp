@@ -85,7 +85,8 @@ std::string CaptureCommand::SaveToNewFile(std::string_view extension, output::Na
     const std::string path = output::CreateUniqueFile(
         state_.SaveDir, extension, kind, [this] { return s_.files.now(); },
         [this](const std::string& p) { return s_.files.fileExists(p); },
-        [this](const std::string& p) { return s_.files.tryCreateNew(p); });
+        [this](const std::string& p) { return s_.files.tryCreateNew(p); },
+        [this](const std::string& folder, std::string_view ext) { return s_.files.listFileNames(folder, ext); });
     try {
         write(path);
     } catch (...) {

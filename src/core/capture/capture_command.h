@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/app/settings.h"
 #include "core/output/file_naming.h"
@@ -179,6 +180,9 @@ public:
     virtual output::LocalTime now() = 0;
     // True when a file (not a folder) exists at the path.
     virtual bool fileExists(const std::string& path) = 0;
+    // Names of the regular files in the folder matching "T-*.<extension>" (FindFirstFileW);
+    // empty when the folder can't be read. See output::ListFileNames.
+    virtual std::vector<std::string> listFileNames(const std::string& folderPrefix, std::string_view extension) = 0;
     // Creates an empty file only when nothing exists at the path; false when the path is taken,
     // throws tivolen::Error for other failures.
     virtual bool tryCreateNew(const std::string& path) = 0;

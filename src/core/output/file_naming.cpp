@@ -1,5 +1,6 @@
 #include "core/output/file_naming.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -23,8 +24,29 @@ std::string Join(const std::string& head, std::string_view numberPart, std::stri
     return path;
 }
 
-std::string SequentialName(const std::string& head, std::string_view extension, const FileExists& fileExists) {
+// Numbers the listing shows as taken, ascending.
+std::vector<int> ListedNumbers(const std::string& folderPrefix, std::string_view extension,
+                               const ListFileNames& listFileNames) {
+    std::vector<int> numbers;
+    if (!listFileNames) return numbers;
+    for (const std::string& name : listFileNames(folderPrefix, extension)) {
+        if (const int n = SequentialNumberOf(name, extension)) numbers.push_back(n);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    return numbers;
+}
+
+std::string SequentialName(const std::string& folderPrefix, std::string_view extension, const FileExists& fileExists,
+                           const ListFileNames& listFileNames) {
+    const std::vector<int> listed = ListedNumbers(folderPrefix, extension, listFileNames);
+    auto next = listed.begin();
+    const std::string head = folderPrefix + std::string(kPrefix);
     for (int n = kFirstSequentialNumber; n <= kLastSequentialNumber; ++n) {
+        if (next != listed.end() && *next == n) {
+            ++next;
+            continue;
+        }
         std::string candidate = Join(head, SequentialPart(n), {}, extension);
         if (!fileExists(candidate)) return candidate;
     }
@@ -72,25 +94,47 @@ std::string DateTimePart(const LocalTime& t) {
     return buf;
 }
 
+int SequentialNumberOf(std::string_view fileName, std::string_view extension) {
+    if (fileName.size() < kPrefix.size() + 1 + extension.size() || !fileName.starts_with(kPrefix)) return 0;
+    fileName.remove_prefix(kPrefix.size());
+    if (!fileName.ends_with(extension)) return 0;
+    fileName.remove_suffix(extension.size());
+    if (!fileName.ends_with('.')) return 0;
+    fileName.remove_suffix(1);
+    if (fileName.size() < 3 || fileName.size() > 6) return 0;
+    int n = 0;
+    for (const char c : fileName) {
+        if (c < '0' || c > '9') return 0;
+        n = n * 10 + (c - '0');
+    }
+    // Only the spelling we would have made for n: zeros pad to three digits and no further.
+    if (n < kFirstSequentialNumber || (fileName.size() > 3 && fileName.front() == '0')) return 0;
+    return n;
+}
+
 std::string MakeFileName(std::string_view folder, std::string_view extension, NameKind kind,
                          const Clock& clock, const FileExists& fileExists) {
+    return MakeFileName(folder, extension, kind, clock, fileExists, ListFileNames{});
+}
+
+std::string MakeFileName(std::string_view folder, std::string_view extension, NameKind kind,
+                         const Clock& clock, const FileExists& fileExists, const ListFileNames& listFileNames) {
     // An empty folder would turn into "\T-001.png", the root of whatever drive is current.
     if (folder.empty()) throw Error(kEmptyFolderMessage);
-    std::string head = FolderPrefix(folder);
-    head += kPrefix;
-    if (kind == NameKind::Sequential) return SequentialName(head, extension, fileExists);
-    return DateTimeName(head, extension, clock, fileExists);
+    const std::string folderPrefix = FolderPrefix(folder);
+    if (kind == NameKind::Sequential) return SequentialName(folderPrefix, extension, fileExists, listFileNames);
+    return DateTimeName(folderPrefix + std::string(kPrefix), extension, clock, fileExists);
 }
 
 std::string CreateUniqueFile(std::string_view folder, std::string_view extension, NameKind kind,
                              const Clock& clock, const FileExists& fileExists,
-                             const TryCreateNew& tryCreateNew) {
+                             const TryCreateNew& tryCreateNew, const ListFileNames& listFileNames) {
     // Names that lost a race stay taken for this call even if the existence test disagrees
     // (for instance a folder of that name, which does not count as a file but blocks creation).
     std::set<std::string> lost;
     const FileExists taken = [&](const std::string& path) { return lost.count(path) != 0 || fileExists(path); };
     for (int attempt = 0; attempt < kMaxCreateAttempts; ++attempt) {
-        std::string path = MakeFileName(folder, extension, kind, clock, taken);
+        std::string path = MakeFileName(folder, extension, kind, clock, taken, listFileNames);
         if (tryCreateNew(path)) return path;
         lost.insert(std::move(path));
     }

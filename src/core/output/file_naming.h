@@ -13,9 +13,16 @@
 //    million existence checks before landing on yet another odd name;
 //  - CreateUniqueFile() closes the window between naming and writing: it creates the file
 //    exclusively and, when another process got there first, asks for the next name.
+//
+// Speed: the lowest free sequential number needs one existence query per taken number, which
+// for a folder of 10,000 captures costs tens of milliseconds natively and far more where each
+// query is a system call through an emulation layer. One directory listing tells which numbers
+// are certainly taken; only the others are asked about, so a folder of earlier captures costs
+// one listing and one query.
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tivolen::output {
 
@@ -40,6 +47,13 @@ using FileExists = std::function<bool(const std::string& path)>;
 // Returns true when it created the file, false when the path is already taken (a file or a
 // folder). Any other failure throws tivolen::Error with the system's message.
 using TryCreateNew = std::function<bool(const std::string& path)>;
+// Names (without the folder) of the regular files in the folder whose names look like
+// "T-*.<extension>" (FindFirstFile with that pattern). Extra names are harmless, they are
+// filtered; names of folders must not be listed. An unreadable or missing folder gives an
+// empty list. The list is only a hint: a number it does not name is still checked with the
+// existence test, so a short or stale list costs time, never correctness.
+using ListFileNames =
+    std::function<std::vector<std::string>(const std::string& folderPrefix, std::string_view extension)>;
 
 inline constexpr int kFirstSequentialNumber = 1;
 inline constexpr int kLastSequentialNumber = 999999;
@@ -76,6 +90,14 @@ std::string DateTimePart(const LocalTime& t);
 // free name is left.
 std::string MakeFileName(std::string_view folder, std::string_view extension, NameKind kind,
                          const Clock& clock, const FileExists& fileExists);
+// The same, with a directory listing that lets the sequential kind skip the numbers it shows
+// as taken without asking about each. The result is the same as without it.
+std::string MakeFileName(std::string_view folder, std::string_view extension, NameKind kind,
+                         const Clock& clock, const FileExists& fileExists, const ListFileNames& listFileNames);
+
+// The sequential number of a file name "T-<n>.<extension>" exactly as this program formats it
+// ("T-007.png" -> 7, "T-1000.png" -> 1000); 0 for any other name ("T-7.png", "T-0007.png").
+int SequentialNumberOf(std::string_view fileName, std::string_view extension);
 
 // MakeFileName followed by an exclusive creation of the file. When tryCreateNew finds the name
 // taken (another process created it after our existence test), that name is treated as taken
@@ -83,6 +105,6 @@ std::string MakeFileName(std::string_view folder, std::string_view extension, Na
 // caller then fills; an existing file is never opened for writing.
 std::string CreateUniqueFile(std::string_view folder, std::string_view extension, NameKind kind,
                              const Clock& clock, const FileExists& fileExists,
-                             const TryCreateNew& tryCreateNew);
+                             const TryCreateNew& tryCreateNew, const ListFileNames& listFileNames = {});
 
 }  // namespace tivolen::output
