@@ -116,26 +116,6 @@ private:
     std::vector<std::uint8_t> frame_;
 };
 
-bool IsPlainBgrx(const PixelBuffer& image) {
-    const auto& m = image.masks();
-    return image.bitsPerPixel() == 32 && m.red == 0x00FF0000u && m.green == 0x0000FF00u && m.blue == 0x000000FFu;
-}
-
-// The usual screen: blue, green, red, unused. Reordering and filtering in one pass keeps the
-// per-row cost far below the compressor's.
-void FilterBgrxRow(const std::uint8_t* src, int width, std::uint8_t* out) {
-    out[0] = src[2];
-    out[1] = src[1];
-    out[2] = src[0];
-    for (int x = 1; x < width; ++x) {
-        const std::uint8_t* p = src + 4 * static_cast<std::size_t>(x);
-        std::uint8_t* q = out + 3 * static_cast<std::size_t>(x);
-        q[0] = static_cast<std::uint8_t>(p[2] - p[-2]);
-        q[1] = static_cast<std::uint8_t>(p[1] - p[-3]);
-        q[2] = static_cast<std::uint8_t>(p[0] - p[-4]);
-    }
-}
-
 // Sub filter: each byte minus the byte one whole pixel (offset bytes) to its left.
 void FilterSub(const std::uint8_t* raw, std::size_t n, std::size_t offset, std::uint8_t* out) {
     const std::size_t head = n < offset ? n : offset;
@@ -182,16 +162,14 @@ void WritePng(const PixelBuffer& image, io::ByteSink& sink) {
 
     IdatWriter idat(sink);
     // filtered[0] is the row's filter type byte, so each row goes to the compressor in one call.
+    // Converting a row and filtering it in two simple passes over a cached row is faster than
+    // one interleaved pass: the filter loop vectorises. Either is a few percent of deflate.
     std::vector<std::uint8_t> filtered(rowBytes + 1);
     filtered[0] = kFilterSub;
-    std::vector<std::uint8_t> raw;
-    const bool bgrx = IsPlainBgrx(image);
-    if (truecolour && !bgrx) raw.resize(rowBytes);
+    std::vector<std::uint8_t> raw(truecolour ? rowBytes : 0);
 
     for (int y = 0; y < height; ++y) {
-        if (bgrx) {
-            FilterBgrxRow(image.row(y), width, filtered.data() + 1);
-        } else if (truecolour) {
+        if (truecolour) {
             image::RowToRgb(image, y, raw.data());
             FilterSub(raw.data(), rowBytes, 3, filtered.data() + 1);
         } else {
