@@ -1,0 +1,187 @@
+#include "core/capture/screen_grabber.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+using namespace tivolen;
+using namespace tivolen::capture;
+
+namespace {
+
+using Log = std::vector<std::string>;
+
+constexpr ThreadId kOwnThread = 1;
+constexpr ImageHandle kImage{42};
+
+// A desktop with a few windows; logs what the grabber asks to be done (not what it reads).
+struct FakeDesk : DesktopOps {
+    Log log;
+    bool pointerReadable = true;
+    ScreenPoint pointer{150, 70};
+    WindowId windowAtPointer = 0x99;
+    ThreadId pointerWindowThread = 7;
+    bool attachWorks = true;
+    CursorHandle cursorOfOwnThread{0x11};
+    CursorHandle cursorWhenAttached{0x55};
+    std::optional<ScreenPoint> hotSpot = ScreenPoint{3, 4};
+    ScreenPoint screen{1920, 1080};
+    WindowId foreground = 0x10;
+    std::map<WindowId, ScreenRect> rects = {{0x10, {100, 50, 300, 200}}, {0x99, {450, 380, 80, 24}}};
+    ScreenRect frame{10, 20, 412, 328};
+    bool attached = false;
+
+    ScreenPoint cursorPos() override {
+        if (!pointerReadable) throw Error("Access is denied.");
+        return pointer;
+    }
+    WindowId windowFromPoint(ScreenPoint) override { return windowAtPointer; }
+    bool isWindow(WindowId w) override { return w != 0; }
+    ThreadId windowThread(WindowId) override { return pointerWindowThread; }
+    ThreadId currentThread() override { return kOwnThread; }
+    bool attachThreadInput(ThreadId from, ThreadId to, bool attach) override {
+        log.push_back((attach ? "attach " : "detach ") + std::to_string(from) + "->" + std::to_string(to));
+        if (!attachWorks) return false;
+        attached = attach;
+        return true;
+    }
+    CursorHandle currentCursor() override { return attached ? cursorWhenAttached : cursorOfOwnThread; }
+    std::optional<ScreenPoint> cursorHotSpot(CursorHandle) override { return hotSpot; }
+    void drawCursor(ImageHandle image, CursorHandle cursor, int x, int y) override {
+        EXPECT_EQ(image, kImage);
+        log.push_back("cursor " + std::to_string(static_cast<std::uintptr_t>(cursor)) + " at " + std::to_string(x) +
+                      "," + std::to_string(y));
+    }
+    ScreenPoint primaryScreenSize() override { return screen; }
+    WindowId foregroundWindow() override { return foreground; }
+    std::optional<ScreenRect> windowRect(WindowId w) override {
+        auto it = rects.find(w);
+        if (it == rects.end()) return std::nullopt;
+        return it->second;
+    }
+    ScreenRect regionFrameRect() override { return frame; }
+    void sizeImage(ImageHandle image, int width, int height) override {
+        EXPECT_EQ(image, kImage);
+        log.push_back("size " + std::to_string(width) + "x" + std::to_string(height));
+    }
+    void copyFromScreen(ImageHandle image, int left, int top) override {
+        EXPECT_EQ(image, kImage);
+        log.push_back("copy from " + std::to_string(left) + "," + std::to_string(top));
+    }
+    void renderFullPage(ImageHandle image) override {
+        EXPECT_EQ(image, kImage);
+        log.push_back("render page");
+    }
+};
+
+struct GrabCase {
+    const char* label;
+    int mode;
+    bool withCursor;
+    Log expected;
+};
+class GrabModes : public ::testing::TestWithParam<GrabCase> {};
+
+TEST_P(GrabModes, CopyTheModesRectangleAndPlaceTheCursor) {
+    FakeDesk desk;
+    ScreenGrabber grabber(desk);
+    grabber.grabScreen(GetParam().mode, GetParam().withCursor, kImage);
+    EXPECT_EQ(desk.log, GetParam().expected);
+}
+
+// Pointer at 150,70 over window 0x99 of thread 7; that thread's cursor 0x55 has its hot spot at 3,4.
+const Log kCursorOfOtherThread = {"attach 1->7", "detach 1->7"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Grabber, GrabModes,
+    ::testing::Values(
+        GrabCase{"FullScreen", kModeFullScreen, false, {"size 1920x1080", "copy from 0,0"}},
+        GrabCase{"FullScreenWithCursor", kModeFullScreen, true,
+                 {"size 1920x1080", "copy from 0,0", "attach 1->7", "detach 1->7", "cursor 85 at 147,66"}},
+        GrabCase{"ForegroundWindow", kModeActiveWindow, true,
+                 {"size 300x200", "copy from 100,50", "attach 1->7", "detach 1->7", "cursor 85 at 47,16"}},
+        GrabCase{"InsideTheRegionFrame", kModeRegion, true,
+                 {"size 400x300", "copy from 16,42", "attach 1->7", "detach 1->7", "cursor 85 at 131,24"}},
+        GrabCase{"WindowUnderThePointer", kModeControl, false, {"size 80x24", "copy from 450,380"}},
+        GrabCase{"WebPageNeverGetsACursor", kModeWebPage, true, {"render page"}},
+        GrabCase{"ColourModeLeavesTheImage", kModeColor, true, {}},
+        GrabCase{"NoSelectionLeavesTheImage", -1, true, {}},
+        GrabCase{"UnknownModeLeavesTheImage", 6, true, {}}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+TEST(Grabber, NoForegroundWindowOrUnreadableRectangleLeavesTheImage) {
+    FakeDesk desk;
+    desk.foreground = 0;
+    ScreenGrabber(desk).grabScreen(kModeActiveWindow, true, kImage);
+    EXPECT_TRUE(desk.log.empty());
+
+    desk.foreground = 0x77;  // a window whose rectangle can't be read
+    ScreenGrabber(desk).grabScreen(kModeActiveWindow, true, kImage);
+    desk.windowAtPointer = 0;
+    ScreenGrabber(desk).grabScreen(kModeControl, true, kImage);
+    EXPECT_TRUE(desk.log.empty());
+}
+
+TEST(Grabber, WindowUnderThePointerNeedsThePointer) {
+    FakeDesk desk;
+    desk.pointerReadable = false;
+    EXPECT_THROW(ScreenGrabber(desk).grabScreen(kModeControl, false, kImage), Error);
+    EXPECT_TRUE(desk.log.empty());
+    // The other modes just go without a cursor.
+    ScreenGrabber(desk).grabScreen(kModeFullScreen, true, kImage);
+    EXPECT_EQ(desk.log, (Log{"size 1920x1080", "copy from 0,0"}));
+}
+
+TEST(Grabber, WindowsOnAMonitorLeftOfThePrimaryOne) {
+    FakeDesk desk;
+    desk.rects[0x10] = {-1280, 100, 640, 480};
+    desk.pointer = {-1000, 300};
+    desk.hotSpot = ScreenPoint{1, 1};
+    ScreenGrabber(desk).grabScreen(kModeActiveWindow, true, kImage);
+    EXPECT_EQ(desk.log, (Log{"size 640x480", "copy from -1280,100", "attach 1->7", "detach 1->7", "cursor 85 at 279,199"}));
+}
+
+TEST(CursorSnapshot, OwnWindowsCursorIsReadWithoutAttaching) {
+    FakeDesk desk;
+    desk.pointerWindowThread = kOwnThread;
+    EXPECT_EQ(GetCursorSnapshot(desk), (CursorSnapshot{CursorHandle{0x11}, 150, 70}));
+    EXPECT_TRUE(desk.log.empty());
+}
+
+TEST(CursorSnapshot, FailedAttachGivesNoCursorAndNothingToUndo) {
+    FakeDesk desk;
+    desk.attachWorks = false;
+    EXPECT_EQ(GetCursorSnapshot(desk), (CursorSnapshot{CursorHandle::None, 150, 70}));
+    EXPECT_EQ(desk.log, (Log{"attach 1->7"}));
+
+    ScreenGrabber(desk).grabScreen(kModeFullScreen, true, kImage);
+    EXPECT_EQ(desk.log.back(), "attach 1->7") << "no cursor is drawn";
+}
+
+TEST(CursorSnapshot, NoPointerOrNoWindowGivesNoCursor) {
+    FakeDesk desk;
+    desk.pointerReadable = false;
+    EXPECT_EQ(GetCursorSnapshot(desk), CursorSnapshot{});
+    desk.pointerReadable = true;
+    desk.windowAtPointer = 0;
+    EXPECT_EQ(GetCursorSnapshot(desk), (CursorSnapshot{CursorHandle::None, 150, 70}));
+    EXPECT_TRUE(desk.log.empty());
+}
+
+TEST(CursorSnapshot, UnreadableHotSpotDrawsTheCursorAtThePointer) {
+    FakeDesk desk;
+    desk.hotSpot.reset();
+    DrawCursor(desk, kImage, {100, 50});
+    EXPECT_EQ(desk.log.back(), "cursor 85 at 50,20");
+}
+
+TEST(CursorSnapshot, DrawPointSubtractsHotSpotAndOrigin) {
+    EXPECT_EQ(CursorDrawPoint({CursorHandle{1}, 10, 10}, {12, 2}, {0, 0}), (ScreenPoint{-2, 8}));
+    EXPECT_EQ(CursorDrawPoint({CursorHandle{1}, 5000, 10}, {0, 0}, {0, 0}), (ScreenPoint{5000, 10}));
+}
+
+}  // namespace
