@@ -1,6 +1,7 @@
 #include "core/app/settings.h"
 
 #include <charconv>
+#include <iterator>
 
 namespace tivolen::app {
 
