@@ -8,7 +8,7 @@
 
 #include "core/io/byte_sink.h"
 #include "core/output/gif_writer.h"
-#include "gif_frame.h"
+#include "desktop_frame.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ using tivolen::output::LzwEncoder;
 const PixelBuffer& Frame(int w, int h) {
     static std::map<std::pair<int, int>, PixelBuffer> frames;
     auto it = frames.find({w, h});
-    if (it == frames.end()) it = frames.emplace(std::pair{w, h}, gif_bench::MakeDesktopFrame(w, h)).first;
+    if (it == frames.end()) it = frames.emplace(std::pair{w, h}, tivolen::bench::MakeDesktopFrame(w, h)).first;
     return it->second;
 }
 

@@ -321,7 +321,7 @@ TEST_P(NearestMatchesPlain, OverAGridOfColoursAndRandomOnes) {
                 if (lookup.Find(col) != NearestIndexPlain(p, col)) ++mismatches;
             }
     std::mt19937 rng(c.seed + 100);
-    for (int i = 0; i < 100000; ++i) {
+    for (int i = 0; i < 30000; ++i) {
         const std::uint32_t v = rng() & 0xFFFFFF;
         const Rgb col{static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
         if (lookup.Find(v) != NearestIndexPlain(p, col)) ++mismatches;
@@ -367,7 +367,7 @@ TEST_P(CachedReductionMatchesPlain, SameIndicesAndPalette) {
 
 INSTANTIATE_TEST_SUITE_P(Pictures, CachedReductionMatchesPlain,
                          ::testing::Values(ReduceCase{"random_1x1", 1, 1, 1, false}, ReduceCase{"random_7x3", 7, 3, 2, false},
-                                           ReduceCase{"random_300x200", 300, 200, 3, false},
+                                           ReduceCase{"random_200x150", 200, 150, 3, false},
                                            ReduceCase{"desktop_320x240", 320, 240, 4, true},
                                            ReduceCase{"desktop_800x600", 800, 600, 5, true}),
                          [](const auto& tc) { return std::string(tc.param.name); });

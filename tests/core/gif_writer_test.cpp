@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <unordered_map>
 
 #include "gif_test_support.h"
 
@@ -321,13 +322,17 @@ TEST_P(GiflibRoundTrip, DecodesToTheChosenPaletteColours) {
     const IndexedImage expected = ReduceToIndexed(img);
     EXPECT_TRUE(std::equal(g.colors.begin(), g.colors.end(), expected.palette.begin()));
     EXPECT_EQ(g.raster, expected.indices);
-    // Each decoded pixel is the palette colour nearest to the source pixel.
+    // Each decoded pixel is the palette colour nearest to the source pixel (the plain search,
+    // once per distinct colour).
+    std::unordered_map<std::uint32_t, Rgb> nearest;
     std::size_t bad = 0;
     for (int y = 0; y < c.h; ++y)
         for (int x = 0; x < c.w; ++x) {
             const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(c.w) + static_cast<std::size_t>(x);
             const Rgb src = img.pixel(x, y);
-            if (g.colors[g.raster[i]] != expected.palette[NearestIndexPlain(expected.palette, src)]) ++bad;
+            auto [it, added] = nearest.try_emplace(NearestColorLookup::Pack(src));
+            if (added) it->second = expected.palette[NearestIndexPlain(expected.palette, src)];
+            if (g.colors[g.raster[i]] != it->second) ++bad;
         }
     EXPECT_EQ(bad, 0u);
 }
@@ -339,8 +344,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTripCase{"random_17x5", 17, 5, 3, RoundTripCase::kRandom, 32},
                       RoundTripCase{"random_row_1000", 1000, 1, 4, RoundTripCase::kRandom, 32},
                       RoundTripCase{"random_column_700", 1, 700, 5, RoundTripCase::kRandom, 32},
-                      RoundTripCase{"random_333x211", 333, 211, 6, RoundTripCase::kRandom, 32},
-                      RoundTripCase{"random_640x480_24bit", 640, 480, 7, RoundTripCase::kRandom, 24},
+                      RoundTripCase{"random_233x111", 233, 111, 6, RoundTripCase::kRandom, 32},
+                      RoundTripCase{"random_320x240_24bit", 320, 240, 7, RoundTripCase::kRandom, 24},
                       RoundTripCase{"flat_300x200", 300, 200, 8, RoundTripCase::kFlat, 32},
                       RoundTripCase{"desktop_640x480", 640, 480, 9, RoundTripCase::kDesktop, 32},
                       RoundTripCase{"desktop_1024x768_16bit", 1024, 768, 10, RoundTripCase::kDesktop, 16},

@@ -14,7 +14,7 @@ using image::Rgb;
 
 // ---- octree ----------------------------------------------------------------------------------
 
-OctreeQuantizer::OctreeQuantizer() : leafCache_(std::size_t{1} << kLeafCacheBits) { Clear(); }
+OctreeQuantizer::OctreeQuantizer() : leafCache_(std::size_t{1} << kLeafCacheBits, -1) { Clear(); }
 
 void OctreeQuantizer::Clear() {
     nodes_.clear();
@@ -22,14 +22,10 @@ void OctreeQuantizer::Clear() {
     root_ = -1;
     leafCount_ = 0;
     mergeable_.fill(-1);
-    // A new generation makes every cached walk stale; start afresh long before it could wrap.
-    if (++generation_ > 0xF0000000u) {
-        std::fill(leafCache_.begin(), leafCache_.end(), LeafSlot{});
-        generation_ = 1;
-    }
+    std::fill(leafCache_.begin(), leafCache_.end(), -1);
 }
 
-std::int32_t OctreeQuantizer::MakeNode(int level) {
+std::int32_t OctreeQuantizer::MakeNode(int level, std::uint32_t rgb) {
     std::int32_t n;
     if (!free_.empty()) {
         n = free_.back();
@@ -41,6 +37,9 @@ std::int32_t OctreeQuantizer::MakeNode(int level) {
     Node& node = nodes_[static_cast<std::size_t>(n)];
     node = Node{};
     std::fill(std::begin(node.children), std::end(node.children), -1);
+    const std::uint32_t top = (0xFF00u >> level) & 0xFFu;  // the channel bits decided above this node
+    node.mask = (top << 16) | (top << 8) | top;
+    node.tag = rgb & node.mask;
     if (level == kDepth) {
         node.leaf = true;
         ++leafCount_;
@@ -51,7 +50,10 @@ std::int32_t OctreeQuantizer::MakeNode(int level) {
     return n;
 }
 
-void OctreeQuantizer::FreeNode(std::int32_t n) { free_.push_back(n); }
+void OctreeQuantizer::FreeNode(std::int32_t n) {
+    nodes_[static_cast<std::size_t>(n)].leaf = false;  // no cached walk may end here any more
+    free_.push_back(n);
+}
 
 void OctreeQuantizer::MergeOne() {
     // The deepest level that still has inner nodes; its most recent one goes first.
@@ -77,18 +79,17 @@ void OctreeQuantizer::MergeOne() {
     }
     node.leaf = true;
     leafCount_ -= removed - 1;
-    ++generation_;
 }
 
 void OctreeQuantizer::AddRun(std::uint32_t rgb, std::uint32_t count) {
     if (count == 0) return;
-    LeafSlot& slot = leafCache_[(rgb * 0x9E3779B1u) >> (32 - kLeafCacheBits)];
-    std::int32_t n;
-    if (slot.generation == generation_ && slot.rgb == rgb) {
-        // Seen since the last merge: the walk would end in the same leaf and make no node.
-        n = slot.leaf;
+    std::int32_t& cached = leafCache_[(rgb * 0x9E3779B1u) >> (32 - kLeafCacheBits)];
+    std::int32_t n = cached;
+    if (n >= 0 && nodes_[static_cast<std::size_t>(n)].leaf &&
+        (rgb & nodes_[static_cast<std::size_t>(n)].mask) == nodes_[static_cast<std::size_t>(n)].tag) {
+        // The walk would end in this leaf and make no node on the way.
     } else {
-        if (root_ < 0) root_ = MakeNode(0);
+        if (root_ < 0) root_ = MakeNode(0, rgb);
         n = root_;
         for (int level = 0; !nodes_[static_cast<std::size_t>(n)].leaf; ++level) {
             const int shift = 7 - level;
@@ -96,7 +97,7 @@ void OctreeQuantizer::AddRun(std::uint32_t rgb, std::uint32_t count) {
                                       ((rgb >> shift) & 1u);
             std::int32_t next = nodes_[static_cast<std::size_t>(n)].children[child];
             if (next < 0) {
-                next = MakeNode(level + 1);  // may move nodes_: index again below
+                next = MakeNode(level + 1, rgb);  // may move nodes_: index again below
                 nodes_[static_cast<std::size_t>(n)].children[child] = next;
             }
             n = next;
@@ -107,7 +108,7 @@ void OctreeQuantizer::AddRun(std::uint32_t rgb, std::uint32_t count) {
     leaf.red += std::uint64_t{(rgb >> 16) & 0xFF} * count;
     leaf.green += std::uint64_t{(rgb >> 8) & 0xFF} * count;
     leaf.blue += std::uint64_t{rgb & 0xFF} * count;
-    slot = LeafSlot{rgb, generation_, n};
+    cached = n;
     while (leafCount_ > kMaxColors) MergeOne();
 }
 

@@ -60,10 +60,12 @@ private:
         std::uint64_t red = 0, green = 0, blue = 0;
         std::int32_t children[8];
         std::int32_t next = -1;  // next node of the same level's mergeable list
+        // Where the node sits: the colours under it are those with (rgb & mask) == tag.
+        std::uint32_t mask = 0, tag = 0;
         bool leaf = false;
     };
 
-    std::int32_t MakeNode(int level);
+    std::int32_t MakeNode(int level, std::uint32_t rgb);
     void FreeNode(std::int32_t n);
     void MergeOne();
 
@@ -73,16 +75,12 @@ private:
     int leafCount_ = 0;
     std::array<std::int32_t, kDepth> mergeable_{};  // list heads per level 0..7, -1 when empty
 
-    // Which leaf a colour's walk ended in. A walk only changes when a merge turns a node on its
-    // path into a leaf, so every entry of an older generation (before the last merge) is stale.
-    struct LeafSlot {
-        std::uint32_t rgb = 0;
-        std::uint32_t generation = 0;
-        std::int32_t leaf = -1;
-    };
+    // The leaf some recent colour's walk ended in, per hash of the colour. A remembered node
+    // answers for a colour when it is still a leaf and the colour lies under it: the nodes
+    // above a live leaf are all inner nodes (a node is merged only once all its children are
+    // leaves), so the walk would end right there. Merges elsewhere leave the entry good.
     static constexpr int kLeafCacheBits = 12;
-    std::vector<LeafSlot> leafCache_;
-    std::uint32_t generation_ = 0;
+    std::vector<std::int32_t> leafCache_;
 };
 
 // The palette for the quantizer's colours: system colours 0-9 at 0-9, the quantizer colours
