@@ -155,7 +155,7 @@ void GifWriter::Build(const IndexedImage& image) {
     const unsigned resolution = frameBits - 1;
     file_.push_back(static_cast<std::uint8_t>(((resolution << 4) & 0x70) | ((frameBits - 1) & 0x07)));
     file_.push_back(0);  // background colour index
-    file_.push_back(0);  // pixel aspect ratio
+    file_.push_back(0);  // pixel proportions: not given (square)
 
     if (!empty) {
         // Image descriptor: at 0,0, local table present, not interlaced, not sorted.
