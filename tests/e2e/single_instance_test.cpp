@@ -45,6 +45,7 @@ TEST_F(SingleInstance, RestoreRequestWithAnotherParameterChangesNothing) {
     program.start();
     HWND main = program.waitForMainWindow();
     ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));  // shown once the loop runs
     ::ShowWindow(main, SW_HIDE);
     ASSERT_TRUE(WaitFor([&] { return !::IsWindowVisible(main); }));
 

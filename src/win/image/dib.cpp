@@ -1,0 +1,82 @@
+#include "win/image/dib.h"
+
+#include <cstring>
+#include <vector>
+
+#include "core/error.h"
+#include "win/common/handle.h"
+#include "win/common/text.h"
+
+namespace tivolen::win {
+
+void ThrowSystemResourceError() {
+    const DWORD code = ::GetLastError();
+    const std::wstring text = code ? SystemErrorText(code) : L"";
+    throw Error(text.empty() ? "Out of system resources" : Narrow(text));
+}
+
+BitmapInfo DescribeBitmap(HBITMAP bitmap) {
+    BITMAP bm{};
+    if (!bitmap || !::GetObjectW(bitmap, sizeof bm, &bm)) return {};
+    const int bpp = bm.bmBitsPixel * bm.bmPlanes;
+    return {bm.bmWidth, bm.bmHeight < 0 ? -bm.bmHeight : bm.bmHeight, bpp};
+}
+
+namespace {
+
+int SupportedDepth(int bpp) {
+    switch (bpp) {
+        case 32: case 24: case 16: case 8: case 4: case 1: return bpp;
+        case 15: return 16;
+        case 2: return 4;
+        default: return 32;
+    }
+}
+
+image::PixelBuffer Convert(HBITMAP bitmap, int depth, const BitmapInfo& info) {
+    image::PixelBuffer out(info.width, info.height, depth);
+    if (out.empty()) return out;
+
+    // Room for the header and a full colour table (or the three masks).
+    std::vector<std::uint8_t> header(sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD), 0);
+    auto* bi = reinterpret_cast<BITMAPINFO*>(header.data());
+    bi->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bi->bmiHeader.biWidth = info.width;
+    bi->bmiHeader.biHeight = -info.height;  // top row first, as the core stores it
+    bi->bmiHeader.biPlanes = 1;
+    bi->bmiHeader.biBitCount = static_cast<WORD>(depth);
+    bi->bmiHeader.biCompression = BI_RGB;
+
+    WindowDc screen(nullptr);
+    if (!screen) ThrowSystemResourceError();
+    ::SetLastError(0);
+    const int rows = ::GetDIBits(screen.get(), bitmap, 0, static_cast<UINT>(info.height), out.data(), bi,
+                                 DIB_RGB_COLORS);
+    if (rows != info.height) ThrowSystemResourceError();
+
+    if (depth <= 8) {
+        const std::size_t entries = std::size_t{1} << depth;
+        std::size_t used = bi->bmiHeader.biClrUsed ? bi->bmiHeader.biClrUsed : entries;
+        if (used > entries) used = entries;
+        out.palette().resize(used);
+        for (std::size_t i = 0; i < used; ++i) {
+            const RGBQUAD& q = bi->bmiColors[i];
+            out.palette()[i] = {q.rgbRed, q.rgbGreen, q.rgbBlue};
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+image::PixelBuffer PixelBufferFromBitmap(HBITMAP bitmap) {
+    const BitmapInfo info = DescribeBitmap(bitmap);
+    return Convert(bitmap, SupportedDepth(info.bitsPerPixel), info);
+}
+
+image::PixelBuffer Rgb24FromBitmap(HBITMAP bitmap) {
+    const BitmapInfo info = DescribeBitmap(bitmap);
+    return Convert(bitmap, 24, info);
+}
+
+}  // namespace tivolen::win

@@ -1,0 +1,48 @@
+#include "win/output/file_sink.h"
+
+#include <limits>
+
+#include "core/error.h"
+#include "win/common/text.h"
+
+namespace tivolen::win {
+
+void FileSink::write(const void* data, std::size_t n) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    while (n > 0) {
+        const DWORD chunk = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+        DWORD written = 0;
+        if (!::WriteFile(file_, p, chunk, &written, nullptr) || written != chunk) throw Error(io::kStreamWriteError);
+        p += chunk;
+        n -= chunk;
+    }
+}
+
+FileHandle CreateOutputFile(const std::wstring& path, CreateMode mode) {
+    FileHandle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  mode == CreateMode::Always ? CREATE_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr));
+    if (!file) {
+        const DWORD code = ::GetLastError();
+        throw Error("Cannot create file \"" + Narrow(path) + "\". " + Narrow(SystemErrorText(code)));
+    }
+    return file;
+}
+
+void WriteOutputFile(const std::wstring& path, CreateMode mode, const std::function<void(io::ByteSink&)>& produce) {
+    FileHandle file = CreateOutputFile(path, mode);
+    try {
+        FileSink sink(file.get());
+        produce(sink);
+    } catch (...) {
+        file.reset();
+        ::DeleteFileW(path.c_str());
+        throw;
+    }
+    if (!::CloseHandle(file.release())) {
+        ::DeleteFileW(path.c_str());
+        throw Error(io::kStreamWriteError);
+    }
+}
+
+}  // namespace tivolen::win
