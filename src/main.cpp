@@ -6,6 +6,6 @@
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (tivolen::win::WakeRunningInstance()) return 0;
-    tivolen::win::Application application;
+    tivolen::win::Application application(tivolen::win::FirstArgument());
     return application.run();
 }

@@ -172,7 +172,11 @@ std::optional<DWORD> Program::exitCode() const {
 
 void Program::stop() {
     if (!running()) return;
-    for (HWND w : FindWindows(L"TTivolenFrm", pi_.dwProcessId)) ::PostMessageW(w, WM_CLOSE, 0, 0);
+    // The close box only hides the program; the end of the session really ends it.
+    for (HWND w : FindWindows(L"TTivolenFrm", pi_.dwProcessId)) {
+        DWORD_PTR answer = 0;
+        ::SendMessageTimeoutW(w, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, 2000, &answer);
+    }
     if (!waitForExit(3s)) {
         ::TerminateProcess(pi_.hProcess, 1);
         waitForExit(5s);

@@ -15,43 +15,14 @@
 #include "core/output/jpeg_writer.h"
 #include "win/image/dib.h"
 #include "win/output/save.h"
+#include "support/wic.h"
 
 using tivolen::image::Rgb;
+using tivolen::testing::Decoded;
+using tivolen::testing::DecodeWithWic;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Decoded {
-    unsigned width = 0, height = 0;
-    std::vector<Rgb> pixels;
-};
-
-// Decodes any file WIC understands into 8-bit RGB.
-Decoded DecodeWithWic(const fs::path& path) {
-    Decoded out;
-    IWICImagingFactory* factory = nullptr;
-    if (FAILED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory))))
-        return out;
-    IWICBitmapDecoder* decoder = nullptr;
-    IWICBitmapFrameDecode* frame = nullptr;
-    IWICFormatConverter* converter = nullptr;
-    if (SUCCEEDED(factory->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ,
-                                                     WICDecodeMetadataCacheOnDemand, &decoder)) &&
-        SUCCEEDED(decoder->GetFrame(0, &frame)) && SUCCEEDED(factory->CreateFormatConverter(&converter)) &&
-        SUCCEEDED(converter->Initialize(frame, GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0,
-                                        WICBitmapPaletteTypeCustom))) {
-        converter->GetSize(&out.width, &out.height);
-        std::vector<BYTE> bgra(static_cast<std::size_t>(out.width) * out.height * 4);
-        if (SUCCEEDED(converter->CopyPixels(nullptr, out.width * 4, static_cast<UINT>(bgra.size()), bgra.data()))) {
-            for (std::size_t i = 0; i < bgra.size(); i += 4) out.pixels.push_back({bgra[i + 2], bgra[i + 1], bgra[i]});
-        }
-    }
-    if (converter) converter->Release();
-    if (frame) frame->Release();
-    if (decoder) decoder->Release();
-    factory->Release();
-    return out;
-}
 
 // A DIB section of the given depth holding a pattern; `expected` is what each pixel means in RGB.
 struct TestBitmap {

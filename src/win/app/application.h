@@ -2,10 +2,14 @@
 #include <windows.h>
 
 #include <memory>
+#include <string>
 
+#include "core/app/settings.h"
 #include "win/app/main_window.h"
 
 namespace tivolen::win {
+
+class CaptureHost;
 
 // A window that exists from start to end but has no behaviour of its own yet.
 class HiddenWindow : public Window {
@@ -16,17 +20,24 @@ public:
 // Owns the program's six windows for its whole life, created in the fixed order.
 class Application {
 public:
-    Application();
+    explicit Application(std::wstring firstArgument);
+    ~Application();
     int run();
     MainWindow& mainWindow() { return *main_; }
 
 private:
+    std::unique_ptr<app::SettingsStore> settings_;
+    std::unique_ptr<app::RunEntryStore> runEntry_;
     std::unique_ptr<MainWindow> main_;
     std::unique_ptr<Window> browser_;
     std::unique_ptr<Window> areaFrame_;
     std::unique_ptr<Window> uploadBox_;
     std::unique_ptr<Window> controlFrame_;
     std::unique_ptr<Window> areaDialog_;
+    std::unique_ptr<CaptureHost> capture_;
 };
+
+// The command line's first argument after the program's own name; empty when there is none.
+std::wstring FirstArgument();
 
 }  // namespace tivolen::win

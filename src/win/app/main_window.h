@@ -1,25 +1,133 @@
 #pragma once
+// TTivolenFrm: the program's only regular window, its popup menu and its tray icon. It keeps
+// the state the settings feed (lists, check marks, save folder) and runs the capture command
+// on every hot-key message.
 #include <windows.h>
 
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/app/hotkey.h"
+#include "core/app/main_layout.h"
+#include "core/app/settings.h"
+#include "core/capture/capture_command.h"
+#include "win/common/handle.h"
 #include "win/common/window.h"
 
 namespace tivolen::win {
 
-// TTivolenFrm: the program's main window. A second start finds it by its class name alone.
-class MainWindow : public Window {
+// Menu command identifiers of PopupMenu1. The shared handlers of a submenu read the item's
+// number (its help-context number) from the item's data, not from the identifier.
+enum MenuId : UINT {
+    kIdMouseCapture = 100,
+    kIdChkBoot = 101,
+    kIdHotPrint = 110,  // 110..113: Hot_Print, Hot_CtrlP, Hot_F11, Hot_F12
+    kIdSndNone = 120,   // 120..122: Snd_None, Snd_Before, Snd_After
+    kIdExtAppend = 130, // 130..131: Ext_Append, Ext_DateTime
+    kIdFolderConfig = 140,
+    kIdN9 = 141,
+    kIdN10 = 142,
+};
+
+// Custom messages of the main window.
+inline constexpr UINT kMsgTray = WM_APP + 1;
+inline constexpr UINT kMsgFinishCapture = WM_APP + 2;
+
+class MainWindow : public Window, private app::HotKeyHost {
 public:
     static constexpr const wchar_t* kClassName = L"TTivolenFrm";
-    MainWindow();
 
-    // Tray operations the rest of the program relies on.
+    // firstArgument: the command line's first argument ("/start" hides to the tray).
+    MainWindow(app::SettingsStore& settings, app::RunEntryStore& runEntry, std::string exePath,
+               std::wstring firstArgument);
+    ~MainWindow() override;
+
+    // The capture command and the windows of the capture modes exist only after the other
+    // windows are made; until then hot-key presses and mode changes do nothing.
+    void attachCapture(capture::CaptureCommand* command, capture::ModeViews* views);
+
     void hideToTray();
     void restoreFromTray();
+
+    const app::MainState& state() const { return state_; }
+    HMENU popupMenu() const { return menu_.get(); }
+    HWND control(app::MainControl c) const { return controls_[static_cast<std::size_t>(c)]; }
+    bool exitRequested() const { return exitRequested_; }
+    bool hotKeyRegistered() const { return hotKeyRegistered_; }
+    // The capture-mode list after a frame or window of a mode was closed by the user: back to
+    // full screen without running the mode change.
+    void resetModeToFullScreen();
 
 protected:
     LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
 private:
+    // Handlers.
+    void FormCreate();
+    bool FormCloseQuery();
+    void N10Click();
     void WMUser(WPARAM wParam);
+    void WMHotKey();
+    void Timer_HideTimer();
+    void Combo_AreaChange();
+    void Combo_SaveToChange();
+    void Combo_JPGQUALChange();
+    void Mouse_CaptureClick();
+    void Chk_BootClick();
+    void Snd_NoneClick(int number);
+    void Ext_AppendClick(int number);
+    void FolderConfigClick();
+    void Button1Click();
+    void Label_ADClick();
+    void Timer_CheckUpdateTimer();
+    void onCommand(UINT id, UINT code, HWND from);
+    void onTray(LPARAM event);
+
+    // Helpers.
+    void createControls();
+    void buildMenu();
+    void applyFont();
+    void LayoutSaveTo();
+    void SetSoundChoice(int number);
+    void SetNameKind(int number);
+    void syncMenuChecks();
+    void checkItem(UINT id, bool checked);
+    void showPopupMenu(POINT at);
+    void addTrayIcon();
+    void removeTrayIcon();
+    int dpi() const;
+
+    // HotKeyHost.
+    std::int16_t keyScanP() override;
+    void uncheckHotKeyItems() override;
+    void checkHotKeyItem(int item) override;
+    void unregisterHotKey() override;
+    bool registerHotKey(unsigned modifiers, std::int32_t virtualKey) override;
+    void showMessage(const char* text) override;
+    void popupMenuAtCursor() override;
+
+    app::SettingsStore& settings_;
+    app::RunEntryStore& runEntry_;
+    std::string exePath_;
+    std::wstring firstArgument_;
+    app::MainState state_;
+    capture::CaptureCommand* capture_ = nullptr;
+    capture::ModeViews* views_ = nullptr;
+
+    std::array<HWND, app::kMainControlCount> controls_{};
+    MenuHandle menu_;
+    FontHandle font_;
+    FontHandle linkFont_;
+    IconHandle icon_;
+    bool exitRequested_ = false;
+    bool hotKeyRegistered_ = false;
+    bool trayAdded_ = false;
+    UINT taskbarCreated_ = 0;
 };
+
+// The homepage address: "http://" + the homepage host setting + "/?VER=2.15".
+std::string HomepageAddress(app::SettingsStore& settings);
 
 }  // namespace tivolen::win

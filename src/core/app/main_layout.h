@@ -1,0 +1,36 @@
+#pragma once
+// Where the main window's controls sit: the design is at 96 dots per inch and every position
+// and size scales with the screen's resolution.
+#include <array>
+#include <string_view>
+
+namespace tivolen::app {
+
+struct Rect {
+    int left = 0, top = 0, width = 0, height = 0;
+    int right() const { return left + width; }
+    int bottom() const { return top + height; }
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+enum class MainControl { Label1, Combo_Area, Label2, Combo_SaveTo, Combo_JPGQUAL, Button1, Panel_Color, Label_AD };
+inline constexpr int kMainControlCount = 8;
+
+inline constexpr int kMainClientWidth = 145;
+inline constexpr int kMainClientHeight = 172;
+inline constexpr int kJpegTarget = 2;
+
+struct MainLayout {
+    int clientWidth = 0, clientHeight = 0;
+    std::array<Rect, kMainControlCount> rects{};
+    bool jpegQualityVisible = false;
+    const Rect& operator[](MainControl c) const { return rects[static_cast<int>(c)]; }
+};
+
+// The layout at `dpi` for the selected output target: with JPG the quality list stands beside a
+// target list narrowed to leave a 4-pixel gap; otherwise the target list takes the full width.
+MainLayout LayoutMainWindow(int dpi, int selectedTarget);
+
+int ScaleForDpi(int value, int dpi);
+
+}  // namespace tivolen::app

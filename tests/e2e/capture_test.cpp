@@ -1,0 +1,241 @@
+// A hot-key press end to end: the real program, a known picture on the screen, files, the
+// clipboard and the settings read back from outside.
+#include <gtest/gtest.h>
+#include <objbase.h>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "e2e/harness.h"
+#include "e2e/pattern_window.h"
+#include "support/wic.h"
+
+using namespace e2e;
+using tivolen::testing::Decoded;
+using tivolen::testing::DecodeWithWic;
+
+namespace {
+
+class Com : public ::testing::Environment {
+public:
+    void SetUp() override { ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
+    void TearDown() override { ::CoUninitialize(); }
+};
+const auto* const kCom = ::testing::AddGlobalTestEnvironment(new Com);
+
+// Waits until the file exists and decodes completely (the program may still be writing it).
+Decoded WaitForImage(const std::filesystem::path& file) {
+    Decoded d;
+    WaitFor([&] {
+        if (!std::filesystem::exists(file)) return false;
+        d = DecodeWithWic(file);
+        return d.ok();
+    });
+    return d;
+}
+
+// Compares the part of a capture that shows the pattern window; origin is the capture's
+// top-left corner on the screen. Returns the number of differing pixels.
+int PatternMismatches(const Decoded& d, const PatternWindow& pattern, POINT origin) {
+    POINT client{0, 0};
+    ::ClientToScreen(pattern.hwnd(), &client);
+    RECT r = pattern.rect();
+    int bad = 0;
+    for (int y = r.top; y < r.bottom; y += 3)
+        for (int x = r.left; x < r.right; x += 3) {
+            const int cx = x - origin.x, cy = y - origin.y;
+            if (cx < 0 || cy < 0 || cx >= static_cast<int>(d.width) || cy >= static_cast<int>(d.height)) continue;
+            if (!(d.at(static_cast<unsigned>(cx), static_cast<unsigned>(cy)) == PatternWindow::Expected(x - client.x, y - client.y)))
+                ++bad;
+        }
+    return bad;
+}
+
+class Capture : public ::testing::Test {
+protected:
+    void SetUp() override { ClearSettings(); }
+    void TearDown() override { ClearSettings(); }
+    void preset(const wchar_t* name, const wchar_t* value) { WriteRegistryString(HKEY_CURRENT_USER, kSettingsKey, name, value); }
+    // Starts the program and waits until its hot key is in place.
+    HWND startProgram(Program& p) {
+        p.start();
+        HWND main = p.waitForMainWindow();
+        EXPECT_NE(main, nullptr);
+        EXPECT_TRUE(WaitFor([&] { return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"HOTKEY").has_value(); }));
+        EXPECT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
+        return main;
+    }
+};
+
+}  // namespace
+
+TEST_F(Capture, FirstStartCreatesTheSettingsAndCapturesTheScreenToT001) {
+    Program p;
+    startProgram(p);
+    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"HOTKEY"), std::optional<std::wstring>(L"0"));
+
+    PatternWindow pattern(100, 120, 160, 90);
+    ASSERT_TRUE(WaitFor([&] { return pattern.onScreen(); }));
+    PressKey(VK_SNAPSHOT);
+    const Decoded d = WaitForImage(p.folder() / L"T-001.png");
+    ASSERT_TRUE(d.ok());
+    EXPECT_EQ(d.width, static_cast<unsigned>(::GetSystemMetrics(SM_CXSCREEN)));
+    EXPECT_EQ(d.height, static_cast<unsigned>(::GetSystemMetrics(SM_CYSCREEN)));
+    EXPECT_EQ(PatternMismatches(d, pattern, POINT{0, 0}), 0);
+
+    PressKey(VK_SNAPSHOT);
+    EXPECT_TRUE(WaitForImage(p.folder() / L"T-002.png").ok());
+}
+
+struct FormatCase {
+    const wchar_t* saveTo;
+    const wchar_t* quality;
+    const wchar_t* file;
+    bool lossless;
+};
+
+class CaptureFormats : public Capture, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(CaptureFormats, EachTargetWritesItsFileWithThePixelsOfTheScreen) {
+    const FormatCase c = GetParam();
+    preset(L"SAVETO", c.saveTo);
+    if (c.quality) preset(L"JPGQUALITY", c.quality);
+    Program p;
+    startProgram(p);
+    PatternWindow pattern(200, 150, 120, 100);
+    ASSERT_TRUE(WaitFor([&] { return pattern.onScreen(); }));
+    PressKey(VK_SNAPSHOT);
+    const Decoded d = WaitForImage(p.folder() / c.file);
+    ASSERT_TRUE(d.ok());
+    EXPECT_EQ(d.width, static_cast<unsigned>(::GetSystemMetrics(SM_CXSCREEN)));
+    if (c.lossless) {
+        EXPECT_EQ(PatternMismatches(d, pattern, POINT{0, 0}), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, CaptureFormats,
+                         ::testing::Values(FormatCase{L"1", nullptr, L"T-001.bmp", true},
+                                           FormatCase{L"3", nullptr, L"T-001.gif", false},
+                                           FormatCase{L"2", L"4", L"T-001.jpg", false}));
+
+TEST_F(Capture, EveryJpegQualityGivesItsOwnFile) {
+    preset(L"SAVETO", L"2");
+    std::set<std::vector<char>> files;
+    PatternWindow pattern(200, 150, 120, 100);
+    for (const wchar_t* q : {L"0", L"1", L"2", L"3", L"4"}) {
+        preset(L"JPGQUALITY", q);
+        Program p;
+        startProgram(p);
+        ASSERT_TRUE(WaitFor([&] { return pattern.onScreen(); }));
+        PressKey(VK_SNAPSHOT);
+        ASSERT_TRUE(WaitForImage(p.folder() / L"T-001.jpg").ok());
+        std::ifstream in(p.folder() / L"T-001.jpg", std::ios::binary);
+        files.insert(std::vector<char>{std::istreambuf_iterator<char>(in), {}});
+        p.stop();
+    }
+    EXPECT_EQ(files.size(), 5u);
+}
+
+TEST_F(Capture, ClipboardTargetPlacesABitmapOfTheScreen) {
+    preset(L"SAVETO", L"4");
+    Program p;
+    HWND main = startProgram(p);
+    PatternWindow pattern(300, 200, 100, 60);
+    ASSERT_TRUE(WaitFor([&] { return pattern.onScreen(); }));
+    if (::OpenClipboard(nullptr)) {
+        ::EmptyClipboard();
+        ::CloseClipboard();
+    }
+    PressKey(VK_SNAPSHOT);
+    ASSERT_TRUE(WaitFor([&] { return ::IsClipboardFormatAvailable(CF_BITMAP) != FALSE; }));
+    ASSERT_TRUE(::OpenClipboard(nullptr));
+    HBITMAP bitmap = static_cast<HBITMAP>(::GetClipboardData(CF_BITMAP));
+    ASSERT_NE(bitmap, nullptr);
+    BITMAP bm{};
+    ::GetObjectW(bitmap, sizeof bm, &bm);
+    Decoded d;
+    d.width = static_cast<unsigned>(bm.bmWidth);
+    d.height = static_cast<unsigned>(bm.bmHeight);
+    std::vector<std::uint8_t> bgra(static_cast<std::size_t>(d.width) * d.height * 4);
+    BITMAPINFO bi{};
+    bi.bmiHeader = {sizeof(BITMAPINFOHEADER), bm.bmWidth, -bm.bmHeight, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    HDC screen = ::GetDC(nullptr);
+    ::GetDIBits(screen, bitmap, 0, d.height, bgra.data(), &bi, DIB_RGB_COLORS);
+    ::ReleaseDC(nullptr, screen);
+    ::CloseClipboard();
+    for (std::size_t i = 0; i < bgra.size(); i += 4) d.pixels.push_back({bgra[i + 2], bgra[i + 1], bgra[i]});
+    EXPECT_EQ(d.width, static_cast<unsigned>(::GetSystemMetrics(SM_CXSCREEN)));
+    EXPECT_EQ(PatternMismatches(d, pattern, POINT{0, 0}), 0);
+    EXPECT_TRUE(::IsWindow(main));
+}
+
+TEST_F(Capture, ActiveWindowModeCapturesExactlyTheForegroundWindow) {
+    preset(L"AREA", L"1");
+    Program p;
+    startProgram(p);
+    PatternWindow pattern(150, 100, 133, 77);
+    ASSERT_TRUE(WaitFor([&] { return pattern.onScreen(); }));
+    ::SetForegroundWindow(pattern.hwnd());
+    ASSERT_TRUE(WaitFor([&] { return ::GetForegroundWindow() == pattern.hwnd(); }));
+    PressKey(VK_SNAPSHOT);
+    const Decoded d = WaitForImage(p.folder() / L"T-001.png");
+    ASSERT_TRUE(d.ok());
+    const RECT r = pattern.rect();
+    EXPECT_EQ(d.width, static_cast<unsigned>(r.right - r.left));
+    EXPECT_EQ(d.height, static_cast<unsigned>(r.bottom - r.top));
+    EXPECT_EQ(PatternMismatches(d, pattern, POINT{r.left, r.top}), 0);
+}
+
+TEST_F(Capture, ControlModeCapturesTheWindowUnderThePointer) {
+    Program p;
+    HWND main = startProgram(p);
+    PatternWindow pattern(420, 300, 90, 70);
+    ASSERT_TRUE(WaitFor([&] { return pattern.onScreen(); }));
+    // Pick "컨트롤" in the capture-area list as a user would.
+    HWND area = ::GetDlgItem(main, 1001);
+    ::SendMessageW(area, CB_SETCURSEL, 5, 0);
+    ::SendMessageW(main, WM_COMMAND, MAKEWPARAM(1001, CBN_SELCHANGE), reinterpret_cast<LPARAM>(area));
+    ::SetCursorPos(450, 330);
+    PressKey(VK_SNAPSHOT);
+    const Decoded d = WaitForImage(p.folder() / L"T-001.png");
+    ASSERT_TRUE(d.ok());
+    const RECT r = pattern.rect();
+    EXPECT_EQ(d.width, 90u);
+    EXPECT_EQ(d.height, 70u);
+    EXPECT_EQ(PatternMismatches(d, pattern, POINT{r.left, r.top}), 0);
+    // Modes beyond the first two are not kept.
+    EXPECT_FALSE(ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"AREA").has_value());
+}
+
+TEST_F(Capture, HotKeyHeldByAnotherProgramShowsTheStartupMessage) {
+    HWND holder = ::CreateWindowExW(0, L"STATIC", L"holder", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(::RegisterHotKey(holder, 1, 0, VK_SNAPSHOT));
+    Program p;
+    p.start();
+    HWND box = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        auto boxes = FindWindows(L"#32770", p.processId());
+        if (!boxes.empty()) box = boxes.front();
+        return box != nullptr;
+    }));
+    EXPECT_EQ(TextOf(box), L"티볼렌");
+    wchar_t text[512] = {};
+    ::GetDlgItemTextW(box, 0xFFFF, text, 512);
+    EXPECT_EQ(std::wstring(text),
+              L"현재 지정된 단축키를 다른 프로그램에서 사용중입니다\r\r단축키를 바꿔주시길 바랍니다.");
+    ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+    // Then the menu opens at the pointer so another key can be picked.
+    EXPECT_TRUE(WaitFor([&] { return !FindWindows(L"#32768", p.processId()).empty(); }));
+    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"HOTKEY"), std::optional<std::wstring>(L"0"));
+    ::UnregisterHotKey(holder, 1);
+    ::DestroyWindow(holder);
+}
+
+TEST_F(Capture, RunEntryIsRewrittenWithTheCurrentPath) {
+    WriteRegistryString(HKEY_CURRENT_USER, kRunKey, L"Tivolen2", L"\"C:\\old\\place\\tivolen.exe\" /start");
+    Program p;
+    startProgram(p);
+    const std::wstring expected = L"\"" + p.exe().wstring() + L"\" /start";
+    EXPECT_TRUE(WaitFor([&] { return ReadRegistryString(HKEY_CURRENT_USER, kRunKey, L"Tivolen2") == expected; }));
+}
