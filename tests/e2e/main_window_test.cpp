@@ -1,0 +1,178 @@
+// The main window, its menu commands and the tray from outside the process.
+#include <gtest/gtest.h>
+
+#include "e2e/harness.h"
+
+using namespace e2e;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr UINT kIdMouseCapture = 100, kIdChkBoot = 101, kIdHotF11 = 112, kIdSndAfter = 122, kIdExtDateTime = 131,
+               kIdFolderConfig = 140, kIdExit = 142;
+constexpr int kIdComboSaveTo = 1002, kIdComboJpgQual = 1003;
+
+class MainWindowE2e : public ::testing::Test {
+protected:
+    void SetUp() override { ClearSettings(); }
+    void TearDown() override { ClearSettings(); }
+    HWND start(Program& p, const std::wstring& args = L"") {
+        p.start(args);
+        HWND main = p.waitForMainWindow();
+        EXPECT_NE(main, nullptr);
+        EXPECT_TRUE(WaitFor([&] { return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"HOTKEY").has_value(); }));
+        return main;
+    }
+    std::optional<std::wstring> setting(const wchar_t* name) {
+        return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, name);
+    }
+    HWND waitForBox(const Program& p) {
+        HWND box = nullptr;
+        WaitFor([&] {
+            auto boxes = FindWindows(L"#32770", p.processId());
+            for (HWND b : boxes)
+                if (::IsWindowVisible(b)) box = b;
+            return box != nullptr;
+        });
+        return box;
+    }
+    static std::wstring BoxText(HWND box) {
+        wchar_t text[512] = {};
+        ::GetDlgItemTextW(box, 0xFFFF, text, 512);
+        return text;
+    }
+};
+
+int WidthOf(HWND w) {
+    RECT r{};
+    ::GetWindowRect(w, &r);
+    return r.right - r.left;
+}
+
+}  // namespace
+
+TEST_F(MainWindowE2e, StartArgumentHidesInTheTrayOnlyWhenSpelledExactly) {
+    {
+        Program p;
+        HWND main = start(p, L"/start");
+        EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(main); }, 5s));
+        EXPECT_TRUE(p.running());
+    }
+    {
+        Program p;
+        HWND main = start(p, L"/START");
+        ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
+        // Many times the hide timer's 50 ms.
+        ::Sleep(1000);
+        EXPECT_TRUE(::IsWindowVisible(main));
+    }
+}
+
+TEST_F(MainWindowE2e, CloseBoxHidesAndTheHotKeyStillCaptures) {
+    Program p;
+    HWND main = start(p);
+    ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
+    ::PostMessageW(main, WM_SYSCOMMAND, SC_CLOSE, 0);
+    ASSERT_TRUE(WaitFor([&] { return !::IsWindowVisible(main); }));
+    EXPECT_TRUE(p.running());
+    PressKey(VK_SNAPSHOT);
+    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(p.folder() / L"T-001.png"); }));
+    EXPECT_FALSE(::IsWindowVisible(main)) << "a capture never brings the window back";
+}
+
+TEST_F(MainWindowE2e, ExitQuestionNoKeepsRunningYesEndsAndFreesTheHotKey) {
+    Program p;
+    HWND main = start(p);
+    ::PostMessageW(main, WM_COMMAND, kIdExit, 0);
+    HWND box = waitForBox(p);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(BoxText(box), L"정말 종료하시겠습니까?");
+    EXPECT_EQ(TextOf(box), L"티볼렌");
+    // No is the default button.
+    EXPECT_EQ(::GetWindowLongW(::GetDlgItem(box, IDNO), GWL_STYLE) & BS_TYPEMASK, BS_DEFPUSHBUTTON);
+    EXPECT_EQ(::GetWindowLongW(::GetDlgItem(box, IDYES), GWL_STYLE) & BS_TYPEMASK, BS_PUSHBUTTON);
+    ::PostMessageW(box, WM_COMMAND, IDNO, 0);
+    ASSERT_TRUE(WaitFor([&] { return !::IsWindow(box); }));
+    ::Sleep(300);
+    EXPECT_TRUE(p.running());
+
+    ::PostMessageW(main, WM_COMMAND, kIdExit, 0);
+    box = waitForBox(p);
+    ASSERT_NE(box, nullptr);
+    ::PostMessageW(box, WM_COMMAND, IDYES, 0);
+    ASSERT_TRUE(p.waitForExit());
+    EXPECT_EQ(p.exitCode(), std::optional<DWORD>(0));
+
+    HWND holder = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_TRUE(::RegisterHotKey(holder, 7, 0, VK_SNAPSHOT)) << "the hot key is still held";
+    ::UnregisterHotKey(holder, 7);
+    ::DestroyWindow(holder);
+}
+
+TEST_F(MainWindowE2e, MenuChoicesAreStoredAtOnce) {
+    Program p;
+    HWND main = start(p);
+    struct Step { UINT id; const wchar_t* name; std::optional<std::wstring> value; };
+    for (const Step& s : {Step{kIdSndAfter, L"SNDCHK", L"2"}, Step{kIdExtDateTime, L"EXTKIND", L"1"},
+                          Step{kIdMouseCapture, L"MOUSECHK", L"1"}, Step{kIdMouseCapture, L"MOUSECHK", L"0"}}) {
+        ::SendMessageW(main, WM_COMMAND, s.id, 0);
+        EXPECT_EQ(setting(s.name), s.value) << std::wstring(s.name).size();
+    }
+    ::SendMessageW(main, WM_COMMAND, kIdChkBoot, 0);
+    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kRunKey, L"Tivolen2"),
+              std::optional<std::wstring>(L"\"" + p.exe().wstring() + L"\" /start"));
+    ::SendMessageW(main, WM_COMMAND, kIdChkBoot, 0);
+    EXPECT_FALSE(ReadRegistryString(HKEY_CURRENT_USER, kRunKey, L"Tivolen2").has_value());
+}
+
+TEST_F(MainWindowE2e, JpgShowsTheQualityListBesideANarrowedTargetList) {
+    Program p;
+    HWND main = start(p);
+    HWND target = ::GetDlgItem(main, kIdComboSaveTo), quality = ::GetDlgItem(main, kIdComboJpgQual);
+    const int fullWidth = WidthOf(target);
+    EXPECT_FALSE(::IsWindowVisible(quality));
+    ::SendMessageW(target, CB_SETCURSEL, 2, 0);
+    ::SendMessageW(main, WM_COMMAND, MAKEWPARAM(kIdComboSaveTo, CBN_SELCHANGE), reinterpret_cast<LPARAM>(target));
+    EXPECT_TRUE(::IsWindowVisible(quality));
+    EXPECT_EQ(WidthOf(target), fullWidth - WidthOf(quality) - 4 * static_cast<int>(::GetDpiForWindow(main)) / 96);
+    EXPECT_EQ(setting(L"SAVETO"), std::optional<std::wstring>(L"2"));
+    ::SendMessageW(target, CB_SETCURSEL, 3, 0);
+    ::SendMessageW(main, WM_COMMAND, MAKEWPARAM(kIdComboSaveTo, CBN_SELCHANGE), reinterpret_cast<LPARAM>(target));
+    EXPECT_FALSE(::IsWindowVisible(quality));
+    EXPECT_EQ(WidthOf(target), fullWidth);
+    EXPECT_EQ(setting(L"SAVETO"), std::optional<std::wstring>(L"3"));
+}
+
+TEST_F(MainWindowE2e, CancellingTheFolderDialogChangesNothing) {
+    Program p;
+    HWND main = start(p);
+    ::PostMessageW(main, WM_COMMAND, kIdFolderConfig, 0);
+    HWND dialog = waitForBox(p);
+    ASSERT_NE(dialog, nullptr);
+    ::PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    ASSERT_TRUE(WaitFor([&] { return !::IsWindow(dialog); }));
+    EXPECT_FALSE(setting(L"SAVEDIR").has_value());
+    // The program still captures into its own folder.
+    PressKey(VK_SNAPSHOT);
+    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(p.folder() / L"T-001.png"); }));
+}
+
+TEST_F(MainWindowE2e, ChoosingATakenHotKeyShowsTheMenuMessageAndKeepsTheChoice) {
+    HWND holder = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(::RegisterHotKey(holder, 3, 0, VK_F11));
+    Program p;
+    HWND main = start(p);
+    ::PostMessageW(main, WM_COMMAND, kIdHotF11, 0);
+    HWND box = waitForBox(p);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(BoxText(box), L"선택한 단축키를 다른 프로그램에서 사용중입니다\r\r단축키를 바꿔주시길 바랍니다.");
+    ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(setting(L"HOTKEY"), std::optional<std::wstring>(L"2"));
+    // The old key is no longer held by the program either.
+    HWND other = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_TRUE(::RegisterHotKey(other, 4, 0, VK_SNAPSHOT));
+    ::UnregisterHotKey(other, 4);
+    ::DestroyWindow(other);
+    ::UnregisterHotKey(holder, 3);
+    ::DestroyWindow(holder);
+}
