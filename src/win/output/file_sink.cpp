@@ -18,10 +18,22 @@ void FileSink::write(const void* data, std::size_t n) {
     }
 }
 
+namespace {
+
+DWORD Disposition(CreateMode mode) {
+    switch (mode) {
+        case CreateMode::Always: return CREATE_ALWAYS;
+        case CreateMode::New: return CREATE_NEW;
+        case CreateMode::Existing: return TRUNCATE_EXISTING;
+    }
+    return CREATE_NEW;
+}
+
+}  // namespace
+
 FileHandle CreateOutputFile(const std::wstring& path, CreateMode mode) {
-    FileHandle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                  mode == CreateMode::Always ? CREATE_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr));
+    FileHandle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, Disposition(mode),
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         const DWORD code = ::GetLastError();
         throw Error("Cannot create file \"" + Narrow(path) + "\". " + Narrow(SystemErrorText(code)));

@@ -14,6 +14,9 @@ namespace tivolen::win {
 enum class CreateMode {
     Always,  // create, or empty an existing file
     New,     // create only when no file of that name exists
+    // Open a file that must already exist, emptying it; never creates one. For a file the
+    // caller has just created exclusively, so no name that belonged to someone else is touched.
+    Existing,
 };
 
 class FileSink final : public io::ByteSink {
