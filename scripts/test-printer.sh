@@ -29,6 +29,11 @@ if [ $# -eq 0 ]; then echo 'direct tivolenfile "Unknown" "Tivolen test file"'; e
 out=${DEVICE_URI#tivolenfile:}
 if [ -n "$6" ]; then cat "$6" > "$out.part"; else cat > "$out.part"; fi
 chmod 644 "$out.part"
+# The page as the user would keep it: a PDF beside the printer's own bytes.
+if command -v ps2pdf >/dev/null 2>&1 && ps2pdf "$out.part" "$out.pdf.part" >/dev/null 2>&1; then
+  chmod 644 "$out.pdf.part"
+  mv "$out.pdf.part" "$out.pdf"
+fi
 mv "$out.part" "$out"
 BACKEND
   chmod 755 "$d/bin/backend/tivolenfile"

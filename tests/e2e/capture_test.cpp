@@ -239,3 +239,23 @@ TEST_F(Capture, RunEntryIsRewrittenWithTheCurrentPath) {
     const std::wstring expected = L"\"" + p.exe().wstring() + L"\" /start";
     EXPECT_TRUE(WaitFor([&] { return ReadRegistryString(HKEY_CURRENT_USER, kRunKey, L"Tivolen2") == expected; }));
 }
+
+TEST_F(Capture, PrinterTargetPrintsOnePageOnTheDefaultPrinter) {
+    wchar_t output[MAX_PATH] = {};
+    if (!::GetEnvironmentVariableW(L"TIVOLEN_TEST_PRINT_OUTPUT", output, MAX_PATH))
+        GTEST_SKIP() << "no test printer (scripts/test sets one up)";
+    const std::filesystem::path pdf = std::wstring(output) + L".pdf";
+    std::error_code ec;
+    std::filesystem::remove(pdf, ec);
+    preset(L"SAVETO", L"6");
+    Program p;
+    startProgram(p);
+    PressKey(VK_SNAPSHOT);
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(pdf); }, 60s));
+    std::ifstream in(pdf, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(bytes.substr(0, 5), "%PDF-");
+    EXPECT_NE(bytes.find("/Count 1"), std::string::npos) << "one page";
+    // Nothing was written to the save folder.
+    EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-001.png"));
+}
