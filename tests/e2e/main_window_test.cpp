@@ -176,3 +176,51 @@ TEST_F(MainWindowE2e, ChoosingATakenHotKeyShowsTheMenuMessageAndKeepsTheChoice) 
     ::UnregisterHotKey(holder, 3);
     ::DestroyWindow(holder);
 }
+
+TEST_F(MainWindowE2e, LayoutFollowsA144DpiScreen) {
+    // The system's resolution is read when a program starts.
+    HKEY desktop = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                &desktop, nullptr),
+              ERROR_SUCCESS);
+    DWORD saved = 96, size = sizeof saved, type = 0;
+    const bool hadValue = ::RegQueryValueExW(desktop, L"LogPixels", nullptr, &type, reinterpret_cast<BYTE*>(&saved), &size) == ERROR_SUCCESS;
+    const DWORD dpi = 144;
+    ::RegSetValueExW(desktop, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof dpi);
+    WriteRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"SAVETO", L"2");
+    Program p;
+    HWND main = start(p);
+    ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
+    if (hadValue) ::RegSetValueExW(desktop, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&saved), sizeof saved);
+    else ::RegDeleteValueW(desktop, L"LogPixels");
+    ::RegCloseKey(desktop);
+
+    auto screenRect = [](HWND w) {
+        RECT r{};
+        ::GetWindowRect(w, &r);
+        return r;
+    };
+    RECT client{};
+    ::GetClientRect(main, &client);
+    EXPECT_EQ(client.right, 218);
+    EXPECT_EQ(client.bottom, 258);
+    std::vector<RECT> rects;
+    for (int id : {1001, 1002, 1003, 1004, 1005}) {
+        RECT r = screenRect(::GetDlgItem(main, id));
+        if (id <= 1003) {  // a drop-down list's window includes its list: take the closed height
+            RECT item{};
+            ::SendMessageW(::GetDlgItem(main, id), CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&item));
+            r.bottom = r.top + static_cast<LONG>(::SendMessageW(::GetDlgItem(main, id), CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0)) + 6;
+        }
+        rects.push_back(r);
+    }
+    POINT origin{0, 0};
+    ::ClientToScreen(main, &origin);
+    EXPECT_EQ(rects[1].left - origin.x, 12);
+    EXPECT_EQ(rects[2].left - origin.x, 132) << "quality list at 88 * 1.5";
+    for (std::size_t i = 0; i < rects.size(); ++i)
+        for (std::size_t j = i + 1; j < rects.size(); ++j) {
+            RECT overlap{};
+            EXPECT_FALSE(::IntersectRect(&overlap, &rects[i], &rects[j])) << "controls " << i << " and " << j;
+        }
+}
