@@ -259,3 +259,47 @@ TEST_F(Capture, PrinterTargetPrintsOnePageOnTheDefaultPrinter) {
     // Nothing was written to the save folder.
     EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-001.png"));
 }
+
+TEST_F(Capture, AFailedCaptureShowsItsErrorAndTheNextPressCapturesAgain) {
+    const auto missing = MakeTempFolder(L"tivolen-missing");
+    std::filesystem::remove(missing);
+    preset(L"SAVEDIR", missing.wstring().c_str());
+    Program p;
+    startProgram(p);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        PressKey(VK_SNAPSHOT);
+        HWND box = nullptr;
+        ASSERT_TRUE(WaitFor([&] {
+            for (HWND b : FindWindows(L"#32770", p.processId()))
+                if (::IsWindowVisible(b)) box = b;
+            return box != nullptr;
+        })) << "attempt " << attempt;
+        EXPECT_EQ(TextOf(box), L"티볼렌");
+        wchar_t text[1024] = {};
+        ::GetDlgItemTextW(box, 0xFFFF, text, 1024);
+        const std::wstring expected = L"Cannot create file \"" + (missing / L"T-001.png").wstring() + L"\". ";
+        EXPECT_EQ(std::wstring(text).substr(0, expected.size()), expected);
+        ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+        ASSERT_TRUE(WaitFor([&] { return !::IsWindow(box); }));
+    }
+    EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST_F(Capture, APressDuringAnUnfinishedCaptureIsDropped) {
+    // The image-warehouse target keeps the capture going until its window reports back, which
+    // happens through the message queue: a second hot-key message already waiting is dropped.
+    preset(L"SAVETO", L"5");
+    preset(L"SNDCHK", L"0");
+    Program p;
+    HWND main = startProgram(p);
+    ::PostMessageW(main, WM_HOTKEY, 0, 0);
+    ::PostMessageW(main, WM_HOTKEY, 0, 0);
+    // Posted messages are handled in order: once this menu command has stored its setting, the
+    // second press has been handled too.
+    ::PostMessageW(main, WM_COMMAND, 100, 0);
+    ASSERT_TRUE(WaitFor([&] { return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"MOUSECHK") == L"1"; }));
+    EXPECT_TRUE(std::filesystem::exists(p.folder() / L"T-001.png"));
+    EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-002.png"));
+    ::PostMessageW(main, WM_HOTKEY, 0, 0);
+    EXPECT_TRUE(WaitForImage(p.folder() / L"T-002.png").ok()) << "the capture ended, the next press works";
+}
