@@ -1,0 +1,55 @@
+#include "core/net/exchange.h"
+
+#include <array>
+
+#include "core/error.h"
+
+namespace tivolen::net {
+
+Reply Exchange(Stream& stream, std::string_view head, BodySource* body, ProgressSink* progress,
+               const ReplyLimits& limits) {
+    // On the stack and uninitialised: every byte is written before it is read.
+    std::array<char, kTransferPiece> buffer;
+    stream.Send(head);
+
+    if (body) {
+        const std::uint64_t total = body->Length();
+        if (progress) progress->WorkBegin(WorkMode::Write, total);
+        std::uint64_t sent = 0;
+        while (true) {
+            const std::size_t n = body->Read(buffer.data(), buffer.size());
+            if (n == 0) break;
+            // The server reads exactly Content-Length bytes; more would be taken for a next request.
+            if (n > total - sent) throw Error("The request body is longer than its announced length.");
+            stream.Send(std::string_view(buffer.data(), n));
+            sent += n;
+            if (progress) progress->Work(WorkMode::Write, sent);
+        }
+        if (sent != total) throw Error("The request body is shorter than its announced length.");
+    }
+
+    ReplyParser parser(limits);
+    bool readBegun = false;
+    std::uint64_t reported = 0;
+    while (parser.state() == ParseState::NeedMore) {
+        const std::size_t n = stream.Receive(buffer.data(), buffer.size());
+        if (n == 0)
+            parser.Finish();
+        else
+            parser.Feed(std::string_view(buffer.data(), n));
+        if (parser.state() == ParseState::Error) throw Error(parser.error());
+        if (progress && parser.HeadersComplete()) {
+            if (!readBegun) {
+                readBegun = true;
+                progress->WorkBegin(WorkMode::Read, parser.DeclaredBodyLength());
+            }
+            if (parser.BodyBytesReceived() != reported) {
+                reported = parser.BodyBytesReceived();
+                progress->Work(WorkMode::Read, reported);
+            }
+        }
+    }
+    return parser.TakeReply();
+}
+
+}  // namespace tivolen::net

@@ -1,0 +1,58 @@
+#pragma once
+// One request and its reply over a connection the platform layer opened. The socket, its
+// time-outs and name lookup are the platform's; what is sent, in what pieces, how far the
+// transfer has got, and when the reply is complete are decided here, so they are tested
+// without a network.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/net/http_reply.h"
+
+namespace tivolen::net {
+
+// A connected byte stream. Failures (a broken connection, the read time-out) throw
+// tivolen::Error with the platform's message.
+class Stream {
+public:
+    virtual ~Stream() = default;
+    // Sends every byte.
+    virtual void Send(std::string_view bytes) = 0;
+    // Waits for bytes and stores up to capacity of them; 0 when the peer closed the connection.
+    virtual std::size_t Receive(char* buffer, std::size_t capacity) = 0;
+};
+
+// A request body read piece by piece, so a large file never has to sit in memory whole.
+class BodySource {
+public:
+    virtual ~BodySource() = default;
+    // The exact number of bytes Read will deliver (the Content-Length that was sent).
+    virtual std::uint64_t Length() const = 0;
+    // Up to capacity bytes; 0 at the end. Throws tivolen::Error on failure.
+    virtual std::size_t Read(char* buffer, std::size_t capacity) = 0;
+};
+
+// Progress of one exchange, with the meaning the upload window's bar gives it: WorkBegin
+// comes once when the request body starts to go out (total = its length) and once when the
+// reply's body starts to come in (total = the declared Content-Length, 0 when none); Work
+// gives the bytes moved so far in the current direction (body bytes, not head bytes).
+enum class WorkMode { Write, Read };
+
+class ProgressSink {
+public:
+    virtual ~ProgressSink() = default;
+    virtual void WorkBegin(WorkMode mode, std::uint64_t total) = 0;
+    virtual void Work(WorkMode mode, std::uint64_t count) = 0;
+};
+
+// Bytes handed to Stream::Send at a time, and asked of Stream::Receive at a time.
+inline constexpr std::size_t kTransferPiece = 16 * 1024;
+
+// Sends head, then the body's bytes (if any), then reads until the reply is complete. The
+// reply is returned whatever its status; a broken, truncated or oversized reply throws
+// tivolen::Error with the parser's text, as does a body source that delivers a different
+// number of bytes than it announced.
+Reply Exchange(Stream& stream, std::string_view head, BodySource* body = nullptr,
+               ProgressSink* progress = nullptr, const ReplyLimits& limits = {});
+
+}  // namespace tivolen::net

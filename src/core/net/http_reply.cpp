@@ -1,0 +1,450 @@
+#include "core/net/http_reply.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "core/error.h"
+#include "core/net/ascii.h"
+
+namespace tivolen::net {
+
+namespace {
+
+constexpr bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+constexpr bool IsTokenByte(char c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || IsDigit(c)) return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// Control bytes other than the tab have no place in a status line or header value; a NUL in
+// particular would cut the text short for any C-string consumer further on.
+bool HasControlByte(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return (b < 0x20 && b != '\t') || b == 0x7F;
+    });
+}
+
+int HexValue(char c) {
+    if (IsDigit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "name: value" with a token name and no blank before the colon (a blank there is how
+// response splitting attacks hide a header, so it is refused rather than guessed at).
+bool SplitHeaderLine(std::string_view line, Header& out) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    const std::string_view name = line.substr(0, colon);
+    if (!std::all_of(name.begin(), name.end(), IsTokenByte)) return false;
+    const std::string_view value = TrimSpaceTab(line.substr(colon + 1));
+    if (HasControlByte(value)) return false;
+    out.name.assign(name);
+    out.value.assign(value);
+    return true;
+}
+
+// Splits a comma-separated header list into trimmed, non-empty elements.
+std::vector<std::string_view> ListElements(std::string_view list) {
+    std::vector<std::string_view> out;
+    while (true) {
+        const std::size_t comma = list.find(',');
+        const std::string_view element = TrimSpaceTab(list.substr(0, comma));
+        if (!element.empty()) out.push_back(element);
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return out;
+}
+
+// A piece of what the server sent, for an error text: shortened, and with control bytes
+// written as \xNN, so the text stays one readable line and survives as a C string.
+std::string Clip(std::string_view text) {
+    constexpr std::size_t kMax = 200;
+    const bool cut = text.size() > kMax;
+    if (cut) text = text.substr(0, kMax);
+    std::string out;
+    for (char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) {
+            constexpr char kHex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
+        } else {
+            out += c;
+        }
+    }
+    if (cut) out += "...";
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> Reply::Find(std::string_view name) const {
+    for (const Header& h : headers)
+        if (EqualsNoCase(h.name, name)) return h.value;
+    return std::nullopt;
+}
+
+std::vector<std::string> Reply::FindAll(std::string_view name) const {
+    std::vector<std::string> out;
+    for (const Header& h : headers)
+        if (EqualsNoCase(h.name, name)) out.push_back(h.value);
+    return out;
+}
+
+ReplyParser::ReplyParser(ReplyLimits limits) : limits_(limits) {}
+
+ParseState ReplyParser::Fail(std::string message) {
+    state_ = ParseState::Error;
+    error_ = std::move(message);
+    line_.clear();
+    line_.shrink_to_fit();
+    return state_;
+}
+
+bool ReplyParser::TakeLine(std::string_view& input, std::size_t cap, const char* tooLongMessage) {
+    const std::size_t newline = input.find('\n');
+    const std::size_t take = newline == std::string_view::npos ? input.size() : newline + 1;
+    if (line_.size() + take > cap) {
+        Fail(tooLongMessage);
+        return false;
+    }
+    line_.append(input.substr(0, take));
+    input.remove_prefix(take);
+    return newline != std::string_view::npos;
+}
+
+ParseState ReplyParser::Feed(std::string_view input) {
+    if (state_ != ParseState::NeedMore) return state_;
+    if (!input.empty()) sawAnyByte_ = true;
+    constexpr const char* kHeadersTooLarge = "The reply's header section is larger than allowed.";
+
+    while (!input.empty() && state_ == ParseState::NeedMore) {
+        switch (step_) {
+            case Step::StatusLine:
+            case Step::HeaderLine:
+            case Step::TrailerLine:
+            case Step::ChunkSizeLine:
+            case Step::ChunkDataEnd: {
+                const bool inHeaders = step_ != Step::ChunkSizeLine && step_ != Step::ChunkDataEnd;
+                std::size_t cap = limits_.maxHeaderBytes - headerBytes_;
+                const char* tooLong = kHeadersTooLarge;
+                if (step_ == Step::ChunkSizeLine) {
+                    cap = limits_.maxChunkLineBytes;
+                    tooLong = "A chunk-size line of the reply is longer than allowed.";
+                } else if (step_ == Step::ChunkDataEnd) {
+                    cap = 2;  // CR LF, or a lone LF
+                    tooLong = "A chunk of the reply is longer than its declared size.";
+                }
+                if (step_ == Step::StatusLine && line_.size() < 5) {
+                    // Refuse a reply that is not HTTP at once instead of buffering it up to the
+                    // cap; judged on the first five bytes only, however they are split.
+                    std::string start = line_;
+                    start.append(input.substr(0, 5 - line_.size()));
+                    if (std::string_view("HTTP/").substr(0, start.size()) != start)
+                        return Fail("The reply does not start with an HTTP status line.");
+                }
+                const bool gotLine = TakeLine(input, cap, tooLong);
+                if (state_ == ParseState::Error) return state_;
+                if (!gotLine) break;
+
+                std::string line = std::move(line_);
+                line_.clear();
+                if (inHeaders) {
+                    headerBytes_ += line.size();
+                    if (++headerLines_ > limits_.maxHeaderLines)
+                        return Fail("The reply has more header lines than allowed.");
+                }
+                line.pop_back();  // LF
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                if (line.find('\r') != std::string::npos)
+                    return Fail("The reply holds a carriage return inside a line.");
+
+                bool ok = false;
+                switch (step_) {
+                    case Step::StatusLine:
+                        ok = OnStatusLine(line);
+                        break;
+                    case Step::HeaderLine:
+                        ok = OnHeaderLine(line);
+                        break;
+                    case Step::TrailerLine:
+                        ok = OnTrailerLine(line);
+                        break;
+                    case Step::ChunkSizeLine:
+                        ok = OnChunkSizeLine(line);
+                        break;
+                    default:
+                        ok = line.empty();
+                        if (ok)
+                            step_ = Step::ChunkSizeLine;
+                        else
+                            Fail("A chunk of the reply is longer than its declared size.");
+                        break;
+                }
+                if (!ok) return state_;
+                break;
+            }
+            case Step::Body: {
+                std::size_t take = input.size();
+                if (framing_ == BodyFraming::ContentLength)
+                    take = static_cast<std::size_t>(std::min<std::uint64_t>(take, remaining_));
+                if (!AppendBody(input.substr(0, take))) return state_;
+                input.remove_prefix(take);
+                if (framing_ == BodyFraming::ContentLength) {
+                    remaining_ -= take;
+                    if (remaining_ == 0) {
+                        step_ = Step::Done;
+                        state_ = ParseState::Complete;
+                    }
+                }
+                break;
+            }
+            case Step::ChunkData: {
+                const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(input.size(), remaining_));
+                if (!AppendBody(input.substr(0, take))) return state_;
+                input.remove_prefix(take);
+                remaining_ -= take;
+                if (remaining_ == 0) step_ = Step::ChunkDataEnd;
+                break;
+            }
+            case Step::Done:
+                return state_;
+        }
+    }
+    return state_;
+}
+
+bool ReplyParser::OnStatusLine(std::string_view line) {
+    // "HTTP/1." DIGIT SP 3DIGIT [ SP reason ]
+    if (line.size() < 12 || line.substr(0, 7) != "HTTP/1." || !IsDigit(line[7])) {
+        Fail("The reply's HTTP version is not 1.x.");
+        return false;
+    }
+    if (line[8] != ' ' || !IsDigit(line[9]) || !IsDigit(line[10]) || !IsDigit(line[11]) ||
+        (line.size() > 12 && line[12] != ' ')) {
+        Fail("The reply's status line is malformed: " + Clip(line));
+        return false;
+    }
+    const int status = (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
+    if (status < 100 || status > 599) {
+        Fail("The reply's status code " + std::to_string(status) + " is not a valid one.");
+        return false;
+    }
+    const std::string_view reason = line.size() > 12 ? line.substr(13) : std::string_view();
+    if (HasControlByte(reason)) {
+        Fail("The reply's status line holds a control character.");
+        return false;
+    }
+    reply_.minorVersion = line[7] - '0';
+    reply_.status = status;
+    reply_.reason.assign(reason);
+    step_ = Step::HeaderLine;
+    return true;
+}
+
+bool ReplyParser::OnHeaderLine(std::string_view line) {
+    if (line.empty()) return OnHeadersEnd();
+    if (line.front() == ' ' || line.front() == '\t') {
+        // An obsolete folded continuation: joined to the previous value with one space.
+        const std::string_view more = TrimSpaceTab(line);
+        if (reply_.headers.empty() || HasControlByte(more)) {
+            Fail("The reply's header section is malformed: " + Clip(line));
+            return false;
+        }
+        std::string& value = reply_.headers.back().value;
+        if (!more.empty()) value.append(value.empty() ? "" : " ").append(more);
+        return true;
+    }
+    Header header;
+    if (!SplitHeaderLine(line, header)) {
+        Fail("The reply has a malformed header line: " + Clip(line));
+        return false;
+    }
+    reply_.headers.push_back(std::move(header));
+    return true;
+}
+
+bool ReplyParser::OnHeadersEnd() {
+    if (reply_.status / 100 == 1) {
+        if (reply_.status == 101) {
+            Fail("The server switched protocols, which this client never asks for.");
+            return false;
+        }
+        // An interim reply ("100 Continue"): the final reply follows on the same connection.
+        reply_ = Reply{};
+        step_ = Step::StatusLine;
+        return true;
+    }
+
+    if (reply_.status == 204 || reply_.status == 304) {
+        framing_ = BodyFraming::None;
+    } else if (const auto codings = reply_.FindAll("Transfer-Encoding"); !codings.empty()) {
+        // Nothing but chunked is ever decoded: no other coding was asked for, and guessing at
+        // an unknown one would hand the caller bytes that are not the body.
+        std::vector<std::string_view> elements;
+        for (const std::string& value : codings)
+            for (std::string_view e : ListElements(value)) elements.push_back(e);
+        if (elements.size() != 1 || !EqualsNoCase(elements.front(), "chunked")) {
+            Fail("The reply uses a transfer coding other than chunked.");
+            return false;
+        }
+        framing_ = BodyFraming::Chunked;  // overrides any Content-Length
+    } else if (const auto lengths = reply_.FindAll("Content-Length"); !lengths.empty()) {
+        std::optional<std::uint64_t> length;
+        for (const std::string& value : lengths) {
+            const auto elements = ListElements(value);
+            if (elements.empty()) {
+                Fail("The reply's Content-Length is empty.");
+                return false;
+            }
+            for (std::string_view e : elements) {
+                // At most 19 digits: any such number fits in 64 bits.
+                if (e.size() > 19 || !std::all_of(e.begin(), e.end(), IsDigit)) {
+                    Fail("The reply's Content-Length is not a number: " + Clip(e));
+                    return false;
+                }
+                std::uint64_t n = 0;
+                for (char c : e) n = n * 10 + static_cast<std::uint64_t>(c - '0');
+                if (length && *length != n) {
+                    Fail("The reply declares conflicting Content-Length values.");
+                    return false;
+                }
+                length = n;
+            }
+        }
+        if (*length > limits_.maxBodyBytes) {
+            Fail("The reply's body of " + std::to_string(*length) + " bytes is larger than allowed.");
+            return false;
+        }
+        framing_ = BodyFraming::ContentLength;
+        declaredLength_ = *length;
+        remaining_ = *length;
+        if (remaining_ == 0) framing_ = BodyFraming::None;
+    } else {
+        framing_ = BodyFraming::UntilClose;
+    }
+
+    switch (*framing_) {
+        case BodyFraming::None:
+            step_ = Step::Done;
+            state_ = ParseState::Complete;
+            break;
+        case BodyFraming::Chunked:
+            step_ = Step::ChunkSizeLine;
+            break;
+        case BodyFraming::ContentLength:
+        case BodyFraming::UntilClose:
+            step_ = Step::Body;
+            break;
+    }
+    return true;
+}
+
+bool ReplyParser::OnChunkSizeLine(std::string_view line) {
+    std::size_t i = 0;
+    std::uint64_t size = 0;
+    for (; i < line.size() && HexValue(line[i]) >= 0; ++i) {
+        if (size > (std::numeric_limits<std::uint64_t>::max() >> 4)) {
+            Fail("A chunk size of the reply is too large.");
+            return false;
+        }
+        size = size * 16 + static_cast<std::uint64_t>(HexValue(line[i]));
+    }
+    const std::string_view rest = TrimSpaceTab(line.substr(i));
+    if (i == 0 || (!rest.empty() && rest.front() != ';')) {
+        Fail("The reply has a malformed chunk-size line: " + Clip(line));
+        return false;
+    }
+    if (size == 0) {
+        step_ = Step::TrailerLine;
+        return true;
+    }
+    if (size > limits_.maxBodyBytes - reply_.body.size()) {
+        Fail("The reply's body is larger than allowed.");
+        return false;
+    }
+    remaining_ = size;
+    step_ = Step::ChunkData;
+    return true;
+}
+
+bool ReplyParser::OnTrailerLine(std::string_view line) {
+    if (line.empty()) {
+        step_ = Step::Done;
+        state_ = ParseState::Complete;
+        return true;
+    }
+    // Trailer fields are checked for form but not kept: nothing the program reads may come late.
+    Header ignored;
+    if (!SplitHeaderLine(line, ignored)) {
+        Fail("The reply has a malformed trailer line: " + Clip(line));
+        return false;
+    }
+    return true;
+}
+
+bool ReplyParser::AppendBody(std::string_view bytes) {
+    if (bytes.size() > limits_.maxBodyBytes - reply_.body.size()) {
+        Fail("The reply's body is larger than allowed.");
+        return false;
+    }
+    reply_.body.append(bytes);
+    return true;
+}
+
+ParseState ReplyParser::Finish() {
+    if (state_ != ParseState::NeedMore) return state_;
+    switch (step_) {
+        case Step::StatusLine:
+        case Step::HeaderLine:
+            if (!sawAnyByte_) return Fail("The connection closed without a reply.");
+            return Fail("The connection closed before the reply's headers were complete.");
+        case Step::Body:
+            if (framing_ == BodyFraming::UntilClose) {
+                step_ = Step::Done;
+                state_ = ParseState::Complete;
+                return state_;
+            }
+            return Fail("The connection closed after " + std::to_string(reply_.body.size()) + " of " +
+                        std::to_string(declaredLength_) + " body bytes.");
+        case Step::ChunkSizeLine:
+        case Step::ChunkData:
+        case Step::ChunkDataEnd:
+        case Step::TrailerLine:
+            return Fail("The connection closed in the middle of the chunked body.");
+        case Step::Done:
+            break;
+    }
+    return state_;
+}
+
+ReplyParser ParseWholeReply(std::string_view bytes, ReplyLimits limits) {
+    ReplyParser parser(limits);
+    parser.Feed(bytes);
+    parser.Finish();
+    return parser;
+}
+
+std::string RequireSuccess(Reply reply) {
+    if (reply.IsSuccess()) return std::move(reply.body);
+    std::string message = "The server answered " + std::to_string(reply.status);
+    if (!reply.reason.empty()) message.append(" ").append(Clip(reply.reason));
+    if (reply.status / 100 == 3) {
+        const auto location = reply.Find("Location");
+        if (location) message.append(" and pointed to ").append(Clip(*location));
+        message += "; redirects are not followed.";
+    } else {
+        message += ".";
+    }
+    throw Error(message);
+}
+
+}  // namespace tivolen::net

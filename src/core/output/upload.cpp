@@ -1,0 +1,138 @@
+#include "core/output/upload.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/error.h"
+#include "core/net/http_request.h"
+#include "core/online/endpoints.h"
+#include "core/online/text_between.h"
+
+namespace tivolen::output {
+
+namespace {
+
+// Writes the last `width` decimal digits of value. Each field is cut to its width, so an odd
+// clock value can never change the boundary's length and with it the content length.
+void AppendDigits(std::string& out, int value, int width) {
+    unsigned v = value < 0 ? 0u : static_cast<unsigned>(value);
+    char digits[3];
+    for (int i = width - 1; i >= 0; --i) {
+        digits[i] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    }
+    out.append(digits, static_cast<std::size_t>(width));
+}
+
+}  // namespace
+
+std::string MultipartBoundary(const LocalTime& now) {
+    std::string boundary = "--------";
+    AppendDigits(boundary, now.month, 2);
+    AppendDigits(boundary, now.day, 2);
+    AppendDigits(boundary, now.year, 2);
+    AppendDigits(boundary, now.hour, 2);
+    AppendDigits(boundary, now.minute, 2);
+    AppendDigits(boundary, now.second, 2);
+    AppendDigits(boundary, now.millisecond, 3);
+    return boundary;
+}
+
+MultipartBody MakeMultipartBody(const LocalTime& now, std::string_view ansiPath, std::uint64_t fileSize) {
+    if (ansiPath.find_first_of(std::string_view("\"\r\n\0", 4)) != std::string_view::npos)
+        throw Error("The file name cannot be sent in a form: " + std::string(ansiPath));
+    MultipartBody body;
+    body.boundary = MultipartBoundary(now);
+    body.fileSize = fileSize;
+    body.head.reserve(160 + ansiPath.size());
+    body.head.append("--").append(body.boundary).append("\r\n");
+    body.head.append("Content-Disposition: form-data; name=\"")
+        .append(kUploadFieldName)
+        .append("\"; filename=\"")
+        .append(ansiPath)
+        .append("\"\r\n");
+    body.head.append("Content-Type: ").append(kUploadPartContentType).append("\r\n");
+    body.head.append("Content-Transfer-Encoding: binary\r\n");
+    body.head.append("\r\n");
+    body.tail.append("\r\n--").append(body.boundary).append("--\r\n");
+    return body;
+}
+
+std::string UploadRequestHead(const net::HostPort& uploadHost, const MultipartBody& body,
+                              std::string_view cookieHeader) {
+    const std::string contentType = "multipart/form-data; boundary=" + body.boundary;
+    const std::string contentLength = std::to_string(body.Length());
+    const std::string host = net::HostHeaderValue(uploadHost);
+    return net::RequestHead("POST", online::kUploadPath, "1.0",
+                            {{"Connection", "keep-alive"},
+                             {"Content-Type", contentType},
+                             {"Content-Length", contentLength},
+                             {"Host", host},
+                             {"Accept", online::kAcceptValue},
+                             {"User-Agent", kUploadUserAgent},
+                             {cookieHeader.empty() ? "" : "Cookie", cookieHeader}});
+}
+
+std::size_t MultipartSource::Read(char* buffer, std::size_t capacity) {
+    while (piece_ < 3 && capacity > 0) {
+        if (piece_ == 1) {
+            const std::size_t n = file_.Read(buffer, capacity);
+            if (n > body_.fileSize - fileRead_) throw Error("The file grew while it was being sent.");
+            fileRead_ += n;
+            if (n > 0) return n;
+            if (fileRead_ != body_.fileSize) throw Error("The file shrank while it was being sent.");
+            piece_ = 2;
+            continue;
+        }
+        const std::string& text = piece_ == 0 ? body_.head : body_.tail;
+        const std::size_t n = std::min(capacity, text.size() - offset_);
+        std::memcpy(buffer, text.data() + offset_, n);
+        offset_ += n;
+        if (offset_ == text.size()) {
+            ++piece_;
+            offset_ = 0;
+        }
+        if (n > 0) return n;
+    }
+    return 0;
+}
+
+std::string PostUpload(net::Stream& stream, const net::HostPort& uploadHost, const MultipartBody& body,
+                       net::BodySource& file, net::CookieJar& cookies, std::int64_t nowUnixSeconds,
+                       net::ProgressSink* progress, const net::ReplyLimits& limits) {
+    const std::string head =
+        UploadRequestHead(uploadHost, body, cookies.CookieHeader(uploadHost.host, nowUnixSeconds));
+    MultipartSource source(body, file);
+    net::Reply reply = net::Exchange(stream, head, &source, progress, limits);
+    cookies.StoreFrom(uploadHost.host, reply, nowUnixSeconds);
+    return net::RequireSuccess(std::move(reply));
+}
+
+std::string GuardedUploadReply(const std::function<std::string()>& post) {
+    // Every failure of the post, whatever its kind, becomes the one text the user is shown.
+    try {
+        return post();
+    } catch (...) {
+        return kUploadFailureText;
+    }
+}
+
+UploadFinish PlanUploadFinish(bool posted, std::string_view uploadReply, const net::HostPort& viewerHost) {
+    UploadFinish finish;
+    if (!posted) {
+        finish.deleteFile = false;
+        return finish;
+    }
+    const std::string key = online::TextBetween(uploadReply, kUploadOkMarker, kUploadFieldEnd);
+    std::string message = online::TextBetween(uploadReply, kUploadErrMarker, kUploadFieldEnd);
+    if (!message.empty()) {
+        finish.action = UploadFinish::Action::ShowMessage;
+        finish.message = std::move(message);
+    } else {
+        finish.action = UploadFinish::Action::OpenViewer;
+        finish.viewerAddress = online::ViewerAddress(viewerHost, key);
+    }
+    return finish;
+}
+
+}  // namespace tivolen::output

@@ -1,0 +1,105 @@
+#pragma once
+// The image-warehouse upload: the multipart body and the POST that carries it, the reply's
+// "[OK:key]" / "[ERR:message]" fields, and what the finishing step does with them. The
+// platform layer supplies the socket, the file and the window; every byte and every decision
+// is made here.
+//
+// Text: the file name inside the body goes out in the system's ANSI code page, so callers pass
+// it already converted; the reply body comes back as raw bytes, which the caller converts
+// before it becomes UploadReply (which, like all text in the core, is UTF-8).
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/net/cookie_jar.h"
+#include "core/net/exchange.h"
+#include "core/net/host.h"
+#include "core/output/file_naming.h"
+
+namespace tivolen::output {
+
+inline constexpr const char* kUploadUserAgent = "Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 5.1)";
+inline constexpr const char* kUploadFieldName = "userfile";
+// Not a full media type: the service expects exactly this.
+inline constexpr const char* kUploadPartContentType = "image";
+// What UploadReply holds when the post failed; the user sees it without "[ERR:" and "]".
+inline constexpr const char* kUploadFailureText = "[ERR:티볼렌가 업데이트 되었거나 인터넷 연결이 안됩니다.]";
+inline constexpr const char* kUploadOkMarker = "[OK:";
+inline constexpr const char* kUploadErrMarker = "[ERR:";
+inline constexpr const char* kUploadFieldEnd = "]";
+// Bytes of the body that do not depend on the path or the file.
+inline constexpr std::uint64_t kMultipartFixedBytes = 178;
+inline constexpr unsigned kUploadSendDelayMs = 500;
+inline constexpr unsigned kUploadReadTimeoutMs = 5000;
+
+// "--------" and fifteen digits of the local time: month, day, two-digit year, hour, minute,
+// second (two digits each) and milliseconds (three): "--------121309142530123".
+std::string MultipartBoundary(const LocalTime& now);
+
+// The body in three pieces so that the file itself can be streamed between them.
+struct MultipartBody {
+    std::string boundary;
+    std::string head;  // boundary line, part headers and the empty line
+    std::string tail;  // line end after the file, closing boundary line
+    std::uint64_t fileSize = 0;
+    // 178 + path length + file size.
+    std::uint64_t Length() const { return head.size() + fileSize + tail.size(); }
+};
+
+// The one-field form: name "userfile", filename = the full path in ANSI bytes, type "image",
+// binary transfer encoding. Throws tivolen::Error for a path holding '"', CR, LF or NUL, which
+// no Windows file name can and which would break the part's framing.
+MultipartBody MakeMultipartBody(const LocalTime& now, std::string_view ansiPath, std::uint64_t fileSize);
+
+// The POST head as it goes out (HTTP/1.0): Connection, Content-Type, Content-Length, Host,
+// Accept, User-Agent and, only when cookieHeader is not empty, Cookie as the last header.
+std::string UploadRequestHead(const net::HostPort& uploadHost, const MultipartBody& body,
+                              std::string_view cookieHeader);
+
+// The body's bytes: head, the file's bytes from `file`, tail. `file` must deliver exactly
+// body.fileSize bytes; a file that changed size meanwhile fails the exchange.
+class MultipartSource final : public net::BodySource {
+public:
+    MultipartSource(const MultipartBody& body, net::BodySource& file) : body_(body), file_(file) {}
+    std::uint64_t Length() const override { return body_.Length(); }
+    std::size_t Read(char* buffer, std::size_t capacity) override;
+
+private:
+    const MultipartBody& body_;
+    net::BodySource& file_;
+    int piece_ = 0;  // 0 head, 1 file, 2 tail, 3 done
+    std::size_t offset_ = 0;
+    std::uint64_t fileRead_ = 0;
+};
+
+// The post itself: sends the cookies held for the upload host, stores those the reply sets
+// (whatever its status), and returns the body of a 2xx reply as raw bytes. Anything else
+// throws tivolen::Error. The stream serves this one exchange; although the head says
+// keep-alive, the next upload opens a new connection (the old one is closed first), so the
+// caller may close it as soon as this returns.
+std::string PostUpload(net::Stream& stream, const net::HostPort& uploadHost, const MultipartBody& body,
+                       net::BodySource& file, net::CookieJar& cookies, std::int64_t nowUnixSeconds,
+                       net::ProgressSink* progress = nullptr, const net::ReplyLimits& limits = {});
+
+// The worker's guarded step: what `post` returns (the converted reply body), or
+// kUploadFailureText when it throws anything at all.
+std::string GuardedUploadReply(const std::function<std::string()>& post);
+
+// The finishing step's decisions, on the user-interface thread after the worker.
+struct UploadFinish {
+    enum class Action { ShowMessage, OpenViewer, Nothing };
+    bool deleteFile = true;
+    Action action = Action::Nothing;
+    std::string message;        // for ShowMessage: the "[ERR:" field without its markers
+    std::string viewerAddress;  // for OpenViewer: the viewer address with the "[OK:" key
+};
+
+// posted: the worker got as far as the post (the file could be opened). When it did not, the
+// file is left alone and nothing is shown or opened here (the worker already reported the
+// error) and UploadReply, which still holds an earlier upload's reply, is not read. Otherwise
+// the file is deleted and a non-empty "[ERR:" field wins over "[OK:"; with no message the
+// viewer opens with the key, even an empty one.
+UploadFinish PlanUploadFinish(bool posted, std::string_view uploadReply, const net::HostPort& viewerHost);
+
+}  // namespace tivolen::output

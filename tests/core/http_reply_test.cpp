@@ -1,0 +1,289 @@
+// Replies as servers send them, well and badly formed, fed whole, byte by byte and split at
+// every position: the outcome must not depend on how the bytes arrive.
+#include "core/net/http_reply.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/error.h"
+#include "core/net/exchange.h"
+#include "net_test_support.h"
+
+using namespace tivolen;
+using net::ParseState;
+
+namespace {
+
+struct ReplyCase {
+    const char* name;
+    std::string bytes;
+    ParseState expect;
+    int status = 0;
+    std::string body;
+    std::string errorPart;  // a piece of the error text
+    bool exact = false;     // the reply ends exactly at the last byte and does not run to the close
+    net::ReplyLimits limits = {};
+};
+
+ReplyCase Ok(const char* name, std::string bytes, int status, std::string body, bool exact) {
+    return {name, std::move(bytes), ParseState::Complete, status, std::move(body), "", exact};
+}
+
+ReplyCase Bad(const char* name, std::string bytes, std::string errorPart, net::ReplyLimits limits = {}) {
+    return {name, std::move(bytes), ParseState::Error, 0, "", std::move(errorPart), false, limits};
+}
+
+net::ReplyLimits Small() {
+    net::ReplyLimits l;
+    l.maxHeaderBytes = 64;
+    l.maxHeaderLines = 4;
+    l.maxChunkLineBytes = 8;
+    l.maxBodyBytes = 10;
+    return l;
+}
+
+const std::string kHead200 = "HTTP/1.1 200 OK\r\n";
+
+const ReplyCase kCases[] = {
+    // The three framings.
+    Ok("ContentLength", kHead200 + "Content-Length: 6\r\nContent-Type: text/html\r\n\r\n[OK:a]", 200,
+       "[OK:a]", true),
+    Ok("Chunked",
+       kHead200 + "Transfer-Encoding: chunked\r\n\r\n4\r\n[OK:\r\n3;name=\"x\"\r\nabc\r\n1 "
+                  "\r\n]\r\n0\r\nX-Trailer: t\r\n\r\n",
+       200, "[OK:abc]", true),
+    Ok("UntilClose", "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<URL>http://a/</url>", 200,
+       "<URL>http://a/</url>", false),
+    // Variations servers produce.
+    Ok("ChunkedNamesAnyCaseUpperHex",
+       kHead200 + "transfer-encoding: Chunked\r\n\r\nA\r\n0123456789\r\n0\r\n\r\n", 200, "0123456789", true),
+    Ok("ChunkedOverridesLength",
+       kHead200 + "Content-Length: 99\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n", 200, "hi",
+       true),
+    Ok("BareLineFeeds", "HTTP/1.1 200 OK\nContent-Length: 2\n\nhi", 200, "hi", true),
+    Ok("NoReasonPhrase", "HTTP/1.1 200\r\nContent-Length: 1\r\n\r\nx", 200, "x", true),
+    Ok("InterimContinueSkipped", "HTTP/1.1 100 Continue\r\n\r\n" + kHead200 + "Content-Length: 2\r\n\r\nok",
+       200, "ok", true),
+    Ok("NoContent", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", 204, "", true),
+    Ok("ZeroLength", kHead200 + "Content-Length: 0\r\n\r\n", 200, "", true),
+    Ok("RepeatedEqualLengths", kHead200 + "Content-Length: 2, 2\r\nContent-Length: 2\r\n\r\nhi", 200, "hi",
+       true),
+    Ok("FoldedHeader", kHead200 + "X-Long: a\r\n  b\r\nContent-Length: 1\r\n\r\nz", 200, "z", true),
+    Ok("BytesAfterTheReplyIgnored", kHead200 + "Content-Length: 2\r\n\r\nhiHTTP/1.1 200 OK\r\n", 200, "hi",
+       false),
+    Ok("KoreanBodyBytesKept", kHead200 + "Content-Length: 4\r\n\r\n\xC7\xD1\xB1\xDB", 200, "\xC7\xD1\xB1\xDB",
+       true),
+    // Non-2xx replies parse completely; their failure is the caller's decision.
+    Ok("ServerError", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 3\r\n\r\nerr", 500, "err", true),
+    Ok("Redirect", "HTTP/1.1 302 Found\r\nLocation: http://elsewhere/\r\nContent-Length: 0\r\n\r\n", 302, "",
+       true),
+
+    // Truncated.
+    Bad("Nothing", "", "closed without a reply"),
+    Bad("TruncatedStatusLine", "HTTP/1.1 200 O", "before the reply's headers were complete"),
+    Bad("TruncatedHeaders", kHead200 + "Content-Le", "before the reply's headers were complete"),
+    Bad("TruncatedLengthBody", kHead200 + "Content-Length: 10\r\n\r\nabc", "closed after 3 of 10 body bytes"),
+    Bad("TruncatedChunk", kHead200 + "Transfer-Encoding: chunked\r\n\r\n5\r\nab",
+        "middle of the chunked body"),
+    Bad("TruncatedBeforeLastChunk", kHead200 + "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\n",
+        "middle of the chunked body"),
+    Bad("TruncatedInterim", "HTTP/1.1 100 Continue\r\n\r\n", "before the reply's headers were complete"),
+    // Malformed.
+    Bad("NotHttp", "<html>hello</html>", "does not start with an HTTP status line"),
+    Bad("LeadingBlankLine", "\r\nHTTP/1.1 200 OK\r\n\r\n", "does not start with an HTTP status line"),
+    Bad("VersionTwo", "HTTP/2.0 200 OK\r\n\r\n", "not 1.x"),
+    Bad("FourDigitStatus", "HTTP/1.1 2000 OK\r\n\r\n", "status line is malformed"),
+    Bad("ShortStatus", "HTTP/1.1 20 OK\r\n\r\n", "status line is malformed"),
+    Bad("StatusBelow100", "HTTP/1.1 099 Odd\r\n\r\n", "not a valid one"),
+    Bad("HeaderWithoutColon", kHead200 + "Content-Length 5\r\n\r\nhello", "malformed header line"),
+    Bad("SpaceBeforeColon", kHead200 + "Content-Length : 5\r\n\r\nhello", "malformed header line"),
+    Bad("FoldWithoutHeader", kHead200 + " folded\r\n\r\n", "header section is malformed"),
+    Bad("BareCarriageReturn", kHead200 + "X: a\rb\r\n\r\n", "carriage return inside a line"),
+    Bad("ControlBytesEscapedInTheText", kHead200 + std::string("X\0Y\r\n\r\n", 7), "header line: X\\x00Y"),
+    Bad("NulInValue", kHead200 + std::string("X: a\0b\r\n\r\n", 10), "malformed header line"),
+    Bad("ConflictingLengths", kHead200 + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello",
+        "conflicting"),
+    Bad("NegativeLength", kHead200 + "Content-Length: -1\r\n\r\n", "not a number"),
+    Bad("HugeLengthDigits", kHead200 + "Content-Length: 99999999999999999999\r\n\r\n", "not a number"),
+    Bad("EmptyLength", kHead200 + "Content-Length: \r\n\r\n", "is empty"),
+    Bad("GzipCoding", kHead200 + "Transfer-Encoding: gzip\r\n\r\nxx", "other than chunked"),
+    Bad("GzipThenChunked", kHead200 + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+        "other than chunked"),
+    Bad("BadChunkSize", kHead200 + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", "malformed chunk-size line"),
+    Bad("ChunkSizeOverflow", kHead200 + "Transfer-Encoding: chunked\r\n\r\n1FFFFFFFFFFFFFFFF\r\n",
+        "too large"),
+    Bad("ChunkLongerThanDeclared", kHead200 + "Transfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n",
+        "longer than its declared size"),
+    Bad("BadTrailer", kHead200 + "Transfer-Encoding: chunked\r\n\r\n0\r\nno colon\r\n\r\n",
+        "malformed trailer line"),
+    Bad("SwitchingProtocols", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n", "switched protocols"),
+    // Sizes a hostile server could inflate.
+    Bad("HeaderBytesCap", kHead200 + "X: " + std::string(100, 'a') + "\r\n\r\n", "header section is larger",
+        Small()),
+    Bad("NotHttpBeyondTheCap", std::string(100, 'o'), "does not start with an HTTP status line", Small()),
+    Bad("EndlessStatusLine", "HTTP/1.1 200 " + std::string(100, 'a'), "header section is larger", Small()),
+    Bad("HeaderLinesCap", kHead200 + "A: 1\r\nB: 2\r\nC: 3\r\nD: 4\r\n\r\n", "more header lines", Small()),
+    Bad("DeclaredLengthCap", kHead200 + "Content-Length: 11\r\n\r\n", "larger than allowed", Small()),
+    Bad("UntilCloseCap", "HTTP/1.0 200 OK\r\n\r\n" + std::string(11, 'x'), "larger than allowed", Small()),
+    Bad("ChunkedCap", kHead200 + "Transfer-Encoding: chunked\r\n\r\n6\r\nabcdef\r\n5\r\n",
+        "larger than allowed", Small()),
+    Bad("ChunkLineCap", kHead200 + "Transfer-Encoding: chunked\r\n\r\n1;" + std::string(10, 'e'),
+        "chunk-size line", Small()),
+    Bad("InterimRepliesShareTheCap",
+        std::string("HTTP/1.1 100 Continue\r\n\r\n") + "HTTP/1.1 100 Continue\r\n\r\n" + kHead200,
+        "header section is larger", Small()),
+};
+
+void ExpectOutcome(const ReplyCase& c, const net::ReplyParser& p, const std::string& how) {
+    SCOPED_TRACE(how);
+    ASSERT_EQ(p.state(), c.expect) << p.error();
+    if (c.expect == ParseState::Complete) {
+        EXPECT_EQ(p.reply().status, c.status);
+        EXPECT_EQ(p.reply().body, c.body);
+        EXPECT_TRUE(p.error().empty());
+    } else {
+        EXPECT_NE(p.error().find(c.errorPart), std::string::npos) << p.error();
+    }
+}
+
+class HttpReplyCases : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(HttpReplyCases, SameOutcomeHoweverTheBytesArrive) {
+    const ReplyCase& c = GetParam();
+    ExpectOutcome(c, net::ParseWholeReply(c.bytes, c.limits), "whole");
+
+    net::ReplyParser oneByOne(c.limits);
+    for (char ch : c.bytes) oneByOne.Feed(std::string_view(&ch, 1));
+    oneByOne.Finish();
+    ExpectOutcome(c, oneByOne, "byte by byte");
+
+    for (std::size_t cut = 1; cut < c.bytes.size(); ++cut) {
+        net::ReplyParser split(c.limits);
+        split.Feed(std::string_view(c.bytes).substr(0, cut));
+        split.Feed(std::string_view(c.bytes).substr(cut));
+        split.Finish();
+        ExpectOutcome(c, split, "split at " + std::to_string(cut));
+    }
+
+    // A reply that is complete only with its last byte is a truncation at every shorter length.
+    if (!c.exact) return;
+    for (std::size_t n = 0; n < c.bytes.size(); ++n) {
+        net::ReplyParser p(c.limits);
+        EXPECT_EQ(p.Feed(std::string_view(c.bytes).substr(0, n)), ParseState::NeedMore) << n;
+        EXPECT_EQ(p.Finish(), ParseState::Error) << n;
+        EXPECT_NE(p.error().find("closed"), std::string::npos) << p.error();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Http, HttpReplyCases, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ReplyCase>& i) {
+                             return std::string(i.param.name);
+                         });
+
+TEST(HttpReply, HeaderNamesAreFoundInAnyCase) {
+    const auto p = net::ParseWholeReply(kHead200 +
+                                        "set-cookie: a=1\r\nSET-COOKIE: b=2\r\nX-Fold: one\r\n\ttwo\r\n"
+                                        "Content-Length:0\r\n\r\n");
+    ASSERT_EQ(p.state(), ParseState::Complete);
+    EXPECT_EQ(p.reply().FindAll("Set-Cookie"), (std::vector<std::string>{"a=1", "b=2"}));
+    EXPECT_EQ(p.reply().Find("x-fold"), "one two");
+    EXPECT_EQ(p.reply().Find("content-length"), "0");
+    EXPECT_FALSE(p.reply().Find("Location").has_value());
+}
+
+struct SuccessCase {
+    const char* name;
+    int status;
+    const char* location;
+    const char* messagePart;  // nullptr: success
+};
+
+class HttpSuccess : public ::testing::TestWithParam<SuccessCase> {};
+
+// Only 2xx is an answer; every redirect fails instead of being followed.
+TEST_P(HttpSuccess, OnlyTwoHundredsCount) {
+    const SuccessCase& c = GetParam();
+    net::Reply reply;
+    reply.status = c.status;
+    reply.reason = "Reason";
+    reply.body = "body";
+    if (c.location) reply.headers.push_back({"Location", c.location});
+    if (!c.messagePart) {
+        EXPECT_EQ(net::RequireSuccess(reply), "body");
+        return;
+    }
+    try {
+        net::RequireSuccess(reply);
+        FAIL() << "no error for " << c.status;
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find(c.messagePart), std::string::npos) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Http, HttpSuccess,
+    ::testing::Values(SuccessCase{"Ok", 200, nullptr, nullptr}, SuccessCase{"Created", 201, nullptr, nullptr},
+                      SuccessCase{"Last2xx", 299, nullptr, nullptr},
+                      SuccessCase{"Moved", 301, "http://x/",
+                                  "301 Reason and pointed to http://x/; redirects are not followed"},
+                      SuccessCase{"Found", 302, "/y", "redirects are not followed"},
+                      SuccessCase{"NotModified", 304, nullptr, "redirects are not followed"},
+                      SuccessCase{"Unauthorized", 401, nullptr, "answered 401 Reason."},
+                      SuccessCase{"ServerError", 500, nullptr, "answered 500 Reason."}),
+    [](const ::testing::TestParamInfo<SuccessCase>& i) { return std::string(i.param.name); });
+
+// Progress as the upload window shows it: the body's length while sending, then the reply's.
+TEST(HttpExchange, ReportsBodyThenReplyProgress) {
+    nettest::FakeStream stream(kHead200 + "Content-Length: 5\r\n\r\nhello", 20);
+    nettest::StringSource body(std::string(40000, 'b'));
+    nettest::RecordingProgress progress;
+    const net::Reply reply = net::Exchange(stream, "HEAD\r\n\r\n", &body, &progress);
+    EXPECT_EQ(reply.body, "hello");
+    EXPECT_EQ(stream.sent, "HEAD\r\n\r\n" + std::string(40000, 'b'));
+
+    using E = nettest::RecordingProgress::Event;
+    constexpr auto W = net::WorkMode::Write;
+    constexpr auto R = net::WorkMode::Read;
+    // 40000 bytes go out in pieces of 16 KiB; the reply arrives 20 bytes at a time, so its
+    // 38-byte head ends inside the second piece, which brings the first two body bytes.
+    EXPECT_EQ(progress.events, (std::vector<E>{{true, W, 40000},
+                                               {false, W, 16384},
+                                               {false, W, 32768},
+                                               {false, W, 40000},
+                                               {true, R, 5},
+                                               {false, R, 2},
+                                               {false, R, 5}}));
+    EXPECT_EQ(progress.maximum, 5u);
+    EXPECT_EQ(progress.position, 5u);
+}
+
+TEST(HttpExchange, UndeclaredReplyLengthBeginsAtZero) {
+    nettest::FakeStream stream("HTTP/1.0 200 OK\r\n\r\nabc");
+    nettest::RecordingProgress progress;
+    EXPECT_EQ(net::Exchange(stream, "GET\r\n\r\n", nullptr, &progress).body, "abc");
+    using E = nettest::RecordingProgress::Event;
+    EXPECT_EQ(progress.events,
+              (std::vector<E>{{true, net::WorkMode::Read, 0}, {false, net::WorkMode::Read, 3}}));
+}
+
+TEST(HttpExchange, FailuresThrowWithTheirText) {
+    nettest::FakeStream truncated(kHead200 + "Content-Length: 9\r\n\r\nab");
+    EXPECT_THROW(net::Exchange(truncated, "x"), Error);
+
+    nettest::FakeStream silent(kHead200);
+    silent.timeoutAtEnd = true;
+    EXPECT_THROW(net::Exchange(silent, "x"), Error);
+
+    // A body that is not as long as announced would desynchronise the server.
+    nettest::FakeStream s1(kHead200 + "Content-Length: 0\r\n\r\n");
+    nettest::StringSource shorter("abc");
+    shorter.announced = 4;
+    EXPECT_THROW(net::Exchange(s1, "x", &shorter), Error);
+    nettest::FakeStream s2(kHead200 + "Content-Length: 0\r\n\r\n");
+    nettest::StringSource longer("abcde");
+    longer.announced = 4;
+    EXPECT_THROW(net::Exchange(s2, "x", &longer), Error);
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+// The upload and the notice check, end to end over in-memory connections.
+#include "core/output/upload.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "core/error.h"
+#include "core/online/notice.h"
+#include "net_test_support.h"
+
+using namespace tivolen;
+using output::UploadFinish;
+
+namespace {
+
+constexpr output::LocalTime kTime{2009, 12, 13, 14, 25, 30, 123};
+constexpr std::int64_t kNow = 1'700'000'000;
+const net::HostPort kUploadHost{"img.quernwick.example", 80};
+const net::HostPort kViewerHost{"img.quernwick.example", 80};
+constexpr const char* kPath = "C:\\Captures\\T-001.png";
+const std::string kPng("\x89PNG\r\n\x1a\nIHDR", 12);
+
+std::string Reply200(std::string_view body, std::string_view extraHeaders = "") {
+    return "HTTP/1.1 200 OK\r\n" + std::string(extraHeaders) +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+// One upload over a fresh connection, as the worker does it.
+std::string Upload(nettest::FakeStream& stream, net::CookieJar& jar, const std::string& file = kPng,
+                   nettest::RecordingProgress* progress = nullptr) {
+    const output::MultipartBody body = output::MakeMultipartBody(kTime, kPath, file.size());
+    nettest::StringSource source(file);
+    return output::PostUpload(stream, kUploadHost, body, source, jar, kNow, progress);
+}
+
+TEST(UploadPost, SendsHeadThenBodyAndReturnsTheReply) {
+    nettest::FakeStream stream(Reply200("<p>[OK:abc]</p>"));
+    net::CookieJar jar;
+    nettest::RecordingProgress progress;
+    EXPECT_EQ(Upload(stream, jar, kPng, &progress), "<p>[OK:abc]</p>");
+
+    const output::MultipartBody body = output::MakeMultipartBody(kTime, kPath, kPng.size());
+    EXPECT_EQ(stream.sent, output::UploadRequestHead(kUploadHost, body, "") + body.head + kPng + body.tail);
+    EXPECT_EQ(body.Length(), 178u + 21u + 12u);
+
+    // The bar runs to the body's length while sending, then restarts with the reply's length.
+    using E = nettest::RecordingProgress::Event;
+    ASSERT_GE(progress.events.size(), 4u);
+    EXPECT_EQ(progress.events.front(), (E{true, net::WorkMode::Write, body.Length()}));
+    EXPECT_EQ(progress.events.back(), (E{false, net::WorkMode::Read, 15}));
+    EXPECT_NE(std::find(progress.events.begin(), progress.events.end(),
+                        E{false, net::WorkMode::Write, body.Length()}),
+              progress.events.end());
+    EXPECT_NE(std::find(progress.events.begin(), progress.events.end(), E{true, net::WorkMode::Read, 15}),
+              progress.events.end());
+}
+
+TEST(UploadPost, CookiesSetByTheServiceComeBackOnTheNextUpload) {
+    net::CookieJar jar;  // lives as long as the program
+    nettest::FakeStream first(
+        Reply200("[OK:a]", "Set-Cookie: PHPSESSID=s1; path=/\r\nSet-Cookie: seen=1\r\n"));
+    Upload(first, jar);
+    EXPECT_EQ(first.sent.find("Cookie:"), std::string::npos);
+
+    nettest::FakeStream second(Reply200("[OK:b]", "Set-Cookie: seen=2\r\n"));
+    Upload(second, jar);
+    const std::string headEnd =
+        "User-Agent: Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 5.1)\r\n"
+        "Cookie: PHPSESSID=s1; seen=1\r\n\r\n";
+    EXPECT_NE(second.sent.find(headEnd), std::string::npos) << second.sent;
+
+    // A failed upload's reply still sets cookies; a cookie the service deletes is not sent.
+    nettest::FakeStream third(
+        "HTTP/1.1 500 Oops\r\nSet-Cookie: PHPSESSID=; Max-Age=0\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_THROW(Upload(third, jar), Error);
+    EXPECT_NE(third.sent.find("Cookie: PHPSESSID=s1; seen=2\r\n\r\n"), std::string::npos);
+
+    nettest::FakeStream fourth(Reply200("[OK:d]"));
+    Upload(fourth, jar);
+    EXPECT_NE(fourth.sent.find("Cookie: seen=2\r\n\r\n"), std::string::npos);
+}
+
+struct FailureCase {
+    const char* name;
+    std::string reply;  // what the server sends before closing
+    bool timeout;       // the server goes silent instead of closing
+    bool refused;       // no connection at all
+    bool fileChanged;   // the file is not the size it was measured at
+};
+
+class UploadFailures : public ::testing::TestWithParam<FailureCase> {};
+
+// Every way the post can fail ends as the one failure text, shown without its markers.
+TEST_P(UploadFailures, BecomeTheFailureText) {
+    const FailureCase& c = GetParam();
+    net::CookieJar jar;
+    const std::string reply = output::GuardedUploadReply([&]() -> std::string {
+        if (c.refused) throw Error("Socket Error # 10061\r\nConnection refused.");
+        nettest::FakeStream stream(c.reply);
+        stream.timeoutAtEnd = c.timeout;
+        const output::MultipartBody body =
+            output::MakeMultipartBody(kTime, kPath, kPng.size() + (c.fileChanged ? 1 : 0));
+        nettest::StringSource file(kPng);
+        return output::PostUpload(stream, kUploadHost, body, file, jar, kNow);
+    });
+    EXPECT_EQ(reply, output::kUploadFailureText);
+    const UploadFinish finish = output::PlanUploadFinish(true, reply, kViewerHost);
+    EXPECT_TRUE(finish.deleteFile);
+    EXPECT_EQ(finish.action, UploadFinish::Action::ShowMessage);
+    EXPECT_EQ(finish.message, "티볼렌가 업데이트 되었거나 인터넷 연결이 안됩니다.");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Upload, UploadFailures,
+    ::testing::Values(
+        FailureCase{"Refused", "", false, true, false},
+        FailureCase{"NoAnswerWithinTheReadTimeout", "", true, false, false},
+        FailureCase{"ClosedWithoutReply", "", false, false, false},
+        FailureCase{"Redirect", "HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 8\r\n\r\n[OK:abc]",
+                    false, false, false},
+        FailureCase{"ServerError", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n", false,
+                    false, false},
+        FailureCase{"CredentialsRequested", "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n", false,
+                    false, false},
+        FailureCase{"Truncated", "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n[OK:a", false, false, false},
+        FailureCase{"Garbage", "<html>[OK:abc]</html>", false, false, false},
+        FailureCase{"FileChangedSize", Reply200("[OK:a]"), false, false, true}),
+    [](const ::testing::TestParamInfo<FailureCase>& i) { return std::string(i.param.name); });
+
+struct FinishCase {
+    const char* name;
+    bool posted;
+    std::string reply;
+    bool deleteFile;
+    UploadFinish::Action action;
+    std::string message;
+    std::string address;
+};
+
+class UploadFinishing : public ::testing::TestWithParam<FinishCase> {};
+
+TEST_P(UploadFinishing, ShowsTheMessageOrOpensTheViewer) {
+    const FinishCase& c = GetParam();
+    const UploadFinish f = output::PlanUploadFinish(c.posted, c.reply, kViewerHost);
+    EXPECT_EQ(f.deleteFile, c.deleteFile);
+    EXPECT_EQ(f.action, c.action);
+    EXPECT_EQ(f.message, c.message);
+    EXPECT_EQ(f.viewerAddress, c.address);
+}
+
+constexpr auto kShow = UploadFinish::Action::ShowMessage;
+constexpr auto kOpen = UploadFinish::Action::OpenViewer;
+
+INSTANTIATE_TEST_SUITE_P(
+    Upload, UploadFinishing,
+    ::testing::Values(
+        FinishCase{"Key", true, "<html>[OK:abc]</html>", true, kOpen, "",
+                   "http://img.quernwick.example/?pk=abc"},
+        FinishCase{"Message", true, "[ERR:quota]", true, kShow, "quota", ""},
+        FinishCase{"BothFieldsErrorWins", true, "[OK:abc][ERR:quota]", true, kShow, "quota", ""},
+        FinishCase{"PlainTextEmptyKey", true, "thanks", true, kOpen, "", "http://img.quernwick.example/?pk="},
+        FinishCase{"EmptyMessageOpensViewer", true, "[ERR:][OK:k]", true, kOpen, "",
+                   "http://img.quernwick.example/?pk=k"},
+        // The file could not be opened: nothing was sent, the worker reported it, the file stays.
+        FinishCase{"NotPosted", false, "[OK:from an earlier upload]", false, UploadFinish::Action::Nothing,
+                   "", ""}),
+    [](const ::testing::TestParamInfo<FinishCase>& i) { return std::string(i.param.name); });
+
+// ---- the notice check ------------------------------------------------------------------------
+
+struct NoticeCase {
+    const char* name;
+    std::string reply;  // empty: the connection fails
+    std::string address;
+};
+
+class NoticeCheck : public ::testing::TestWithParam<NoticeCase> {};
+
+TEST_P(NoticeCheck, OpensOnlyAPlainWebAddress) {
+    const NoticeCase& c = GetParam();
+    const net::HostPort report{"127.0.0.1", 8001};
+    std::string sent;
+    const online::Connect connect = [&](const net::HostPort& target) -> std::unique_ptr<net::Stream> {
+        EXPECT_EQ(target, report);
+        if (c.reply.empty()) throw Error("Socket Error # 10061");
+        struct Recording : nettest::FakeStream {
+            std::string* log;
+            Recording(std::string r, std::string* l) : FakeStream(std::move(r), 7), log(l) {}
+            ~Recording() override { *log = sent; }
+        };
+        return std::make_unique<Recording>(c.reply, &sent);
+    };
+    EXPECT_EQ(online::CheckNotice(connect, report), c.address);
+    if (!c.reply.empty()) {
+        EXPECT_EQ(sent, online::NoticeRequest(report));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notice, NoticeCheck,
+    ::testing::Values(
+        NoticeCase{"UpperCaseMarkers", Reply200("news <URL>http://news.example/2.16</url> end"),
+                   "http://news.example/2.16"},
+        NoticeCase{"Https", Reply200("<url>HTTPS://a.example/?q=1#x</url>"), "HTTPS://a.example/?q=1#x"},
+        NoticeCase{"Chunked",
+                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: "
+                   "chunked\r\n\r\n9\r\n<url>http\r\nC\r\n://a.example\r\n6\r\n</url>\r\n0\r\n\r\n",
+                   "http://a.example"},
+        NoticeCase{"UntilClose", "HTTP/1.0 200 OK\r\n\r\n<url>http://a.example/</url>", "http://a.example/"},
+        NoticeCase{"NoMarkers", Reply200("no news"), ""},
+        NoticeCase{"EmptyBetween", Reply200("<url></url>"), ""},
+        NoticeCase{"SpaceBetween", Reply200("<url> </url>"), ""},
+        NoticeCase{"NotTrimmed", Reply200("<url> http://a.example/</url>"), ""},
+        NoticeCase{"JavaScript", Reply200("<url>javascript:alert(1)</url>"), ""},
+        NoticeCase{"File", Reply200("<url>file:///C:/Windows/notepad.exe</url>"), ""},
+        NoticeCase{"ShellPath", Reply200("<url>C:\\Windows\\notepad.exe</url>"), ""},
+        NoticeCase{"SchemeOnly", Reply200("<url>http://</url>"), ""},
+        NoticeCase{"NoHost", Reply200("<url>http:///etc</url>"), ""},
+        NoticeCase{"LineBreakInside", Reply200("<url>http://a.example/\r\nx</url>"), ""},
+        NoticeCase{"SpaceInside", Reply200("<url>http://a.example/a b</url>"), ""},
+        NoticeCase{"Redirect",
+                   "HTTP/1.1 302 Found\r\nLocation: http://b/\r\nContent-Length: "
+                   "24\r\n\r\n<url>http://a.example</url>",
+                   ""},
+        NoticeCase{"ServerError",
+                   "HTTP/1.1 500 Oops\r\nContent-Length: 24\r\n\r\n<url>http://a.example</url>", ""},
+        NoticeCase{"Truncated", "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n<url>http://a.example</url>",
+                   ""},
+        NoticeCase{"ConnectionFails", "", ""}),
+    [](const ::testing::TestParamInfo<NoticeCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
