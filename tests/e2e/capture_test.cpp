@@ -197,6 +197,11 @@ TEST_F(Capture, ControlModeCapturesTheWindowUnderThePointer) {
     ::SendMessageW(area, CB_SETCURSEL, 5, 0);
     ::SendMessageW(main, WM_COMMAND, MAKEWPARAM(1001, CBN_SELCHANGE), reinterpret_cast<LPARAM>(area));
     ::SetCursorPos(450, 330);
+    // The system may report the old position for a moment.
+    ASSERT_TRUE(WaitFor([] {
+        POINT at{};
+        return ::GetCursorPos(&at) && at.x == 450 && at.y == 330;
+    }));
     PressKey(VK_SNAPSHOT);
     const Decoded d = WaitForImage(p.folder() / L"T-001.png");
     ASSERT_TRUE(d.ok());
