@@ -1,0 +1,62 @@
+#pragma once
+// The arithmetic of a full-page capture: how large the browser control must become so the whole
+// page fits, and how much of the drawn picture is kept. The document is read through
+// PageExtentSource, so every rule here is tested without a browser.
+#include <string_view>
+
+namespace tivolen::web {
+
+// A side below this is a document that has not laid out yet (an empty body reports 0 or a few
+// pixels); the page is then drawn at a common screen size instead.
+inline constexpr int kSmallestPageSide = 10;
+inline constexpr int kFallbackPageWidth = 1024;
+inline constexpr int kFallbackPageHeight = 768;
+// Added to the body's width besides the edge and scroll-bar widths: the document's own margin
+// around the body, so the right-hand edge of the body is not cut.
+inline constexpr int kBodyWidthAllowance = 6;
+
+// GetSystemMetrics(SM_CXEDGE) and GetSystemMetrics(SM_CXVSCROLL): the browser draws its
+// vertical scroll bar and edge at the right; the capture adds room for them and cuts them away.
+struct ScrollBarMetrics {
+    int edge = 0;
+    int verticalScrollBar = 0;
+};
+
+struct PageSize {
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const PageSize&, const PageSize&) = default;
+};
+
+// The document as the measurement sees it. Every read may throw (a page still loading has no
+// body; a frame from another site refuses to be read).
+class PageExtentSource {
+public:
+    virtual ~PageExtentSource() = default;
+    // document.body.scrollWidth and .scrollHeight.
+    virtual int bodyScrollWidth() = 0;
+    virtual int bodyScrollHeight() = 0;
+    // document.frames.length.
+    virtual int frameCount() = 0;
+    // document.frames.item(index).document.documentElement.scrollWidth and .scrollHeight.
+    virtual int frameScrollWidth(int index) = 0;
+    virtual int frameScrollHeight(int index) = 0;
+};
+
+// The size the browser control is given for drawing the whole page:
+//   width  = body scroll width + edge + scroll bar + 6, height = body scroll height;
+//   each frame's document element, first to last, may widen or heighten it; a failing frame
+//   ends the frame loop, and what was found so far stands;
+//   a side under 10 pixels becomes 1024 (width) or 768 (height).
+// Errors while reading the body propagate: the caller then leaves its picture alone.
+PageSize MeasurePage(PageExtentSource& page, const ScrollBarMetrics& metrics);
+
+// The width of the picture that is kept: the drawn width less the right-hand strip where the
+// scroll bar and edge were drawn. The height is kept whole.
+int KeptWidth(int drawnWidth, const ScrollBarMetrics& metrics);
+
+// A scroll size as the document reports it, read as text: an optional sign and decimal digits,
+// surrounding spaces allowed. Throws tivolen::Error for anything else ("" is not a number).
+int ParsePageNumber(std::string_view text);
+
+}  // namespace tivolen::web

@@ -1,0 +1,78 @@
+#include "core/web/page_step.h"
+
+namespace tivolen::web {
+
+int PageStep(ProbeBrowser& browser, const PressPageDown& pressPageDown, int& frameIndex) {
+    const std::unique_ptr<ScrollElement> documentElement = browser.documentElement();
+    if (!documentElement) return 0;
+    // Some documents refuse the focus on their root element; the body's focus below is the one
+    // that matters for where the key goes.
+    try {
+        documentElement->focus();
+    } catch (...) {
+    }
+    const std::unique_ptr<ProbeDocument> document = browser.document();
+    const std::unique_ptr<ScrollElement> body = document->body();
+    body->focus();
+
+    const int bodyBefore = body->scrollTop();
+    const int rootBefore = documentElement->scrollTop();
+    pressPageDown();
+    const int bodyAfter = body->scrollTop();
+    const int rootAfter = documentElement->scrollTop();
+
+    // Which element scrolls depends on the document's mode; the body is asked first.
+    if (bodyAfter != bodyBefore) return bodyAfter - bodyBefore;
+    if (rootAfter != rootBefore) return rootAfter - rootBefore;
+    // Scrolled, but it did not move: the end of the page is reached, frames or not.
+    if (bodyBefore > 0) return 0;
+    if (rootBefore > 0) return 0;
+
+    const int given = frameIndex;
+    const int step = FramePageStep(*document, pressPageDown, frameIndex);
+    // The caller asked about one particular frame; a step of another frame is not its answer.
+    if (given != kNoFrame && frameIndex != given) return 0;
+    return step;
+}
+
+int FramePageStep(ProbeDocument& document, const PressPageDown& pressPageDown, int& frameIndex) {
+    int result = 0;
+    // Kept from one frame to the next: a frame without a document element compares the values
+    // the previous frame left.
+    int rootBefore = 0;
+    int rootAfter = 0;
+    const int count = document.frameCount();
+    // The last frame first: in the usual frame sets the content frame comes after the menus.
+    for (int i = count - 1; i >= 0; --i) {
+        try {
+            const std::unique_ptr<ProbeFrame> frame = document.frame(i);
+            const std::unique_ptr<ProbeDocument> frameDocument = frame->document();
+            if (!frameDocument) continue;  // nothing reachable, nothing to search
+            if (const std::unique_ptr<ScrollElement> body = frameDocument->textBody()) {
+                frame->focus();
+                const std::unique_ptr<ScrollElement> root = frameDocument->documentElementIfAny();
+                const int bodyBefore = body->scrollTop();
+                if (root) rootBefore = root->scrollTop();
+                pressPageDown();
+                const int bodyAfter = body->scrollTop();
+                if (root) rootAfter = root->scrollTop();
+
+                if (rootBefore != rootAfter && rootAfter != 0) {
+                    frameIndex = i;
+                    return rootAfter - rootBefore;
+                }
+                if (bodyAfter == bodyBefore || bodyAfter == 0) continue;
+                frameIndex = i;
+                return bodyAfter - bodyBefore;
+            }
+            // A frame set inside the frame: its own frames may scroll.
+            result = FramePageStep(*frameDocument, pressPageDown, frameIndex);
+            if (result > 0) return result;
+        } catch (...) {
+            // A frame from another site, or one that went away: the next frame may still answer.
+        }
+    }
+    return result;
+}
+
+}  // namespace tivolen::web

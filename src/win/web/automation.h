@@ -1,0 +1,67 @@
+#pragma once
+// Small tools for talking to COM objects: an owned VARIANT, failures turned into errors with
+// the system's text, and late-bound reads by automation name (the document's scroll sizes are
+// read that way, so any object that answers to the names serves).
+#include <windows.h>
+#include <oaidl.h>
+#include <wrl/client.h>
+
+#include <utility>
+
+namespace tivolen::win {
+
+using Microsoft::WRL::ComPtr;
+
+// Raises tivolen::Error with the system's message for the code ("OLE error 8000FFFF" when the
+// system has none).
+[[noreturn]] void ThrowHr(HRESULT hr);
+inline void CheckHr(HRESULT hr) {
+    if (FAILED(hr)) ThrowHr(hr);
+}
+// A call that succeeded but handed back no object is as useless as one that failed.
+template <class T>
+T* Require(const ComPtr<T>& p) {
+    if (!p) ThrowHr(E_POINTER);
+    return p.Get();
+}
+
+class Variant {
+public:
+    Variant() { ::VariantInit(&v_); }
+    Variant(const Variant&) = delete;
+    Variant& operator=(const Variant&) = delete;
+    Variant(Variant&& o) noexcept : v_(o.v_) { ::VariantInit(&o.v_); }
+    Variant& operator=(Variant&& o) noexcept {
+        if (this != &o) {
+            ::VariantClear(&v_);
+            v_ = o.v_;
+            ::VariantInit(&o.v_);
+        }
+        return *this;
+    }
+    ~Variant() { ::VariantClear(&v_); }
+
+    VARIANT* get() { return &v_; }
+    const VARIANT* get() const { return &v_; }
+    VARTYPE type() const { return v_.vt; }
+
+private:
+    VARIANT v_;
+};
+
+// object.name, read as a property.
+Variant GetProperty(IDispatch* object, const wchar_t* name);
+// The property with the given dispatch identifier.
+Variant GetPropertyById(IDispatch* object, DISPID id);
+// object.name(index): a method or a parameterized property, as collections' item is.
+Variant GetItem(IDispatch* object, const wchar_t* name, long index);
+
+// The object a value holds (VT_DISPATCH, or VT_UNKNOWN that offers IDispatch); nullptr for
+// VT_EMPTY, VT_NULL and a null object. Raises for any other kind of value.
+ComPtr<IDispatch> DispatchOrNull(const Variant& value);
+// Like DispatchOrNull, but nothing is an error too.
+ComPtr<IDispatch> DispatchOf(const Variant& value);
+// The value converted to text and read as a whole number; raises when it is none.
+int WholeNumberOf(const Variant& value);
+
+}  // namespace tivolen::win
