@@ -1,0 +1,37 @@
+#pragma once
+// Window shapes as lists of rectangles. The frames are built the way the system builds their
+// window regions: a full rectangle with other rectangles cut out of it, in order. Keeping the
+// arithmetic here lets the shapes be checked pixel by pixel without a window system.
+#include <vector>
+
+namespace tivolen::capture {
+
+// Edges in pixels; right and bottom are excluded. A rectangle whose left is greater than its
+// right (or top greater than bottom) covers the same span as with the two swapped, as
+// CreateRectRgn treats it.
+struct EdgeRect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    friend bool operator==(const EdgeRect&, const EdgeRect&) = default;
+};
+
+using RectList = std::vector<EdgeRect>;
+
+// The same span with left <= right and top <= bottom.
+EdgeRect Normalized(const EdgeRect& r);
+bool IsEmpty(const EdgeRect& r);
+bool Contains(const EdgeRect& r, int x, int y);
+bool Contains(const RectList& shape, int x, int y);
+long long Area(const RectList& shape);
+
+// Removes `cut` from a shape of disjoint rectangles; the result stays disjoint. Each rectangle
+// that `cut` overlaps falls into at most four pieces: the full-width band above the cut, the
+// full-width band below it, then the parts left and right of it.
+RectList Subtract(const RectList& shape, const EdgeRect& cut);
+
+// The full rectangle (0, 0, width, height) with each of `cuts` removed in turn.
+RectList CutShape(int width, int height, const std::vector<EdgeRect>& cuts);
+
+}  // namespace tivolen::capture

@@ -1,0 +1,44 @@
+#pragma once
+// Painting through an off-screen bitmap: the frames repaint ten times a second, and a fill
+// followed by text or lines drawn straight onto the screen would show half-drawn states.
+#include <windows.h>
+
+#include "win/common/handle.h"
+
+namespace tivolen::win {
+
+// Runs draw(dc, clientRect) on a memory DC the size of the client area, then copies it to the
+// window in one block. Also ends the paint cycle when there is nothing to draw.
+template <class Draw>
+void PaintBuffered(HWND window, Draw&& draw) {
+    PAINTSTRUCT ps;
+    const HDC dc = ::BeginPaint(window, &ps);
+    RECT client{};
+    ::GetClientRect(window, &client);
+    if (dc && client.right > 0 && client.bottom > 0) {
+        MemoryDc memory(::CreateCompatibleDC(dc));
+        BitmapHandle buffer(::CreateCompatibleBitmap(dc, client.right, client.bottom));
+        if (memory && buffer) {
+            SelectGuard select(memory.get(), buffer.get());
+            draw(memory.get(), client);
+            ::BitBlt(dc, 0, 0, client.right, client.bottom, memory.get(), 0, 0, SRCCOPY);
+        }
+    }
+    ::EndPaint(window, &ps);
+}
+
+// A window region built as the system is asked to build it: the full rectangle, then each cut
+// subtracted with its own temporary region, which is deleted at once. Reversed cuts are
+// normalised by CreateRectRgn itself.
+template <class Cuts>
+HRGN CutWindowRegion(int width, int height, const Cuts& cuts) {
+    const HRGN shape = ::CreateRectRgn(0, 0, width, height);
+    if (!shape) return nullptr;
+    for (const auto& c : cuts) {
+        RegionHandle cut(::CreateRectRgn(c.left, c.top, c.right, c.bottom));
+        if (cut) ::CombineRgn(shape, shape, cut.get(), RGN_DIFF);
+    }
+    return shape;
+}
+
+}  // namespace tivolen::win
