@@ -289,22 +289,3 @@ TEST_F(Capture, AFailedCaptureShowsItsErrorAndTheNextPressCapturesAgain) {
     }
     EXPECT_FALSE(std::filesystem::exists(missing));
 }
-
-TEST_F(Capture, APressDuringAnUnfinishedCaptureIsDropped) {
-    // The image-warehouse target keeps the capture going until its window reports back, which
-    // happens through the message queue: a second hot-key message already waiting is dropped.
-    preset(L"SAVETO", L"5");
-    preset(L"SNDCHK", L"0");
-    Program p;
-    HWND main = startProgram(p);
-    ::PostMessageW(main, WM_HOTKEY, 0, 0);
-    ::PostMessageW(main, WM_HOTKEY, 0, 0);
-    // Posted messages are handled in order: once this menu command has stored its setting, the
-    // second press has been handled too.
-    ::PostMessageW(main, WM_COMMAND, 100, 0);
-    ASSERT_TRUE(WaitFor([&] { return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"MOUSECHK") == L"1"; }));
-    EXPECT_TRUE(std::filesystem::exists(p.folder() / L"T-001.png"));
-    EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-002.png"));
-    ::PostMessageW(main, WM_HOTKEY, 0, 0);
-    EXPECT_TRUE(WaitForImage(p.folder() / L"T-002.png").ok()) << "the capture ended, the next press works";
-}

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "core/online/endpoints.h"
 #include "win/app/main_window.h"
 #include "win/common/text.h"
 
@@ -148,10 +149,16 @@ TEST_F(MainWindowTest, FirstStartShowsTheDefaults) {
 }
 
 TEST_F(MainWindowTest, HomepageAddressUsesTheHostSetting) {
+    // What Label_AD and the N9 menu item open.
     MemorySettings s;
-    EXPECT_EQ(win::HomepageAddress(s), "http://www.quernwick.example/?VER=2.15");
+    auto homepage = [&] { return online::HomepageAddress(online::LoadEndpoints(s).home); };
+    EXPECT_EQ(homepage(), "http://www.quernwick.example/?VER=2.15");
     s.values["HOMEHOST"] = " 127.0.0.1:8080 ";
-    EXPECT_EQ(win::HomepageAddress(s), "http://127.0.0.1:8080/?VER=2.15");
+    EXPECT_EQ(homepage(), "http://127.0.0.1:8080/?VER=2.15");
     s.values["HOMEHOST"] = "evil.example/path?x=";
-    EXPECT_EQ(win::HomepageAddress(s), "http://www.quernwick.example/?VER=2.15");
+    EXPECT_EQ(homepage(), "http://www.quernwick.example/?VER=2.15");
+    s.values["HOMEHOST"] = "user@evil.example";
+    EXPECT_EQ(homepage(), "http://www.quernwick.example/?VER=2.15");
+    s.values["HOMEHOST"] = "home.example:99999";
+    EXPECT_EQ(homepage(), "http://www.quernwick.example/?VER=2.15");
 }

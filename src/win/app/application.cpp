@@ -6,6 +6,7 @@
 
 #include "win/app/capture_host.h"
 #include "win/app/registry.h"
+#include "win/output/upload_window.h"
 
 namespace tivolen::win {
 
@@ -34,12 +35,16 @@ Application::Application(std::wstring firstArgument) {
     main_ = std::make_unique<MainWindow>(*settings_, *runEntry_, ModulePath(), std::move(firstArgument));
     browser_ = std::make_unique<HiddenWindow>(L"TWBFrm", AppTitle(), WS_OVERLAPPEDWINDOW, WS_EX_APPWINDOW);
     areaFrame_ = std::make_unique<HiddenWindow>(L"TAreaFrm", L"", WS_POPUP, WS_EX_TOPMOST | WS_EX_TOOLWINDOW);
-    uploadBox_ = std::make_unique<HiddenWindow>(L"TImgBoxFrm", L"", WS_POPUP | WS_CAPTION, WS_EX_TOPMOST);
+    // The upload ends a capture through the main window, on this thread, when it is done.
+    auto uploadBox = std::make_unique<UploadBoxWindow>(
+        *settings_, [main = main_->hwnd()] { ::SendMessageW(main, kMsgFinishCapture, 0, 0); });
+    UploadBoxWindow& upload = *uploadBox;
+    uploadBox_ = std::move(uploadBox);
     controlFrame_ = std::make_unique<HiddenWindow>(L"TControlFrm", L"", WS_POPUP, WS_EX_TOPMOST | WS_EX_TOOLWINDOW);
     areaDialog_ = std::make_unique<HiddenWindow>(L"TAreaDialogFrm", L"", WS_POPUP | WS_CAPTION | WS_SYSMENU, 0);
 
     capture_ = std::make_unique<CaptureHost>(
-        *main_, ModeWindows{areaFrame_->hwnd(), browser_->hwnd(), controlFrame_->hwnd()});
+        *main_, ModeWindows{areaFrame_->hwnd(), browser_->hwnd(), controlFrame_->hwnd()}, upload);
     main_->attachCapture(&capture_->command(), &capture_->views());
 }
 

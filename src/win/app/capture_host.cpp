@@ -50,29 +50,16 @@ private:
     std::vector<std::string> colors_;
 };
 
-// The upload window until the upload arrives: the PNG stays in the save folder and the
-// capture ends at once, as a message on the main window's queue.
-class ImmediateUpload final : public capture::UploadWindow {
-public:
-    explicit ImmediateUpload(MainWindow& main) : main_(main) {}
-    void setFilePath(const std::string&) override {}
-    void enableSendTimer(int) override {}
-    void show() override { ::PostMessageW(main_.hwnd(), kMsgFinishCapture, 0, 0); }
-
-private:
-    MainWindow& main_;
-};
-
 }  // namespace
 
 struct CaptureHost::Parts {
-    Parts(MainWindow& main, const ModeWindows& windows)
+    Parts(MainWindow& main, const ModeWindows& windows, capture::UploadWindow& uploadWindow)
         : desktop([frame = windows.regionFrame] { return frame; }),
           grabber(desktop),
           clipboard(main.hwnd()),
           printer(main.hwnd()),
           views(main, windows),
-          upload(main),
+          upload(uploadWindow),
           command(main.state(), capture::CaptureServices{sound, grabber, images, writers, clipboard, printer, upload,
                                                          colors, files}) {}
 
@@ -85,13 +72,13 @@ struct CaptureHost::Parts {
     Win32Printer printer;
     WindowModeViews views;
     PanelColors colors;
-    ImmediateUpload upload;
+    capture::UploadWindow& upload;
     Win32OutputFiles files;
     capture::CaptureCommand command;
 };
 
-CaptureHost::CaptureHost(MainWindow& main, const ModeWindows& windows)
-    : parts_(std::make_unique<Parts>(main, windows)) {}
+CaptureHost::CaptureHost(MainWindow& main, const ModeWindows& windows, capture::UploadWindow& upload)
+    : parts_(std::make_unique<Parts>(main, windows, upload)) {}
 CaptureHost::~CaptureHost() = default;
 capture::CaptureCommand& CaptureHost::command() { return parts_->command; }
 capture::ModeViews& CaptureHost::views() { return parts_->views; }

@@ -21,7 +21,8 @@ struct ModeWindows {
 
 class CaptureHost {
 public:
-    CaptureHost(MainWindow& main, const ModeWindows& windows);
+    // upload: the image-warehouse window (TImgBoxFrm), which lives as long as this host.
+    CaptureHost(MainWindow& main, const ModeWindows& windows, capture::UploadWindow& upload);
     ~CaptureHost();
     CaptureHost(const CaptureHost&) = delete;
     CaptureHost& operator=(const CaptureHost&) = delete;

@@ -7,9 +7,11 @@
 #include "../../../res/resource.h"
 #include "core/app/app_info.h"
 #include "core/capture/capture_command.h"
+#include "core/online/endpoints.h"
 #include "win/app/foreground.h"
 #include "win/common/text.h"
 #include "win/online/launcher.h"
+#include "win/online/notice_check.h"
 
 namespace tivolen::win {
 
@@ -26,29 +28,9 @@ constexpr int kIdComboJpgQual = 1003;
 constexpr int kIdButton1 = 1004;
 constexpr int kIdLabelAd = 1005;
 
-constexpr const char* kDefaultHomeHost = "www.quernwick.example";
-
 std::wstring W(std::string_view s) { return Widen(s); }
 
-// A host name or host:port as a user may type it; anything that could bend the address into
-// something else (spaces, slashes, control characters) makes us fall back to the default.
-bool PlausibleHost(const std::string& host) {
-    if (host.empty() || host.size() > 253) return false;
-    for (const char c : host) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                        c == '-' || c == ':';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 }  // namespace
-
-std::string HomepageAddress(app::SettingsStore& settings) {
-    std::string host = app::TrimControl(settings.read("HOMEHOST"));
-    if (!PlausibleHost(host)) host = kDefaultHomeHost;
-    return "http://" + host + "/?VER=" + app::kVersionText;
-}
 
 MainWindow::MainWindow(app::SettingsStore& settings, app::RunEntryStore& runEntry, std::string exePath,
                        std::wstring firstArgument)
@@ -335,7 +317,9 @@ void MainWindow::Timer_HideTimer() {
 
 void MainWindow::Timer_CheckUpdateTimer() {
     ::KillTimer(hwnd(), kTimerCheckUpdate);
-    // The notice check comes with the online part of the program.
+    // The request runs on a worker so the windows and the hot key keep working meanwhile; the
+    // address comes back as kMsgNoticeAddress.
+    StartNoticeCheck(hwnd(), kMsgNoticeAddress, online::LoadEndpoints(settings_).report);
 }
 
 void MainWindow::resetModeToFullScreen() {
@@ -425,7 +409,7 @@ void MainWindow::FolderConfigClick() {
 
 void MainWindow::Button1Click() { OpenFolder(state_.SaveDir); }
 
-void MainWindow::Label_ADClick() { OpenInBrowser(HomepageAddress(settings_)); }
+void MainWindow::Label_ADClick() { OpenInBrowser(online::HomepageAddress(online::LoadEndpoints(settings_).home)); }
 
 void MainWindow::onCommand(UINT id, UINT code, HWND from) {
     if (from) {
@@ -469,6 +453,7 @@ LRESULT MainWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             if (capture_) capture_->FinishCapture();
             return 0;
         case kMsgTray: onTray(lParam); return 0;
+        case kMsgNoticeAddress: OpenNoticeAddress(*TakeNoticeAddress(lParam)); return 0;
         case WM_COMMAND: onCommand(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam)); return 0;
         case WM_CONTEXTMENU: {
             POINT p{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};

@@ -34,6 +34,8 @@ enum MenuId : UINT {
 // Custom messages of the main window.
 inline constexpr UINT kMsgTray = WM_APP + 1;
 inline constexpr UINT kMsgFinishCapture = WM_APP + 2;
+// From the notice check's worker: lParam owns the address to open (see StartNoticeCheck).
+inline constexpr UINT kMsgNoticeAddress = WM_APP + 3;
 
 class MainWindow : public Window, private app::HotKeyHost {
 public:
@@ -126,8 +128,5 @@ private:
     bool trayAdded_ = false;
     UINT taskbarCreated_ = 0;
 };
-
-// The homepage address: "http://" + the homepage host setting + "/?VER=2.15".
-std::string HomepageAddress(app::SettingsStore& settings);
 
 }  // namespace tivolen::win

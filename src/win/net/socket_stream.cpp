@@ -1,0 +1,182 @@
+#include "win/net/socket_stream.h"
+
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <mutex>
+#include <string>
+
+#include "core/error.h"
+#include "win/common/text.h"
+
+namespace tivolen::win {
+
+namespace {
+
+std::string SocketErrorText(int code) {
+    std::string text = Narrow(SystemErrorText(static_cast<unsigned long>(code)));
+    // Not every system has a message for every Winsock code; the number still helps.
+    if (text.empty()) text = "Socket error # " + std::to_string(code);
+    return text;
+}
+
+[[noreturn]] void ThrowSocketError(int code) { throw Error(SocketErrorText(code)); }
+
+timeval ToTimeval(unsigned ms) {
+    timeval tv{};
+    tv.tv_sec = static_cast<long>(ms / 1000);
+    tv.tv_usec = static_cast<long>((ms % 1000) * 1000);
+    return tv;
+}
+
+enum class Wait { Read, Write };
+
+// Waits until the socket can be read or written; false when the time ran out. A failed
+// connection attempt shows up in the exception set, which counts as "ready" so the caller
+// reads the error from the socket.
+bool WaitFor(SOCKET s, Wait what, unsigned ms) {
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(s, &ready);
+    fd_set failed;
+    FD_ZERO(&failed);
+    FD_SET(s, &failed);
+    timeval tv = ToTimeval(ms);
+    const int n = ::select(0, what == Wait::Read ? &ready : nullptr, what == Wait::Write ? &ready : nullptr,
+                           &failed, &tv);
+    if (n == SOCKET_ERROR) ThrowSocketError(::WSAGetLastError());
+    return n > 0;
+}
+
+struct SocketCloser {
+    SOCKET s = INVALID_SOCKET;
+    ~SocketCloser() {
+        if (s != INVALID_SOCKET) ::closesocket(s);
+    }
+    SOCKET release() {
+        const SOCKET out = s;
+        s = INVALID_SOCKET;
+        return out;
+    }
+};
+
+// One address: non-blocking connect, so the wait for the handshake can be bounded.
+// Returns the connected socket, or INVALID_SOCKET with `error` set (0 for a time-out).
+SOCKET ConnectOne(const addrinfoW& address, unsigned ms, int& error) {
+    SocketCloser s{::socket(address.ai_family, address.ai_socktype, address.ai_protocol)};
+    if (s.s == INVALID_SOCKET) {
+        error = ::WSAGetLastError();
+        return INVALID_SOCKET;
+    }
+    u_long nonBlocking = 1;
+    if (::ioctlsocket(s.s, FIONBIO, &nonBlocking) == SOCKET_ERROR) {
+        error = ::WSAGetLastError();
+        return INVALID_SOCKET;
+    }
+    if (::connect(s.s, address.ai_addr, static_cast<int>(address.ai_addrlen)) == SOCKET_ERROR) {
+        const int code = ::WSAGetLastError();
+        if (code != WSAEWOULDBLOCK && code != WSAEINPROGRESS) {
+            error = code;
+            return INVALID_SOCKET;
+        }
+        if (!WaitFor(s.s, Wait::Write, ms)) {
+            error = 0;
+            return INVALID_SOCKET;
+        }
+        int result = 0;
+        int length = sizeof result;
+        if (::getsockopt(s.s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&result), &length) == SOCKET_ERROR)
+            result = ::WSAGetLastError();
+        if (result != 0) {
+            error = result;
+            return INVALID_SOCKET;
+        }
+    }
+    // The stream stays non-blocking: every send and receive waits through select, which
+    // bounds each wait exactly and behaves the same on every Windows version.
+    return s.release();
+}
+
+}  // namespace
+
+void EnsureWinsock() {
+    static std::once_flag once;
+    static int startup = 0;
+    std::call_once(once, [] {
+        WSADATA data{};
+        startup = ::WSAStartup(MAKEWORD(2, 2), &data);
+    });
+    // Winsock stays started until the process ends: sockets are used until the last moment
+    // and a worker may still hold one when the program exits.
+    if (startup != 0) ThrowSocketError(startup);
+}
+
+std::unique_ptr<SocketStream> SocketStream::Open(const net::HostPort& target, const SocketTimeouts& timeouts) {
+    EnsureWinsock();
+    addrinfoW hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfoW* found = nullptr;
+    const std::wstring host = Widen(target.host);
+    const std::wstring port = std::to_wstring(target.port);
+    const int lookup = ::GetAddrInfoW(host.c_str(), port.c_str(), &hints, &found);
+    if (lookup != 0) ThrowSocketError(lookup);
+
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeouts.connectMs);
+    int lastError = 0;
+    SOCKET connected = INVALID_SOCKET;
+    for (const addrinfoW* a = found; a && connected == INVALID_SOCKET; a = a->ai_next) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            lastError = 0;
+            break;
+        }
+        connected = ConnectOne(*a, static_cast<unsigned>(left), lastError);
+    }
+    ::FreeAddrInfoW(found);
+    if (connected == INVALID_SOCKET) {
+        if (lastError == 0) throw Error("Connect timed out.");
+        ThrowSocketError(lastError);
+    }
+    return std::unique_ptr<SocketStream>(new SocketStream(connected, timeouts.readMs));
+}
+
+SocketStream::~SocketStream() { ::closesocket(socket_); }
+
+void SocketStream::Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const int piece = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
+        const int sent = ::send(socket_, bytes.data(), piece, 0);
+        if (sent == SOCKET_ERROR) {
+            const int code = ::WSAGetLastError();
+            if (code != WSAEWOULDBLOCK) ThrowSocketError(code);
+            if (!WaitFor(socket_, Wait::Write, readMs_)) throw Error("Write timed out.");
+            continue;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+}
+
+std::size_t SocketStream::Receive(char* buffer, std::size_t capacity) {
+    const int want = static_cast<int>(std::min<std::size_t>(capacity, INT_MAX));
+    for (;;) {
+        if (!WaitFor(socket_, Wait::Read, readMs_)) throw Error("Read timed out.");
+        const int got = ::recv(socket_, buffer, want, 0);
+        if (got != SOCKET_ERROR) return static_cast<std::size_t>(got);
+        const int code = ::WSAGetLastError();
+        // select may report a socket ready that then has nothing after all; wait again.
+        if (code != WSAEWOULDBLOCK) ThrowSocketError(code);
+    }
+}
+
+online::Connect SocketConnector(const SocketTimeouts& timeouts) {
+    return [timeouts](const net::HostPort& target) -> std::unique_ptr<net::Stream> {
+        return SocketStream::Open(target, timeouts);
+    };
+}
+
+}  // namespace tivolen::win

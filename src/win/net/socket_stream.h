@@ -1,0 +1,60 @@
+#pragma once
+// The byte stream under the program's HTTP requests: one TCP connection through Winsock, with a
+// bound on every wait. The request and reply logic is the core's (core/net); this layer only
+// moves bytes, so a stalled or unreachable server costs at most the time-outs given here.
+#include <winsock2.h>
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "core/net/exchange.h"
+#include "core/net/host.h"
+#include "core/online/notice.h"
+
+namespace tivolen::win {
+
+struct SocketTimeouts {
+    // Name lookup is the system's and has its own limits; this bounds the TCP handshake.
+    unsigned connectMs = 20000;
+    // The longest wait for the next bytes of the reply, and for room to send the next piece.
+    unsigned readMs = 5000;
+};
+
+// The upload waits 5 s for the service's reply data. The handshake has no limit of the
+// service's choosing, so it gets the same bound a browser would give a silent host.
+inline constexpr SocketTimeouts kUploadTimeouts{20000, 5000};
+// The notice check runs off the user-interface thread, so a slow server freezes nothing; the
+// bounds only make sure the worker ends in a reasonable time after a dead connection.
+inline constexpr SocketTimeouts kNoticeTimeouts{30000, 30000};
+
+// Starts Winsock once for the process (later calls only check the first one's result).
+// Throws tivolen::Error when the system refuses.
+void EnsureWinsock();
+
+class SocketStream final : public net::Stream {
+public:
+    // Looks the host up and connects to the first of its addresses that answers within the
+    // connect time-out. Throws tivolen::Error with the system's text, or with "Connect timed
+    // out." when no address answered in time.
+    static std::unique_ptr<SocketStream> Open(const net::HostPort& target, const SocketTimeouts& timeouts);
+
+    ~SocketStream() override;
+    SocketStream(const SocketStream&) = delete;
+    SocketStream& operator=(const SocketStream&) = delete;
+
+    // Throws "Write timed out." when the peer takes no bytes for the read time-out.
+    void Send(std::string_view bytes) override;
+    // Throws "Read timed out." when nothing arrives within the read time-out.
+    std::size_t Receive(char* buffer, std::size_t capacity) override;
+
+private:
+    SocketStream(SOCKET socket, unsigned readMs) : socket_(socket), readMs_(readMs) {}
+    SOCKET socket_;
+    unsigned readMs_;
+};
+
+// online::Connect over SocketStream with the given time-outs.
+online::Connect SocketConnector(const SocketTimeouts& timeouts);
+
+}  // namespace tivolen::win

@@ -1,0 +1,259 @@
+#include "win/output/upload_window.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <climits>
+#include <ctime>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "core/app/main_layout.h"
+#include "core/error.h"
+#include "core/net/cookie_jar.h"
+#include "core/online/endpoints.h"
+#include "core/output/upload.h"
+#include "win/common/handle.h"
+#include "win/common/text.h"
+#include "win/net/socket_stream.h"
+#include "win/online/launcher.h"
+
+namespace tivolen::win {
+
+namespace {
+
+constexpr UINT_PTR kTimerSend = 1;
+// A caption and a single fixed border, but no title-bar buttons, so there is no close box.
+constexpr DWORD kStyle = WS_POPUP | WS_CAPTION;
+constexpr DWORD kExStyle = WS_EX_TOPMOST;
+constexpr int kClientWidth = 400, kClientHeight = 34;
+constexpr int kBarLeft = 8, kBarTop = 8, kBarWidth = 385, kBarHeight = 17;
+
+// The file being posted, read piece by piece as the socket takes it.
+class FileSource final : public net::BodySource {
+public:
+    FileSource(HANDLE file, std::uint64_t size) : file_(file), size_(size) {}
+    std::uint64_t Length() const override { return size_; }
+    std::size_t Read(char* buffer, std::size_t capacity) override {
+        DWORD got = 0;
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(capacity, std::size_t{1} << 20));
+        if (!::ReadFile(file_, buffer, want, &got, nullptr)) throw Error(Narrow(SystemErrorText(::GetLastError())));
+        return got;
+    }
+
+private:
+    HANDLE file_;
+    std::uint64_t size_;
+};
+
+// The bar belongs to the user-interface thread, so the worker only posts what it would set.
+class PostedProgress final : public net::ProgressSink {
+public:
+    explicit PostedProgress(HWND window) : window_(window) {}
+    void WorkBegin(net::WorkMode, std::uint64_t total) override {
+        ::PostMessageW(window_, kMsgUploadWorkBegin, 0, static_cast<LPARAM>(total));
+    }
+    void Work(net::WorkMode, std::uint64_t count) override {
+        ::PostMessageW(window_, kMsgUploadWork, 0, static_cast<LPARAM>(count));
+    }
+
+private:
+    HWND window_;
+};
+
+output::LocalTime LocalNow() {
+    SYSTEMTIME t{};
+    ::GetLocalTime(&t);
+    return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
+}
+
+}  // namespace
+
+// What the worker hands back to the user-interface thread.
+struct UploadBoxWindow::Outcome {
+    bool posted = false;    // the file was opened and the post attempted
+    std::string reply;      // this upload's UploadReply (UTF-8), when posted
+    std::string openError;  // why nothing was sent, when not posted
+};
+
+// The service's cookies for the program's life. A worker still running when the window goes
+// away keeps them alive until it ends. Uploads never overlap; the lock makes the hand-over
+// from one worker to the next explicit all the same.
+struct UploadBoxWindow::Session {
+    std::mutex mutex;
+    net::CookieJar cookies;
+};
+
+UploadBoxWindow::UploadBoxWindow(app::SettingsStore& settings, std::function<void()> finishCapture)
+    : settings_(settings), finishCapture_(std::move(finishCapture)), session_(std::make_shared<Session>()) {
+    RegisterWindowClass(kClassName, 0, nullptr, nullptr, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
+    create(kClassName, Widen("이미지 박스로 저장중입니다."), kStyle, kExStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+           kClientWidth, kClientHeight, nullptr);
+    FormCreate();
+}
+
+UploadBoxWindow::~UploadBoxWindow() = default;
+
+void UploadBoxWindow::FormCreate() {
+    const UINT windowDpi = hwnd() ? ::GetDpiForWindow(hwnd()) : 0;
+    const int dpi = windowDpi ? static_cast<int>(windowDpi) : 96;
+    auto s = [dpi](int v) { return app::ScaleForDpi(v, dpi); };
+    RECT r{0, 0, s(kClientWidth), s(kClientHeight)};
+    ::AdjustWindowRectExForDpi(&r, kStyle, FALSE, kExStyle, static_cast<UINT>(dpi));
+    ::SetWindowPos(hwnd(), nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    progressBar_ = ::CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE, s(kBarLeft), s(kBarTop),
+                                     s(kBarWidth), s(kBarHeight), hwnd(), nullptr, ::GetModuleHandleW(nullptr),
+                                     nullptr);
+    ::SendMessageW(progressBar_, PBM_SETRANGE32, 0, 0);
+}
+
+void UploadBoxWindow::setFilePath(const std::string& path) { hint_ = path; }
+
+void UploadBoxWindow::enableSendTimer(int intervalMs) {
+    ::SetTimer(hwnd(), kTimerSend, static_cast<UINT>(std::max(intervalMs, 0)), nullptr);
+}
+
+void UploadBoxWindow::show() {
+    if (!shownBefore_) {
+        // Centred on the screen the first time; afterwards where it was.
+        RECT r{};
+        ::GetWindowRect(hwnd(), &r);
+        const int w = r.right - r.left, h = r.bottom - r.top;
+        ::SetWindowPos(hwnd(), nullptr, (::GetSystemMetrics(SM_CXSCREEN) - w) / 2,
+                       (::GetSystemMetrics(SM_CYSCREEN) - h) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        shownBefore_ = true;
+    }
+    ::ShowWindow(hwnd(), SW_SHOW);
+}
+
+void UploadBoxWindow::Timer_SendTimer() {
+    ::KillTimer(hwnd(), kTimerSend);
+    // One upload at a time: a second start while a worker runs is ignored.
+    if (sending_) return;
+    const online::Endpoints endpoints = online::LoadEndpoints(settings_);
+    viewer_ = endpoints.viewer;
+    ::SendMessageW(progressBar_, PBM_SETPOS, 0, 0);
+
+    sending_ = true;
+    try {
+        // Everything the worker uses is copied into it or shared with it.
+        std::thread([window = hwnd(), path = Widen(hint_), uploadHost = endpoints.upload, session = session_] {
+            std::unique_ptr<Outcome> outcome;
+            try {
+                outcome = Thread_SendExecute(window, path, uploadHost, *session);
+            } catch (...) {
+                // Out of memory: nothing can be reported, but the capture must still end.
+                outcome.reset(new (std::nothrow) Outcome{});
+            }
+            // When the window is gone the outcome goes nowhere, so it stays ours to free.
+            if (::PostMessageW(window, kMsgUploadFinished, 0, reinterpret_cast<LPARAM>(outcome.get())))
+                outcome.release();
+        }).detach();
+    } catch (const std::exception& e) {
+        // No worker could be started: end the capture as if the file could not be sent.
+        auto failed = std::make_unique<Outcome>();
+        failed->openError = e.what();
+        Thread_SendFinishAll(std::move(failed));
+    }
+}
+
+std::unique_ptr<UploadBoxWindow::Outcome> UploadBoxWindow::Thread_SendExecute(HWND window, const std::wstring& path,
+                                                                              const net::HostPort& uploadHost,
+                                                                              Session& session) {
+    auto outcome = std::make_unique<Outcome>();
+    try {
+        // Read-only, with writing by others denied, and held open until the post is over.
+        FileHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        LARGE_INTEGER size{};
+        if (!file || !::GetFileSizeEx(file.get(), &size))
+            throw Error("Cannot open file \"" + Narrow(path) + "\". " + Narrow(SystemErrorText(::GetLastError())));
+        // The service reads the file name in the system's code page.
+        const output::MultipartBody body =
+            output::MakeMultipartBody(LocalNow(), ToAnsi(path), static_cast<std::uint64_t>(size.QuadPart));
+        FileSource source(file.get(), body.fileSize);
+        PostedProgress progress(window);
+        outcome->posted = true;
+        outcome->reply = output::GuardedUploadReply([&] {
+            std::lock_guard<std::mutex> lock(session.mutex);
+            const std::unique_ptr<SocketStream> stream = SocketStream::Open(uploadHost, kUploadTimeouts);
+            const std::string raw =
+                output::PostUpload(*stream, uploadHost, body, source, session.cookies,
+                                   static_cast<std::int64_t>(std::time(nullptr)), &progress);
+            // The service writes its pages in the system's code page; the core holds UTF-8.
+            return Narrow(FromAnsi(raw));
+        });
+    } catch (const std::exception& e) {
+        outcome->posted = false;
+        outcome->openError = e.what();
+    }
+    return outcome;
+}
+
+void UploadBoxWindow::IdHTTPWorkBegin(std::uint64_t total) {
+    progressShift_ = 0;
+    while ((total >> progressShift_) > static_cast<std::uint64_t>(INT_MAX)) ++progressShift_;
+    ::SendMessageW(progressBar_, PBM_SETRANGE32, 0, static_cast<LPARAM>(total >> progressShift_));
+}
+
+void UploadBoxWindow::IdHTTPWork(std::uint64_t count) {
+    ::SendMessageW(progressBar_, PBM_SETPOS, static_cast<WPARAM>(count >> progressShift_), 0);
+}
+
+void UploadBoxWindow::Thread_SendFinishAll(std::unique_ptr<Outcome> outcome) {
+    // Whatever happens below, the capture ends and the window goes away, or no capture could
+    // ever start again.
+    struct Finally {
+        UploadBoxWindow& w;
+        ~Finally() {
+            w.sending_ = false;
+            if (w.finishCapture_) w.finishCapture_();
+            ::ShowWindow(w.hwnd(), SW_HIDE);
+        }
+    } finally{*this};
+
+    const bool posted = outcome && outcome->posted;
+    if (!posted) {
+        // The worker's own error report; the file is left where it is.
+        ShowErrorBox(hwnd(), Widen(outcome && !outcome->openError.empty() ? outcome->openError : "Out of memory"));
+    } else {
+        uploadReply_ = outcome->reply;
+    }
+    const output::UploadFinish plan = output::PlanUploadFinish(posted, uploadReply_, viewer_);
+    if (plan.deleteFile) ::DeleteFileW(Widen(hint_).c_str());
+    switch (plan.action) {
+        case output::UploadFinish::Action::ShowMessage: ShowMessage(hwnd(), Widen(plan.message)); break;
+        case output::UploadFinish::Action::OpenViewer:
+            // The upload itself succeeded; a browser that does not start changes nothing.
+            try {
+                OpenInBrowser(plan.viewerAddress);
+            } catch (...) {
+            }
+            break;
+        case output::UploadFinish::Action::Nothing: break;
+    }
+}
+
+LRESULT UploadBoxWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_TIMER:
+            if (wParam == kTimerSend) Timer_SendTimer();
+            return 0;
+        case kMsgUploadWorkBegin: IdHTTPWorkBegin(static_cast<std::uint64_t>(lParam)); return 0;
+        case kMsgUploadWork: IdHTTPWork(static_cast<std::uint64_t>(lParam)); return 0;
+        case kMsgUploadFinished:
+            Thread_SendFinishAll(std::unique_ptr<Outcome>(reinterpret_cast<Outcome*>(lParam)));
+            return 0;
+        case WM_CLOSE:
+            // Lives as long as the program: closing only hides it; a running upload goes on.
+            ::ShowWindow(hwnd(), SW_HIDE);
+            return 0;
+        default: break;
+    }
+    return defaultHandling(message, wParam, lParam);
+}
+
+}  // namespace tivolen::win

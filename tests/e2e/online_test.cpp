@@ -1,0 +1,506 @@
+// The program's online side end to end: the real tivolen.exe talks to servers on 127.0.0.1 in
+// this test process, whose addresses are set as the endpoint hosts before it starts.
+//
+// What "a browser opened the address" means here: OpenInBrowser starts Internet Explorer
+// through its automation server. Under Wine that is iexplore.exe, which shows a window of the
+// class "IEFrame" and, although it has no HTML engine to show the page with, does send the GET
+// for the address. So a local server standing in for the address's host sees the browser's
+// request, byte for byte the path the program gave it: that is the observable used, with the
+// IEFrame window as a second one.
+#include <gtest/gtest.h>
+#include <objbase.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+
+#include "e2e/harness.h"
+#include "support/browser_windows.h"
+#include "support/local_server.h"
+#include "support/wic.h"
+
+using namespace e2e;
+using tivolen::testing::BrowserWindows;
+using tivolen::testing::ClosedPort;
+using tivolen::testing::CloseBrowserWindows;
+using tivolen::testing::HttpReply;
+using tivolen::testing::LocalServer;
+using tivolen::testing::ReceivedRequest;
+using tivolen::testing::ServerConnection;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::wstring kFailureText = L"티볼렌가 업데이트 되었거나 인터넷 연결이 안됩니다.";
+
+std::string Narrow(const std::wstring& text, UINT codePage = CP_UTF8) {
+    if (text.empty()) return {};
+    const int n = ::WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+
+// A visible message box of the program, or nullptr.
+HWND MessageBoxOf(const Program& p) {
+    for (HWND b : FindWindows(L"#32770", p.processId()))
+        if (::IsWindowVisible(b)) return b;
+    return nullptr;
+}
+
+std::wstring BoxText(HWND box) {
+    wchar_t text[1024] = {};
+    ::GetDlgItemTextW(box, 0xFFFF, text, 1024);
+    return text;
+}
+
+// Blocks an upload's file from being opened, as another program could.
+struct HeldFile {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    ~HeldFile() {
+        if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    }
+};
+
+class Online : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        ClearSettings();
+        CloseBrowserWindows();
+        // No test reaches a name that would need a lookup; each sets the hosts it serves.
+        preset(L"REPORTHOST", L"127.0.0.1:" + std::to_wstring(ClosedPort()));
+    }
+    void TearDown() override {
+        ClearSettings();
+        EXPECT_TRUE(CloseBrowserWindows());
+        ::CoUninitialize();
+    }
+    void preset(const wchar_t* name, const std::wstring& value) {
+        WriteRegistryString(HKEY_CURRENT_USER, kSettingsKey, name, value);
+    }
+    // Starts the program and waits until its hot key is in place.
+    HWND startProgram(Program& p) {
+        p.start();
+        HWND main = p.waitForMainWindow();
+        EXPECT_NE(main, nullptr);
+        EXPECT_TRUE(WaitFor([&] { return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"HOTKEY").has_value(); }));
+        EXPECT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
+        return main;
+    }
+    HWND waitForBox(const Program& p, std::chrono::milliseconds timeout = 20s) {
+        HWND box = nullptr;
+        WaitFor([&] { return (box = MessageBoxOf(p)) != nullptr; }, timeout);
+        return box;
+    }
+    void closeBox(HWND box) {
+        ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+        EXPECT_TRUE(WaitFor([&] { return !::IsWindow(box); }));
+    }
+    HWND uploadWindow(const Program& p) {
+        const auto windows = FindWindows(L"TImgBoxFrm", p.processId());
+        return windows.empty() ? nullptr : windows.front();
+    }
+    // The target "이미지창고" with the given service and viewer hosts, no sounds.
+    void presetUpload(const std::wstring& uploadHost, const std::wstring& viewerHost) {
+        preset(L"SAVETO", L"5");
+        preset(L"SNDCHK", L"0");
+        preset(L"UPLOADHOST", uploadHost);
+        preset(L"VIEWERHOST", viewerHost);
+    }
+};
+
+// ---- the notice -----------------------------------------------------------------------------
+
+TEST_F(Online, NoticeRequestArrivesByteForByteThreeSecondsAfterStart) {
+    LocalServer report([](ServerConnection& c) {
+        if (!c.readRequest()) return;
+        c.send(HttpReply(200, "OK", "<html>nothing new</html>"));
+    });
+    preset(L"REPORTHOST", report.hostPortW());
+    Program p;
+    const auto started = Clock::now();
+    startProgram(p);
+    ASSERT_TRUE(report.waitForRequests(1, 20s));
+    const ReceivedRequest request = report.requests()[0];
+    EXPECT_EQ(request.bytes, "GET /tivolen.php?VER=2.15 HTTP/1.1\r\n"
+                             "Host: 127.0.0.1:" + std::to_string(report.port()) + "\r\n"
+                             "Accept: text/html, */*\r\n"
+                             "User-Agent: Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 5.1;)\r\n"
+                             "\r\n");
+    const long long after = Ms(request.at - started);
+    EXPECT_GE(after, 2900) << "the timer runs 3000 ms after the main window is created";
+    EXPECT_LT(after, 9000);
+    // Once per start.
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(report.connectionCount(), 1);
+    EXPECT_TRUE(BrowserWindows().empty());
+}
+
+TEST_F(Online, NoticeAddressOpensInABrowserWindow) {
+    LocalServer page([](ServerConnection& c) {
+        if (!c.readRequest()) return;
+        c.send(HttpReply(200, "OK", "<html>news</html>"));
+    });
+    const std::string address = "http://" + page.hostPort() + "/notice?id=7";
+    LocalServer report([&](ServerConnection& c) {
+        if (!c.readRequest()) return;
+        // Markers in capitals and in mixed case; only the first element counts.
+        c.send(HttpReply(200, "OK", "<html><URL>" + address + "</uRL><url>http://127.0.0.1:1/second</url></html>"));
+    });
+    preset(L"REPORTHOST", report.hostPortW());
+    Program p;
+    HWND main = startProgram(p);
+    ASSERT_TRUE(report.waitForRequests(1, 20s));
+    ASSERT_TRUE(page.waitForRequests(1, 30s)) << "the browser never asked for " << address;
+    EXPECT_EQ(page.requests()[0].requestLine(), "GET /notice?id=7 HTTP/1.1");
+    EXPECT_FALSE(BrowserWindows().empty());
+    EXPECT_EQ(MessageBoxOf(p), nullptr);
+    EXPECT_TRUE(::IsWindow(main));
+}
+
+struct NoNoticeCase {
+    const char* name;
+    int status;
+    const char* body;  // "{PAGE}" stands for the page server's host:port
+};
+
+class OnlineNoNotice : public Online, public ::testing::WithParamInterface<NoNoticeCase> {};
+
+TEST_P(OnlineNoNotice, OpensNothing) {
+    LocalServer page([](ServerConnection& c) {
+        if (!c.readRequest()) return;
+        c.send(HttpReply(200, "OK", "<html>news</html>"));
+    });
+    const NoNoticeCase c = GetParam();
+    const std::string body = ReplaceAll(c.body, "{PAGE}", page.hostPort());
+    LocalServer report([&](ServerConnection& connection) {
+        if (!connection.readRequest()) return;
+        connection.send(HttpReply(c.status, c.status == 200 ? "OK" : "Other", body,
+                                  c.status == 302 ? "Location: http://" + page.hostPort() + "/\r\n" : ""));
+    });
+    preset(L"REPORTHOST", report.hostPortW());
+    Program p;
+    startProgram(p);
+    ASSERT_TRUE(report.waitForRequests(1, 20s));
+    // A browser that did start would have asked for its page well within this time (about a
+    // second under Wine, see NoticeAddressOpensInABrowserWindow).
+    std::this_thread::sleep_for(4s);
+    EXPECT_EQ(page.connectionCount(), 0);
+    EXPECT_TRUE(BrowserWindows().empty());
+    EXPECT_EQ(MessageBoxOf(p), nullptr);
+    EXPECT_TRUE(p.running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Online, OnlineNoNotice,
+    ::testing::Values(NoNoticeCase{"NoMarkers", 200, "<html>see http://{PAGE}/x for news</html>"},
+                      NoNoticeCase{"FileAddress", 200, "<url>file:///C:/windows/win.ini</url>"},
+                      NoNoticeCase{"ScriptAddress", 200, "<url>javascript:location='http://{PAGE}/x'</url>"},
+                      NoNoticeCase{"EmptyBetweenMarkers", 200, "<url></url>"},
+                      NoNoticeCase{"EndMarkerFirst", 200, "</url>http://{PAGE}/x<url>"},
+                      NoNoticeCase{"Redirect", 302, "<url>http://{PAGE}/x</url>"},
+                      NoNoticeCase{"ServerError", 500, "<url>http://{PAGE}/x</url>"}),
+    [](const ::testing::TestParamInfo<NoNoticeCase>& c) { return std::string(c.param.name); });
+
+TEST_F(Online, WindowsAndHotKeyKeepWorkingWhileTheReportServerStalls) {
+    LocalServer report([](ServerConnection& c) {
+        if (!c.readRequest()) return;
+        c.stall();  // never answers, never closes
+    });
+    preset(L"REPORTHOST", report.hostPortW());
+    Program p;
+    HWND main = startProgram(p);
+    ASSERT_TRUE(report.waitForRequests(1, 20s));
+    for (int i = 0; i < 10; ++i) {
+        DWORD_PTR answer = 0;
+        const auto asked = Clock::now();
+        EXPECT_NE(::SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &answer), 0);
+        EXPECT_LT(Ms(Clock::now() - asked), 500);
+        std::this_thread::sleep_for(150ms);
+    }
+    // A capture in the middle of the check.
+    PressKey(VK_SNAPSHOT);
+    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(p.folder() / L"T-001.png"); }));
+    // Leaving does not wait for the request either.
+    const auto stopping = Clock::now();
+    p.stop();
+    EXPECT_EQ(p.exitCode(), std::optional<DWORD>(0)) << "ended by itself, not terminated";
+    EXPECT_LT(Ms(Clock::now() - stopping), 3000);
+}
+
+// ---- the upload -----------------------------------------------------------------------------
+
+// Checks one upload request byte for byte: the head with the boundary it announced, and the
+// body built around the PNG file it carried. Returns the PNG's bytes.
+std::string ExpectExactUpload(const ReceivedRequest& r, std::uint16_t port, const std::filesystem::path& file,
+                              const std::string& cookieLine) {
+    const std::string head = r.head();
+    const std::string body = r.body();
+    const std::string marker = "boundary=";
+    const std::size_t at = head.find(marker);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no boundary in " << head;
+        return {};
+    }
+    const std::string boundary = head.substr(at + marker.size(), head.find("\r\n", at) - at - marker.size());
+    // Eight hyphens and the local time as month, day, year, hour, minute, second, milliseconds.
+    EXPECT_EQ(boundary.size(), 23u);
+    EXPECT_EQ(boundary.substr(0, 8), "--------");
+    SYSTEMTIME now{};
+    ::GetLocalTime(&now);
+    char date[8];
+    std::snprintf(date, sizeof date, "%02u%02u%02u", now.wMonth, now.wDay, now.wYear % 100);
+    EXPECT_EQ(boundary.substr(8, 6), date);
+    EXPECT_EQ(boundary.find_first_not_of("0123456789", 8), std::string::npos);
+
+    EXPECT_EQ(head, "POST /upload2.php HTTP/1.0\r\n"
+                    "Connection: keep-alive\r\n"
+                    "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n"
+                    "Content-Length: " + std::to_string(body.size()) + "\r\n"
+                    "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"
+                    "Accept: text/html, */*\r\n"
+                    "User-Agent: Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 5.1)\r\n" +
+                    cookieLine + "\r\n");
+
+    // The full path, folder included, in the system's code page.
+    const std::string path = Narrow(file.wstring(), CP_ACP);
+    const std::string prefix = "--" + boundary + "\r\n"
+                               "Content-Disposition: form-data; name=\"userfile\"; filename=\"" + path + "\"\r\n"
+                               "Content-Type: image\r\n"
+                               "Content-Transfer-Encoding: binary\r\n"
+                               "\r\n";
+    const std::string suffix = "\r\n--" + boundary + "--\r\n";
+    EXPECT_EQ(body.substr(0, prefix.size()), prefix);
+    EXPECT_GE(body.size(), prefix.size() + suffix.size());
+    if (body.size() < prefix.size() + suffix.size()) return {};
+    EXPECT_EQ(body.substr(body.size() - suffix.size()), suffix);
+    const std::string png = body.substr(prefix.size(), body.size() - prefix.size() - suffix.size());
+    EXPECT_EQ(body.size(), 178 + path.size() + png.size());
+    return png;
+}
+
+// The bytes decode as a PNG of the whole screen.
+void ExpectScreenPng(const std::string& png) {
+    ASSERT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    const auto folder = MakeTempFolder(L"tivolen-png");
+    const auto file = folder / L"upload.png";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(png.data(), static_cast<std::streamsize>(png.size()));
+    }
+    const tivolen::testing::Decoded d = tivolen::testing::DecodeWithWic(file);
+    EXPECT_TRUE(d.ok());
+    EXPECT_EQ(d.width, static_cast<unsigned>(::GetSystemMetrics(SM_CXSCREEN)));
+    EXPECT_EQ(d.height, static_cast<unsigned>(::GetSystemMetrics(SM_CYSCREEN)));
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+
+TEST_F(Online, UploadOpensTheViewerDeletesTheFileAndSendsTheServiceCookieBack) {
+    std::atomic<bool> release{false};
+    std::atomic<int> uploads{0};
+    LocalServer service([&](ServerConnection& c) {
+        if (!c.readRequest()) return;
+        if (++uploads == 1) {
+            // The first reply waits until the test has pressed the key during the upload.
+            for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(20ms);
+            c.send(HttpReply(200, "OK", "<p>[OK:abc]</p>", "Set-Cookie: sid=s3cr3t; Path=/\r\n"));
+        } else {
+            c.send(HttpReply(200, "OK", "[OK:def]"));
+        }
+    });
+    LocalServer viewer([](ServerConnection& c) {
+        if (!c.readRequest()) return;
+        c.send(HttpReply(200, "OK", "<html>image</html>"));
+    });
+    presetUpload(service.hostPortW(), viewer.hostPortW());
+    Program p;
+    HWND main = startProgram(p);
+    const auto png = p.folder() / L"T-001.png";
+
+    PressKey(VK_SNAPSHOT);
+    ASSERT_TRUE(service.waitForRequests(1, 20s));
+    HWND box = uploadWindow(p);
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(::IsWindowVisible(box));
+    EXPECT_EQ(TextOf(box), L"이미지 박스로 저장중입니다.");
+    EXPECT_TRUE(std::filesystem::exists(png));
+
+    // Presses during the upload do nothing: no file, no second upload.
+    PressKey(VK_SNAPSHOT);
+    ::PostMessageW(main, WM_HOTKEY, 0, 0);
+    ::PostMessageW(main, WM_HOTKEY, 0, 0);
+    // Posted messages are handled in order: once this menu command has stored its setting, the
+    // presses before it have been handled too.
+    ::PostMessageW(main, WM_COMMAND, 100, 0);
+    ASSERT_TRUE(WaitFor([&] { return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"MOUSECHK") == L"1"; }));
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-002.png"));
+    EXPECT_EQ(service.connectionCount(), 1);
+    EXPECT_EQ(FindWindows(L"TImgBoxFrm", p.processId()).size(), 1u);
+
+    release = true;
+    ASSERT_TRUE(viewer.waitForRequests(1, 30s)) << "the viewer address was not opened";
+    EXPECT_EQ(viewer.requests()[0].requestLine(), "GET /?pk=abc HTTP/1.1");
+    EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(png); })) << "the PNG is deleted";
+    EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(box); }));
+    EXPECT_EQ(MessageBoxOf(p), nullptr);
+    ExpectScreenPng(ExpectExactUpload(service.requests()[0], service.port(), png, ""));
+
+    // The next press captures and uploads again, now with the cookie the service set.
+    PressKey(VK_SNAPSHOT);
+    ASSERT_TRUE(service.waitForRequests(2, 20s));
+    ExpectScreenPng(ExpectExactUpload(service.requests()[1], service.port(), png, "Cookie: sid=s3cr3t\r\n"));
+    ASSERT_TRUE(viewer.waitForRequests(2, 30s));
+    EXPECT_EQ(viewer.requests()[1].requestLine(), "GET /?pk=def HTTP/1.1");
+    EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(png); }));
+}
+
+TEST_F(Online, ServiceMessageIsShownAndTheCaptureStaysBusyUntilItIsClosed) {
+    LocalServer service([](ServerConnection& c) {
+        if (!c.readRequest()) return;
+        // An error field wins over an OK field.
+        c.send(HttpReply(200, "OK", "[OK:abc] [ERR:quota]"));
+    });
+    LocalServer viewer([](ServerConnection& c) { c.readRequest(); });
+    presetUpload(service.hostPortW(), viewer.hostPortW());
+    Program p;
+    startProgram(p);
+    PressKey(VK_SNAPSHOT);
+    HWND box = waitForBox(p);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(TextOf(box), L"티볼렌");
+    EXPECT_EQ(BoxText(box), L"quota");
+    EXPECT_TRUE(::IsWindowVisible(uploadWindow(p))) << "the upload window stays until the box is closed";
+    EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-001.png"));
+
+    // Still busy: a press captures nothing.
+    PressKey(VK_SNAPSHOT);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-001.png"));
+    EXPECT_EQ(service.connectionCount(), 1);
+
+    closeBox(box);
+    EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(uploadWindow(p)); }));
+    // Now a press captures and uploads again.
+    PressKey(VK_SNAPSHOT);
+    ASSERT_TRUE(service.waitForRequests(2, 20s));
+    HWND again = waitForBox(p);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(BoxText(again), L"quota");
+    closeBox(again);
+    EXPECT_EQ(viewer.connectionCount(), 0);
+    EXPECT_TRUE(BrowserWindows().empty());
+}
+
+enum class Failure { Refused, Silent, Redirect, ServerError };
+
+struct FailureCase {
+    const char* name;
+    Failure failure;
+};
+
+class OnlineUploadFailure : public Online, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(OnlineUploadFailure, ShowsTheFailureTextWithoutItsMarkers) {
+    const Failure failure = GetParam().failure;
+    LocalServer viewer([](ServerConnection& c) { c.readRequest(); });
+    LocalServer service([&](ServerConnection& c) {
+        if (!c.readRequest()) return;
+        switch (failure) {
+            case Failure::Silent: c.stall(); break;
+            case Failure::Redirect:
+                c.send(HttpReply(302, "Found", "[OK:zzz]", "Location: http://" + viewer.hostPort() + "/?pk=zzz\r\n"));
+                break;
+            case Failure::ServerError: c.send(HttpReply(500, "Internal Server Error", "[OK:zzz]")); break;
+            case Failure::Refused: break;
+        }
+    });
+    const std::wstring uploadHost =
+        failure == Failure::Refused ? L"127.0.0.1:" + std::to_wstring(ClosedPort()) : service.hostPortW();
+    presetUpload(uploadHost, viewer.hostPortW());
+    Program p;
+    startProgram(p);
+    PressKey(VK_SNAPSHOT);
+    HWND box = waitForBox(p, 30s);
+    ASSERT_NE(box, nullptr);
+    const auto shown = Clock::now();
+    EXPECT_EQ(TextOf(box), L"티볼렌");
+    EXPECT_EQ(BoxText(box), kFailureText);
+    if (failure == Failure::Silent) {
+        ASSERT_EQ(service.requestCount(), 1u);
+        const long long waited = Ms(shown - service.requests()[0].at);
+        EXPECT_GE(waited, 4900) << "5000 ms without reply data";
+        EXPECT_LT(waited, 12000);
+    }
+    EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-001.png"));
+    closeBox(box);
+    EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(uploadWindow(p)); }));
+    EXPECT_EQ(viewer.connectionCount(), 0);
+    EXPECT_TRUE(BrowserWindows().empty());
+    // The capture has ended: the next press writes a file again.
+    PressKey(VK_SNAPSHOT);
+    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(p.folder() / L"T-001.png") || MessageBoxOf(p); }));
+    if (HWND next = waitForBox(p, 30s)) closeBox(next);
+}
+
+INSTANTIATE_TEST_SUITE_P(Online, OnlineUploadFailure,
+                         ::testing::Values(FailureCase{"Refused", Failure::Refused},
+                                           FailureCase{"NeverAnswers", Failure::Silent},
+                                           FailureCase{"Redirect", Failure::Redirect},
+                                           FailureCase{"ServerError", Failure::ServerError}),
+                         [](const ::testing::TestParamInfo<FailureCase>& c) { return std::string(c.param.name); });
+
+TEST_F(Online, FileThatCannotBeOpenedIsNotSentNorDeletedAndTheCaptureStillEnds) {
+    LocalServer service([](ServerConnection& c) {
+        if (!c.readRequest()) return;
+        c.send(HttpReply(200, "OK", "[ERR:second]"));
+    });
+    presetUpload(service.hostPortW(), L"127.0.0.1:" + std::to_wstring(ClosedPort()));
+    Program p;
+    startProgram(p);
+    const auto png = p.folder() / L"T-001.png";
+    PressKey(VK_SNAPSHOT);
+    // The window shows once the file is written; the upload starts 500 ms later. Take the file
+    // away in between, as a program that opens it without sharing would.
+    ASSERT_TRUE(WaitFor([&] {
+        HWND w = uploadWindow(p);
+        return w && ::IsWindowVisible(w);
+    }));
+    HeldFile held;
+    ASSERT_TRUE(WaitFor([&] {
+        held.h = ::CreateFileW(png.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        return held.h != INVALID_HANDLE_VALUE;
+    }, 400ms));
+    HWND box = waitForBox(p);
+    ASSERT_NE(box, nullptr);
+    const std::wstring expected = L"Cannot open file \"" + png.wstring() + L"\". ";
+    EXPECT_EQ(BoxText(box).substr(0, expected.size()), expected);
+    closeBox(box);
+    ::CloseHandle(held.h);
+    held.h = INVALID_HANDLE_VALUE;
+    EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(uploadWindow(p)); }));
+    EXPECT_EQ(service.connectionCount(), 0) << "nothing was sent";
+    EXPECT_TRUE(std::filesystem::exists(png)) << "the file is left alone";
+
+    // The capture ended: the next press writes the next file and uploads it.
+    PressKey(VK_SNAPSHOT);
+    ASSERT_TRUE(service.waitForRequests(1, 20s));
+    HWND second = waitForBox(p);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(BoxText(second), L"second");
+    closeBox(second);
+    EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-002.png"));
+    EXPECT_TRUE(std::filesystem::exists(png));
+}
+
+}  // namespace

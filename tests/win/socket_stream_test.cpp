@@ -1,0 +1,223 @@
+// The Winsock transport against servers on 127.0.0.1 in this process: the three ways a reply's
+// end is found, large bodies both ways, and every bounded wait (refused, read, connect).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "core/error.h"
+#include "core/net/exchange.h"
+#include "core/online/notice.h"
+#include "support/local_server.h"
+#include "win/net/socket_stream.h"
+
+using namespace tivolen;
+using namespace std::chrono_literals;
+using tivolen::testing::LocalServer;
+using tivolen::testing::ServerConnection;
+using win::SocketStream;
+using win::SocketTimeouts;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr SocketTimeouts kQuick{3000, 3000};
+const std::string kHead = "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+net::HostPort Local(const LocalServer& server) { return {"127.0.0.1", server.port()}; }
+
+long long MillisecondsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+class PatternBody final : public net::BodySource {
+public:
+    explicit PatternBody(std::uint64_t length) : length_(length) {}
+    std::uint64_t Length() const override { return length_; }
+    std::size_t Read(char* buffer, std::size_t capacity) override {
+        std::size_t n = 0;
+        while (n < capacity && given_ < length_) buffer[n++] = static_cast<char>('a' + (given_++ % 26));
+        return n;
+    }
+
+private:
+    std::uint64_t length_;
+    std::uint64_t given_ = 0;
+};
+
+}  // namespace
+
+TEST(SocketStream, ContentLengthReplyEndsWithoutWaitingForTheConnectionToClose) {
+    LocalServer server([](ServerConnection& c) {
+        if (!c.readRequest()) return;
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
+        c.stall();  // the connection stays open: the length alone must end the reply
+    });
+    const auto start = Clock::now();
+    auto stream = SocketStream::Open(Local(server), kQuick);
+    const net::Reply reply = net::Exchange(*stream, kHead);
+    EXPECT_LT(MillisecondsSince(start), 2500);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "hello");
+    ASSERT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(server.requests()[0].bytes, kHead);
+}
+
+TEST(SocketStream, ChunkedReplyArrivingInSmallPiecesIsJoined) {
+    LocalServer server([](ServerConnection& c) {
+        if (!c.readRequest()) return;
+        c.sendInPieces(
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6;x=y\r\n world\r\n0\r\nA: b\r\n\r\n", 7,
+            5ms);
+        c.stall();
+    });
+    auto stream = SocketStream::Open(Local(server), kQuick);
+    const net::Reply reply = net::Exchange(*stream, kHead);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "hello world");
+}
+
+TEST(SocketStream, ReplyWithoutLengthRunsToTheEndOfTheConnection) {
+    std::string body;
+    for (int i = 0; i < 200000; ++i) body.push_back(static_cast<char>(i * 7));
+    LocalServer server([&](ServerConnection& c) {
+        if (!c.readRequest()) return;
+        c.send("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + body);
+        c.close();
+    });
+    auto stream = SocketStream::Open(Local(server), kQuick);
+    const net::Reply reply = net::Exchange(*stream, kHead);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, body);
+}
+
+TEST(SocketStream, LargeRequestBodyReachesTheServerWhole) {
+    // Larger than the socket buffers, so sending has to wait for the server to read.
+    constexpr std::uint64_t kLength = 6 * 1024 * 1024;
+    LocalServer server([](ServerConnection& c) {
+        if (!c.readRequest(30s)) return;
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        c.stall();
+    });
+    auto stream = SocketStream::Open(Local(server), SocketTimeouts{3000, 10000});
+    PatternBody body(kLength);
+    const std::string head =
+        "POST /u HTTP/1.0\r\nContent-Length: " + std::to_string(kLength) + "\r\n\r\n";
+    const net::Reply reply = net::Exchange(*stream, head, &body);
+    EXPECT_EQ(reply.body, "ok");
+    ASSERT_EQ(server.requestCount(), 1u);
+    const std::string received = server.requests()[0].body();
+    ASSERT_EQ(received.size(), kLength);
+    EXPECT_EQ(received.substr(0, 4), "abcd");
+    EXPECT_EQ(received[kLength - 1], static_cast<char>('a' + (kLength - 1) % 26));
+}
+
+TEST(SocketStream, PeerClosingBeforeTheReplyIsAnError) {
+    LocalServer server([](ServerConnection& c) {
+        c.readRequest();
+        c.close();
+    });
+    auto stream = SocketStream::Open(Local(server), kQuick);
+    EXPECT_THROW(net::Exchange(*stream, kHead), Error);
+}
+
+TEST(SocketStream, RefusedConnectionFailsAtOnce) {
+    const std::uint16_t port = tivolen::testing::ClosedPort();
+    const auto start = Clock::now();
+    try {
+        SocketStream::Open({"127.0.0.1", port}, kQuick);
+        FAIL() << "connected to a closed port";
+    } catch (const Error& e) {
+        EXPECT_STRNE(e.what(), "");
+        EXPECT_STRNE(e.what(), "Connect timed out.");
+    }
+    EXPECT_LT(MillisecondsSince(start), 2500);
+}
+
+TEST(SocketStream, SilentServerEndsTheReadAfterTheReadTimeOut) {
+    LocalServer server([](ServerConnection& c) {
+        c.readRequest();
+        c.stall();
+    });
+    auto stream = SocketStream::Open(Local(server), SocketTimeouts{3000, 400});
+    const auto start = Clock::now();
+    try {
+        net::Exchange(*stream, kHead);
+        FAIL() << "a reply out of nothing";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "Read timed out.");
+    }
+    const long long waited = MillisecondsSince(start);
+    EXPECT_GE(waited, 350);
+    EXPECT_LT(waited, 3000);
+}
+
+TEST(SocketStream, DataTrickleKeepsTheReadGoingPastTheTimeOut) {
+    // The time-out bounds each wait for data, not the whole reply.
+    LocalServer server([](ServerConnection& c) {
+        if (!c.readRequest()) return;
+        c.sendInPieces("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", 6, 150ms);
+        c.stall();
+    });
+    auto stream = SocketStream::Open(Local(server), SocketTimeouts{3000, 400});
+    const net::Reply reply = net::Exchange(*stream, kHead);
+    EXPECT_EQ(reply.body, "0123456789");
+}
+
+TEST(SocketStream, HandshakeThatNeverCompletesEndsAfterTheConnectTimeOut) {
+    // A listener that never accepts and has a full backlog: the system drops further
+    // handshakes, as a host that does not answer would.
+    tivolen::testing::StartWinsockForTests();
+    SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    int length = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+    ::listen(listener, 0);
+    const net::HostPort target{"127.0.0.1", ntohs(a.sin_port)};
+    std::vector<std::unique_ptr<SocketStream>> held;
+    bool timedOut = false;
+    long long waited = 0;
+    for (int attempt = 0; attempt < 16 && !timedOut; ++attempt) {
+        const auto start = Clock::now();
+        try {
+            held.push_back(SocketStream::Open(target, SocketTimeouts{500, 500}));
+        } catch (const Error& e) {
+            waited = MillisecondsSince(start);
+            timedOut = std::string(e.what()) == "Connect timed out.";
+            if (!timedOut) ADD_FAILURE() << e.what();
+        }
+    }
+    ::closesocket(listener);
+    if (!timedOut) GTEST_SKIP() << "this system completes every handshake to a full backlog";
+    EXPECT_GE(waited, 450);
+    EXPECT_LT(waited, 3000);
+}
+
+TEST(SocketStream, NoticeCheckOverTheSocketSendsItsRequestAndFindsTheAddress) {
+    LocalServer server([](ServerConnection& c) {
+        if (!c.readRequest()) return;
+        c.send(tivolen::testing::HttpReply(200, "OK", "<html><URL>http://news.example/v2</Url></html>"));
+        c.stall();
+    });
+    const net::HostPort host = Local(server);
+    EXPECT_EQ(online::CheckNotice(win::SocketConnector(kQuick), host), "http://news.example/v2");
+    ASSERT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(server.requests()[0].bytes, "GET /tivolen.php?VER=2.15 HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                              std::to_string(server.port()) +
+                                              "\r\nAccept: text/html, */*\r\nUser-Agent: Mozilla/4.0 "
+                                              "(compatible; MSIE 8.0; Windows NT 5.1;)\r\n\r\n");
+}
+
+TEST(SocketStream, NoticeCheckGivesNothingForARefusedConnectionOrARedirect) {
+    EXPECT_EQ(online::CheckNotice(win::SocketConnector(kQuick), {"127.0.0.1", tivolen::testing::ClosedPort()}), "");
+    LocalServer server([](ServerConnection& c) {
+        if (!c.readRequest()) return;
+        c.send(tivolen::testing::HttpReply(302, "Found", "<url>http://news.example/</url>",
+                                  "Location: http://news.example/\r\n"));
+        c.stall();
+    });
+    EXPECT_EQ(online::CheckNotice(win::SocketConnector(kQuick), Local(server)), "");
+}
