@@ -226,6 +226,20 @@ TEST(CaptureCommand, PressesDuringAnUploadAreDropped) {
                                  "upload timer 500", "upload show", "release #2"}}));
 }
 
+TEST(CaptureCommand, AnEmptyImageDeliversNothingAndFinishes) {
+    for (const int target : {kTargetPng, kTargetUpload, kTargetClipboard, kTargetPrinter}) {
+        FakeDesktop desk;
+        desk.grabbedSize = {0, 0};
+        app::MainState state = State(kModeWebPage, target);
+        state.Snd_After = true;
+        CaptureCommand command(state, desk.services());
+        command.WMHotKey();
+        EXPECT_EQ(desk.log, (Log{"create #1", "grab 3 #1", "release #1", "sound"})) << "target " << target;
+        EXPECT_FALSE(command.CaptureBusy());
+        EXPECT_TRUE(desk.files.empty());
+    }
+}
+
 TEST(CaptureCommand, SoundsPlayOnlyWhenChecked) {
     struct Case {
         bool before, after;

@@ -24,17 +24,6 @@ public:
 };
 const auto* const kCom = ::testing::AddGlobalTestEnvironment(new Com);
 
-// Waits until the file exists and decodes completely (the program may still be writing it).
-Decoded WaitForImage(const std::filesystem::path& file) {
-    Decoded d;
-    WaitFor([&] {
-        if (!std::filesystem::exists(file)) return false;
-        d = DecodeWithWic(file);
-        return d.ok();
-    });
-    return d;
-}
-
 // Compares the part of a capture that shows the pattern window; origin is the capture's
 // top-left corner on the screen. Returns the number of differing pixels.
 int PatternMismatches(const Decoded& d, const PatternWindow& pattern, POINT origin) {
@@ -201,6 +190,18 @@ TEST_F(Capture, ControlModeCapturesTheWindowUnderThePointer) {
     ASSERT_TRUE(WaitFor([] {
         POINT at{};
         return ::GetCursorPos(&at) && at.x == 450 && at.y == 330;
+    }));
+    // The control frame's brackets settle 3 pixels outside the window before the press, so they
+    // are not in the picture.
+    const RECT t = pattern.rect();
+    ASSERT_TRUE(WaitFor([&] {
+        for (HWND frame : FindWindows(L"TControlFrm", p.processId())) {
+            RECT r{};
+            ::GetWindowRect(frame, &r);
+            if (r.left == t.left - 3 && r.top == t.top - 3 && r.right == t.right + 3 && r.bottom == t.bottom + 3)
+                return true;
+        }
+        return false;
     }));
     PressKey(VK_SNAPSHOT);
     const Decoded d = WaitForImage(p.folder() / L"T-001.png");

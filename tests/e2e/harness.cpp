@@ -13,6 +13,18 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
     }
 }
 
+tivolen::testing::Decoded WaitForImage(const std::filesystem::path& file) {
+    tivolen::testing::Decoded d;
+    WaitFor([&] {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(file, ec);
+        if (ec || size == 0) return false;
+        d = tivolen::testing::DecodeWithWic(file);
+        return d.ok();
+    });
+    return d;
+}
+
 std::filesystem::path BuildFolder() {
     wchar_t path[MAX_PATH];
     ::GetModuleFileNameW(nullptr, path, MAX_PATH);

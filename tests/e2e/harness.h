@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/wic.h"
+
 namespace e2e {
 
 using namespace std::chrono_literals;
@@ -36,6 +38,11 @@ std::vector<HWND> FindWindows(const std::wstring& className, DWORD processId = 0
 std::vector<HWND> WindowsOfProcess(DWORD processId);
 std::wstring ClassOf(HWND w);
 std::wstring TextOf(HWND w);
+
+// Waits until the file exists and decodes completely. An empty file is left alone: the program
+// creates it first and then opens it again to write, and a reader holding it open in between
+// would make that open fail.
+tivolen::testing::Decoded WaitForImage(const std::filesystem::path& file);
 
 // Presses and releases a key (with optional modifiers) through the system's input queue.
 void PressKey(WORD virtualKey, std::vector<WORD> modifiers = {});

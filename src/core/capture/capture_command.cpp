@@ -53,6 +53,7 @@ void CaptureCommand::WMHotKey() {
 
     const int mode = state_.Combo_Area;
     const int target = state_.Combo_SaveTo;
+    bool uploading = false;
     try {
         if (state_.Snd_Before) PlaySoundQuietly();
         const output::NameKind kind = NameKindFor(state_);
@@ -63,7 +64,13 @@ void CaptureCommand::WMHotKey() {
         } else {
             ImageGuard image(s_.images);
             s_.grabber.grabScreen(mode, state_.Mouse_Capture, image.get());
-            Deliver(target, image.get(), kind);
+            // Nothing to show (a web page without a document, a window that vanished): a file
+            // without pixels would only be a broken file, so nothing is delivered.
+            const ImageSize size = s_.images.imageSize(image.get());
+            if (size.width > 0 && size.height > 0) {
+                Deliver(target, image.get(), kind);
+                uploading = target == kTargetUpload;
+            }
         }
     } catch (...) {
         busy_ = false;
@@ -71,7 +78,7 @@ void CaptureCommand::WMHotKey() {
     }
 
     // The upload window finishes the capture when its upload has ended, successfully or not.
-    if (target == kTargetUpload && mode != kModeColor) return;
+    if (uploading) return;
     FinishCapture();
 }
 

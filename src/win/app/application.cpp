@@ -33,18 +33,25 @@ Application::Application(std::wstring firstArgument) {
     // The main window first: its creation loads the settings and registers the hot key
     // before any other window exists.
     main_ = std::make_unique<MainWindow>(*settings_, *runEntry_, ModulePath(), std::move(firstArgument));
-    browser_ = std::make_unique<HiddenWindow>(L"TWBFrm", AppTitle(), WS_OVERLAPPEDWINDOW, WS_EX_APPWINDOW);
-    areaFrame_ = std::make_unique<HiddenWindow>(L"TAreaFrm", L"", WS_POPUP, WS_EX_TOPMOST | WS_EX_TOOLWINDOW);
+    browser_ = std::make_unique<TWBFrm>(*settings_, TWBFrm::ModeList{[this] { return main_->state().Combo_Area; },
+                                                                     [this] { main_->resetModeToFullScreen(); }});
+    areaFrame_ = std::make_unique<AreaFrame>();
     // The upload ends a capture through the main window, on this thread, when it is done.
     auto uploadBox = std::make_unique<UploadBoxWindow>(
         *settings_, [main = main_->hwnd()] { ::SendMessageW(main, kMsgFinishCapture, 0, 0); });
     UploadBoxWindow& upload = *uploadBox;
     uploadBox_ = std::move(uploadBox);
-    controlFrame_ = std::make_unique<HiddenWindow>(L"TControlFrm", L"", WS_POPUP, WS_EX_TOPMOST | WS_EX_TOOLWINDOW);
-    areaDialog_ = std::make_unique<HiddenWindow>(L"TAreaDialogFrm", L"", WS_POPUP | WS_CAPTION | WS_SYSMENU, 0);
+    controlFrame_ = std::make_unique<ControlFrame>();
+    areaDialog_ = std::make_unique<AreaDialog>(*areaFrame_);
+    // Closing the frame by hand leaves region mode: the list goes back to full screen without
+    // running the mode change.
+    areaFrame_->onClosed = [main = main_.get()] {
+        if (main->state().Combo_Area == capture::kModeRegion) main->resetModeToFullScreen();
+    };
 
     capture_ = std::make_unique<CaptureHost>(
-        *main_, ModeWindows{areaFrame_->hwnd(), browser_->hwnd(), controlFrame_->hwnd()}, upload);
+        *main_, ModeWindows{areaFrame_.get(), browser_->hwnd(), controlFrame_.get()}, upload,
+        FullPageRendererFor(*browser_));
     main_->attachCapture(&capture_->command(), &capture_->views());
 }
 
@@ -58,6 +65,8 @@ int Application::run() {
     ::UpdateWindow(main_->hwnd());
     MSG msg;
     while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        // The page gets its own keys (Tab, its accelerators) first.
+        if (browser_->preTranslateMessage(msg)) continue;
         ::TranslateMessage(&msg);
         ::DispatchMessageW(&msg);
     }

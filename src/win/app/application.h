@@ -6,6 +6,10 @@
 
 #include "core/app/settings.h"
 #include "win/app/main_window.h"
+#include "win/capture/area_dialog.h"
+#include "win/capture/area_frame.h"
+#include "win/capture/control_frame.h"
+#include "win/web/browser_window.h"
 
 namespace tivolen::win {
 
@@ -29,11 +33,11 @@ private:
     std::unique_ptr<app::SettingsStore> settings_;
     std::unique_ptr<app::RunEntryStore> runEntry_;
     std::unique_ptr<MainWindow> main_;
-    std::unique_ptr<Window> browser_;
-    std::unique_ptr<Window> areaFrame_;
+    std::unique_ptr<TWBFrm> browser_;
+    std::unique_ptr<AreaFrame> areaFrame_;
     std::unique_ptr<Window> uploadBox_;
-    std::unique_ptr<Window> controlFrame_;
-    std::unique_ptr<Window> areaDialog_;
+    std::unique_ptr<ControlFrame> controlFrame_;
+    std::unique_ptr<AreaDialog> areaDialog_;
     std::unique_ptr<CaptureHost> capture_;
 };
 

@@ -7,22 +7,27 @@
 
 #include "core/capture/capture_command.h"
 #include "core/capture/screen_grabber.h"
+#include "win/capture/desktop.h"
 
 namespace tivolen::win {
 
 class MainWindow;
+class AreaFrame;
+class ControlFrame;
 
 // The windows each capture mode shows while it is selected.
 struct ModeWindows {
-    HWND regionFrame = nullptr;   // TAreaFrm
-    HWND browser = nullptr;       // TWBFrm
-    HWND controlFrame = nullptr;  // TControlFrm
+    AreaFrame* regionFrame = nullptr;      // TAreaFrm
+    HWND browser = nullptr;                // TWBFrm
+    ControlFrame* controlFrame = nullptr;  // TControlFrm
 };
 
 class CaptureHost {
 public:
     // upload: the image-warehouse window (TImgBoxFrm), which lives as long as this host.
-    CaptureHost(MainWindow& main, const ModeWindows& windows, capture::UploadWindow& upload);
+    // renderFullPage: the web page's full-page render into a capture.
+    CaptureHost(MainWindow& main, const ModeWindows& windows, capture::UploadWindow& upload,
+                Win32DesktopOps::FullPageRenderer renderFullPage = {});
     ~CaptureHost();
     CaptureHost(const CaptureHost&) = delete;
     CaptureHost& operator=(const CaptureHost&) = delete;

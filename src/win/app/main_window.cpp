@@ -67,7 +67,7 @@ void MainWindow::attachCapture(capture::CaptureCommand* command, capture::ModeVi
 void MainWindow::createControls() {
     HINSTANCE instance = ::GetModuleHandleW(nullptr);
     auto make = [&](app::MainControl which, const wchar_t* cls, const std::wstring& text, DWORD style, int id) {
-        HWND w = ::CreateWindowExW(0, cls, text.c_str(), WS_CHILD | style, 0, 0, 10, 10, hwnd(),
+        HWND w = ::CreateWindowExW(0, cls, text.c_str(), WS_CHILD | WS_CLIPSIBLINGS | style, 0, 0, 10, 10, hwnd(),
                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
         controls_[static_cast<std::size_t>(which)] = w;
         return w;
@@ -81,7 +81,9 @@ void MainWindow::createControls() {
     HWND quality = make(app::MainControl::Combo_JPGQUAL, WC_COMBOBOXW, L"",
                         WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, kIdComboJpgQual);
     make(app::MainControl::Button1, WC_BUTTONW, L"폴더열기", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, kIdButton1);
-    make(app::MainControl::Panel_Color, L"STATIC", L"", SS_WHITERECT, 0);
+    // The colour picker lies over the target row and the folder button while it is shown.
+    colorPanel_ = std::make_unique<ColorPanelWindow>(hwnd());
+    controls_[static_cast<std::size_t>(app::MainControl::Panel_Color)] = colorPanel_->hwnd();
     make(app::MainControl::Label_AD, L"STATIC", L"맹근이 무레솔", WS_VISIBLE | SS_CENTER | SS_NOTIFY, kIdLabelAd);
 
     for (const auto& text : capture::kCaptureModeTexts) ::SendMessageW(area, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(W(text).c_str()));

@@ -14,6 +14,7 @@
 #include "core/app/settings.h"
 #include "core/capture/capture_command.h"
 #include "win/common/handle.h"
+#include "win/capture/color_panel.h"
 #include "win/common/window.h"
 
 namespace tivolen::win {
@@ -56,6 +57,7 @@ public:
     const app::MainState& state() const { return state_; }
     HMENU popupMenu() const { return menu_.get(); }
     HWND control(app::MainControl c) const { return controls_[static_cast<std::size_t>(c)]; }
+    ColorPanelWindow& colorPanel() { return *colorPanel_; }
     bool exitRequested() const { return exitRequested_; }
     bool hotKeyRegistered() const { return hotKeyRegistered_; }
     // The capture-mode list after a frame or window of a mode was closed by the user: back to
@@ -119,6 +121,7 @@ private:
     capture::ModeViews* views_ = nullptr;
 
     std::array<HWND, app::kMainControlCount> controls_{};
+    std::unique_ptr<ColorPanelWindow> colorPanel_;
     MenuHandle menu_;
     FontHandle font_;
     FontHandle linkFont_;

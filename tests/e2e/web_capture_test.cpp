@@ -1,0 +1,76 @@
+// The web-page mode from outside: the browser window, its address box, closing it, and a press
+// with no document (Wine here has no HTML engine, so no page ever loads).
+#include <gtest/gtest.h>
+
+#include "e2e/harness.h"
+
+using namespace e2e;
+
+namespace {
+
+HWND FindChild(HWND parent, const wchar_t* cls) {
+    struct State { const wchar_t* cls; HWND found; } s{cls, nullptr};
+    ::EnumChildWindows(
+        parent,
+        [](HWND w, LPARAM lp) -> BOOL {
+            auto* st = reinterpret_cast<State*>(lp);
+            if (ClassOf(w) == st->cls) {
+                st->found = w;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&s));
+    return s.found;
+}
+
+class WebCapture : public ::testing::Test {
+protected:
+    void SetUp() override { ClearSettings(); }
+    void TearDown() override { ClearSettings(); }
+    void chooseMode(HWND main, int mode) {
+        HWND area = ::GetDlgItem(main, 1001);
+        ::SendMessageW(area, CB_SETCURSEL, static_cast<WPARAM>(mode), 0);
+        ::SendMessageW(main, WM_COMMAND, MAKEWPARAM(1001, CBN_SELCHANGE), reinterpret_cast<LPARAM>(area));
+    }
+};
+
+}  // namespace
+
+TEST_F(WebCapture, BrowserWindowShowsAndAPressWithoutADocumentWritesNothing) {
+    Program p;
+    p.start();
+    HWND main = p.waitForMainWindow();
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"HOTKEY").has_value(); }));
+    chooseMode(main, 3);
+    auto browsers = FindWindows(L"TWBFrm", p.processId());
+    ASSERT_EQ(browsers.size(), 1u);
+    HWND browser = browsers.front();
+    ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(browser) != FALSE; }));
+    RECT client{};
+    ::GetClientRect(browser, &client);
+    EXPECT_EQ(client.right, 671);
+    EXPECT_EQ(client.bottom, 554);
+    HWND address = FindChild(browser, L"Edit");
+    ASSERT_NE(address, nullptr);
+    for (int press = 0; press < 2; ++press) {
+        ::PostMessageW(main, WM_HOTKEY, 0, 0);
+        // Posted messages are handled in order: the stored setting shows the press is done.
+        ::PostMessageW(main, WM_COMMAND, 100, 0);
+        ASSERT_TRUE(WaitFor([&] {
+            return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"MOUSECHK") == (press == 0 ? L"1" : L"0");
+        }));
+    }
+    EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-001.png")) << "no broken file";
+    for (HWND b : FindWindows(L"#32770", p.processId())) EXPECT_FALSE(::IsWindowVisible(b)) << "no error box";
+
+    // Closing the browser in web mode puts the list back to full screen.
+    ::SendMessageW(browser, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(browser); }));
+    EXPECT_EQ(::SendMessageW(::GetDlgItem(main, 1001), CB_GETCURSEL, 0, 0), 0);
+    EXPECT_FALSE(ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"AREA").has_value());
+    ::PostMessageW(main, WM_HOTKEY, 0, 0);
+    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(p.folder() / L"T-001.png"); }))
+        << "the next press captures the full screen";
+}
