@@ -59,6 +59,13 @@ prepare_prefix() {
     touch "$WINEPREFIX/.tivolen-ready"
   fi
   wineserver -p >/dev/null 2>&1 </dev/null
+  # Start Wine's long-lived helpers (services, the desktop) now, with nothing to inherit: once
+  # they hold a test's output pipe open, whoever reads that pipe to its end waits forever.
+  wineboot >/dev/null 2>&1 </dev/null || true
+  if [ -n "$desktop" ]; then
+    wine explorer.exe "/desktop=Default,$desktop" >/dev/null 2>&1 </dev/null &
+    WINE_ENV_PIDS+=($!)
+  fi
 }
 
 stop_wine_env() {
