@@ -7,7 +7,25 @@
 #include <functional>
 #include <string>
 
+#include "core/capture/rect_list.h"
+
 namespace capture_test {
+
+// Every pixel around and inside a width x height window's region against the core's shape of
+// it; -1 when the window has no region.
+inline int RegionMismatches(HWND w, const tivolen::capture::RectList& shape, int width, int height) {
+    const HRGN region = ::CreateRectRgn(0, 0, 0, 0);
+    if (::GetWindowRgn(w, region) == ERROR) {
+        ::DeleteObject(region);
+        return -1;
+    }
+    int bad = 0;
+    for (int y = -2; y < height + 2; ++y)
+        for (int x = -2; x < width + 2; ++x)
+            if ((::PtInRegion(region, x, y) != FALSE) != tivolen::capture::Contains(shape, x, y)) ++bad;
+    ::DeleteObject(region);
+    return bad;
+}
 
 // Dispatches everything waiting, then keeps doing so for `ms` milliseconds.
 inline void Pump(int ms = 0) {

@@ -19,20 +19,8 @@ namespace {
 
 SIZE SizeOf(const RECT& r) { return {r.right - r.left, r.bottom - r.top}; }
 
-// Every pixel of the window's region against the core's shape of the same size.
 int RegionMismatches(HWND w, int width, int height) {
-    const HRGN region = ::CreateRectRgn(0, 0, 0, 0);
-    if (::GetWindowRgn(w, region) == ERROR) {
-        ::DeleteObject(region);
-        return -1;
-    }
-    const capture::RectList shape = capture::RegionFrameShape(width, height);
-    int bad = 0;
-    for (int y = -2; y < height + 2; ++y)
-        for (int x = -2; x < width + 2; ++x)
-            if ((::PtInRegion(region, x, y) != FALSE) != capture::Contains(shape, x, y)) ++bad;
-    ::DeleteObject(region);
-    return bad;
+    return capture_test::RegionMismatches(w, capture::RegionFrameShape(width, height), width, height);
 }
 
 bool InRegion(HWND w, int x, int y) {

@@ -14,18 +14,7 @@ using win::ControlFrame;
 namespace {
 
 int RegionMismatches(HWND w, int width, int height) {
-    const HRGN region = ::CreateRectRgn(0, 0, 0, 0);
-    if (::GetWindowRgn(w, region) == ERROR) {
-        ::DeleteObject(region);
-        return -1;
-    }
-    const capture::RectList shape = capture::BracketShape(width, height);
-    int bad = 0;
-    for (int y = -2; y < height + 2; ++y)
-        for (int x = -2; x < width + 2; ++x)
-            if ((::PtInRegion(region, x, y) != FALSE) != capture::Contains(shape, x, y)) ++bad;
-    ::DeleteObject(region);
-    return bad;
+    return capture_test::RegionMismatches(w, capture::BracketShape(width, height), width, height);
 }
 
 bool Equal(const RECT& a, const RECT& b) {
