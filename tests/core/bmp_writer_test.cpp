@@ -150,6 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"BitFields16WithoutMasksGetDefaults", 16, 7, 5, -1, kFieldsNoMasks, 66, 3, 0, k565Fields},
         // Masks other than 5-5-5 can't be described as BI_RGB, even when not flagged as fields.
         LayoutCase{"Rgb565NotFlagged", 16, 7, 5, -1, k565, 66, 3, 0, k565Fields},
+        // No masks at all: the pixels are what PNG, GIF and JPEG make of them too (5-5-5 and
+        // 8-8-8), not black.
+        LayoutCase{"NoMasks32", 32, 7, 5, -1, kNone, 54, 0, 0, kNone},
+        LayoutCase{"NoMasks16", 16, 7, 5, -1, kNone, 54, 0, 0, kNone},
         LayoutCase{"Indexed8", 8, 7, 5, -1, kNone, 1078, 0, 256, kNone},
         LayoutCase{"Indexed8ShortTable", 8, 7, 5, 20, kNone, 134, 0, 20, kNone},
         LayoutCase{"Indexed4", 4, 13, 5, -1, kNone, 118, 0, 16, kNone},

@@ -46,6 +46,8 @@ const CookieCase kCases[] = {
     {"MaxAgeWinsOverExpires", {"a=1; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=60"}, kNow, "a=1"},
     {"BadMaxAgeIgnored", {"a=1; Max-Age=soon"}, kNow, "a=1"},
     {"BadExpiresIgnored", {"a=1; Expires=yesterday"}, kNow, "a=1"},
+    // 31 February is not 3 March: the attribute is ignored and the cookie lives on.
+    {"ImpossibleExpiresIgnored", {"a=1; Expires=Wed, 31 Feb 2021 10:00:00 GMT"}, 1'614'765'601, "a=1"},
     {"MalformedIgnored",
      {"novalue", "=x", "a=1\r\nInjected: yes", std::string("b=\0", 3), "c\t=3"},
      kNow,
@@ -109,6 +111,45 @@ INSTANTIATE_TEST_SUITE_P(Cookie, CookieDates,
                                            DateCase{"Wed, 32 Oct 2015 07:28:00 GMT", false, 0},
                                            DateCase{"Wed, 21 Foo 2015 07:28:00 GMT", false, 0},
                                            DateCase{"Wed, 21 Oct 1600 07:28:00 GMT", false, 0},
-                                           DateCase{"Wed, 21 Oct 2015 24:00:00 GMT", false, 0}));
+                                           DateCase{"Wed, 21 Oct 2015 24:00:00 GMT", false, 0},
+                                           // days the month does not have
+                                           DateCase{"Wed, 31 Feb 2021 10:00:00 GMT", false, 0},
+                                           DateCase{"Mon, 29 Feb 2021 00:00:00 GMT", false, 0},
+                                           DateCase{"Thu, 29 Feb 1900 00:00:00 GMT", false, 0},
+                                           DateCase{"Sat, 31 Apr 2021 00:00:00 GMT", false, 0},
+                                           DateCase{"Sat, 29 Feb 2020 00:00:00 GMT", true, 1'582'934'400},
+                                           DateCase{"Tue, 29 Feb 2000 00:00:00 GMT", true, 951'782'400},
+                                           DateCase{"Fri, 30 Apr 2021 00:00:00 GMT", true, 1'619'740'800}));
+
+// A cap of 0 keeps nothing, and storing into such a jar is harmless.
+struct CapCase {
+    const char* name;
+    std::size_t maxCookiesPerHost;
+    std::size_t maxHosts;
+    std::string header;
+    std::size_t count;
+};
+
+class CookieJarCaps : public ::testing::TestWithParam<CapCase> {};
+
+TEST_P(CookieJarCaps, HoldAtMostWhatTheCapsAllow) {
+    const CapCase& c = GetParam();
+    CookieLimits limits;
+    limits.maxCookiesPerHost = c.maxCookiesPerHost;
+    limits.maxHosts = c.maxHosts;
+    CookieJar jar(limits);
+    for (const char* s : {"a=1", "b=2", "a=3"}) jar.Store("h", s, kNow);
+    jar.Store("h2", "z=9", kNow);
+    EXPECT_EQ(jar.CookieHeader("h", kNow), c.header);
+    EXPECT_EQ(jar.Count(), c.count);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cookie, CookieJarCaps,
+                         ::testing::Values(CapCase{"NoCookiesPerHost", 0, 16, "", 0},
+                                           CapCase{"NoHosts", 50, 0, "", 0},
+                                           CapCase{"NeitherCookiesNorHosts", 0, 0, "", 0},
+                                           CapCase{"OneCookieOneHost", 1, 1, "", 1},
+                                           CapCase{"OneCookieTwoHosts", 1, 2, "a=3", 2}),
+                         [](const ::testing::TestParamInfo<CapCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

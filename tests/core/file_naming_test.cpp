@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <set>
 #include <string>
 #include <vector>
@@ -103,6 +104,52 @@ TEST(FileNaming, NumberPartsAreFormattedLikePrintf) {
     EXPECT_EQ(TimeField({2024, 1, 15, 14, 5, 9, 734}), 507094);
     EXPECT_EQ(DateTimePart({987, 7, 4, 1, 2, 3, 456}), "09870704-037236");
 }
+
+// Clock fields out of their ranges would stamp a name that sorts as if it were real (hour 24
+// looks like the next day) or overflow the time field: naming fails with its message instead.
+struct ClockCase {
+    const char* name;
+    LocalTime time;
+    const char* part;  // nullptr: refused
+};
+
+class DateTimeClock : public ::testing::TestWithParam<ClockCase> {};
+
+TEST_P(DateTimeClock, StampsOnlyARealClockReading) {
+    const ClockCase& c = GetParam();
+    Folder folder;
+    if (c.part) {
+        EXPECT_EQ(DateTimePart(c.time), c.part);
+        EXPECT_EQ(MakeFileName("D:\\S", "png", NameKind::DateTime, FixedClock(c.time), folder.exists()),
+                  std::string("D:\\S\\T-") + c.part + ".png");
+        return;
+    }
+    EXPECT_THROW(TimeField(c.time), tivolen::Error);
+    EXPECT_THROW(DateTimePart(c.time), tivolen::Error);
+    try {
+        MakeFileName("D:\\S", "png", NameKind::DateTime, FixedClock(c.time), folder.exists());
+        ADD_FAILURE() << "a name was made";
+    } catch (const tivolen::Error& e) {
+        EXPECT_STREQ(e.what(), kBadClockMessage);
+    }
+    EXPECT_EQ(folder.queries, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Naming, DateTimeClock,
+    ::testing::Values(ClockCase{"FirstMoment", {0, 1, 1, 0, 0, 0, 0}, "00000101-000000"},
+                      ClockCase{"LastMomentOfTheDay", {2025, 12, 31, 23, 59, 59, 999}, "20251231-863999"},
+                      ClockCase{"HourTwentyFour", {2025, 3, 2, 24, 0, 0, 0}, nullptr},
+                      ClockCase{"HourIntMax", {2025, 3, 2, INT_MAX, 0, 0, 0}, nullptr},
+                      ClockCase{"MinuteIntMax", {2025, 3, 2, 0, INT_MAX, 0, 0}, nullptr},
+                      ClockCase{"SecondSixty", {2025, 3, 2, 0, 0, 60, 0}, nullptr},
+                      ClockCase{"NegativeSecond", {2025, 3, 2, 0, 0, -1, 0}, nullptr},
+                      ClockCase{"MillisecondIntMin", {2025, 3, 2, 0, 0, 0, INT_MIN}, nullptr},
+                      ClockCase{"MillisecondThousand", {2025, 3, 2, 0, 0, 0, 1000}, nullptr},
+                      ClockCase{"MonthThirteen", {2025, 13, 2, 0, 0, 0, 0}, nullptr},
+                      ClockCase{"DayZero", {2025, 3, 0, 0, 0, 0, 0}, nullptr},
+                      ClockCase{"NegativeYear", {-1, 3, 2, 0, 0, 0, 0}, nullptr}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(FileNaming, SequentialSearchAsksOncePerTakenNumberPlusOne) {
     Folder folder;
@@ -276,6 +323,27 @@ TEST(ListedNames, GiveTheSameNameAsAskingOneByOne) {
 
     const ListFileNames nothing = [](const std::string&, std::string_view) { return std::vector<std::string>{}; };
     EXPECT_EQ(MakeFileName("D:\\S", "png", NameKind::Sequential, kNoClock, folder.exists(), nothing), oneByOne);
+}
+
+TEST(ListedNames, AListingThatStillNamesADeletedFileNeverGivesAnExistingName) {
+    // T-002 was deleted after the listing was read: its number stays taken for this call, and
+    // the name is the lowest number neither listed nor existing.
+    struct Case {
+        std::vector<std::string> files;    // what exists now (numbers)
+        std::vector<std::string> listing;  // what the listing says
+        const char* expected;
+    };
+    for (const Case& c : {Case{{"001", "003"}, {"T-001.png", "T-002.png", "T-003.png"}, "D:\\S\\T-004.png"},
+                          Case{{"001", "003"}, {"T-002.png"}, "D:\\S\\T-004.png"},
+                          Case{{}, {"T-001.png"}, "D:\\S\\T-002.png"},
+                          Case{{"002"}, {"T-001.png", "T-003.png"}, "D:\\S\\T-004.png"}}) {
+        Folder folder;
+        for (const std::string& n : c.files) folder.files.insert("D:\\S\\T-" + n + ".png");
+        const ListFileNames listing = [&](const std::string&, std::string_view) { return c.listing; };
+        const std::string name = MakeFileName("D:\\S", "png", NameKind::Sequential, kNoClock, folder.exists(), listing);
+        EXPECT_EQ(name, c.expected);
+        EXPECT_EQ(folder.files.count(name), 0u);
+    }
 }
 
 TEST(ListedNames, ListingIsAskedForTheFolderWithItsBackslash) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "core/error.h"
@@ -112,6 +114,44 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{"D:\\Very long folder name with spaces\\sub\\T-20240115-507094.png",
                                  3u << 30},
                       LengthCase{std::string(260, 'x'), 65536}));
+
+// Sizes at the end of 64 bits: the largest that fits stands, anything above is refused rather
+// than declared as a wrapped, tiny Content-Length.
+struct WrapCase {
+    const char* name;
+    std::int64_t overTheLargest;  // the file size less the largest one whose length still fits
+    bool refused;
+};
+
+class MultipartLengthAtTheTop : public ::testing::TestWithParam<WrapCase> {};
+
+TEST_P(MultipartLengthAtTheTop, NeverWraps) {
+    const WrapCase& c = GetParam();
+    const std::uint64_t frame = output::MakeMultipartBody(kThirteenthDecember, "a.png", 0).Length();
+    const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t fileSize = top - frame + static_cast<std::uint64_t>(c.overTheLargest);
+    if (c.refused) {
+        EXPECT_THROW(output::MakeMultipartBody(kThirteenthDecember, "a.png", fileSize), Error);
+        output::MultipartBody body = output::MakeMultipartBody(kThirteenthDecember, "a.png", 0);
+        body.fileSize = fileSize;
+        EXPECT_THROW(body.Length(), Error);
+        EXPECT_THROW(output::UploadRequestHead({"h", 80}, body, ""), Error);
+    } else {
+        const output::MultipartBody body = output::MakeMultipartBody(kThirteenthDecember, "a.png", fileSize);
+        const std::uint64_t length = top + static_cast<std::uint64_t>(c.overTheLargest);
+        EXPECT_EQ(body.Length(), length);
+        EXPECT_NE(output::UploadRequestHead({"h", 80}, body, "").find("Content-Length: " + std::to_string(length) + "\r\n"),
+                  std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Multipart, MultipartLengthAtTheTop,
+    ::testing::Values(WrapCase{"LargestThatFits", 0, false}, WrapCase{"OneBelowTheLargest", -1, false},
+                      WrapCase{"OneTooMany", 1, true}, WrapCase{"WouldWrapToOne", 2, true},
+                      // 2^64 - 1 bytes: the frame's 178 and more past the top
+                      WrapCase{"AllOnes", 183, true}),
+    [](const ::testing::TestParamInfo<WrapCase>& p) { return std::string(p.param.name); });
 
 struct BoundaryCase {
     output::LocalTime time;

@@ -127,6 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"SAVETO", "abc", 0}, NumberCase{"JPGQUALITY", "3x", 2}, NumberCase{"JPGQUALITY", "1.0", 2},
         NumberCase{"AREA", "0x1", 0}, NumberCase{"AREA", "1 2", 0}, NumberCase{"SAVETO", "99999999999", 0},
         NumberCase{"SAVETO", "+", 0}, NumberCase{"SAVETO", "--1", 0},
+        // One sign only: "+-1" is not -1 (which would leave the list without selection).
+        NumberCase{"SAVETO", "+-1", 0}, NumberCase{"JPGQUALITY", "+-0", 2}, NumberCase{"AREA", "++1", 0},
         // the hot key keeps any whole number; the table maps unknown ones to Print Screen
         NumberCase{"HOTKEY", "3", 3}, NumberCase{"HOTKEY", "9", 9}, NumberCase{"HOTKEY", "F11", 0}));
 

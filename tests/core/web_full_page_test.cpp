@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,8 +101,44 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"FramesLargerThanBody", 500, 400, {{800, 600}, {1200, 300}}, kClassic, {1200, 600}, 1181},
         SizeCase{"FramesSmallerThanBody", 980, 3000, {{400, 200}, {700, 2999}}, kClassic, {1005, 3000}, 986},
         SizeCase{"FrameTallButNarrow", 980, 300, {{20, 5000}}, kClassic, {1005, 5000}, 986},
-        SizeCase{"EmptyFrameSetPage", 0, 0, {{0, 0}}, kClassic, {25, 768}, 6}),
+        SizeCase{"EmptyFrameSetPage", 0, 0, {{0, 0}}, kClassic, {25, 768}, 6},
+        // A page reports whatever its script likes. Nothing overflows, and the picture stays
+        // within 536,870,911 pixels: the width up to 53,687,091 first, then the height.
+        SizeCase{"NegativeWidthNearIntMin", INT_MIN, 500, {}, kClassic, {1024, 500}, 1005},
+        SizeCase{"NegativeHeightNearIntMin", 980, INT_MIN, {}, kClassic, {1005, 768}, 986},
+        SizeCase{"BodyWidthIntMax", INT_MAX, 3000, {}, kClassic, {53'687'091, 10}, 53'687'072},
+        SizeCase{"WidthAtTheLimitStands", 53'687'066, 10, {}, kClassic, {53'687'091, 10}, 53'687'072},
+        SizeCase{"WidthJustOverTheLimit", 53'687'067, 10, {}, kClassic, {53'687'091, 10}, 53'687'072},
+        SizeCase{"HeightNearIntMax", 980, INT_MAX - 1, {}, kClassic, {1005, 534'199}, 986},
+        SizeCase{"HeightAtTheLimitStands", 980, 534'199, {}, kClassic, {1005, 534'199}, 986},
+        SizeCase{"HeightJustOverTheLimit", 980, 534'200, {}, kClassic, {1005, 534'199}, 986},
+        SizeCase{"FrameIntMax", 980, 3000, {{INT_MAX, INT_MAX}}, kClassic, {53'687'091, 10}, 53'687'072},
+        SizeCase{"MetricsIntMax", 980, 3000, {}, {INT_MAX, INT_MAX}, {53'687'091, 10}, 0}),
     [](const ::testing::TestParamInfo<SizeCase>& p) { return std::string(p.param.name); });
+
+TEST(WebFullPage, TheLargestPictureStaysUnderTwoGibibytesAt32Bits) {
+    EXPECT_EQ(kLargestPagePixels * 4, 2'147'483'644);
+    EXPECT_EQ(kLargestPageWidth, 53'687'091);
+    // Every clamped size stays within the budget and never below the smallest side.
+    FakePage page;
+    for (const int w : {INT_MIN, -1, 0, 9, 10, 4000, 1'000'000, kLargestPageWidth, INT_MAX}) {
+        for (const int h : {INT_MIN, -1, 0, 9, 10, 534'200, INT_MAX}) {
+            page.bodyWidth = w;
+            page.bodyHeight = h;
+            const PageSize s = MeasurePage(page, kClassic);
+            EXPECT_GE(s.width, kSmallestPageSide);
+            EXPECT_GE(s.height, kSmallestPageSide);
+            EXPECT_LE(std::int64_t{s.width} * s.height, kLargestPagePixels) << w << " x " << h;
+        }
+    }
+}
+
+TEST(WebFullPage, KeptWidthNeverOverflowsNorGoesNegative) {
+    EXPECT_EQ(KeptWidth(INT_MIN, kClassic), 0);
+    EXPECT_EQ(KeptWidth(10, kClassic), 0);
+    EXPECT_EQ(KeptWidth(INT_MAX, {INT_MIN, 0}), INT_MAX);
+    EXPECT_EQ(KeptWidth(INT_MAX, kClassic), INT_MAX - 19);
+}
 
 TEST(WebFullPage, ARefusingFrameEndsTheFrameLoopAndKeepsWhatWasFound) {
     FakePage page;
@@ -165,6 +202,9 @@ TEST(WebFullPage, PageNumbersAreReadAsText) {
     EXPECT_THROW(ParsePageNumber("12px"), Error);
     EXPECT_THROW(ParsePageNumber("auto"), Error);
     EXPECT_THROW(ParsePageNumber("99999999999"), Error);
+    EXPECT_THROW(ParsePageNumber("+-5"), Error);
+    EXPECT_THROW(ParsePageNumber("-+5"), Error);
+    EXPECT_THROW(ParsePageNumber("++5"), Error);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct Element {
     int step = 0;
     int end = INT_MAX;
     bool refuseFocus = false;
+    std::optional<int> jumpTo;  // where Page Down puts it, whatever its step (any int at all)
+    int readsBeforeFailure = -1;  // reading scrollTop throws once this many reads were made
 };
 
 struct Frame;
@@ -39,6 +42,7 @@ struct Document {
     Element* root = nullptr;  // nullptr: no document element
     std::vector<Frame*> frames;
     bool refuseFrames = false;
+    std::optional<int> claimedFrameCount;  // what the collection's length says, if not its size
 };
 
 struct Frame {
@@ -74,7 +78,7 @@ struct World {
     void pressPageDown() {
         log.push_back("key");
         for (Element& e : elements)
-            if (e.group == focused) e.top = std::min(e.top + e.step, e.end);
+            if (e.group == focused) e.top = e.jumpTo ? *e.jumpTo : std::min(e.top + e.step, e.end);
     }
     bool logged(const std::string& entry) const { return std::find(log.begin(), log.end(), entry) != log.end(); }
     bool loggedPrefix(const std::string& prefix) const {
@@ -85,7 +89,11 @@ struct World {
 class ElementRef : public ScrollElement {
 public:
     explicit ElementRef(Element& e) : e_(e) {}
-    int scrollTop() override { return e_.top; }
+    int scrollTop() override {
+        if (e_.readsBeforeFailure == 0) throw Error("the element went away");
+        if (e_.readsBeforeFailure > 0) --e_.readsBeforeFailure;
+        return e_.top;
+    }
     void focus() override {
         e_.world->log.push_back("focus " + e_.name);
         if (e_.refuseFocus) throw Error("focus refused");
@@ -131,7 +139,7 @@ public:
     int frameCount() override {
         w_.log.push_back("frames of " + d_.name);
         if (d_.refuseFrames) throw Error("access denied");
-        return static_cast<int>(d_.frames.size());
+        return d_.claimedFrameCount ? *d_.claimedFrameCount : static_cast<int>(d_.frames.size());
     }
     std::unique_ptr<ProbeFrame> frame(int index) override {
         Frame& f = *d_.frames.at(static_cast<std::size_t>(index));
@@ -415,6 +423,98 @@ TEST(WebPageStep, NestedFramesThatCannotBeReadArePassedOver) {
     int frameIndex = kNoFrame;
     EXPECT_EQ(page.run(frameIndex), 300);
     EXPECT_EQ(frameIndex, 0);
+}
+
+// ---- page-reported numbers at the ends of int ------------------------------------------------
+
+struct MoveCase {
+    const char* name;
+    int bodyBefore, bodyAfter, rootBefore, rootAfter;
+    int step;
+};
+
+class WebPageStepMoves : public ::testing::TestWithParam<MoveCase> {};
+
+TEST_P(WebPageStepMoves, StepIsTheMoveAsFarAsAnIntReaches) {
+    const MoveCase& c = GetParam();
+    TopPage page;
+    page.body.top = c.bodyBefore;
+    page.body.jumpTo = c.bodyAfter;
+    page.root.top = c.rootBefore;
+    page.root.jumpTo = c.rootAfter;
+    int frameIndex = kNoFrame;
+    EXPECT_EQ(page.run(frameIndex), c.step);
+    EXPECT_EQ(frameIndex, kNoFrame);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Web, WebPageStepMoves,
+    ::testing::Values(MoveCase{"OrdinaryBodyStep", 0, 614, 0, 0, 614},
+                      MoveCase{"BodyFromNearIntMinUpByFarMoreThanAnInt", -2147483647, 1024, 0, 0, INT_MAX},
+                      MoveCase{"BodyFromIntMaxDownToIntMin", INT_MAX, INT_MIN, 0, 0, INT_MIN},
+                      MoveCase{"BodyFromIntMinUpToIntMax", INT_MIN, INT_MAX, 0, 0, INT_MAX},
+                      MoveCase{"BodyByExactlyIntMax", 0, INT_MAX, 0, 0, INT_MAX},
+                      MoveCase{"RootFromNearIntMinUp", 0, 0, -2147483647, 1024, INT_MAX},
+                      MoveCase{"RootFromIntMaxDown", 0, 0, INT_MAX, -5, INT_MIN},
+                      MoveCase{"NegativeBodyThatStaysIsNoStep", -2147483647, -2147483647, 0, 0, 0}),
+    [](const ::testing::TestParamInfo<MoveCase>& p) { return std::string(p.param.name); });
+
+struct FrameMoveCase {
+    const char* name;
+    int before, after;
+    bool root;  // the frame's document element moves, otherwise its body
+    int step;
+};
+
+class WebFramePageStepMoves : public ::testing::TestWithParam<FrameMoveCase> {};
+
+TEST_P(WebFramePageStepMoves, StepIsTheMoveAsFarAsAnIntReaches) {
+    const FrameMoveCase& c = GetParam();
+    TopPage page;
+    Frame& f = page.addFrame("f0", 0);
+    Element& moving = c.root ? *f.document->root : *f.document->body;
+    moving.top = c.before;
+    moving.jumpTo = c.after;
+    int frameIndex = kNoFrame;
+    EXPECT_EQ(page.run(frameIndex), c.step);
+    EXPECT_EQ(frameIndex, c.step == 0 ? kNoFrame : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Web, WebFramePageStepMoves,
+    ::testing::Values(FrameMoveCase{"BodyFromNearIntMinUp", -2147483647, 1024, false, INT_MAX},
+                      FrameMoveCase{"BodyFromIntMaxDown", INT_MAX, -2, false, INT_MIN},
+                      FrameMoveCase{"RootFromIntMinUp", INT_MIN, INT_MAX, true, INT_MAX},
+                      FrameMoveCase{"RootFromIntMaxDown", INT_MAX, INT_MIN, true, INT_MIN},
+                      FrameMoveCase{"RootBackToZeroIsNoStep", INT_MIN, 0, true, 0}),
+    [](const ::testing::TestParamInfo<FrameMoveCase>& p) { return std::string(p.param.name); });
+
+TEST(WebPageStep, AFrameCountBelowOneMeansNoFrames) {
+    for (const int claimed : {INT_MIN, INT_MIN + 1, -1, 0}) {
+        TopPage page;
+        page.addFrame("f0", 300);
+        page.top.claimedFrameCount = claimed;
+        int frameIndex = kNoFrame;
+        EXPECT_EQ(page.run(frameIndex), 0) << claimed;
+        EXPECT_EQ(frameIndex, kNoFrame);
+        EXPECT_FALSE(page.world.loggedPrefix("item")) << claimed;
+    }
+}
+
+TEST(WebPageStep, EachFrameIsJudgedByItsOwnReadingsOnly) {
+    // Last frame first: f2's document element stays at 11; f1's reads 0 and then its body can't
+    // be read after the key; f0 has no document element and does not move. Nothing moved.
+    TopPage page;
+    Frame& f0 = page.addFrame("f0", 0);
+    Frame& f1 = page.addFrame("f1", 0);
+    Frame& f2 = page.addFrame("f2", 0);
+    f2.document->root->top = 11;
+    f1.document->body->readsBeforeFailure = 1;
+    f0.document->root = nullptr;
+    int frameIndex = kNoFrame;
+    EXPECT_EQ(page.run(frameIndex), 0);
+    EXPECT_EQ(frameIndex, kNoFrame);
+    EXPECT_TRUE(page.world.logged("focus f0"));  // f0 was measured, not skipped
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ std::string TrimControl(std::string_view text);
 // only for a drive root ("C:\\tivolen.exe" -> "C:\\", "C:\\Tools\\t.exe" -> "C:\\Tools").
 std::string ExeFolder(std::string_view exePath);
 
-// A whole decimal number with an optional sign ("7", "+3", "-1", "007"); nullopt for anything
+// A whole decimal number with one optional sign ("7", "+3", "-1", "007"); nullopt for anything
 // else, including empty text and values that do not fit an int.
 std::optional<int> ParseWholeNumber(std::string_view text);
 

@@ -39,13 +39,21 @@ std::uint8_t Channel(std::uint32_t word, std::uint32_t mask) {
 
 }  // namespace
 
+PixelBuffer::Masks PixelBuffer::pixelMasks() const {
+    if (masks_.red != 0 || masks_.green != 0 || masks_.blue != 0) return masks_;
+    if (bpp_ == 16 && masks_.bitFields) return {0xF800u, 0x07E0u, 0x001Fu, true};
+    if (bpp_ == 16) return {0x7C00u, 0x03E0u, 0x001Fu, false};
+    return {0x00FF0000u, 0x0000FF00u, 0x000000FFu, masks_.bitFields};
+}
+
 Rgb PixelBuffer::pixel(int x, int y) const {
     const std::uint8_t* p = row(y);
     switch (bpp_) {
         case 32: {
             const std::uint8_t* q = p + static_cast<std::size_t>(x) * 4;
             const std::uint32_t w = q[0] | (q[1] << 8) | (q[2] << 16) | (std::uint32_t{q[3]} << 24);
-            return {Channel(w, masks_.red), Channel(w, masks_.green), Channel(w, masks_.blue)};
+            const Masks m = pixelMasks();
+            return {Channel(w, m.red), Channel(w, m.green), Channel(w, m.blue)};
         }
         case 24: {
             const std::uint8_t* q = p + static_cast<std::size_t>(x) * 3;
@@ -54,7 +62,8 @@ Rgb PixelBuffer::pixel(int x, int y) const {
         case 16: {
             const std::uint8_t* q = p + static_cast<std::size_t>(x) * 2;
             const std::uint32_t w = q[0] | (q[1] << 8);
-            return {Channel(w, masks_.red), Channel(w, masks_.green), Channel(w, masks_.blue)};
+            const Masks m = pixelMasks();
+            return {Channel(w, m.red), Channel(w, m.green), Channel(w, m.blue)};
         }
         default: {
             const std::size_t bit = static_cast<std::size_t>(x) * static_cast<std::size_t>(bpp_);

@@ -51,6 +51,10 @@ public:
     };
     Masks& masks() { return masks_; }
     const Masks& masks() const { return masks_; }
+    // The masks the pixels are read with, by pixel() and every writer alike: the given ones, or,
+    // when all three are 0 (no masks given), the layout a bitmap of the depth has without them:
+    // 5-6-5 for 16-bit bit fields, 5-5-5 for other 16-bit pixels, 8-8-8 in the low bytes of 32.
+    Masks pixelMasks() const;
 
     // Pixel y, x as 8-bit red, green, blue (masked channels widened to 8 bits).
     Rgb pixel(int x, int y) const;

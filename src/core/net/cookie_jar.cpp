@@ -34,6 +34,12 @@ std::int64_t DaysFromCivil(std::int64_t y, int m, int d) {
     return era * 146097 + doe - 719468;
 }
 
+int DaysInMonth(int year, int month) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 // Up to maxDigits leading digits of token, at least minDigits, followed by a non-digit or the end.
 std::optional<int> LeadingNumber(std::string_view token, std::size_t minDigits, std::size_t maxDigits) {
     std::size_t n = 0;
@@ -141,6 +147,9 @@ bool ParseCookieDate(std::string_view text, std::int64_t& unixSeconds) {
         year += 2000;
     if (!haveTime || !haveDay || !haveMonth || !haveYear) return false;
     if (day < 1 || day > 31 || year < 1601 || hour > 23 || minute > 59 || second > 59) return false;
+    // A day the month does not have (31 February) is no date at all, not a day of the next
+    // month: the attribute is then ignored.
+    if (day > DaysInMonth(year, month)) return false;
     unixSeconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
     return true;
 }
@@ -159,6 +168,9 @@ void CookieJar::Store(std::string_view host, std::string_view setCookie, std::in
     if (name.size() + value.size() > limits_.maxCookieBytes) return;
     const std::int64_t expires = ExpiryOf(attributes, nowUnixSeconds);
     const bool expired = expires <= nowUnixSeconds;
+
+    // A jar allowed no cookie or no host holds nothing at all.
+    if (limits_.maxCookiesPerHost == 0 || limits_.maxHosts == 0) return;
 
     const std::string hostKey = AsciiLower(host);
     auto entry =

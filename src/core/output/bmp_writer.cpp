@@ -39,14 +39,10 @@ void WriteBmp(const PixelBuffer& image, io::ByteSink& sink) {
     const auto height = static_cast<std::uint32_t>(image.height());
 
     // Bit fields are written when the image says so, and also when its masks are not the
-    // layout BI_RGB implies: describing such pixels as BI_RGB would change their colours.
-    PixelBuffer::Masks masks = image.masks();
-    const bool allZero = masks.red == 0 && masks.green == 0 && masks.blue == 0;
-    const bool bitFields = (bpp == 16 || bpp == 32) && (masks.bitFields || (!allZero && !IsImpliedLayout(masks, bpp)));
-    if (bitFields && allZero) {
-        if (bpp == 16) masks = {0xF800u, 0x07E0u, 0x001Fu, true};
-        else masks = {0x00FF0000u, 0x0000FF00u, 0x000000FFu, true};
-    }
+    // layout BI_RGB implies: describing such pixels as BI_RGB would change their colours. The
+    // masks are the ones every other writer reads the pixels with.
+    const PixelBuffer::Masks masks = image.pixelMasks();
+    const bool bitFields = (bpp == 16 || bpp == 32) && (masks.bitFields || !IsImpliedLayout(masks, bpp));
 
     // Colour table: the image's own entries, at most 2^depth. An indexed image that brings no
     // table at all gets a black one of full size, so that readers never take pixels for colours.

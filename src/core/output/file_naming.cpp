@@ -84,11 +84,22 @@ std::string SequentialPart(int n) {
     return buf;
 }
 
+void RequireValidClock(const LocalTime& t) {
+    // A clock reading outside these ranges would make a name that sorts among the others as if
+    // it were real (hour 24 looks like the next day), or overflow the time field altogether.
+    const bool valid = t.year >= 0 && t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 &&
+                       t.hour >= 0 && t.hour <= 23 && t.minute >= 0 && t.minute <= 59 && t.second >= 0 &&
+                       t.second <= 59 && t.millisecond >= 0 && t.millisecond <= 999;
+    if (!valid) throw Error(kBadClockMessage);
+}
+
 int TimeField(const LocalTime& t) {
+    RequireValidClock(t);
     return t.hour * 36000 + t.minute * 600 + t.second * 10 + t.millisecond % 10;
 }
 
 std::string DateTimePart(const LocalTime& t) {
+    RequireValidClock(t);
     char buf[48];
     std::snprintf(buf, sizeof buf, "%.4d%.2d%.2d-%.6d", t.year, t.month, t.day, TimeField(t));
     return buf;

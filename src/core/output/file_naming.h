@@ -18,7 +18,8 @@
 // for a folder of 10,000 captures costs tens of milliseconds natively and far more where each
 // query is a system call through an emulation layer. One directory listing tells which numbers
 // are certainly taken; only the others are asked about, so a folder of earlier captures costs
-// one listing and one query.
+// one listing and one query. The listing is trusted for what it names: checking each listed
+// number again would cost exactly the queries the listing saves.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -50,8 +51,9 @@ using TryCreateNew = std::function<bool(const std::string& path)>;
 // Names (without the folder) of the regular files in the folder whose names look like
 // "T-*.<extension>" (FindFirstFile with that pattern). Extra names are harmless, they are
 // filtered; names of folders must not be listed. An unreadable or missing folder gives an
-// empty list. The list is only a hint: a number it does not name is still checked with the
-// existence test, so a short or stale list costs time, never correctness.
+// empty list. A number the list does not name is still checked with the existence test, so a
+// short list costs time only; a number it names is taken as taken, so a list that still names
+// a deleted file leaves that number unused. Neither ever yields an existing name.
 using ListFileNames =
     std::function<std::vector<std::string>(const std::string& folderPrefix, std::string_view extension)>;
 
@@ -67,6 +69,8 @@ inline constexpr const char* kNoFreeSequentialNameMessage =
     "저장 폴더나 파일 이름 방식을 바꿔주시길 바랍니다.";
 inline constexpr const char* kEmptyFolderMessage =
     "저장 폴더가 지정되지 않았습니다\r\r저장 폴더를 다시 선택해주시길 바랍니다.";
+inline constexpr const char* kBadClockMessage =
+    "시스템 시계의 날짜나 시간이 올바르지 않습니다\r\r시계를 확인해주시길 바랍니다.";
 inline constexpr const char* kNoFreeNameMessage =
     "새 파일을 만들 수 있는 이름을 찾지 못했습니다\r\r저장 폴더를 확인해주시길 바랍니다.";
 
@@ -75,6 +79,10 @@ std::string FolderPrefix(std::string_view folder);
 
 // "%0.3d": at least three digits ("001", "042", "1000", "123456").
 std::string SequentialPart(int n);
+
+// The clock fields must lie in the ranges LocalTime names (year 0 or later); otherwise the two
+// below throw tivolen::Error(kBadClockMessage).
+void RequireValidClock(const LocalTime& t);
 
 // hour*36000 + minute*600 + second*10 + (millisecond mod 10): 000000..863999. The last digit is
 // the units digit of the milliseconds, not the tenth of a second; that is how names have
@@ -91,7 +99,10 @@ std::string DateTimePart(const LocalTime& t);
 std::string MakeFileName(std::string_view folder, std::string_view extension, NameKind kind,
                          const Clock& clock, const FileExists& fileExists);
 // The same, with a directory listing that lets the sequential kind skip the numbers it shows
-// as taken without asking about each. The result is the same as without it.
+// as taken without asking about each. The result is the lowest number that the listing does
+// not name and that does not exist: the same as without the listing as long as the listing is
+// current. A file deleted after the listing was read keeps its number taken for this call, so
+// the name may then lie above a free number; it is never an existing name either way.
 std::string MakeFileName(std::string_view folder, std::string_view extension, NameKind kind,
                          const Clock& clock, const FileExists& fileExists, const ListFileNames& listFileNames);
 

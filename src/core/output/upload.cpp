@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "core/error.h"
 #include "core/net/http_request.h"
@@ -38,6 +39,13 @@ std::string MultipartBoundary(const LocalTime& now) {
     return boundary;
 }
 
+std::uint64_t MultipartBody::Length() const {
+    const std::uint64_t frame = std::uint64_t{head.size()} + tail.size();
+    if (fileSize > std::numeric_limits<std::uint64_t>::max() - frame)
+        throw Error("The file is too large to be sent: " + std::to_string(fileSize) + " bytes");
+    return frame + fileSize;
+}
+
 MultipartBody MakeMultipartBody(const LocalTime& now, std::string_view ansiPath, std::uint64_t fileSize) {
     if (ansiPath.find_first_of(std::string_view("\"\r\n\0", 4)) != std::string_view::npos)
         throw Error("The file name cannot be sent in a form: " + std::string(ansiPath));
@@ -55,6 +63,7 @@ MultipartBody MakeMultipartBody(const LocalTime& now, std::string_view ansiPath,
     body.head.append("Content-Transfer-Encoding: binary\r\n");
     body.head.append("\r\n");
     body.tail.append("\r\n--").append(body.boundary).append("--\r\n");
+    body.Length();  // refuses a size the length can't carry
     return body;
 }
 

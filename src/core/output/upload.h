@@ -43,13 +43,15 @@ struct MultipartBody {
     std::string head;  // boundary line, part headers and the empty line
     std::string tail;  // line end after the file, closing boundary line
     std::uint64_t fileSize = 0;
-    // 178 + path length + file size.
-    std::uint64_t Length() const { return head.size() + fileSize + tail.size(); }
+    // 178 + path length + file size. No real file comes near 2^64 bytes, but the declared
+    // length must never wrap around to a small number: such a size throws tivolen::Error.
+    std::uint64_t Length() const;
 };
 
 // The one-field form: name "userfile", filename = the full path in ANSI bytes, type "image",
 // binary transfer encoding. Throws tivolen::Error for a path holding '"', CR, LF or NUL, which
-// no Windows file name can and which would break the part's framing.
+// no Windows file name can and which would break the part's framing, and for a file size
+// whose body length would not fit 64 bits.
 MultipartBody MakeMultipartBody(const LocalTime& now, std::string_view ansiPath, std::uint64_t fileSize);
 
 // The POST head as it goes out (HTTP/1.0): Connection, Content-Type, Content-Length, Host,

@@ -1,6 +1,8 @@
 #include "core/web/full_page.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "core/app/settings.h"
@@ -9,26 +11,30 @@
 namespace tivolen::web {
 
 PageSize MeasurePage(PageExtentSource& page, const ScrollBarMetrics& metrics) {
-    PageSize size;
-    size.width = page.bodyScrollWidth() + metrics.edge + metrics.verticalScrollBar + kBodyWidthAllowance;
-    size.height = page.bodyScrollHeight();
+    // Every number here comes from the page's script or the system; 64 bits hold any sum of them.
+    std::int64_t width = std::int64_t{page.bodyScrollWidth()} + metrics.edge + metrics.verticalScrollBar +
+                         kBodyWidthAllowance;
+    std::int64_t height = page.bodyScrollHeight();
     // Frames have a guard of their own: a frame from another site may not be read, and the
     // frames before it have still told us something worth keeping.
     try {
         const int count = page.frameCount();
         for (int i = 0; i < count; ++i) {
-            size.width = std::max(size.width, page.frameScrollWidth(i));
-            size.height = std::max(size.height, page.frameScrollHeight(i));
+            width = std::max<std::int64_t>(width, page.frameScrollWidth(i));
+            height = std::max<std::int64_t>(height, page.frameScrollHeight(i));
         }
     } catch (...) {
     }
-    if (size.width < kSmallestPageSide) size.width = kFallbackPageWidth;
-    if (size.height < kSmallestPageSide) size.height = kFallbackPageHeight;
-    return size;
+    if (width < kSmallestPageSide) width = kFallbackPageWidth;
+    if (height < kSmallestPageSide) height = kFallbackPageHeight;
+    width = std::min<std::int64_t>(width, kLargestPageWidth);
+    height = std::min(height, kLargestPagePixels / width);
+    return {static_cast<int>(width), static_cast<int>(height)};
 }
 
 int KeptWidth(int drawnWidth, const ScrollBarMetrics& metrics) {
-    return drawnWidth - (metrics.edge + metrics.verticalScrollBar);
+    const std::int64_t kept = std::int64_t{drawnWidth} - metrics.edge - metrics.verticalScrollBar;
+    return static_cast<int>(std::clamp<std::int64_t>(kept, 0, std::numeric_limits<int>::max()));
 }
 
 int ParsePageNumber(std::string_view text) {

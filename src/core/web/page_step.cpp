@@ -1,6 +1,22 @@
 #include "core/web/page_step.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 namespace tivolen::web {
+
+namespace {
+
+// after - before, with both as the page reports them: any int at all. A move further than an
+// int can say is reported as the furthest one in its direction.
+int Moved(int before, int after) {
+    const std::int64_t d = std::int64_t{after} - before;
+    return static_cast<int>(
+        std::clamp<std::int64_t>(d, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+}  // namespace
 
 int PageStep(ProbeBrowser& browser, const PressPageDown& pressPageDown, int& frameIndex) {
     const std::unique_ptr<ScrollElement> documentElement = browser.documentElement();
@@ -22,8 +38,8 @@ int PageStep(ProbeBrowser& browser, const PressPageDown& pressPageDown, int& fra
     const int rootAfter = documentElement->scrollTop();
 
     // Which element scrolls depends on the document's mode; the body is asked first.
-    if (bodyAfter != bodyBefore) return bodyAfter - bodyBefore;
-    if (rootAfter != rootBefore) return rootAfter - rootBefore;
+    if (bodyAfter != bodyBefore) return Moved(bodyBefore, bodyAfter);
+    if (rootAfter != rootBefore) return Moved(rootBefore, rootAfter);
     // Scrolled, but it did not move: the end of the page is reached, frames or not.
     if (bodyBefore > 0) return 0;
     if (rootBefore > 0) return 0;
@@ -37,13 +53,10 @@ int PageStep(ProbeBrowser& browser, const PressPageDown& pressPageDown, int& fra
 
 int FramePageStep(ProbeDocument& document, const PressPageDown& pressPageDown, int& frameIndex) {
     int result = 0;
-    // Kept from one frame to the next: a frame without a document element compares the values
-    // the previous frame left.
-    int rootBefore = 0;
-    int rootAfter = 0;
     const int count = document.frameCount();
     // The last frame first: in the usual frame sets the content frame comes after the menus.
-    for (int i = count - 1; i >= 0; --i) {
+    // A count below 1 (whatever the collection claims) means no frames.
+    for (int i = count > 0 ? count - 1 : -1; i >= 0; --i) {
         try {
             const std::unique_ptr<ProbeFrame> frame = document.frame(i);
             const std::unique_ptr<ProbeDocument> frameDocument = frame->document();
@@ -51,6 +64,10 @@ int FramePageStep(ProbeDocument& document, const PressPageDown& pressPageDown, i
             if (const std::unique_ptr<ScrollElement> body = frameDocument->textBody()) {
                 frame->focus();
                 const std::unique_ptr<ScrollElement> root = frameDocument->documentElementIfAny();
+                // Each frame compares only its own readings: values left over from another
+                // frame, perhaps half-read before it failed, would report a move that never was.
+                int rootBefore = 0;
+                int rootAfter = 0;
                 const int bodyBefore = body->scrollTop();
                 if (root) rootBefore = root->scrollTop();
                 pressPageDown();
@@ -59,11 +76,11 @@ int FramePageStep(ProbeDocument& document, const PressPageDown& pressPageDown, i
 
                 if (rootBefore != rootAfter && rootAfter != 0) {
                     frameIndex = i;
-                    return rootAfter - rootBefore;
+                    return Moved(rootBefore, rootAfter);
                 }
                 if (bodyAfter == bodyBefore || bodyAfter == 0) continue;
                 frameIndex = i;
-                return bodyAfter - bodyBefore;
+                return Moved(bodyBefore, bodyAfter);
             }
             // A frame set inside the frame: its own frames may scroll.
             result = FramePageStep(*frameDocument, pressPageDown, frameIndex);

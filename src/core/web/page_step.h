@@ -73,9 +73,11 @@ using PressPageDown = std::function<void()>;
 int PageStep(ProbeBrowser& browser, const PressPageDown& pressPageDown, int& frameIndex);
 
 // The step found in the document's frames, last frame first, each frame's nested frames
-// searched when the frame itself did not move. Sets frameIndex to the index of the moving frame
+// searched when the frame itself did not move; each frame is judged by its own readings only.
+// Sets frameIndex to the index of the moving frame
 // within its own collection, at whatever depth. A frame that fails in any way is passed over.
-// Returns 0, a step, or the last non-positive value a nested search gave. Only reading the
+// Returns 0, a step (a move beyond the range of int is given as the int furthest in its
+// direction), or the last non-positive value a nested search gave. Only reading the
 // document's own frames collection can throw.
 int FramePageStep(ProbeDocument& document, const PressPageDown& pressPageDown, int& frameIndex);
 
