@@ -1,15 +1,23 @@
-// Bounded fuzzing of everything that reads bytes a server chose: the reply parser, the two
-// marker functions and the cookie jar. Deterministic inputs (a fixed seed and mt19937_64, whose
-// output the C++ standard fixes), a cap on iterations and on time, so it runs with every test
-// run, under the sanitizers too. The checks themselves live in tests/fuzz/fuzz_checks.h.
+// Bounded fuzzing of everything that reads bytes a server, a page, the registry or the clock
+// chose: the reply parser, the two marker functions and the cookie jar, then one entry point per
+// subsystem of the core (net, the requests, settings, web arithmetic, naming, image writers).
+// Deterministic inputs (a fixed seed and mt19937_64, whose output the C++ standard fixes), a cap
+// on iterations and on time, so it runs with every test run, under the sanitizers too. The
+// checks themselves live in tests/fuzz, where the libFuzzer entry points use them as well.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_checks.h"
+#include "fuzz/core_checks.h"
+#if TIVOLEN_HAVE_DECODERS
+#include "fuzz/image_checks.h"
+#endif
 
 namespace {
 
@@ -168,5 +176,48 @@ TEST(FuzzCookieJar, HeaderNeverBreaksTheRequest) {
         ASSERT_EQ(tivolen::fuzz::CheckCookies(input), "") << ::testing::PrintToString(input);
     }
 }
+
+// ---- one entry point per subsystem ---------------------------------------------------------
+
+// Runs `check` on byte strings of a fixed generator, as libFuzzer would run the entry point.
+void RunEntryPoint(const std::function<std::string(tivolen::fuzz::FuzzInput&)>& check, std::uint64_t seed,
+                   std::size_t maxBytes, std::chrono::milliseconds time, int iterations) {
+    std::mt19937_64 rng(seed);
+    Budget budget(time, iterations);
+    std::vector<std::uint8_t> bytes;
+    while (budget.More()) {
+        bytes.resize(rng() % (maxBytes + 1));
+        for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(rng());
+        tivolen::fuzz::FuzzInput input(bytes.data(), bytes.size());
+        const std::string failure = check(input);
+        ASSERT_EQ(failure, "") << ::testing::PrintToString(std::string(bytes.begin(), bytes.end()));
+    }
+}
+
+TEST(FuzzCore, NetHostsCookieDatesAndJar) {
+    RunEntryPoint(tivolen::fuzz::FuzzNet, 0x4e6574ULL, 256, std::chrono::milliseconds(200), 20000);
+}
+
+TEST(FuzzCore, UploadAndNoticeRequests) {
+    RunEntryPoint(tivolen::fuzz::FuzzRequests, 0x52657175ULL, 256, std::chrono::milliseconds(200), 5000);
+}
+
+TEST(FuzzCore, SettingsLoader) {
+    RunEntryPoint(tivolen::fuzz::FuzzSettings, 0x53657474ULL, 256, std::chrono::milliseconds(200), 10000);
+}
+
+TEST(FuzzCore, WebPageSizeAndStep) {
+    RunEntryPoint(tivolen::fuzz::FuzzWeb, 0x576562ULL, 512, std::chrono::milliseconds(200), 20000);
+}
+
+TEST(FuzzCore, OutputNaming) {
+    RunEntryPoint(tivolen::fuzz::FuzzNaming, 0x4e616d65ULL, 256, std::chrono::milliseconds(200), 2000);
+}
+
+#if TIVOLEN_HAVE_DECODERS
+TEST(FuzzCore, ImageWritersRoundTrip) {
+    RunEntryPoint(tivolen::fuzz::FuzzImageWriters, 0x496d6167ULL, 2400, std::chrono::milliseconds(300), 1000);
+}
+#endif
 
 }  // namespace

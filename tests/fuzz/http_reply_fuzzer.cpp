@@ -1,12 +1,5 @@
-// libFuzzer entry point for the reply parser, the marker functions and the cookie jar. Not
-// part of the normal build (the bounded fuzz test in tests/core runs the same checks); build
-// and run it by hand from the repository root, for example:
-//
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc -Itests \
-//     tests/fuzz/http_reply_fuzzer.cpp src/core/net/*.cpp src/core/online/*.cpp \
-//     src/core/output/upload.cpp src/core/output/file_naming.cpp src/core/app/settings.cpp \
-//     -o /tmp/http_reply_fuzzer
-//   /tmp/http_reply_fuzzer -max_total_time=60 -max_len=2048
+// libFuzzer entry point for the reply parser, the marker functions and the cookie jar. How to
+// run it: the README's section on fuzzing.
 //
 // The first byte chooses the target; the rest is its input.
 #include <cstdint>
