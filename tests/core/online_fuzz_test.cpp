@@ -183,15 +183,19 @@ TEST(FuzzCookieJar, HeaderNeverBreaksTheRequest) {
 void RunEntryPoint(const std::function<std::string(tivolen::fuzz::FuzzInput&)>& check, std::uint64_t seed,
                    std::size_t maxBytes, std::chrono::milliseconds time, int iterations) {
     std::mt19937_64 rng(seed);
-    Budget budget(time, iterations);
+    // The clock is read every time: one case of the image writers under the sanitizers takes
+    // tens of milliseconds.
+    const Clock::time_point end = Clock::now() + time;
     std::vector<std::uint8_t> bytes;
-    while (budget.More()) {
+    int runs = 0;
+    for (; runs < iterations && Clock::now() < end; ++runs) {
         bytes.resize(rng() % (maxBytes + 1));
         for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(rng());
         tivolen::fuzz::FuzzInput input(bytes.data(), bytes.size());
         const std::string failure = check(input);
         ASSERT_EQ(failure, "") << ::testing::PrintToString(std::string(bytes.begin(), bytes.end()));
     }
+    ::testing::Test::RecordProperty("runs", runs);
 }
 
 TEST(FuzzCore, NetHostsCookieDatesAndJar) {

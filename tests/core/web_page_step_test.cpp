@@ -60,7 +60,7 @@ struct World {
     std::deque<Frame> frames;
 
     Element& element(const std::string& name, int group, int top, int step, int end = INT_MAX) {
-        elements.push_back({this, name, group, top, step, end, false});
+        elements.push_back({this, name, group, top, step, end, false, std::nullopt, -1});
         return elements.back();
     }
     Document& document(const std::string& name, int group) {

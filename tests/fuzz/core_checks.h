@@ -170,29 +170,21 @@ inline std::string CheckCookieDate(FuzzInput& in) {
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const int day = in.Int(0, 32), month = in.Int(1, 12), year = in.Int(1590, 2400);
     const int hour = in.Int(0, 24), minute = in.Int(0, 60), second = in.Int(0, 60);
-    char text[80];
     auto two = [](int v) { return std::string(v < 10 ? "0" : "") + std::to_string(v); };
     const std::string time = two(hour) + ":" + two(minute) + ":" + two(second);
+    const std::string mon = kMonths[month - 1];
+    std::string text;
     switch (in.Byte() % 3) {
-        case 0:
-            std::snprintf(text, sizeof text, "Wed, %s %s %d %s GMT", two(day).c_str(), kMonths[month - 1], year,
-                          time.c_str());
-            break;
-        case 1:
-            std::snprintf(text, sizeof text, "Wednesday, %s-%s-%d %s GMT", two(day).c_str(), kMonths[month - 1],
-                          year, time.c_str());
-            break;
-        default:
-            std::snprintf(text, sizeof text, "Wed %s %s %s %d", kMonths[month - 1], two(day).c_str(), time.c_str(),
-                          year);
-            break;
+        case 0: text = "Wed, " + two(day) + " " + mon + " " + std::to_string(year) + " " + time + " GMT"; break;
+        case 1: text = "Wednesday, " + two(day) + "-" + mon + "-" + std::to_string(year) + " " + time + " GMT"; break;
+        default: text = "Wed " + mon + " " + two(day) + " " + time + " " + std::to_string(year); break;
     }
     const bool real = day >= 1 && day <= ReferenceDaysInMonth(year, month) && year >= 1601 && hour <= 23 &&
                       minute <= 59 && second <= 59;
     std::int64_t got = 0;
     const bool parsed = net::ParseCookieDate(text, got);
-    if (parsed != real) return std::string(real ? "refused " : "accepted ") + text;
-    if (real && got != ReferenceUnixTime(year, month, day, hour, minute, second)) return std::string("wrong time for ") + text;
+    if (parsed != real) return (real ? "refused " : "accepted ") + text;
+    if (real && got != ReferenceUnixTime(year, month, day, hour, minute, second)) return "wrong time for " + text;
     return {};
 }
 
@@ -380,7 +372,8 @@ inline std::string FuzzSettings(FuzzInput& in) {
 
     // Trimmed value or, when nothing is left, the default; then a number or the default's number.
     auto number = [&](const char* name, int fallback) {
-        const std::optional<int> n = ReferenceWholeNumber(TrimLow(settings.read(name)));
+        const std::string stored = settings.read(name);
+        const std::optional<int> n = ReferenceWholeNumber(TrimLow(stored));
         return n ? *n : fallback;
     };
     auto index = [&](const char* name, int fallback, int count) {
@@ -391,7 +384,8 @@ inline std::string FuzzSettings(FuzzInput& in) {
     if (s.Combo_JPGQUAL != index(app::kJpgQualityValue, 2, app::kJpegQualityCount)) return "JPGQUALITY index differs";
     if (s.Combo_Area != index(app::kAreaValue, 0, app::kCaptureModeCount)) return "AREA index differs";
     if (s.HotKeyChoice != number(app::kHotKeyValue, 0)) return "HOTKEY differs";
-    const std::string_view dir = TrimLow(settings.read(app::kSaveDirValue));
+    const std::string stored = settings.read(app::kSaveDirValue);
+    const std::string_view dir = TrimLow(stored);
     if (s.SaveDir != (dir.empty() ? app::ExeFolder(exePath) : std::string(dir))) return "SAVEDIR differs";
     if (s.Snd_None + s.Snd_Before + s.Snd_After > 1) return "two sound choices at once";
     if (s.Ext_Append && s.Ext_DateTime) return "two name kinds at once";

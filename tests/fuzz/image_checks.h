@@ -210,8 +210,10 @@ inline std::string FuzzImageWriters(FuzzInput& in) {
     io::VectorSink png, bmp, gif, gifPlain, jpeg;
     output::WritePng(img, png);
     output::WriteBmp(img, bmp);
-    output::GifWriter().Write(img, gif);
-    output::GifWriter().Write(img, gifPlain, output::ColorSearch::Plain);
+    // Kept from one case to the next, as the program keeps its writer between captures.
+    static output::GifWriter cached, plain;
+    cached.Write(img, gif);
+    plain.Write(img, gifPlain, output::ColorSearch::Plain);
     output::WriteJpeg(img, quality, jpeg);
     if (std::string f = CheckPng(img, png.bytes); !f.empty()) return f;
     if (std::string f = CheckBmp(img, bmp.bytes); !f.empty()) return f;

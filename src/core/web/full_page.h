@@ -16,12 +16,11 @@ inline constexpr int kFallbackPageHeight = 768;
 // around the body, so the right-hand edge of the body is not cut.
 inline constexpr int kBodyWidthAllowance = 6;
 
-// The largest picture a full-page capture draws. The page is drawn into a bitmap of the
-// screen's format and kept as a 32-bit device-independent bitmap; GDI sizes a DIB's pixel array
-// in a signed 32-bit byte count (biSizeImage, and every BMP, clipboard and print path after it,
-// carries a 32-bit size), so even a 64-bit Windows refuses one of 2 GiB or more. At 4 bytes a
-// pixel that leaves 2^31 / 4 - 1 = 536,870,911 pixels. A page reports whatever numbers its
-// script likes; anything larger is cut to this.
+// The largest picture a full-page capture draws: 536,870,911 pixels (2^31 / 4 - 1), so that the
+// page as a 32-bit device-independent bitmap stays under 2 GiB. A DIB carries its size in 32-bit
+// fields (biSizeImage, the BMP file header's size) and GDI, the clipboard and the printer driver
+// treat its byte count as a signed 32-bit number in places, so a 64-bit process does not lift
+// the bound. A page reports whatever numbers its script likes; anything larger is cut to this.
 inline constexpr std::int64_t kLargestPagePixels = 536'870'911;
 // The widest page: what still leaves the height its smallest sensible side of 10 pixels
 // (536,870,911 / 10). The width is kept first, since it decides the page's layout; the height
