@@ -21,7 +21,7 @@ struct CookieLimits {
     std::size_t maxCookiesPerHost = 50;  // the oldest goes when a new one would exceed this
     std::size_t maxCookieBytes = 4096;   // name and value together; a larger cookie is dropped
     std::size_t maxHosts = 16;           // the program talks to a handful of hosts
-    // A cap of 0 makes a jar that keeps nothing (the program can switch cookies off that way).
+    // A cap of 0 makes a jar that keeps nothing.
 };
 
 class CookieJar {
