@@ -5,7 +5,9 @@
 #include "win/app/single_instance.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    if (tivolen::win::WakeRunningInstance()) return 0;
-    tivolen::win::Application application(tivolen::win::FirstArgument());
-    return application.run();
+    return tivolen::win::RunReportingFailure([] {
+        if (tivolen::win::WakeRunningInstance()) return 0;
+        tivolen::win::Application application(tivolen::win::FirstArgument());
+        return application.run();
+    });
 }

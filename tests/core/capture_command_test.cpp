@@ -393,15 +393,19 @@ TEST(CaptureCommand, NamesFollowTheKindAndNeverReplaceAFile) {
 TEST(CaptureCommand, PrintScaleIsTruncatedPrinterDotsPerScreenPixel) {
     EXPECT_EQ(PrintScale(600, 600, 96), (PrintScaleXY{6, 6}));
     EXPECT_EQ(PrintScale(600, 300, 96), (PrintScaleXY{6, 3}));
-    EXPECT_EQ(PrintScale(72, 72, 96), (PrintScaleXY{0, 0}));
     EXPECT_EQ(PrintScale(600, 600, 144), (PrintScaleXY{4, 4}));
+    // Coarser than the screen, in one direction or both: never 0, which printed an empty page.
+    EXPECT_EQ(PrintScale(72, 72, 96), (PrintScaleXY{1, 1}));
+    EXPECT_EQ(PrintScale(600, 72, 96), (PrintScaleXY{6, 1}));
+    EXPECT_EQ(PrintScale(0, 0, 96), (PrintScaleXY{1, 1}));
+    EXPECT_EQ(PrintScale(600, 600, 0), (PrintScaleXY{1, 1}));
 
-    FakeDesktop desk;  // a coarse printer prints an empty page
+    FakeDesktop desk;  // a coarse printer prints one dot per pixel
     desk.dpi = {72, 72};
     app::MainState state = State(kModeFullScreen, kTargetPrinter);
     CaptureCommand command(state, desk.services());
     command.WMHotKey();
-    EXPECT_EQ(desk.log[3], "draw #1 0,0,0,0");
+    EXPECT_EQ(desk.log[3], "draw #1 0,0,100,50");
 }
 
 TEST(CaptureCommand, TablesReadAsTheListsShowThem) {

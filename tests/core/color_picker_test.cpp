@@ -59,11 +59,3 @@ TEST(ColorListEntry, SelectedIsWhiteOnLightBlue) {
     EXPECT_EQ(BlueOf(kSelectedBackground), 0xFFu);
 }
 
-TEST(ColorListEntry, SwatchBoxIsThirteenByTwelveInAnUnscrolledItem) {
-    const EdgeRect box = SwatchBox({0, 32, 129, 48});
-    EXPECT_EQ(box, (EdgeRect{2, 34, 15, 46}));
-    EXPECT_EQ(box.right - box.left, 13);
-    EXPECT_EQ(box.bottom - box.top, 12);
-    // The right edge stays at 15 in the list's own pixels.
-    EXPECT_EQ(SwatchBox({5, 0, 129, 16}), (EdgeRect{7, 2, 15, 14}));
-}

@@ -260,6 +260,31 @@ TEST(GifWriter, TooWideForTheFormatIsRefused) {
     EXPECT_TRUE(sink.bytes.empty());
 }
 
+TEST(GifWriter, TooLargePixelsAreRefusedWithTheFormatsMessage) {
+    // 1-bit buffers keep the pixels small; either side alone past 65535 is refused, 65535 is not.
+    struct Size {
+        int w, h;
+        bool fits;
+    };
+    for (const Size s : {Size{65536, 2, false}, Size{2, 65536, false}, Size{65535, 1, true}}) {
+        const tivolen::image::PixelBuffer img(s.w, s.h, 1);
+        tivolen::io::VectorSink sink;
+        GifWriter writer;
+        if (s.fits) {
+            writer.Write(img, sink);
+            EXPECT_EQ(sink.bytes[6] | (sink.bytes[7] << 8), 65535);
+            continue;
+        }
+        try {
+            writer.Write(img, sink);
+            ADD_FAILURE() << s.w << "x" << s.h << " was written";
+        } catch (const tivolen::Error& e) {
+            EXPECT_STREQ(e.what(), "Image too large for GIF");
+        }
+        EXPECT_TRUE(sink.bytes.empty());
+    }
+}
+
 TEST(GifWriter, ReusedWriterWritesWhatAFreshOneWrites) {
     GifWriter writer;
     tivolen::io::VectorSink a, b, c;

@@ -19,7 +19,7 @@ namespace {
 
 // 13 December 2009, 14:25:30.123: the digit groups 12 13 09 14 25 30 123.
 constexpr output::LocalTime kThirteenthDecember{2009, 12, 13, 14, 25, 30, 123};
-constexpr const char* kPath = "C:\\Captures\\T-001.png";  // 21 bytes
+constexpr const char* kFileName = "T-001.png";  // 9 bytes
 const std::string kPng("\x89PNG\r\n\x1a\n", 8);
 
 TEST(HttpRequest, NoticeGetIsExactlyThreeHeadersInOrder) {
@@ -39,16 +39,16 @@ TEST(HttpRequest, NoticeGetIsExactlyThreeHeadersInOrder) {
 }
 
 TEST(HttpRequest, UploadPostHeadAndBodyAreExact) {
-    const output::MultipartBody body = output::MakeMultipartBody(kThirteenthDecember, kPath, kPng.size());
+    const output::MultipartBody body = output::MakeMultipartBody(kThirteenthDecember, kFileName, kPng.size());
     EXPECT_EQ(body.boundary, "--------121309142530123");
-    EXPECT_EQ(body.Length(), 178u + 21u + 8u);
+    EXPECT_EQ(body.Length(), 178u + 9u + 8u);
 
     // Without cookies, then with the jar's header, which goes last, where the post lists it.
     EXPECT_EQ(output::UploadRequestHead({"img.quernwick.example", 80}, body, ""),
               "POST /upload2.php HTTP/1.0\r\n"
               "Connection: keep-alive\r\n"
               "Content-Type: multipart/form-data; boundary=--------121309142530123\r\n"
-              "Content-Length: 207\r\n"
+              "Content-Length: 195\r\n"
               "Host: img.quernwick.example\r\n"
               "Accept: text/html, */*\r\n"
               "User-Agent: Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 5.1)\r\n"
@@ -57,7 +57,7 @@ TEST(HttpRequest, UploadPostHeadAndBodyAreExact) {
               "POST /upload2.php HTTP/1.0\r\n"
               "Connection: keep-alive\r\n"
               "Content-Type: multipart/form-data; boundary=--------121309142530123\r\n"
-              "Content-Length: 207\r\n"
+              "Content-Length: 195\r\n"
               "Host: 127.0.0.1:8081\r\n"
               "Accept: text/html, */*\r\n"
               "User-Agent: Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 5.1)\r\n"
@@ -71,7 +71,7 @@ TEST(HttpRequest, UploadPostHeadAndBodyAreExact) {
     while (const std::size_t n = source.Read(buffer, sizeof buffer)) streamed.append(buffer, n);
     EXPECT_EQ(streamed,
               "----------121309142530123\r\n"
-              "Content-Disposition: form-data; name=\"userfile\"; filename=\"C:\\Captures\\T-001.png\"\r\n"
+              "Content-Disposition: form-data; name=\"userfile\"; filename=\"T-001.png\"\r\n"
               "Content-Type: image\r\n"
               "Content-Transfer-Encoding: binary\r\n"
               "\r\n" +

@@ -20,7 +20,7 @@ constexpr output::LocalTime kTime{2009, 12, 13, 14, 25, 30, 123};
 constexpr std::int64_t kNow = 1'700'000'000;
 const net::HostPort kUploadHost{"img.quernwick.example", 80};
 const net::HostPort kViewerHost{"img.quernwick.example", 80};
-constexpr const char* kPath = "C:\\Captures\\T-001.png";
+constexpr const char* kFileName = "T-001.png";
 const std::string kPng("\x89PNG\r\n\x1a\nIHDR", 12);
 
 std::string Reply200(std::string_view body, std::string_view extraHeaders = "") {
@@ -31,7 +31,7 @@ std::string Reply200(std::string_view body, std::string_view extraHeaders = "") 
 // One upload over a fresh connection, as the worker does it.
 std::string Upload(nettest::FakeStream& stream, net::CookieJar& jar, const std::string& file = kPng,
                    nettest::RecordingProgress* progress = nullptr) {
-    const output::MultipartBody body = output::MakeMultipartBody(kTime, kPath, file.size());
+    const output::MultipartBody body = output::MakeMultipartBody(kTime, kFileName, file.size());
     nettest::StringSource source(file);
     return output::PostUpload(stream, kUploadHost, body, source, jar, kNow, progress);
 }
@@ -42,9 +42,9 @@ TEST(UploadPost, SendsHeadThenBodyAndReturnsTheReply) {
     nettest::RecordingProgress progress;
     EXPECT_EQ(Upload(stream, jar, kPng, &progress), "<p>[OK:abc]</p>");
 
-    const output::MultipartBody body = output::MakeMultipartBody(kTime, kPath, kPng.size());
+    const output::MultipartBody body = output::MakeMultipartBody(kTime, kFileName, kPng.size());
     EXPECT_EQ(stream.sent, output::UploadRequestHead(kUploadHost, body, "") + body.head + kPng + body.tail);
-    EXPECT_EQ(body.Length(), 178u + 21u + 12u);
+    EXPECT_EQ(body.Length(), 178u + 9u + 12u);
 
     // The bar runs to the body's length while sending, then restarts with the reply's length.
     using E = nettest::RecordingProgress::Event;
@@ -83,6 +83,28 @@ TEST(UploadPost, CookiesSetByTheServiceComeBackOnTheNextUpload) {
     EXPECT_NE(fourth.sent.find("Cookie: seen=2\r\n\r\n"), std::string::npos);
 }
 
+// Only the file's own name leaves the machine: the folders name the user's account.
+TEST(UploadFileName, IsTheLastPathComponent) {
+    struct Case {
+        const char* path;
+        const char* name;
+    };
+    for (const Case c : {Case{"C:\\Users\\kim\\Captures\\T-001.png", "T-001.png"},
+                         Case{"\\\\server\\share\\T-20240115-507094.png", "T-20240115-507094.png"},
+                         Case{"C:/Users/kim/T-002.gif", "T-002.gif"},
+                         Case{"D:\\캡처/하위\\그림 1.png", "그림 1.png"},
+                         Case{"T-003.jpg", "T-003.jpg"},
+                         Case{"C:\\folder\\", ""}}) {
+        EXPECT_EQ(output::UploadFileName(c.path), c.name) << c.path;
+    }
+
+    const output::MultipartBody body =
+        output::MakeMultipartBody(kTime, output::UploadFileName("C:\\Users\\kim\\T-001.png"), 12);
+    EXPECT_NE(body.head.find("; filename=\"T-001.png\"\r\n"), std::string::npos) << body.head;
+    EXPECT_EQ(body.head.find("kim"), std::string::npos);
+    EXPECT_EQ(body.Length(), 178u + 9u + 12u);
+}
+
 struct FailureCase {
     const char* name;
     std::string reply;  // what the server sends before closing
@@ -102,7 +124,7 @@ TEST_P(UploadFailures, BecomeTheFailureText) {
         nettest::FakeStream stream(c.reply);
         stream.timeoutAtEnd = c.timeout;
         const output::MultipartBody body =
-            output::MakeMultipartBody(kTime, kPath, kPng.size() + (c.fileChanged ? 1 : 0));
+            output::MakeMultipartBody(kTime, kFileName, kPng.size() + (c.fileChanged ? 1 : 0));
         nettest::StringSource file(kPng);
         return output::PostUpload(stream, kUploadHost, body, file, jar, kNow);
     });

@@ -1,6 +1,9 @@
 // The main window, its menu commands and the tray from outside the process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "e2e/harness.h"
 
 using namespace e2e;
@@ -62,9 +65,8 @@ TEST_F(MainWindowE2e, StartArgumentHidesInTheTrayOnlyWhenSpelledExactly) {
         Program p;
         HWND main = start(p, L"/START");
         ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
-        // Many times the hide timer's 50 ms.
-        ::Sleep(1000);
-        EXPECT_TRUE(::IsWindowVisible(main));
+        // Watched for many times the hide timer's 50 ms: it never hides.
+        EXPECT_FALSE(WaitFor([&] { return !::IsWindowVisible(main); }, 1s));
     }
 }
 
@@ -93,8 +95,7 @@ TEST_F(MainWindowE2e, ExitQuestionNoKeepsRunningYesEndsAndFreesTheHotKey) {
     EXPECT_EQ(::GetWindowLongW(::GetDlgItem(box, IDYES), GWL_STYLE) & BS_TYPEMASK, BS_PUSHBUTTON);
     ::PostMessageW(box, WM_COMMAND, IDNO, 0);
     ASSERT_TRUE(WaitFor([&] { return !::IsWindow(box); }));
-    ::Sleep(300);
-    EXPECT_TRUE(p.running());
+    EXPECT_FALSE(p.waitForExit(300ms)) << "No must keep it running";
 
     ::PostMessageW(main, WM_COMMAND, kIdExit, 0);
     box = waitForBox(p);
@@ -223,4 +224,62 @@ TEST_F(MainWindowE2e, LayoutFollowsA144DpiScreen) {
             RECT overlap{};
             EXPECT_FALSE(::IntersectRect(&overlap, &rects[i], &rects[j])) << "controls " << i << " and " << j;
         }
+}
+
+TEST_F(MainWindowE2e, TabAndShiftTabMoveBetweenTheListsAndTheButton) {
+    WriteRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"SAVETO", L"2");  // JPG: the quality list shows
+    Program p;
+    HWND main = start(p);
+    ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
+    const HWND area = ::GetDlgItem(main, 1001), target = ::GetDlgItem(main, kIdComboSaveTo),
+               quality = ::GetDlgItem(main, kIdComboJpgQual), button = ::GetDlgItem(main, 1004);
+    ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(quality) != FALSE; }));
+    const DWORD thread = ::GetWindowThreadProcessId(main, nullptr);
+    auto focus = [&]() -> HWND {
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        return ::GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
+    };
+
+    // A click on the caption makes it the active window, as a person would.
+    RECT frame{};
+    ::GetWindowRect(main, &frame);
+    POINT client{0, 0};
+    ::ClientToScreen(main, &client);
+    const int x = frame.left + (frame.right - frame.left) / 3, y = (frame.top + client.y) / 2;
+    const auto normal = [](int v, int size) { return static_cast<LONG>((static_cast<long long>(v) * 65535 + size / 2) / (size - 1)); };
+    INPUT click[3] = {};
+    for (INPUT& in : click) {
+        in.type = INPUT_MOUSE;
+        in.mi.dx = normal(x, ::GetSystemMetrics(SM_CXSCREEN));
+        in.mi.dy = normal(y, ::GetSystemMetrics(SM_CYSCREEN));
+        in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    }
+    click[1].mi.dwFlags |= MOUSEEVENTF_LEFTDOWN;
+    click[2].mi.dwFlags |= MOUSEEVENTF_LEFTUP;
+    ::SendInput(3, click, sizeof(INPUT));
+    ASSERT_TRUE(WaitFor([&] { return ::GetForegroundWindow() == main && focus() != nullptr; }));
+
+    // Round in creation order, from wherever activation put the focus (the window itself, or
+    // the control that had it last); Shift+Tab goes back.
+    const std::vector<HWND> order{area, target, quality, button};
+    const HWND start = focus();
+    const auto found = std::find(order.begin(), order.end(), start);
+    ASSERT_TRUE(start == main || found != order.end()) << "focus at id " << ::GetDlgCtrlID(start);
+    std::size_t at = found == order.end() ? order.size() - 1 : static_cast<std::size_t>(found - order.begin());
+    for (int step = 0; step < 5; ++step) {
+        at = (at + 1) % order.size();
+        PressKey(VK_TAB);
+        EXPECT_TRUE(WaitFor([&] { return focus() == order[at]; }, 5s)) << "step " << step << ": focus at id "
+                                                                        << ::GetDlgCtrlID(focus());
+    }
+    for (int step = 0; step < 2; ++step) {
+        at = (at + order.size() - 1) % order.size();
+        PressKey(VK_TAB, {VK_SHIFT});
+        EXPECT_TRUE(WaitFor([&] { return focus() == order[at]; }, 5s)) << "back " << step << ": focus at id "
+                                                                        << ::GetDlgCtrlID(focus());
+    }
+    // Moving the focus changes nothing that is stored.
+    EXPECT_EQ(setting(L"SAVETO"), std::optional<std::wstring>(L"2"));
+    EXPECT_TRUE(p.running());
 }

@@ -271,8 +271,9 @@ std::string ExpectExactUpload(const ReceivedRequest& r, std::uint16_t port, cons
                     "User-Agent: Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 5.1)\r\n" +
                     cookieLine + "\r\n");
 
-    // The full path, folder included, in the system's code page.
-    const std::string path = Narrow(file.wstring(), CP_ACP);
+    // The file's own name in the system's code page; the folders (and the account they name)
+    // stay on this machine.
+    const std::string path = Narrow(file.filename().wstring(), CP_ACP);
     const std::string prefix = "--" + boundary + "\r\n"
                                "Content-Disposition: form-data; name=\"userfile\"; filename=\"" + path + "\"\r\n"
                                "Content-Type: image\r\n"

@@ -5,7 +5,10 @@
 #include <windows.h>
 
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "core/capture/rect_list.h"
 
@@ -50,17 +53,68 @@ inline bool PumpUntil(const std::function<bool()>& done, int ms = 2000) {
     return true;
 }
 
-// Moves the pointer and waits until the system reports it there: under Wine the X server's
-// answer to an earlier move can arrive late and put the old position back for a moment.
-inline bool MovePointer(int x, int y) {
-    for (int i = 0; i < 200; ++i) {
-        if (i % 20 == 0 && !::SetCursorPos(x, y)) return false;
+// Moves the pointer and waits until the system reports it there and it stays there: under
+// Wine the X server's answer to an earlier move can arrive late and put the old position back
+// for a moment, so one matching reading is not enough.
+inline bool MovePointer(int x, int y, int ms = 10000) {
+    const ULONGLONG end = ::GetTickCount64() + static_cast<ULONGLONG>(ms);
+    int steady = 0;
+    for (int i = 0; ::GetTickCount64() < end; ++i) {
+        if (steady == 0 && i % 20 == 0 && !::SetCursorPos(x, y)) return false;
         Pump();
         POINT p{};
-        if (::GetCursorPos(&p) && p.x == x && p.y == y) return true;
+        steady = ::GetCursorPos(&p) && p.x == x && p.y == y ? steady + 1 : 0;
+        if (steady >= 5) return true;
         ::Sleep(10);
     }
     return false;
+}
+
+// A left click at a screen point through the system's input queue, as a person makes it.
+inline void ClickAt(int x, int y) {
+    INPUT in[3] = {};
+    for (INPUT& i : in) {
+        i.type = INPUT_MOUSE;
+        i.mi.dx = static_cast<LONG>((static_cast<long long>(x) * 65535 + ::GetSystemMetrics(SM_CXSCREEN) / 2) /
+                                    (::GetSystemMetrics(SM_CXSCREEN) - 1));
+        i.mi.dy = static_cast<LONG>((static_cast<long long>(y) * 65535 + ::GetSystemMetrics(SM_CYSCREEN) / 2) /
+                                    (::GetSystemMetrics(SM_CYSCREEN) - 1));
+    }
+    in[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    in[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    in[2].mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    ::SendInput(3, in, sizeof(INPUT));
+}
+
+// Presses and releases a key, with modifiers held around it, through the system's input queue.
+inline void PressKey(WORD virtualKey, std::initializer_list<WORD> modifiers = {}) {
+    std::vector<INPUT> inputs;
+    auto key = [&](WORD vk, bool up) {
+        INPUT in{};
+        in.type = INPUT_KEYBOARD;
+        in.ki.wVk = vk;
+        in.ki.wScan = static_cast<WORD>(::MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+        in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+        if (vk == VK_LEFT || vk == VK_RIGHT || vk == VK_UP || vk == VK_DOWN) in.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
+        inputs.push_back(in);
+    };
+    for (WORD m : modifiers) key(m, false);
+    key(virtualKey, false);
+    key(virtualKey, true);
+    for (auto it = std::rbegin(modifiers); it != std::rend(modifiers); ++it) key(*it, true);
+    ::SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+// Brings a window of this thread to the foreground and waits until it has the keyboard focus.
+inline bool Activate(HWND w, int ms = 10000) {
+    int tries = 0;
+    return PumpUntil(
+        [&] {
+            if (::GetForegroundWindow() == w && ::GetFocus() == w) return true;
+            if (tries++ % 20 == 0) ::SetForegroundWindow(w);
+            return false;
+        },
+        ms);
 }
 
 inline COLORREF ScreenPixel(int x, int y) {

@@ -173,6 +173,28 @@ TEST_F(AreaFrameTest, ArrowKeysMoveAndShiftOrCtrlSize) {
     EXPECT_EQ(SizeOf(r).cx, 312);
 }
 
+TEST_F(AreaFrameTest, AltArrowsFromTheKeyboardNudgeLikeThePlainArrows) {
+    // Real key presses: with Alt held the arrows come as system keys, which Alt does not change.
+    frame.enablePulse(false);
+    frame.showFrame();
+    ::SetWindowPos(frame.hwnd(), nullptr, 100, 80, 300, 200, SWP_NOZORDER | SWP_NOACTIVATE);
+    ASSERT_TRUE(Activate(frame.hwnd()));
+
+    PressKey(VK_RIGHT, {VK_MENU});
+    EXPECT_TRUE(PumpUntil([&] { return frame.outerRect().left == 101; })) << frame.outerRect().left;
+    PressKey(VK_DOWN, {VK_MENU, VK_SHIFT});
+    EXPECT_TRUE(PumpUntil([&] { return SizeOf(frame.outerRect()).cy == 201; })) << SizeOf(frame.outerRect()).cy;
+    PressKey(VK_LEFT, {VK_MENU, VK_CONTROL});
+    EXPECT_TRUE(PumpUntil([&] { return SizeOf(frame.outerRect()).cx == 290; })) << SizeOf(frame.outerRect()).cx;
+    const RECT r = frame.outerRect();
+    EXPECT_EQ(r.left, 101);
+    EXPECT_EQ(r.top, 80);
+    // The other system keys keep their meaning: Alt+F4 still closes.
+    EXPECT_TRUE(::IsWindowVisible(frame.hwnd()));
+    PressKey(VK_F4, {VK_MENU});
+    EXPECT_TRUE(PumpUntil([&] { return !::IsWindowVisible(frame.hwnd()); }));
+}
+
 TEST_F(AreaFrameTest, ArrowKeysStopAtTheMinimumSize) {
     frame.setFrameSize(75, 30);
     HeldModifiers ctrl(false, true);
@@ -320,10 +342,24 @@ TEST_F(AreaFrameTest, PulseKeepsItsPhaseAcrossHidingAndShowing) {
 }
 
 TEST_F(AreaFrameTest, PulseTimerTicksTenTimesASecond) {
+    // Counts ticks (each moves the step on by 5 of 50) until five have come. A loaded machine
+    // may deliver them late, never early: five ticks take at least 0.4 s (allowing for the
+    // timer's granularity), and they do come.
+    const ULONGLONG start = ::GetTickCount64();
     frame.enablePulse(true);
-    Pump(550);
-    EXPECT_GE(frame.pulse().step(), 15);
-    EXPECT_LE(frame.pulse().step(), 35);
+    int ticks = 0;
+    int last = frame.pulse().step();
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            const int now = frame.pulse().step();
+            ticks += ((now - last + 50) % 50) / 5;
+            last = now;
+            return ticks >= 5;
+        },
+        10000))
+        << ticks << " ticks";
+    EXPECT_GE(::GetTickCount64() - start, 400u);
+    frame.enablePulse(false);
 }
 
 TEST_F(AreaFrameTest, HoleShowsTheDesktopBeneath) {

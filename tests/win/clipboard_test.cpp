@@ -156,12 +156,18 @@ TEST_F(Clipboard, HeldByAnotherThreadGivesCannotOpenClipboard) {
     std::thread holder([&] {
         const HWND other = MakeOwner();
         stage = ::OpenClipboard(other) ? 1 : -1;
-        while (stage == 1) ::Sleep(5);
+        // Bounded, so a test that fails before releasing it cannot hang the run.
+        for (int i = 0; stage == 1 && i < 2000; ++i) ::Sleep(5);
         ::CloseClipboard();
         ::DestroyWindow(other);
     });
-    while (stage == 0) ::Sleep(5);
-    ASSERT_EQ(stage.load(), 1) << "the other thread could not open the clipboard";
+    for (int i = 0; stage == 0 && i < 2000; ++i) ::Sleep(5);
+    const int opened = stage;
+    if (opened != 1) {
+        stage = 2;
+        holder.join();
+    }
+    ASSERT_EQ(opened, 1) << "the other thread could not open the clipboard";
 
     std::string message;
     try {

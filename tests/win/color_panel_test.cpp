@@ -37,6 +37,9 @@ std::string ClipboardText() {
 class ColorPanelTest : public ::testing::Test {
 protected:
     ColorPanelTest() {
+        // Keep the pointer off the panel: a pointer left over the list by an earlier test would
+        // give it mouse messages of its own while the test works the selection.
+        EXPECT_TRUE(MovePointer(20, 700));
         parent_ = ::CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"STATIC", L"parent",
                                     WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 600, 400, 145, 172, nullptr, nullptr,
                                     ::GetModuleHandleW(nullptr), nullptr);
@@ -45,6 +48,7 @@ protected:
         ::MoveWindow(panel_->hwnd(), 8, 56, 129, 89, TRUE);
         ::ShowWindow(panel_->hwnd(), SW_SHOW);
         ::UpdateWindow(parent_);
+        EXPECT_TRUE(PumpUntil([&] { return ::IsWindowVisible(list()) != FALSE; }, 10000));
     }
     ~ColorPanelTest() override {
         panel_.reset();
@@ -180,7 +184,10 @@ TEST_F(ColorPanelTest, CopyPutsTheTextOnTheRealClipboard) {
     own.insertColorAtTop("12AB34");
     ::SendMessageW(own.listWindow(), LB_SETCURSEL, 0, 0);
     own.Color_CopyClick();
-    EXPECT_EQ(ClipboardText(), "12AB34");
+    // The clipboard is shared with every process of the session: wait until it holds our text
+    // (another process may have it open for a moment).
+    std::string text;
+    EXPECT_TRUE(PumpUntil([&] { return (text = ClipboardText()) == "12AB34"; }, 5000)) << text;
 }
 
 TEST_F(ColorPanelTest, EntriesAreDrawnWithTheirSwatches) {

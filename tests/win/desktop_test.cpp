@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/capture/screen_grabber.h"
+#include "support/capture_windows.h"
 #include "win/capture/captured_images.h"
 #include "win/capture/desktop.h"
 #include "win/image/dib.h"
@@ -80,18 +81,8 @@ void Pump() {
     }
 }
 
-// Moves the pointer and waits until the system reports it there: under Wine the X server's
-// answer to an earlier move can arrive late and put the old position back for a moment.
-bool MovePointer(int x, int y) {
-    for (int i = 0; i < 200; ++i) {
-        if (i % 20 == 0 && !::SetCursorPos(x, y)) return false;
-        Pump();
-        POINT p{};
-        if (::GetCursorPos(&p) && p.x == x && p.y == y) return true;
-        ::Sleep(10);
-    }
-    return false;
-}
+using capture_test::MovePointer;
+using capture_test::PumpUntil;
 
 // Every pixel of the image, as 0x00RRGGBB, top row first.
 std::vector<std::vector<COLORREF>> PixelsOf(ImageHandle image) {
@@ -139,14 +130,15 @@ protected:
         ::UpdateWindow(window_);
         // Wait until the X server shows the picture: mapping and painting are asynchronous.
         const HDC screen = ::GetDC(nullptr);
-        for (int i = 0; i < 200; ++i) {
-            Pump();
-            if (::GetPixel(screen, kLeft + kWidth - 1, kTop + kHeight - 1) == PatternAt(kWidth - 1, kHeight - 1) &&
-                ::GetPixel(screen, kLeft, kTop) == PatternAt(0, 0))
-                break;
-            ::Sleep(10);
-        }
+        const bool shown = PumpUntil(
+            [&] {
+                return ::GetPixel(screen, kLeft + kWidth - 1, kTop + kHeight - 1) == PatternAt(kWidth - 1, kHeight - 1) &&
+                       ::GetPixel(screen, kLeft, kTop) == PatternAt(0, 0) &&
+                       ::GetPixel(screen, kLeft + kWidth / 2, kTop + kHeight / 2) == PatternAt(kWidth / 2, kHeight / 2);
+            },
+            10000);
         ::ReleaseDC(nullptr, screen);
+        ASSERT_TRUE(shown) << "the pattern window never appeared on the screen";
     }
     void TearDown() override {
         for (ImageHandle image : made_) images_.releaseImage(image);
@@ -241,12 +233,20 @@ TEST_F(DesktopOps, OwnCursorIsDrawnAtItsHotSpotAndClippedAtTheEdge) {
     // The pointer one pixel inside the window's corner: with the hot spot at (2, 3) the cursor's
     // top-left corner lands at (-1, -2) in the capture, so one column and two rows are cut off.
     ASSERT_TRUE(MovePointer(kLeft + 1, kTop + 1));
-    ::SetCursor(TestCursor());
-
-    const capture::CursorSnapshot snapshot = capture::GetCursorSnapshot(ops_);
+    // The window sets its cursor when the pointer's arrival reaches it; wait until the system
+    // reports both the position and our cursor.
+    const auto ours = static_cast<capture::CursorHandle>(reinterpret_cast<std::uintptr_t>(TestCursor()));
+    capture::CursorSnapshot snapshot{};
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            ::SetCursor(TestCursor());
+            snapshot = capture::GetCursorSnapshot(ops_);
+            return snapshot.x == kLeft + 1 && snapshot.y == kTop + 1 && snapshot.cursor == ours;
+        },
+        10000));
     EXPECT_EQ(snapshot.x, kLeft + 1);
     EXPECT_EQ(snapshot.y, kTop + 1);
-    ASSERT_EQ(snapshot.cursor, static_cast<capture::CursorHandle>(reinterpret_cast<std::uintptr_t>(TestCursor())));
+    ASSERT_EQ(snapshot.cursor, ours);
     EXPECT_EQ(ops_.cursorHotSpot(snapshot.cursor), (capture::ScreenPoint{2, 3}));
 
     const ImageHandle image = NewImage();

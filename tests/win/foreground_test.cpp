@@ -55,7 +55,11 @@ TEST_F(ForegroundLockTimeout, FallbackPathPutsTheExactValueBack) {
     NoAttachOps noAttach;
     const bool result = tivolen::app::ForceForeground(reinterpret_cast<tivolen::app::WindowId>(b),
                                                       tivolen::app::OsVersion{2, 10, 0}, noAttach);
-    Pump();
+    // Activation reaches the window manager asynchronously: a success must show within a bound.
+    for (const ULONGLONG end = ::GetTickCount64() + 5000;; ::Sleep(10)) {
+        Pump();
+        if (!result || ::GetForegroundWindow() == b || ::GetTickCount64() >= end) break;
+    }
     EXPECT_EQ(result, ::GetForegroundWindow() == b);
     EXPECT_EQ(ops_.foregroundLockTimeout(), 123457u);
     ::DestroyWindow(a);

@@ -113,10 +113,12 @@ TEST(Printer, PrintsOnePageOnTheDefaultPrinter) {
     images.releaseImage(image);
     EXPECT_THROW(printer.endDoc(), Error) << "the job is over";
 
-    // The spooler delivers in its own time.
+    // The spooler delivers in its own time, and may still be writing when the file appears:
+    // wait for the document's trailer.
     std::string bytes;
-    for (int i = 0; i < 300 && bytes.empty(); ++i) {
+    for (int i = 0; i < 300 && bytes.find("%%EOF") == std::string::npos; ++i) {
         ::Sleep(100);
+        bytes.clear();
         const HANDLE file = ::CreateFileW(output, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                           OPEN_EXISTING, 0, nullptr);
         if (file == INVALID_HANDLE_VALUE) continue;
@@ -126,6 +128,7 @@ TEST(Printer, PrintsOnePageOnTheDefaultPrinter) {
         ::CloseHandle(file);
     }
     ASSERT_FALSE(bytes.empty()) << "nothing arrived from the spooler";
+    EXPECT_NE(bytes.find("%%EOF"), std::string::npos) << "the job never completed";
     // Wine's printer driver speaks PostScript: one page holding one 100 x 50 image, scaled by
     // whole printer dots per screen pixel.
     EXPECT_EQ(bytes.rfind("%!PS", 0), 0u) << bytes.substr(0, 40);

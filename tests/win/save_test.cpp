@@ -34,8 +34,14 @@ struct TestBitmap {
 };
 
 std::uint8_t Widen5(unsigned v) { return static_cast<std::uint8_t>((v << 3) | (v >> 2)); }
+std::uint8_t Widen6(unsigned v) { return static_cast<std::uint8_t>((v << 2) | (v >> 4)); }
 
-void MakeBitmap(int depth, int w, int h, TestBitmap& t) {
+// A 16-bit DIB with bit fields 5-6-5, the layout of a 16-bit screen; the pattern's greens have
+// their lowest of six bits set, so reading it as 5-5-5 shows.
+constexpr int k565 = 565;
+
+void MakeBitmap(int param, int w, int h, TestBitmap& t) {
+    const int depth = param == k565 ? 16 : param;
     std::vector<std::uint8_t> header(sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD), 0);
     auto* bi = reinterpret_cast<BITMAPINFO*>(header.data());
     bi->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -43,7 +49,13 @@ void MakeBitmap(int depth, int w, int h, TestBitmap& t) {
     bi->bmiHeader.biHeight = -h;
     bi->bmiHeader.biPlanes = 1;
     bi->bmiHeader.biBitCount = static_cast<WORD>(depth);
-    bi->bmiHeader.biCompression = BI_RGB;
+    bi->bmiHeader.biCompression = param == k565 ? BI_BITFIELDS : BI_RGB;
+    if (param == k565) {
+        auto* fields = reinterpret_cast<DWORD*>(bi->bmiColors);
+        fields[0] = 0xF800;
+        fields[1] = 0x07E0;
+        fields[2] = 0x001F;
+    }
     std::vector<Rgb> table;
     if (depth <= 8) {
         const int n = 1 << depth;
@@ -77,10 +89,12 @@ void MakeBitmap(int depth, int w, int h, TestBitmap& t) {
                          t.expected.push_back({static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)});
                          break;
                 case 16: {
-                    const unsigned v = ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
+                    const bool six = param == k565;
+                    const unsigned v = six ? ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3)
+                                           : ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
                     row[x * 2] = static_cast<std::uint8_t>(v & 0xFF);
                     row[x * 2 + 1] = static_cast<std::uint8_t>(v >> 8);
-                    t.expected.push_back({Widen5(r >> 3), Widen5(g >> 3), Widen5(b >> 3)});
+                    t.expected.push_back({Widen5(r >> 3), six ? Widen6(g >> 2) : Widen5(g >> 3), Widen5(b >> 3)});
                     break;
                 }
                 default: {
@@ -182,7 +196,7 @@ TEST_P(SaveEveryDepth, JpegIsTheEncodingOfTheBitmapsColours) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, SaveEveryDepth, ::testing::Values(32, 24, 16, 8, 4, 1));
+INSTANTIATE_TEST_SUITE_P(Depths, SaveEveryDepth, ::testing::Values(32, 24, 16, k565, 8, 4, 1));
 
 TEST(SaveErrors, MissingFolderGivesTheCreateMessageAndNoFile) {
     TestBitmap t;

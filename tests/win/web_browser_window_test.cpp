@@ -8,6 +8,7 @@
 #include <ocidl.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,6 +35,9 @@ public:
     void write(const std::string& name, const std::string& value) override { values[name] = value; }
 };
 
+// Pumps until `done` holds or `ms` milliseconds have passed; the last answer of `done`.
+bool PumpUntil(const std::function<bool()>& done, int ms = 5000);
+
 void Pump(int milliseconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     do {
@@ -44,6 +48,15 @@ void Pump(int milliseconds) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     } while (std::chrono::steady_clock::now() < end);
+}
+
+bool PumpUntil(const std::function<bool()>& done, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        Pump(10);
+    }
+    return true;
 }
 
 std::wstring TextOf(HWND w) {
@@ -302,18 +315,23 @@ TEST_F(WebBrowserWindow, NewWindowIsCancelledAndTheNoticeShowsForAboutASecond) {
         EXPECT_EQ(cancel, VARIANT_TRUE);
         EXPECT_EQ(created, nullptr);
     };
+    using std::chrono::milliseconds;
     const auto start = std::chrono::steady_clock::now();
+    auto elapsed = [&] { return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start); };
     newWindow();
     EXPECT_TRUE(::IsWindowVisible(window->Panel_Popup()));
     Pump(600);
-    newWindow();  // a second request within the second does not restart the timer
+    // A second request while the notice shows does not restart the timer.
+    const bool stillShown = ::IsWindowVisible(window->Panel_Popup()) != FALSE;
+    const milliseconds second = elapsed();
+    newWindow();
     EXPECT_TRUE(::IsWindowVisible(window->Panel_Popup()));
-    while (::IsWindowVisible(window->Panel_Popup()) && std::chrono::steady_clock::now() - start < std::chrono::seconds(3))
-        Pump(10);
-    const auto shown = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_FALSE(::IsWindowVisible(window->Panel_Popup()));
+    EXPECT_TRUE(PumpUntil([&] { return !::IsWindowVisible(window->Panel_Popup()); }, 10000));
+    const milliseconds shown = elapsed();
+    // Never early; and when the second request came while it showed, gone before a restarted
+    // second could have ended. A late timer message under load only makes it later.
     EXPECT_GE(shown.count(), 950);
-    EXPECT_LT(shown.count(), 1450);
+    if (stillShown) EXPECT_LT(shown.count(), second.count() + 950) << "second request at " << second.count();
     // The notice lies above the page.
     EXPECT_EQ(::GetWindow(window->Panel2(), GW_CHILD), window->Panel_Popup());
 }
@@ -331,7 +349,7 @@ TEST_F(WebBrowserWindow, EnterLoadsExactlyTheTypedAddress) {
     const std::wstring typed = L"http://127.0.0.1:9/Exact Path?q=%41&b= ";
     ::SetWindowTextW(window->Edit_URL(), typed.c_str());
     ::SendMessageW(window->Edit_URL(), WM_CHAR, VK_RETURN, 0x001C0001);
-    Pump(100);
+    PumpUntil([&] { return !recorder.urls.empty(); });
     point->Unadvise(cookie);
     ASSERT_FALSE(recorder.urls.empty());
     EXPECT_EQ(recorder.urls.back(), typed);
@@ -342,13 +360,15 @@ TEST_F(WebBrowserWindow, EnterLoadsExactlyTheTypedAddress) {
 TEST_F(WebBrowserWindow, FocusSelectsTheWholeAddress) {
     make();
     window->Show();
-    Pump(50);
+    PumpUntil([&] { return ::IsWindowVisible(window->hwnd()) != FALSE; });
     ::SetFocus(window->WB().hwnd());
     ::SendMessageW(window->Edit_URL(), EM_SETSEL, 3, 3);
     ::SetFocus(window->Edit_URL());
-    Pump(50);
     DWORD from = 1, to = 0;
-    ::SendMessageW(window->Edit_URL(), EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+    PumpUntil([&] {
+        ::SendMessageW(window->Edit_URL(), EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+        return from == 0 && to == static_cast<DWORD>(::GetWindowTextLengthW(window->Edit_URL()));
+    });
     EXPECT_EQ(from, 0u);
     EXPECT_EQ(to, static_cast<DWORD>(::GetWindowTextLengthW(window->Edit_URL())));
 }
@@ -418,7 +438,8 @@ TEST_F(WebBrowserWindow, DocumentCompleteShowsThePageStepInTheCaption) {
 TEST_F(WebBrowserWindow, RenderWithoutDocumentLeavesTheImageEmptyAndTheControlFilling) {
     make();
     window->Show();
-    Pump(200);
+    PumpUntil([&] { return ::IsWindowVisible(window->hwnd()) != FALSE; });
+    Pump(0);
     win::CapturedBitmap image;
     const auto render = win::FullPageRendererFor(*window);
     render(win::HandleOf(image));

@@ -1,5 +1,6 @@
 #include "core/capture/capture_command.h"
 
+#include <algorithm>
 #include <string>
 
 namespace tivolen::capture {
@@ -33,7 +34,9 @@ output::NameKind NameKindFor(const app::MainState& state) {
 
 PrintScaleXY PrintScale(int printerDpiX, int printerDpiY, int screenPixelsPerInch) {
     if (screenPixelsPerInch <= 0) return {};
-    return {printerDpiX / screenPixelsPerInch, printerDpiY / screenPixelsPerInch};
+    // A printer coarser than the screen would truncate to 0 and print an empty page; one dot
+    // per pixel prints the image larger than on screen, which is what the user wants instead.
+    return {std::max(1, printerDpiX / screenPixelsPerInch), std::max(1, printerDpiY / screenPixelsPerInch)};
 }
 
 CaptureCommand::CaptureCommand(const app::MainState& state, const CaptureServices& services)

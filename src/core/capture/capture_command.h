@@ -60,11 +60,11 @@ std::uint8_t JpegQuality(int qualityIndex);
 // Sequential names while Ext_Append is checked, date-and-time names otherwise.
 output::NameKind NameKindFor(const app::MainState& state);
 
-// Printer dots per screen pixel, truncated toward zero: 600 / 96 gives 6, not 6.25, and a
-// printer coarser than the screen gives 0 (an empty page), as users of the program know it.
+// Printer dots per screen pixel, truncated toward zero: 600 / 96 gives 6, not 6.25. A printer
+// coarser than the screen gets 1, never 0. With no screen resolution known the scale is 1 too.
 struct PrintScaleXY {
-    int x = 0;
-    int y = 0;
+    int x = 1;
+    int y = 1;
     friend bool operator==(const PrintScaleXY&, const PrintScaleXY&) = default;
 };
 PrintScaleXY PrintScale(int printerDpiX, int printerDpiY, int screenPixelsPerInch);

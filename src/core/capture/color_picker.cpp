@@ -48,8 +48,4 @@ EntryLook EntryLookFor(bool selected) {
     return selected ? EntryLook{kWhite, kSelectedBackground} : EntryLook{kBlack, kWhite};
 }
 
-EdgeRect SwatchBox(const EdgeRect& item) {
-    return {item.left + kSwatchInset, item.top + kSwatchInset, kSwatchRight, item.bottom - kSwatchInset};
-}
-
 }  // namespace tivolen::capture

@@ -43,14 +43,10 @@ EntryLook EntryLookFor(bool selected);
 // Positions within the list, in its own pixels at 96 dots per inch.
 inline constexpr int kEntryTextLeft = 18;
 inline constexpr int kEntryTextDown = 1;
+// The swatch: left and top 2 in, right edge at 15 whatever the item's left, bottom 2 up (13 x 12
+// in an unscrolled 16-pixel item).
 inline constexpr int kSwatchInset = 2;
 inline constexpr int kSwatchRight = 15;
 inline constexpr int kEntryHeight = 16;
-
-// The swatch of an entry drawn in `item`: left and top 2 in, right edge at 15 whatever the
-// item's left, bottom 2 up. Filled as is (13 x 12 for an unscrolled 16-pixel item); its black
-// outline runs through all four corners, so on the right and bottom it lies just outside the
-// fill.
-EdgeRect SwatchBox(const EdgeRect& item);
 
 }  // namespace tivolen::capture

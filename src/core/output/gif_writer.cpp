@@ -134,12 +134,21 @@ void LzwEncoder::Encode(std::span<const std::uint8_t> indices, int colorCount, s
 
 // ---- file ------------------------------------------------------------------------------------
 
+namespace {
+
+// The format's sizes are 16-bit fields.
+void CheckGifSize(int width, int height) {
+    if (width > 0xFFFF || height > 0xFFFF) throw Error("Image too large for GIF");
+}
+
+}  // namespace
+
 void GifWriter::Build(const IndexedImage& image) {
     file_.clear();
     const bool empty = image.width <= 0 || image.height <= 0;
     const unsigned w = empty ? 0u : static_cast<unsigned>(image.width);
     const unsigned h = empty ? 0u : static_cast<unsigned>(image.height);
-    if (w > 0xFFFF || h > 0xFFFF) throw Error("Image too large for GIF");
+    CheckGifSize(image.width, image.height);
     if (!empty && image.indices.size() != std::size_t{w} * h) throw Error("GIF index data does not match its size");
 
     // Every frame carries the full 256-entry table; there is no global table.
@@ -185,6 +194,9 @@ void GifWriter::Write(const IndexedImage& image, io::ByteSink& sink) {
 }
 
 void GifWriter::Write(const image::PixelBuffer& image, io::ByteSink& sink, ColorSearch search) {
+    // Before the reduction, which would otherwise spend a pass over a picture of any size and
+    // an index per pixel only to be refused.
+    CheckGifSize(image.width(), image.height());
     reducer_.Reduce(image, indexed_, search);
     Write(indexed_, sink);
 }

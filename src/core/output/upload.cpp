@@ -46,18 +46,23 @@ std::uint64_t MultipartBody::Length() const {
     return frame + fileSize;
 }
 
-MultipartBody MakeMultipartBody(const LocalTime& now, std::string_view ansiPath, std::uint64_t fileSize) {
-    if (ansiPath.find_first_of(std::string_view("\"\r\n\0", 4)) != std::string_view::npos)
-        throw Error("The file name cannot be sent in a form: " + std::string(ansiPath));
+std::string UploadFileName(std::string_view path) {
+    const std::size_t slash = path.find_last_of("\\/");
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+MultipartBody MakeMultipartBody(const LocalTime& now, std::string_view ansiFileName, std::uint64_t fileSize) {
+    if (ansiFileName.find_first_of(std::string_view("\"\r\n\0", 4)) != std::string_view::npos)
+        throw Error("The file name cannot be sent in a form: " + std::string(ansiFileName));
     MultipartBody body;
     body.boundary = MultipartBoundary(now);
     body.fileSize = fileSize;
-    body.head.reserve(160 + ansiPath.size());
+    body.head.reserve(160 + ansiFileName.size());
     body.head.append("--").append(body.boundary).append("\r\n");
     body.head.append("Content-Disposition: form-data; name=\"")
         .append(kUploadFieldName)
         .append("\"; filename=\"")
-        .append(ansiPath)
+        .append(ansiFileName)
         .append("\"\r\n");
     body.head.append("Content-Type: ").append(kUploadPartContentType).append("\r\n");
     body.head.append("Content-Transfer-Encoding: binary\r\n");

@@ -5,8 +5,9 @@
 // is made here.
 //
 // Text: the file name inside the body goes out in the system's ANSI code page, so callers pass
-// it already converted; the reply body comes back as raw bytes, which the caller converts
-// before it becomes UploadReply (which, like all text in the core, is UTF-8).
+// it already converted (the name only, never the folders); the reply body comes back as raw
+// bytes, which the caller converts before it becomes UploadReply (which, like all text in the
+// core, is UTF-8).
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -43,16 +44,22 @@ struct MultipartBody {
     std::string head;  // boundary line, part headers and the empty line
     std::string tail;  // line end after the file, closing boundary line
     std::uint64_t fileSize = 0;
-    // 178 + path length + file size. No real file comes near 2^64 bytes, but the declared
+    // 178 + name length + file size. No real file comes near 2^64 bytes, but the declared
     // length must never wrap around to a small number: such a size throws tivolen::Error.
     std::uint64_t Length() const;
 };
 
-// The one-field form: name "userfile", filename = the full path in ANSI bytes, type "image",
-// binary transfer encoding. Throws tivolen::Error for a path holding '"', CR, LF or NUL, which
-// no Windows file name can and which would break the part's framing, and for a file size
-// whose body length would not fit 64 bits.
-MultipartBody MakeMultipartBody(const LocalTime& now, std::string_view ansiPath, std::uint64_t fileSize);
+// The name the form gives for a file: its last path component, after the last '\\' or '/'.
+// Only this goes out: the folders above it name the user's account and the peer has no use for
+// them. Works on UTF-8, where neither separator byte can be part of a longer character (in a
+// double-byte ANSI code page it can, so convert afterwards).
+std::string UploadFileName(std::string_view path);
+
+// The one-field form: name "userfile", filename = the file's own name (UploadFileName) in ANSI
+// bytes, type "image", binary transfer encoding. Throws tivolen::Error for a name holding '"',
+// CR, LF or NUL, which no Windows file name can and which would break the part's framing, and
+// for a file size whose body length would not fit 64 bits.
+MultipartBody MakeMultipartBody(const LocalTime& now, std::string_view ansiFileName, std::uint64_t fileSize);
 
 // The POST head as it goes out (HTTP/1.0): Connection, Content-Type, Content-Length, Host,
 // Accept, User-Agent and, only when cookieHeader is not empty, Cookie as the last header.

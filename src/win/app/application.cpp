@@ -6,13 +6,30 @@
 
 #include "win/app/capture_host.h"
 #include "win/app/registry.h"
+#include "win/common/text.h"
 #include "win/output/upload_window.h"
 
 namespace tivolen::win {
 
-HiddenWindow::HiddenWindow(const wchar_t* className, const std::wstring& title, DWORD style, DWORD exStyle) {
-    RegisterWindowClass(className, 0, nullptr, nullptr, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
-    create(className, title, style, exStyle, CW_USEDEFAULT, CW_USEDEFAULT, 200, 150, nullptr);
+ComApartment::ComApartment() { entered_ = SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)); }
+
+ComApartment::~ComApartment() {
+    if (entered_) ::CoUninitialize();
+}
+
+int RunReportingFailure(const std::function<int()>& body) noexcept {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        try {
+            ShowErrorBox(nullptr, Widen(e.what()));
+        } catch (...) {
+            ShowErrorBox(nullptr, L"Unknown error");
+        }
+    } catch (...) {
+        ShowErrorBox(nullptr, L"Unknown error");
+    }
+    return 1;
 }
 
 std::wstring FirstArgument() {
@@ -24,7 +41,6 @@ std::wstring FirstArgument() {
 }
 
 Application::Application(std::wstring firstArgument) {
-    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
     ::InitCommonControlsEx(&icc);
 
@@ -67,6 +83,9 @@ int Application::run() {
     while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
         // The page gets its own keys (Tab, its accelerators) first.
         if (browser_->preTranslateMessage(msg)) continue;
+        // The main window's keys as in a dialog: Tab and Shift+Tab move between the lists and
+        // the button.
+        if (::IsDialogMessageW(main_->hwnd(), &msg)) continue;
         ::TranslateMessage(&msg);
         ::DispatchMessageW(&msg);
     }

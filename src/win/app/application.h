@@ -1,6 +1,7 @@
 #pragma once
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,10 +16,17 @@ namespace tivolen::win {
 
 class CaptureHost;
 
-// A window that exists from start to end but has no behaviour of its own yet.
-class HiddenWindow : public Window {
+// The user-interface thread's COM apartment (the browser control and the dialogs need one),
+// entered on construction and left on destruction when entering succeeded.
+class ComApartment {
 public:
-    HiddenWindow(const wchar_t* className, const std::wstring& title, DWORD style, DWORD exStyle);
+    ComApartment();
+    ~ComApartment();
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+
+private:
+    bool entered_ = false;
 };
 
 // Owns the program's six windows for its whole life, created in the fixed order.
@@ -30,6 +38,8 @@ public:
     MainWindow& mainWindow() { return *main_; }
 
 private:
+    // First, so it is left only after every window and COM object below is gone.
+    ComApartment com_;
     std::unique_ptr<app::SettingsStore> settings_;
     std::unique_ptr<app::RunEntryStore> runEntry_;
     std::unique_ptr<MainWindow> main_;
@@ -43,5 +53,10 @@ private:
 
 // The command line's first argument after the program's own name; empty when there is none.
 std::wstring FirstArgument();
+
+// Runs the program's body. A failure that escapes it, such as one while the windows are built,
+// would otherwise end the program without a word: it is shown in the error box and the program
+// ends with exit code 1.
+int RunReportingFailure(const std::function<int()>& body) noexcept;
 
 }  // namespace tivolen::win

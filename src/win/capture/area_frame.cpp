@@ -307,14 +307,14 @@ void AreaFrame::FormResize() {
     if (label_) label_->setText(Widen(capture::SizeLabelText(size.cx, size.cy)));
 }
 
-void AreaFrame::FormKeyDown(WPARAM key) {
+bool AreaFrame::FormKeyDown(WPARAM key) {
     capture::Arrow arrow;
     switch (key) {
         case VK_UP: arrow = capture::Arrow::Up; break;
         case VK_DOWN: arrow = capture::Arrow::Down; break;
         case VK_LEFT: arrow = capture::Arrow::Left; break;
         case VK_RIGHT: arrow = capture::Arrow::Right; break;
-        default: return;
+        default: return false;
     }
     const bool shift = ::GetKeyState(VK_SHIFT) < 0;
     const bool ctrl = ::GetKeyState(VK_CONTROL) < 0;
@@ -322,6 +322,7 @@ void AreaFrame::FormKeyDown(WPARAM key) {
     const capture::ScreenRect next =
         capture::ApplyNudge({r.left, r.top, r.right - r.left, r.bottom - r.top}, capture::NudgeForKey(arrow, shift, ctrl));
     ::SetWindowPos(hwnd(), nullptr, next.left, next.top, next.width, next.height, SWP_NOZORDER | SWP_NOACTIVATE);
+    return true;
 }
 
 void AreaFrame::FormMouseMove(int x, int y) {
@@ -389,6 +390,11 @@ LRESULT AreaFrame::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             FormMouseDown(static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam)));
             return 0;
         case WM_KEYDOWN: FormKeyDown(wParam); return 0;
+        // With Alt held the arrows arrive as system keys; they nudge all the same (Alt is not
+        // looked at). Every other system key, Alt+F4 among them, keeps its usual meaning.
+        case WM_SYSKEYDOWN:
+            if (FormKeyDown(wParam)) return 0;
+            break;
         case WM_CLOSE: closeFrame(); return 0;
         default: break;
     }

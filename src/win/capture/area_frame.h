@@ -60,7 +60,8 @@ protected:
 private:
     void Timer1Timer();
     void FormResize();
-    void FormKeyDown(WPARAM key);
+    // True when the key was an arrow and moved or sized the frame.
+    bool FormKeyDown(WPARAM key);
     void FormMouseMove(int x, int y);
     void FormMouseDown(int x, int y);
     void FormShow();

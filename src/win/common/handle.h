@@ -2,6 +2,8 @@
 // One move-only owner for every kind of Windows handle; the traits say how to close it and
 // which value means "none".
 #include <windows.h>
+// After windows.h, which it needs.
+#include <oleauto.h>
 
 #include <utility>
 
@@ -65,6 +67,11 @@ struct IconTraits {
     static Type empty() { return nullptr; }
     static void close(Type h) { ::DestroyIcon(h); }
 };
+struct BstrTraits {
+    using Type = BSTR;
+    static Type empty() { return nullptr; }
+    static void close(Type h) { ::SysFreeString(h); }
+};
 struct MenuTraits {
     using Type = HMENU;
     static Type empty() { return nullptr; }
@@ -73,6 +80,7 @@ struct MenuTraits {
 
 using FileHandle = Handle<FileTraits>;
 using KernelHandle = Handle<KernelTraits>;
+using BstrHandle = Handle<BstrTraits>;
 using BitmapHandle = Handle<GdiTraits<HBITMAP>>;
 using BrushHandle = Handle<GdiTraits<HBRUSH>>;
 using FontHandle = Handle<GdiTraits<HFONT>>;

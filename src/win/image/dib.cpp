@@ -33,9 +33,32 @@ int SupportedDepth(int bpp) {
     }
 }
 
+// The channel masks of a 16-bit bitmap that says it has them: a DIB section made with bit
+// fields, or a screen-compatible bitmap whose device describes its pixels so (a 5-6-5 screen).
+// Without them a 16-bit request means 5-5-5, which would drop green's lowest bit of 5-6-5.
+bool SixteenBitMasks(HBITMAP bitmap, image::PixelBuffer::Masks& masks) {
+    DIBSECTION section{};
+    if (::GetObjectW(bitmap, sizeof section, &section) == sizeof section) {
+        if (section.dsBmih.biCompression != BI_BITFIELDS) return false;
+        masks = {section.dsBitfields[0], section.dsBitfields[1], section.dsBitfields[2], true};
+        return masks.red && masks.green && masks.blue;
+    }
+    std::vector<std::uint8_t> header(sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD), 0);
+    auto* bi = reinterpret_cast<BITMAPINFO*>(header.data());
+    bi->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    WindowDc screen(nullptr);
+    if (!screen || !::GetDIBits(screen.get(), bitmap, 0, 0, nullptr, bi, DIB_RGB_COLORS)) return false;
+    if (bi->bmiHeader.biBitCount != 16 || bi->bmiHeader.biCompression != BI_BITFIELDS) return false;
+    const auto* fields = reinterpret_cast<const DWORD*>(bi->bmiColors);
+    masks = {fields[0], fields[1], fields[2], true};
+    return masks.red && masks.green && masks.blue;
+}
+
 image::PixelBuffer Convert(HBITMAP bitmap, int depth, const BitmapInfo& info) {
     image::PixelBuffer out(info.width, info.height, depth);
     if (out.empty()) return out;
+    image::PixelBuffer::Masks masks;
+    const bool bitFields = depth == 16 && SixteenBitMasks(bitmap, masks);
 
     // Room for the header and a full colour table (or the three masks).
     std::vector<std::uint8_t> header(sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD), 0);
@@ -45,7 +68,14 @@ image::PixelBuffer Convert(HBITMAP bitmap, int depth, const BitmapInfo& info) {
     bi->bmiHeader.biHeight = -info.height;  // top row first, as the core stores it
     bi->bmiHeader.biPlanes = 1;
     bi->bmiHeader.biBitCount = static_cast<WORD>(depth);
-    bi->bmiHeader.biCompression = BI_RGB;
+    bi->bmiHeader.biCompression = bitFields ? BI_BITFIELDS : BI_RGB;
+    if (bitFields) {
+        auto* fields = reinterpret_cast<DWORD*>(bi->bmiColors);
+        fields[0] = masks.red;
+        fields[1] = masks.green;
+        fields[2] = masks.blue;
+        out.masks() = masks;
+    }
 
     WindowDc screen(nullptr);
     if (!screen) ThrowSystemResourceError();

@@ -15,7 +15,8 @@ struct BitmapInfo {
 BitmapInfo DescribeBitmap(HBITMAP bitmap);
 
 // The bitmap's pixels in its own depth (32, 24, 16, 8, 4 or 1 bits), top row first, with the
-// colour table for the indexed depths. Raises the system's error text, or "Out of system
+// colour table for the indexed depths; a 16-bit bitmap with bit fields (5-6-5) keeps its masks.
+// Raises the system's error text, or "Out of system
 // resources", when the system can't convert it.
 image::PixelBuffer PixelBufferFromBitmap(HBITMAP bitmap);
 

@@ -173,7 +173,8 @@ std::unique_ptr<UploadBoxWindow::Outcome> UploadBoxWindow::Thread_SendExecute(HW
             throw Error("Cannot open file \"" + Narrow(path) + "\". " + Narrow(SystemErrorText(::GetLastError())));
         // The service reads the file name in the system's code page.
         const output::MultipartBody body =
-            output::MakeMultipartBody(LocalNow(), ToAnsi(path), static_cast<std::uint64_t>(size.QuadPart));
+            output::MakeMultipartBody(LocalNow(), ToAnsi(Widen(output::UploadFileName(Narrow(path)))),
+                                      static_cast<std::uint64_t>(size.QuadPart));
         FileSource source(file.get(), body.fileSize);
         PostedProgress progress(window);
         outcome->posted = true;

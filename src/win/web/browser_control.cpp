@@ -7,6 +7,7 @@
 
 #include <exception>
 
+#include "win/common/handle.h"
 #include "win/common/text.h"
 
 // COM objects are destroyed by their own Release, never through a pointer to an interface, so
@@ -408,13 +409,12 @@ IWebBrowser2* RequireControl(IWebBrowser2* browser) {
 }  // namespace
 
 void BrowserControl::Navigate(const std::wstring& address) {
-    BSTR url = ::SysAllocStringLen(address.data(), static_cast<UINT>(address.size()));
+    const BstrHandle url(::SysAllocStringLen(address.data(), static_cast<UINT>(address.size())));
     if (!url) ThrowHr(E_OUTOFMEMORY);
     VARIANT empty;
     ::VariantInit(&empty);
-    const HRESULT hr = RequireControl(browser_.Get())->Navigate(url, &empty, &empty, &empty, &empty);
-    ::SysFreeString(url);
-    CheckHr(hr);
+    // RequireControl throws when there is no control; the string is freed on that way out too.
+    CheckHr(RequireControl(browser_.Get())->Navigate(url.get(), &empty, &empty, &empty, &empty));
 }
 
 void BrowserControl::GoBack() { CheckHr(RequireControl(browser_.Get())->GoBack()); }
@@ -423,11 +423,11 @@ void BrowserControl::GoForward() { CheckHr(RequireControl(browser_.Get())->GoFor
 
 std::wstring BrowserControl::LocationURL() const {
     if (!browser_) return L"";
-    BSTR url = nullptr;
-    if (FAILED(browser_->get_LocationURL(&url)) || !url) return L"";
-    std::wstring text(url, ::SysStringLen(url));
-    ::SysFreeString(url);
-    return text;
+    BSTR raw = nullptr;
+    const HRESULT hr = browser_->get_LocationURL(&raw);
+    const BstrHandle url(raw);
+    if (FAILED(hr) || !url) return L"";
+    return std::wstring(url.get(), ::SysStringLen(url.get()));
 }
 
 bool BrowserControl::preTranslateMessage(MSG& message) {
