@@ -247,9 +247,13 @@ void TrickleReply(const LocalServer& server, ServerConnection& c, std::chrono::m
 
 }  // namespace
 
-TEST(SocketStream, UrgentDataLeavesTheReadWaitingIdleUntilItsTimeOut) {
+TEST(SocketStream, UrgentDataNeitherWakesNorStretchesTheReadWait) {
+    // The urgent byte comes in the middle of the wait. A wait that watched the exception set
+    // would wake for it, find nothing to read and start a whole new wait (or, where the set
+    // stays ready, spin until the time-out).
     LocalServer server([](ServerConnection& c) {
         if (!c.readRequest()) return;
+        c.stall(600ms);
         ::send(c.socket(), "!", 1, MSG_OOB);
         c.stall();
     });
@@ -265,7 +269,9 @@ TEST(SocketStream, UrgentDataLeavesTheReadWaitingIdleUntilItsTimeOut) {
     } catch (const Error& e) {
         EXPECT_STREQ(e.what(), "Read timed out.");
     }
-    EXPECT_GE(MillisecondsSince(start), 950);
+    const long long waited = MillisecondsSince(start);
+    EXPECT_GE(waited, 950);
+    EXPECT_LT(waited, 1500) << "the urgent byte restarted the wait";
     EXPECT_LT(ThreadCpuMs() - cpuBefore, 300) << "the wait spun instead of sleeping";
 }
 
