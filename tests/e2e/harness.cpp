@@ -1,5 +1,7 @@
 #include "e2e/harness.h"
 
+#include <gtest/gtest.h>
+
 #include <thread>
 
 namespace e2e {
@@ -120,6 +122,41 @@ void PressKey(WORD virtualKey, std::vector<WORD> modifiers) {
     ::SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
 
+void Click(POINT at) {
+    const int width = ::GetSystemMetrics(SM_CXSCREEN), height = ::GetSystemMetrics(SM_CYSCREEN);
+    INPUT inputs[3]{};
+    inputs[0].type = INPUT_MOUSE;
+    inputs[0].mi.dx = static_cast<LONG>((at.x * 65535 + width / 2) / (width - 1));
+    inputs[0].mi.dy = static_cast<LONG>((at.y * 65535 + height / 2) / (height - 1));
+    inputs[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    inputs[1].type = INPUT_MOUSE;
+    inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    inputs[2].type = INPUT_MOUSE;
+    inputs[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    ::SendInput(1, &inputs[0], sizeof(INPUT));
+    // The button goes down only where the pointer has arrived.
+    WaitFor([&] {
+        POINT p{};
+        ::GetCursorPos(&p);
+        return p.x == at.x && p.y == at.y;
+    }, 2s);
+    ::SendInput(2, &inputs[1], sizeof(INPUT));
+}
+
+POINT CentreOf(HWND w) {
+    RECT r{};
+    ::GetWindowRect(w, &r);
+    return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+bool EndSession(HWND w) {
+    DWORD_PTR answer = 0;
+    const bool asked = ::SendMessageTimeoutW(w, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer) != 0;
+    DWORD_PTR ignored = 0;
+    ::SendMessageTimeoutW(w, WM_ENDSESSION, TRUE, 0, SMTO_ABORTIFHUNG, 5000, &ignored);
+    return asked && answer != 0;
+}
+
 Program::Program(std::filesystem::path exe) {
     if (exe.empty()) {
         ownedFolder_ = MakeTempFolder(L"tivolen-e2e");
@@ -185,11 +222,11 @@ std::optional<DWORD> Program::exitCode() const {
 void Program::stop() {
     if (!running()) return;
     // The close box only hides the program; the end of the session really ends it.
-    for (HWND w : FindWindows(L"TTivolenFrm", pi_.dwProcessId)) {
-        DWORD_PTR answer = 0;
-        ::SendMessageTimeoutW(w, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, 2000, &answer);
-    }
+    for (HWND w : FindWindows(L"TTivolenFrm", pi_.dwProcessId)) EndSession(w);
     if (!waitForExit(3s)) {
+        // A program that outlives the end of the session blocks logoff: a fault of the
+        // program, whatever the test was about.
+        ADD_FAILURE() << "tivolen.exe did not end by itself at the end of the session";
         ::TerminateProcess(pi_.hProcess, 1);
         waitForExit(5s);
     }

@@ -46,6 +46,14 @@ tivolen::testing::Decoded WaitForImage(const std::filesystem::path& file);
 
 // Presses and releases a key (with optional modifiers) through the system's input queue.
 void PressKey(WORD virtualKey, std::vector<WORD> modifiers = {});
+// Moves the pointer to a screen point and clicks the left button there, through the input queue.
+void Click(POINT at);
+// The middle of a window, in screen coordinates.
+POINT CentreOf(HWND w);
+
+// What the system does to every program at the end of the session, sent from this process:
+// the query (its answer returned) and then the end itself.
+bool EndSession(HWND w);
 
 class Program {
 public:
@@ -64,7 +72,8 @@ public:
     DWORD processId() const { return pi_.dwProcessId; }
     HANDLE process() const { return pi_.hProcess; }
     bool running() const;
-    // Ends the program: asks politely, then insists.
+    // Ends the program as the end of the session does, and expects it to leave by itself
+    // within 3 s; when it does not, the test fails and the process is terminated.
     void stop();
 
     const std::filesystem::path& exe() const { return exe_; }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "e2e/harness.h"
 #include "support/browser_windows.h"
@@ -503,5 +504,208 @@ TEST_F(Online, FileThatCannotBeOpenedIsNotSentNorDeletedAndTheCaptureStillEnds) 
     EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-002.png"));
     EXPECT_TRUE(std::filesystem::exists(png));
 }
+
+
+// ---- strangers, slow servers and leaving -------------------------------------------------------
+
+// Sends one byte every 4 s, each within the 5 s a single wait allows, until the server stops.
+void Trickle(const LocalServer& server, ServerConnection& c) {
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+    for (std::size_t i = 0; !server.stopping(); ++i) {
+        if (!c.send(std::string_view(reply).substr(i % reply.size(), 1))) return;
+        c.stall(4s);
+    }
+}
+
+// Posts to `w` what the program's own workers post, with arguments a stranger could choose.
+void PostStrangeMessages(HWND w) {
+    std::random_device random;
+    const LPARAM pointerSized = static_cast<LPARAM>((static_cast<std::uint64_t>(random()) << 32) | random());
+    for (UINT message : {WM_APP + 2, WM_APP + 3})
+        for (LPARAM lParam : {LPARAM{0}, LPARAM{1}, static_cast<LPARAM>(0xDEADBEEF), pointerSized})
+            ::PostMessageW(w, message, static_cast<WPARAM>(lParam), lParam);
+}
+
+// Posted messages of one thread are handled in order: once a menu command posted after them has
+// stored its setting, everything posted before it has been handled too.
+void WaitUntilHandled(HWND main, const std::wstring& mouseSetting) {
+    ::PostMessageW(main, WM_COMMAND, 100, 0);
+    ASSERT_TRUE(WaitFor([&] { return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"MOUSECHK") == mouseSetting; }));
+}
+
+TEST_F(Online, MessagesPostedByAnotherProcessNeitherCrashNorEndTheUploadInFlight) {
+    std::atomic<bool> release{false};
+    std::atomic<int> uploads{0};
+    LocalServer service([&](ServerConnection& c) {
+        if (!c.readRequest()) return;
+        if (++uploads == 1)
+            for (int i = 0; i < 1500 && !release; ++i) std::this_thread::sleep_for(20ms);
+        c.send(HttpReply(200, "OK", uploads == 1 ? "[OK:abc]" : "[OK:def]"));
+    });
+    LocalServer viewer([](ServerConnection& c) {
+        if (!c.readRequest()) return;
+        c.send(HttpReply(200, "OK", "<html>image</html>"));
+    });
+    presetUpload(service.hostPortW(), viewer.hostPortW());
+    Program p;
+    HWND main = startProgram(p);
+    const auto png = p.folder() / L"T-001.png";
+
+    PressKey(VK_SNAPSHOT);
+    ASSERT_TRUE(service.waitForRequests(1, 20s));
+    HWND box = uploadWindow(p);
+    ASSERT_NE(box, nullptr);
+    PostStrangeMessages(main);
+    PostStrangeMessages(box);
+    WaitUntilHandled(main, L"1");
+    EXPECT_TRUE(p.running());
+    EXPECT_EQ(MessageBoxOf(p), nullptr);
+    EXPECT_TRUE(::IsWindowVisible(box));
+    EXPECT_TRUE(std::filesystem::exists(png));
+    // The upload still holds the capture: a press now writes nothing.
+    PressKey(VK_SNAPSHOT);
+    WaitUntilHandled(main, L"0");
+    EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-002.png"));
+    EXPECT_EQ(service.connectionCount(), 1);
+
+    // The upload ends as its own: the viewer opens with its key and its file goes.
+    release = true;
+    ASSERT_TRUE(viewer.waitForRequests(1, 30s));
+    EXPECT_EQ(viewer.requests()[0].requestLine(), "GET /?pk=abc HTTP/1.1");
+    EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(png); }));
+    EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(box); }));
+
+    // With nothing in flight they do nothing either, and the next press captures and uploads.
+    PostStrangeMessages(main);
+    PostStrangeMessages(box);
+    WaitUntilHandled(main, L"1");
+    EXPECT_TRUE(p.running());
+    EXPECT_EQ(MessageBoxOf(p), nullptr);
+    EXPECT_FALSE(::IsWindowVisible(box));
+    PressKey(VK_SNAPSHOT);
+    ASSERT_TRUE(service.waitForRequests(2, 20s));
+    ASSERT_TRUE(viewer.waitForRequests(2, 30s));
+    EXPECT_EQ(viewer.requests()[1].requestLine(), "GET /?pk=def HTTP/1.1");
+    EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(png); }));
+}
+
+TEST_F(Online, UploadToATricklingServerFailsAtItsDeadlineAndTheNextPressCaptures) {
+    std::atomic<int> uploads{0};
+    LocalServer service([&](ServerConnection& c) {
+        if (!c.readRequest()) return;
+        if (++uploads == 1) Trickle(service, c);
+        else c.send(HttpReply(200, "OK", "[ERR:second]"));
+    });
+    presetUpload(service.hostPortW(), L"127.0.0.1:" + std::to_wstring(ClosedPort()));
+    Program p;
+    startProgram(p);
+    PressKey(VK_SNAPSHOT);
+    ASSERT_TRUE(service.waitForRequests(1, 20s));
+    HWND box = waitForBox(p, 75s);
+    ASSERT_NE(box, nullptr);
+    const long long waited = Ms(Clock::now() - service.requests()[0].at);
+    EXPECT_EQ(BoxText(box), kFailureText);
+    EXPECT_GE(waited, 50000) << "not before the deadline of 60 s";
+    EXPECT_LT(waited, 65000) << "within the deadline and one wait";
+    EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-001.png"));
+    closeBox(box);
+    EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(uploadWindow(p)); }));
+    // The capture has ended: the next press captures and uploads.
+    PressKey(VK_SNAPSHOT);
+    ASSERT_TRUE(service.waitForRequests(2, 20s));
+    HWND second = waitForBox(p);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(BoxText(second), L"second");
+    closeBox(second);
+}
+
+TEST_F(Online, EscInTheUploadWindowCancelsTheUploadLikeANetworkFailure) {
+    std::atomic<int> uploads{0};
+    LocalServer service([&](ServerConnection& c) {
+        if (!c.readRequest()) return;
+        if (++uploads == 1) Trickle(service, c);
+        else c.send(HttpReply(200, "OK", "[ERR:second]"));
+    });
+    presetUpload(service.hostPortW(), L"127.0.0.1:" + std::to_wstring(ClosedPort()));
+    Program p;
+    startProgram(p);
+    PressKey(VK_SNAPSHOT);
+    ASSERT_TRUE(service.waitForRequests(1, 20s));
+    HWND window = uploadWindow(p);
+    ASSERT_NE(window, nullptr);
+    // The way a person gets there: click the window, then Esc.
+    Click(CentreOf(window));
+    ASSERT_TRUE(WaitFor([&] { return ::GetForegroundWindow() == window; }));
+    const auto pressed = Clock::now();
+    PressKey(VK_ESCAPE);
+    HWND box = waitForBox(p, 10s);
+    ASSERT_NE(box, nullptr);
+    EXPECT_LT(Ms(Clock::now() - pressed), 1000);
+    EXPECT_EQ(BoxText(box), kFailureText);
+    EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-001.png"));
+    closeBox(box);
+    EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(window); }));
+    PressKey(VK_SNAPSHOT);
+    ASSERT_TRUE(service.waitForRequests(2, 20s));
+    HWND second = waitForBox(p);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(BoxText(second), L"second");
+    closeBox(second);
+}
+
+enum class Leave { ExitCommand, SessionEnd };
+
+struct LeaveCase {
+    const char* name;
+    Leave how;
+    bool uploading;
+};
+
+class OnlineLeaving : public Online, public ::testing::WithParamInterface<LeaveCase> {};
+
+// However the program is left, it ends by itself within 3 s, frees its hot key, and an upload
+// cut short leaves no file behind.
+TEST_P(OnlineLeaving, EndsByItselfFreesTheHotKeyAndLeavesNoFile) {
+    const LeaveCase c = GetParam();
+    LocalServer service([](ServerConnection& connection) {
+        if (!connection.readRequest()) return;
+        connection.stall();
+    });
+    presetUpload(service.hostPortW(), L"127.0.0.1:" + std::to_wstring(ClosedPort()));
+    Program p;
+    HWND main = startProgram(p);
+    const auto png = p.folder() / L"T-001.png";
+    if (c.uploading) {
+        PressKey(VK_SNAPSHOT);
+        ASSERT_TRUE(service.waitForRequests(1, 20s));
+        ASSERT_TRUE(std::filesystem::exists(png));
+    }
+
+    auto leaving = Clock::now();
+    if (c.how == Leave::ExitCommand) {
+        ::PostMessageW(main, WM_COMMAND, 142, 0);
+        HWND question = waitForBox(p);
+        ASSERT_NE(question, nullptr);
+        leaving = Clock::now();
+        ::PostMessageW(question, WM_COMMAND, IDYES, 0);
+    } else {
+        EXPECT_TRUE(EndSession(main)) << "logoff is not refused";
+    }
+    ASSERT_TRUE(p.waitForExit(5s));
+    EXPECT_LT(Ms(Clock::now() - leaving), 3000);
+    EXPECT_EQ(p.exitCode(), std::optional<DWORD>(0)) << "ended by itself, not terminated";
+    EXPECT_FALSE(std::filesystem::exists(png));
+
+    HWND holder = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_TRUE(::RegisterHotKey(holder, 7, 0, VK_SNAPSHOT)) << "the hot key is still held";
+    ::UnregisterHotKey(holder, 7);
+    ::DestroyWindow(holder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Online, OnlineLeaving,
+                         ::testing::Values(LeaveCase{"ExitDuringAStalledUpload", Leave::ExitCommand, true},
+                                           LeaveCase{"SessionEndDuringAStalledUpload", Leave::SessionEnd, true},
+                                           LeaveCase{"SessionEndWhileIdle", Leave::SessionEnd, false}),
+                         [](const ::testing::TestParamInfo<LeaveCase>& c) { return std::string(c.param.name); });
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "core/error.h"
 #include "core/net/exchange.h"
@@ -17,6 +18,7 @@ using tivolen::testing::LocalServer;
 using tivolen::testing::ServerConnection;
 using win::SocketStream;
 using win::SocketTimeouts;
+using win::StopToken;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -220,4 +222,100 @@ TEST(SocketStream, NoticeCheckGivesNothingForARefusedConnectionOrARedirect) {
         c.stall();
     });
     EXPECT_EQ(online::CheckNotice(win::SocketConnector(kQuick), Local(server)), "");
+}
+
+namespace {
+
+// The CPU time this thread has used so far, in milliseconds.
+long long ThreadCpuMs() {
+    FILETIME created, ended, kernel, user;
+    ::GetThreadTimes(::GetCurrentThread(), &created, &ended, &kernel, &user);
+    auto ms = [](const FILETIME& t) {
+        return static_cast<long long>((static_cast<unsigned long long>(t.dwHighDateTime) << 32 | t.dwLowDateTime) / 10000);
+    };
+    return ms(kernel) + ms(user);
+}
+
+// A reply that never ends: one byte of its head every `pause`, each within the read time-out.
+void TrickleReply(const LocalServer& server, ServerConnection& c, std::chrono::milliseconds pause) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+    for (std::size_t i = 0; !server.stopping(); ++i) {
+        if (!c.send(std::string_view(head).substr(i % head.size(), 1))) return;
+        c.stall(pause);
+    }
+}
+
+}  // namespace
+
+TEST(SocketStream, UrgentDataNeitherWakesNorStretchesTheReadWait) {
+    // The urgent byte comes in the middle of the wait. A wait that watched the exception set
+    // would wake for it, find nothing to read and start a whole new wait (or, where the set
+    // stays ready, spin until the time-out).
+    LocalServer server([](ServerConnection& c) {
+        if (!c.readRequest()) return;
+        c.stall(600ms);
+        ::send(c.socket(), "!", 1, MSG_OOB);
+        c.stall();
+    });
+    auto stream = SocketStream::Open(Local(server), SocketTimeouts{3000, 1000});
+    stream->Send(kHead);
+    ASSERT_TRUE(server.waitForRequests(1, 5s));
+    const auto start = Clock::now();
+    const long long cpuBefore = ThreadCpuMs();
+    char buffer[16];
+    try {
+        stream->Receive(buffer, sizeof buffer);
+        FAIL() << "the urgent byte was read as data";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "Read timed out.");
+    }
+    const long long waited = MillisecondsSince(start);
+    EXPECT_GE(waited, 950);
+    EXPECT_LT(waited, 1500) << "the urgent byte restarted the wait";
+    EXPECT_LT(ThreadCpuMs() - cpuBefore, 300) << "the wait spun instead of sleeping";
+}
+
+TEST(SocketStream, TokenDeadlineEndsAnExchangeThatEachWaitWouldLetGoOn) {
+    LocalServer server([&server](ServerConnection& c) {
+        if (!c.readRequest()) return;
+        TrickleReply(server, c, 150ms);
+    });
+    const StopToken token(Clock::now() + 1200ms);
+    auto stream = SocketStream::Open(Local(server), SocketTimeouts{3000, 400}, &token);
+    try {
+        net::Exchange(*stream, kHead);
+        FAIL() << "a reply out of a trickle";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "Operation timed out.");
+    }
+    const long long late = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - token.deadline()).count();
+    EXPECT_GE(late, 0);
+    EXPECT_LT(late, 500);
+}
+
+TEST(SocketStream, StopRequestEndsAStalledReadAtOnce) {
+    LocalServer server([](ServerConnection& c) {
+        if (!c.readRequest()) return;
+        c.stall();
+    });
+    StopToken token;
+    auto stream = SocketStream::Open(Local(server), SocketTimeouts{3000, 20000}, &token);
+    stream->Send(kHead);
+    ASSERT_TRUE(server.waitForRequests(1, 5s));
+    Clock::time_point asked;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(300ms);
+        asked = Clock::now();
+        token.requestStop();
+    });
+    char buffer[16];
+    try {
+        stream->Receive(buffer, sizeof buffer);
+        ADD_FAILURE() << "data out of a stalled server";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "Operation aborted.");
+    }
+    const auto ended = Clock::now();
+    stopper.join();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - asked).count(), 500);
 }

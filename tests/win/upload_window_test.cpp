@@ -253,3 +253,83 @@ TEST_F(UploadWindowTest, FileThatCannotBeOpenedIsNeitherSentNorDeleted) {
     EXPECT_EQ(finished, 1);
     EXPECT_FALSE(::IsWindowVisible(window->hwnd()));
 }
+
+namespace {
+
+// One byte of a reply head every 300 ms: each wait is served, the reply never completes.
+void TrickleReply(const LocalServer& server, ServerConnection& c) {
+    if (!c.readRequest()) return;
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+    for (std::size_t i = 0; !server.stopping(); ++i) {
+        if (!c.send(std::string_view(head).substr(i % head.size(), 1))) return;
+        c.stall(300ms);
+    }
+}
+
+}  // namespace
+
+TEST_F(UploadWindowTest, DeadlineEndsAnUploadThatTricklesLikeAnyNetworkFailure) {
+    LocalServer service([&service](ServerConnection& c) { TrickleReply(service, c); });
+    settings.values["UPLOADHOST"] = service.hostPort();
+    window = std::make_unique<win::UploadBoxWindow>(settings, [this] { ++finished; }, 2000ms);
+    writeFile(1000);
+    BoxCloser box;
+    ASSERT_TRUE(upload());
+    const auto took = Clock::now() - started;
+    box.stop = true;
+    box.thread.join();
+    box.thread = std::thread([] {});
+    // 500 ms of the send timer, then the 2 s of the upload.
+    EXPECT_GE(took, 2400ms);
+    EXPECT_LT(took, 5000ms);
+    EXPECT_EQ(box.text, L"티볼렌가 업데이트 되었거나 인터넷 연결이 안됩니다.");
+    EXPECT_EQ(window->uploadReply(), "[ERR:티볼렌가 업데이트 되었거나 인터넷 연결이 안됩니다.]");
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(finished, 1);
+    EXPECT_FALSE(window->sending());
+    EXPECT_FALSE(::IsWindowVisible(window->hwnd()));
+}
+
+TEST_F(UploadWindowTest, AbandonedUploadDeletesItsFileShowsNothingAndDoesNotFinish) {
+    LocalServer service([](ServerConnection& c) {
+        if (!c.readRequest()) return;
+        c.stall();
+    });
+    settings.values["UPLOADHOST"] = service.hostPort();
+    writeFile(1000);
+    window->setFilePath(win::Narrow(file.wstring()));
+    window->enableSendTimer(0);
+    window->show();
+    // Until the request has arrived the worker is running; the loop keeps the timer going.
+    const auto deadline = Clock::now() + 10s;
+    while (service.requestCount() == 0 && Clock::now() < deadline) {
+        MSG msg;
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+    ASSERT_EQ(service.requestCount(), 1u);
+    const auto asked = Clock::now();
+    window->abandonUpload(asked + 2s);
+    EXPECT_LT(Clock::now() - asked, 1s);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    // What the worker might still post finds nothing: no box, no finish. (A box would be
+    // modal inside the dispatch; the closer ends it and keeps its text.)
+    BoxCloser box;
+    ::PostMessageW(window->hwnd(), win::kMsgUploadFinished, 0, 0);
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+    box.stop = true;
+    box.thread.join();
+    box.thread = std::thread([] {});
+    EXPECT_EQ(box.text, L"") << "a box was shown";
+    EXPECT_EQ(finished, 0);
+}
+
+TEST_F(UploadWindowTest, FileWaitingForTheSendTimerIsDeletedWhenAbandoned) {
+    writeFile(1000);
+    window->setFilePath(win::Narrow(file.wstring()));
+    window->enableSendTimer(500);
+    window->show();
+    window->abandonUpload(Clock::now() + 2s);
+    EXPECT_FALSE(std::filesystem::exists(file));
+}

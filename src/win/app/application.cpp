@@ -53,9 +53,9 @@ Application::Application(std::wstring firstArgument) {
                                                                      [this] { main_->resetModeToFullScreen(); }});
     areaFrame_ = std::make_unique<AreaFrame>();
     // The upload ends a capture through the main window, on this thread, when it is done.
-    auto uploadBox = std::make_unique<UploadBoxWindow>(
-        *settings_, [main = main_->hwnd()] { ::SendMessageW(main, kMsgFinishCapture, 0, 0); });
+    auto uploadBox = std::make_unique<UploadBoxWindow>(*settings_, [main = main_.get()] { main->finishCapture(); });
     UploadBoxWindow& upload = *uploadBox;
+    main_->onLeaving([&upload](std::chrono::steady_clock::time_point until) { upload.abandonUpload(until); });
     uploadBox_ = std::move(uploadBox);
     controlFrame_ = std::make_unique<ControlFrame>();
     areaDialog_ = std::make_unique<AreaDialog>(*areaFrame_);
@@ -72,7 +72,10 @@ Application::Application(std::wstring firstArgument) {
 }
 
 Application::~Application() {
-    if (main_) main_->attachCapture(nullptr, nullptr);
+    if (main_) {
+        main_->attachCapture(nullptr, nullptr);
+        main_->onLeaving(nullptr);
+    }
 }
 
 int Application::run() {

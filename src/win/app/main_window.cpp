@@ -62,6 +62,10 @@ void MainWindow::attachCapture(capture::CaptureCommand* command, capture::ModeVi
     views_ = views;
 }
 
+void MainWindow::finishCapture() {
+    if (capture_) capture_->FinishCapture();
+}
+
 // ---- creation -------------------------------------------------------------------------------
 
 void MainWindow::createControls() {
@@ -295,9 +299,20 @@ void MainWindow::WMHotKey() {
     if (capture_) capture_->WMHotKey();
 }
 
+void MainWindow::stopWorkers() {
+    if (left_) return;
+    left_ = true;
+    // Every worker is asked first, so their ends overlap within the one limit.
+    const auto until = std::chrono::steady_clock::now() + kExitWaitLimit;
+    notice_.requestStop();
+    if (leaving_) leaving_(until);
+    notice_.abandon(until);
+}
+
 bool MainWindow::FormCloseQuery() {
     if (exitRequested_) {
         unregisterHotKey();
+        stopWorkers();
         return true;
     }
     hideToTray();
@@ -321,7 +336,7 @@ void MainWindow::Timer_CheckUpdateTimer() {
     ::KillTimer(hwnd(), kTimerCheckUpdate);
     // The request runs on a worker so the windows and the hot key keep working meanwhile; the
     // address comes back as kMsgNoticeAddress.
-    StartNoticeCheck(hwnd(), kMsgNoticeAddress, online::LoadEndpoints(settings_).report);
+    StartNoticeCheck(notice_, hwnd(), kMsgNoticeAddress, online::LoadEndpoints(settings_).report);
 }
 
 void MainWindow::resetModeToFullScreen() {
@@ -451,11 +466,11 @@ LRESULT MainWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_USER: WMUser(wParam); return 0;
         case WM_HOTKEY: WMHotKey(); return 0;
-        case kMsgFinishCapture:
-            if (capture_) capture_->FinishCapture();
-            return 0;
         case kMsgTray: onTray(lParam); return 0;
-        case kMsgNoticeAddress: OpenNoticeAddress(*TakeNoticeAddress(lParam)); return 0;
+        case kMsgNoticeAddress:
+            // Anyone can post this message; only an address our own worker left counts.
+            if (const std::optional<std::string> address = notice_.take()) OpenNoticeAddress(*address);
+            return 0;
         case WM_COMMAND: onCommand(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam)); return 0;
         case WM_CONTEXTMENU: {
             POINT p{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
@@ -481,9 +496,11 @@ LRESULT MainWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             ::PostMessageW(hwnd(), WM_CLOSE, 0, 0);
             return TRUE;
         case WM_ENDSESSION:
+            // The session may end the process as soon as this returns, so the clean-up runs
+            // here, bounded, rather than in the close posted by the query.
             if (wParam && hwnd()) {
                 exitRequested_ = true;
-                ::DestroyWindow(hwnd());
+                if (FormCloseQuery()) ::DestroyWindow(hwnd());
             }
             return 0;
         case WM_CTLCOLORSTATIC: {

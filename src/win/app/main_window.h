@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "win/common/handle.h"
 #include "win/capture/color_panel.h"
 #include "win/common/window.h"
+#include "win/online/notice_check.h"
 
 namespace tivolen::win {
 
@@ -34,9 +36,11 @@ enum MenuId : UINT {
 
 // Custom messages of the main window.
 inline constexpr UINT kMsgTray = WM_APP + 1;
-inline constexpr UINT kMsgFinishCapture = WM_APP + 2;
-// From the notice check's worker: lParam owns the address to open (see StartNoticeCheck).
+// From the notice check's worker, with no arguments: its address waits in the worker.
 inline constexpr UINT kMsgNoticeAddress = WM_APP + 3;
+
+// On the way out the program waits this long at most for its workers to end.
+inline constexpr std::chrono::milliseconds kExitWaitLimit{2000};
 
 class MainWindow : public Window, private app::HotKeyHost {
 public:
@@ -50,6 +54,14 @@ public:
     // The capture command and the windows of the capture modes exist only after the other
     // windows are made; until then hot-key presses and mode changes do nothing.
     void attachCapture(capture::CaptureCommand* command, capture::ModeViews* views);
+    // The capture command's FinishCapture; the upload's own finishing step calls it, on this
+    // thread, and nothing else may: a window message could be sent by anyone.
+    void finishCapture();
+    // Run once when the program is about to end (exit command or end of the session), with the
+    // moment by which the windows' workers must be dealt with.
+    void onLeaving(std::function<void(std::chrono::steady_clock::time_point until)> leaving) {
+        leaving_ = std::move(leaving);
+    }
 
     void hideToTray();
     void restoreFromTray();
@@ -88,6 +100,7 @@ private:
     void Timer_CheckUpdateTimer();
     void onCommand(UINT id, UINT code, HWND from);
     void onTray(LPARAM event);
+    void stopWorkers();
 
     // Helpers.
     void createControls();
@@ -126,6 +139,9 @@ private:
     FontHandle font_;
     FontHandle linkFont_;
     IconHandle icon_;
+    NoticeWorker notice_;
+    std::function<void(std::chrono::steady_clock::time_point)> leaving_;
+    bool left_ = false;
     bool exitRequested_ = false;
     bool hotKeyRegistered_ = false;
     bool trayAdded_ = false;

@@ -31,23 +31,40 @@ timeval ToTimeval(unsigned ms) {
     return tv;
 }
 
-enum class Wait { Read, Write };
+enum class Wait { Read, Write, Connect };
 
-// Waits until the socket can be read or written; false when the time ran out. A failed
-// connection attempt shows up in the exception set, which counts as "ready" so the caller
-// reads the error from the socket.
-bool WaitFor(SOCKET s, Wait what, unsigned ms) {
-    fd_set ready;
-    FD_ZERO(&ready);
-    FD_SET(s, &ready);
-    fd_set failed;
-    FD_ZERO(&failed);
-    FD_SET(s, &failed);
-    timeval tv = ToTimeval(ms);
-    const int n = ::select(0, what == Wait::Read ? &ready : nullptr, what == Wait::Write ? &ready : nullptr,
-                           &failed, &tv);
-    if (n == SOCKET_ERROR) ThrowSocketError(::WSAGetLastError());
-    return n > 0;
+// The longest a single select may sleep before the stop request and the deadline are looked at
+// again; short enough that a stop is seen at once by a person, long enough to cost no CPU.
+constexpr unsigned kSliceMs = 50;
+
+// Waits until the socket can be read or written (or, for Connect, the handshake has ended
+// either way); false when `ms` ran out. Throws when the token asks to stop or its deadline has
+// passed. Only the handshake watches the exception set, where a failed attempt shows up:
+// after it, urgent data would keep that set ready while recv has nothing to give.
+bool WaitFor(SOCKET s, Wait what, unsigned ms, const StopToken* token) {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (token && token->stopRequested()) throw Error("Operation aborted.");
+        const auto now = Clock::now();
+        if (token && now >= token->deadline()) throw Error("Operation timed out.");
+        if (now >= end) return false;
+        auto until = end;
+        if (token && token->deadline() < until) until = token->deadline();
+        long long left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+        if (token) left = std::min<long long>(left, kSliceMs);
+        fd_set ready;
+        FD_ZERO(&ready);
+        FD_SET(s, &ready);
+        fd_set failed;
+        FD_ZERO(&failed);
+        FD_SET(s, &failed);
+        timeval tv = ToTimeval(static_cast<unsigned>(left));
+        const int n = ::select(0, what == Wait::Read ? &ready : nullptr, what != Wait::Read ? &ready : nullptr,
+                               what == Wait::Connect ? &failed : nullptr, &tv);
+        if (n == SOCKET_ERROR) ThrowSocketError(::WSAGetLastError());
+        if (n > 0) return true;
+    }
 }
 
 struct SocketCloser {
@@ -64,7 +81,7 @@ struct SocketCloser {
 
 // One address: non-blocking connect, so the wait for the handshake can be bounded.
 // Returns the connected socket, or INVALID_SOCKET with `error` set (0 for a time-out).
-SOCKET ConnectOne(const addrinfoW& address, unsigned ms, int& error) {
+SOCKET ConnectOne(const addrinfoW& address, unsigned ms, const StopToken* token, int& error) {
     SocketCloser s{::socket(address.ai_family, address.ai_socktype, address.ai_protocol)};
     if (s.s == INVALID_SOCKET) {
         error = ::WSAGetLastError();
@@ -81,7 +98,7 @@ SOCKET ConnectOne(const addrinfoW& address, unsigned ms, int& error) {
             error = code;
             return INVALID_SOCKET;
         }
-        if (!WaitFor(s.s, Wait::Write, ms)) {
+        if (!WaitFor(s.s, Wait::Connect, ms, token)) {
             error = 0;
             return INVALID_SOCKET;
         }
@@ -113,7 +130,8 @@ void EnsureWinsock() {
     if (startup != 0) ThrowSocketError(startup);
 }
 
-std::unique_ptr<SocketStream> SocketStream::Open(const net::HostPort& target, const SocketTimeouts& timeouts) {
+std::unique_ptr<SocketStream> SocketStream::Open(const net::HostPort& target, const SocketTimeouts& timeouts,
+                                                const StopToken* token) {
     EnsureWinsock();
     addrinfoW hints{};
     hints.ai_family = AF_UNSPEC;
@@ -124,6 +142,8 @@ std::unique_ptr<SocketStream> SocketStream::Open(const net::HostPort& target, co
     const std::wstring port = std::to_wstring(target.port);
     const int lookup = ::GetAddrInfoW(host.c_str(), port.c_str(), &hints, &found);
     if (lookup != 0) ThrowSocketError(lookup);
+    // A stop may end the attempts below by an exception.
+    const std::unique_ptr<addrinfoW, void (*)(addrinfoW*)> addresses(found, [](addrinfoW* a) { ::FreeAddrInfoW(a); });
 
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeouts.connectMs);
@@ -135,14 +155,13 @@ std::unique_ptr<SocketStream> SocketStream::Open(const net::HostPort& target, co
             lastError = 0;
             break;
         }
-        connected = ConnectOne(*a, static_cast<unsigned>(left), lastError);
+        connected = ConnectOne(*a, static_cast<unsigned>(left), token, lastError);
     }
-    ::FreeAddrInfoW(found);
     if (connected == INVALID_SOCKET) {
         if (lastError == 0) throw Error("Connect timed out.");
         ThrowSocketError(lastError);
     }
-    return std::unique_ptr<SocketStream>(new SocketStream(connected, timeouts.readMs));
+    return std::unique_ptr<SocketStream>(new SocketStream(connected, timeouts.readMs, token));
 }
 
 SocketStream::~SocketStream() { ::closesocket(socket_); }
@@ -154,7 +173,7 @@ void SocketStream::Send(std::string_view bytes) {
         if (sent == SOCKET_ERROR) {
             const int code = ::WSAGetLastError();
             if (code != WSAEWOULDBLOCK) ThrowSocketError(code);
-            if (!WaitFor(socket_, Wait::Write, readMs_)) throw Error("Write timed out.");
+            if (!WaitFor(socket_, Wait::Write, readMs_, token_)) throw Error("Write timed out.");
             continue;
         }
         bytes.remove_prefix(static_cast<std::size_t>(sent));
@@ -164,7 +183,7 @@ void SocketStream::Send(std::string_view bytes) {
 std::size_t SocketStream::Receive(char* buffer, std::size_t capacity) {
     const int want = static_cast<int>(std::min<std::size_t>(capacity, INT_MAX));
     for (;;) {
-        if (!WaitFor(socket_, Wait::Read, readMs_)) throw Error("Read timed out.");
+        if (!WaitFor(socket_, Wait::Read, readMs_, token_)) throw Error("Read timed out.");
         const int got = ::recv(socket_, buffer, want, 0);
         if (got != SOCKET_ERROR) return static_cast<std::size_t>(got);
         const int code = ::WSAGetLastError();
@@ -173,9 +192,9 @@ std::size_t SocketStream::Receive(char* buffer, std::size_t capacity) {
     }
 }
 
-online::Connect SocketConnector(const SocketTimeouts& timeouts) {
-    return [timeouts](const net::HostPort& target) -> std::unique_ptr<net::Stream> {
-        return SocketStream::Open(target, timeouts);
+online::Connect SocketConnector(const SocketTimeouts& timeouts, const StopToken* token) {
+    return [timeouts, token](const net::HostPort& target) -> std::unique_ptr<net::Stream> {
+        return SocketStream::Open(target, timeouts, token);
     };
 }
 

@@ -11,6 +11,7 @@
 #include "core/net/exchange.h"
 #include "core/net/host.h"
 #include "core/online/notice.h"
+#include "win/common/worker.h"
 
 namespace tivolen::win {
 
@@ -36,8 +37,13 @@ class SocketStream final : public net::Stream {
 public:
     // Looks the host up and connects to the first of its addresses that answers within the
     // connect time-out. Throws tivolen::Error with the system's text, or with "Connect timed
-    // out." when no address answered in time.
-    static std::unique_ptr<SocketStream> Open(const net::HostPort& target, const SocketTimeouts& timeouts);
+    // out." when no address answered in time. With a token, every wait of the connection
+    // (handshake, sending, reading) also ends when the token asks to stop ("Operation
+    // aborted.") or its deadline passes ("Operation timed out."), which bounds a whole exchange
+    // against a server that trickles bytes just often enough to beat each single wait. The
+    // token must outlive the stream.
+    static std::unique_ptr<SocketStream> Open(const net::HostPort& target, const SocketTimeouts& timeouts,
+                                              const StopToken* token = nullptr);
 
     ~SocketStream() override;
     SocketStream(const SocketStream&) = delete;
@@ -49,12 +55,14 @@ public:
     std::size_t Receive(char* buffer, std::size_t capacity) override;
 
 private:
-    SocketStream(SOCKET socket, unsigned readMs) : socket_(socket), readMs_(readMs) {}
+    SocketStream(SOCKET socket, unsigned readMs, const StopToken* token)
+        : socket_(socket), readMs_(readMs), token_(token) {}
     SOCKET socket_;
     unsigned readMs_;
+    const StopToken* token_;
 };
 
-// online::Connect over SocketStream with the given time-outs.
-online::Connect SocketConnector(const SocketTimeouts& timeouts);
+// online::Connect over SocketStream with the given time-outs (and token, as for Open).
+online::Connect SocketConnector(const SocketTimeouts& timeouts, const StopToken* token = nullptr);
 
 }  // namespace tivolen::win

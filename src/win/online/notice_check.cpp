@@ -1,7 +1,6 @@
 #include "win/online/notice_check.h"
 
 #include <exception>
-#include <thread>
 
 #include "core/online/notice.h"
 #include "win/common/text.h"
@@ -10,26 +9,15 @@
 
 namespace tivolen::win {
 
-void StartNoticeCheck(HWND window, UINT message, const net::HostPort& reportHost) {
+void StartNoticeCheck(NoticeWorker& worker, HWND window, UINT message, const net::HostPort& reportHost) {
+    if (worker.running()) return;
     try {
-        std::thread([window, message, reportHost] {
-            // Nothing may leave a thread's function; an out-of-memory here just means no notice.
-            try {
-                std::string address = online::CheckNotice(SocketConnector(kNoticeTimeouts), reportHost);
-                if (address.empty()) return;
-                auto owned = std::make_unique<std::string>(std::move(address));
-                // When the window is gone the message goes nowhere, so the string stays ours.
-                if (::PostMessageW(window, message, 0, reinterpret_cast<LPARAM>(owned.get()))) owned.release();
-            } catch (...) {
-            }
-        }).detach();
+        worker.start(window, message, kNoticeDeadline, [reportHost](const StopToken& token) {
+            return online::CheckNotice(SocketConnector(kNoticeTimeouts, &token), reportHost);
+        });
     } catch (const std::exception&) {
-        // No thread, no notice: the check is optional and reports nothing.
+        // No thread, no notice.
     }
-}
-
-std::unique_ptr<std::string> TakeNoticeAddress(LPARAM lParam) {
-    return std::unique_ptr<std::string>(reinterpret_cast<std::string*>(lParam));
 }
 
 void OpenNoticeAddress(const std::string& ansiAddress) {

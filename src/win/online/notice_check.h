@@ -1,26 +1,28 @@
 #pragma once
 // The start-up notice check off the user-interface thread: the request runs on a worker of its
-// own, and the address it found (if any) comes back to a window as a posted message, because
-// only the user-interface thread may open the browser and touch windows.
+// own, and the address it found (if any) comes back to a window through the worker's slot,
+// because only the user-interface thread may open the browser and touch windows.
 #include <windows.h>
 
-#include <memory>
+#include <chrono>
 #include <string>
 
 #include "core/net/host.h"
+#include "win/common/worker.h"
 
 namespace tivolen::win {
 
-// Starts the check and returns at once. When the reply names an address that may be opened,
-// `message` is posted to `window` with lParam owning a heap-allocated std::string holding the
-// address in the system's ANSI code page (as the service wrote it); the receiver takes it with
-// TakeNoticeAddress. Nothing is posted when there is no address. The worker is detached: it
-// holds nothing of the window's, and its socket time-outs end it on their own, so the program
-// never waits for it when it exits.
-void StartNoticeCheck(HWND window, UINT message, const net::HostPort& reportHost);
+// The whole check, connection and reply together, ends after this long at the latest: each wait
+// has its own bound, but a server that trickles bytes could otherwise keep it going for ever.
+inline constexpr std::chrono::milliseconds kNoticeDeadline{60000};
 
-// Takes ownership of the address posted by StartNoticeCheck.
-std::unique_ptr<std::string> TakeNoticeAddress(LPARAM lParam);
+using NoticeWorker = Worker<std::string>;
+
+// Starts the check on `worker` and returns at once. When it ends, `message` is posted to `window`
+// with no arguments and worker.take() gives the address in the system's ANSI code page (as the
+// service wrote it), empty when the reply named none. A failure of any kind is an empty address:
+// the check is optional and reports nothing. Nothing happens when no thread can be made.
+void StartNoticeCheck(NoticeWorker& worker, HWND window, UINT message, const net::HostPort& reportHost);
 
 // The receiver's step on the user-interface thread: opens the address in a new browser window
 // when it is a plain http or https address. A failure to start the browser is ignored: nobody

@@ -7,7 +7,6 @@
 #include <ctime>
 #include <exception>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "core/app/main_layout.h"
@@ -71,13 +70,6 @@ output::LocalTime LocalNow() {
 
 }  // namespace
 
-// What the worker hands back to the user-interface thread.
-struct UploadBoxWindow::Outcome {
-    bool posted = false;    // the file was opened and the post attempted
-    std::string reply;      // this upload's UploadReply (UTF-8), when posted
-    std::string openError;  // why nothing was sent, when not posted
-};
-
 // The service's cookies for the program's life. A worker still running when the window goes
 // away keeps them alive until it ends. Uploads never overlap; the lock makes the hand-over
 // from one worker to the next explicit all the same.
@@ -86,8 +78,12 @@ struct UploadBoxWindow::Session {
     net::CookieJar cookies;
 };
 
-UploadBoxWindow::UploadBoxWindow(app::SettingsStore& settings, std::function<void()> finishCapture)
-    : settings_(settings), finishCapture_(std::move(finishCapture)), session_(std::make_shared<Session>()) {
+UploadBoxWindow::UploadBoxWindow(app::SettingsStore& settings, std::function<void()> finishCapture,
+                                 std::chrono::milliseconds deadline)
+    : settings_(settings),
+      finishCapture_(std::move(finishCapture)),
+      deadline_(deadline),
+      session_(std::make_shared<Session>()) {
     RegisterWindowClass(kClassName, 0, nullptr, nullptr, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
     create(kClassName, Widen("이미지 박스로 저장중입니다."), kStyle, kExStyle, CW_USEDEFAULT, CW_USEDEFAULT,
            kClientWidth, kClientHeight, nullptr);
@@ -113,6 +109,7 @@ void UploadBoxWindow::FormCreate() {
 void UploadBoxWindow::setFilePath(const std::string& path) { hint_ = path; }
 
 void UploadBoxWindow::enableSendTimer(int intervalMs) {
+    sendPending_ = true;
     ::SetTimer(hwnd(), kTimerSend, static_cast<UINT>(std::max(intervalMs, 0)), nullptr);
 }
 
@@ -132,7 +129,8 @@ void UploadBoxWindow::show() {
 void UploadBoxWindow::Timer_SendTimer() {
     ::KillTimer(hwnd(), kTimerSend);
     // One upload at a time: a second start while a worker runs is ignored.
-    if (sending_) return;
+    if (sending_ || worker_.running()) return;
+    sendPending_ = false;
     const online::Endpoints endpoints = online::LoadEndpoints(settings_);
     viewer_ = endpoints.viewer;
     ::SendMessageW(progressBar_, PBM_SETPOS, 0, 0);
@@ -140,33 +138,29 @@ void UploadBoxWindow::Timer_SendTimer() {
     sending_ = true;
     try {
         // Everything the worker uses is copied into it or shared with it.
-        std::thread([window = hwnd(), path = Widen(hint_), uploadHost = endpoints.upload, session = session_] {
-            std::unique_ptr<Outcome> outcome;
-            try {
-                outcome = Thread_SendExecute(window, path, uploadHost, *session);
-            } catch (...) {
-                // Out of memory: nothing can be reported, but the capture must still end.
-                outcome.reset(new (std::nothrow) Outcome{});
-            }
-            // When the window is gone the outcome goes nowhere, so it stays ours to free.
-            if (::PostMessageW(window, kMsgUploadFinished, 0, reinterpret_cast<LPARAM>(outcome.get())))
-                outcome.release();
-        }).detach();
+        worker_.start(hwnd(), kMsgUploadFinished, deadline_,
+                      [window = hwnd(), path = Widen(hint_), uploadHost = endpoints.upload,
+                       session = session_](const StopToken& token) {
+                          return Thread_SendExecute(window, path, uploadHost, *session, token);
+                      });
     } catch (const std::exception& e) {
         // No worker could be started: end the capture as if the file could not be sent.
-        auto failed = std::make_unique<Outcome>();
-        failed->openError = e.what();
-        Thread_SendFinishAll(std::move(failed));
+        Outcome failed;
+        failed.openError = e.what();
+        Thread_SendFinishAll(failed);
     }
 }
 
-std::unique_ptr<UploadBoxWindow::Outcome> UploadBoxWindow::Thread_SendExecute(HWND window, const std::wstring& path,
-                                                                              const net::HostPort& uploadHost,
-                                                                              Session& session) {
-    auto outcome = std::make_unique<Outcome>();
+UploadBoxWindow::Outcome UploadBoxWindow::Thread_SendExecute(HWND window, const std::wstring& path,
+                                                             const net::HostPort& uploadHost, Session& session,
+                                                             const StopToken& token) {
+    Outcome outcome;
     try {
         // Read-only, with writing by others denied, and held open until the post is over.
-        FileHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+        // Deleting is allowed: a program that leaves while this worker is stuck still removes
+        // the file, which then goes when the handle does.
+        FileHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
         LARGE_INTEGER size{};
         if (!file || !::GetFileSizeEx(file.get(), &size))
@@ -177,10 +171,10 @@ std::unique_ptr<UploadBoxWindow::Outcome> UploadBoxWindow::Thread_SendExecute(HW
                                       static_cast<std::uint64_t>(size.QuadPart));
         FileSource source(file.get(), body.fileSize);
         PostedProgress progress(window);
-        outcome->posted = true;
-        outcome->reply = output::GuardedUploadReply([&] {
+        outcome.posted = true;
+        outcome.reply = output::GuardedUploadReply([&] {
             std::lock_guard<std::mutex> lock(session.mutex);
-            const std::unique_ptr<SocketStream> stream = SocketStream::Open(uploadHost, kUploadTimeouts);
+            const std::unique_ptr<SocketStream> stream = SocketStream::Open(uploadHost, kUploadTimeouts, &token);
             const std::string raw =
                 output::PostUpload(*stream, uploadHost, body, source, session.cookies,
                                    static_cast<std::int64_t>(std::time(nullptr)), &progress);
@@ -188,8 +182,8 @@ std::unique_ptr<UploadBoxWindow::Outcome> UploadBoxWindow::Thread_SendExecute(HW
             return Narrow(FromAnsi(raw));
         });
     } catch (const std::exception& e) {
-        outcome->posted = false;
-        outcome->openError = e.what();
+        outcome.posted = false;
+        outcome.openError = e.what();
     }
     return outcome;
 }
@@ -204,7 +198,7 @@ void UploadBoxWindow::IdHTTPWork(std::uint64_t count) {
     ::SendMessageW(progressBar_, PBM_SETPOS, static_cast<WPARAM>(count >> progressShift_), 0);
 }
 
-void UploadBoxWindow::Thread_SendFinishAll(std::unique_ptr<Outcome> outcome) {
+void UploadBoxWindow::Thread_SendFinishAll(const Outcome& outcome) {
     // Whatever happens below, the capture ends and the window goes away, or no capture could
     // ever start again.
     struct Finally {
@@ -216,12 +210,13 @@ void UploadBoxWindow::Thread_SendFinishAll(std::unique_ptr<Outcome> outcome) {
         }
     } finally{*this};
 
-    const bool posted = outcome && outcome->posted;
+    const bool posted = outcome.posted;
     if (!posted) {
-        // The worker's own error report; the file is left where it is.
-        ShowErrorBox(hwnd(), Widen(outcome && !outcome->openError.empty() ? outcome->openError : "Out of memory"));
+        // The worker's own error report; the file is left where it is. A worker that could not
+        // even say why (out of memory) hands over an empty outcome.
+        ShowErrorBox(hwnd(), Widen(!outcome.openError.empty() ? outcome.openError : "Out of memory"));
     } else {
-        uploadReply_ = outcome->reply;
+        uploadReply_ = outcome.reply;
     }
     const output::UploadFinish plan = output::PlanUploadFinish(posted, uploadReply_, viewer_);
     if (plan.deleteFile) ::DeleteFileW(Widen(hint_).c_str());
@@ -238,6 +233,16 @@ void UploadBoxWindow::Thread_SendFinishAll(std::unique_ptr<Outcome> outcome) {
     }
 }
 
+void UploadBoxWindow::abandonUpload(std::chrono::steady_clock::time_point until) {
+    const bool unfinished = sendPending_ || worker_.running();
+    ::KillTimer(hwnd(), kTimerSend);
+    sendPending_ = false;
+    worker_.abandon(until);
+    // The capture's file exists only to be sent; one that was not sent must not stay behind.
+    // A worker still holding it lets it be deleted, and it goes when that handle does.
+    if (unfinished) ::DeleteFileW(Widen(hint_).c_str());
+}
+
 LRESULT UploadBoxWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_TIMER:
@@ -246,7 +251,13 @@ LRESULT UploadBoxWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lPara
         case kMsgUploadWorkBegin: IdHTTPWorkBegin(static_cast<std::uint64_t>(lParam)); return 0;
         case kMsgUploadWork: IdHTTPWork(static_cast<std::uint64_t>(lParam)); return 0;
         case kMsgUploadFinished:
-            Thread_SendFinishAll(std::unique_ptr<Outcome>(reinterpret_cast<Outcome*>(lParam)));
+            // Anyone can post this message; only a result our own worker left counts.
+            if (std::optional<Outcome> outcome = worker_.take()) Thread_SendFinishAll(*outcome);
+            return 0;
+        case WM_KEYDOWN:
+            // The window has no close box; Esc is the way out of an upload that takes too long.
+            // It ends like any network failure, through the worker's own finish.
+            if (wParam == VK_ESCAPE) worker_.requestStop();
             return 0;
         case WM_CLOSE:
             // Lives as long as the program: closing only hides it; a running upload goes on.

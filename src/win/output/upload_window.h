@@ -5,6 +5,7 @@
 // message or opens the uploaded image's page, ends the capture and hides the window.
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,13 +15,19 @@
 #include "core/capture/capture_command.h"
 #include "core/net/host.h"
 #include "win/common/window.h"
+#include "win/common/worker.h"
 
 namespace tivolen::win {
 
 // Messages from the worker to the window.
 inline constexpr UINT kMsgUploadWorkBegin = WM_APP + 1;  // lParam: the total of this direction
 inline constexpr UINT kMsgUploadWork = WM_APP + 2;       // lParam: bytes moved so far
-inline constexpr UINT kMsgUploadFinished = WM_APP + 3;   // lParam owns the worker's outcome
+inline constexpr UINT kMsgUploadFinished = WM_APP + 3;   // no arguments: the outcome waits in the worker
+
+// One upload, connection, request and reply together, fails after this long at the latest. Each
+// wait has its own 5 s bound; this one stops a server that trickles a byte now and then from
+// keeping the capture busy for ever.
+inline constexpr std::chrono::milliseconds kUploadDeadline{60000};
 
 class UploadBoxWindow final : public Window, public capture::UploadWindow {
 public:
@@ -28,7 +35,9 @@ public:
 
     // finishCapture: the capture command's FinishCapture, run on the user-interface thread when
     // an upload has ended, successfully or not. settings: where the endpoint hosts are read.
-    UploadBoxWindow(app::SettingsStore& settings, std::function<void()> finishCapture);
+    // deadline: the bound of one whole upload (kUploadDeadline but in tests).
+    UploadBoxWindow(app::SettingsStore& settings, std::function<void()> finishCapture,
+                    std::chrono::milliseconds deadline = kUploadDeadline);
     ~UploadBoxWindow() override;
 
     // capture::UploadWindow, in the order the capture command calls them.
@@ -39,6 +48,10 @@ public:
     HWND progressBar() const { return progressBar_; }
     // True from the worker's start until its outcome has been handled.
     bool sending() const { return sending_; }
+    // Leaving the program: stops an upload that has not ended, waits for its worker until
+    // `until` at the latest, and deletes the capture's file unless its upload got to the
+    // finishing step. Nothing is shown and the capture is not finished: the program is ending.
+    void abandonUpload(std::chrono::steady_clock::time_point until);
     // The last reply (or the failure text) as the finishing step read it; UTF-8.
     const std::string& uploadReply() const { return uploadReply_; }
 
@@ -46,20 +59,26 @@ protected:
     LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
 private:
-    struct Outcome;
+    // What the worker hands back to the user-interface thread.
+    struct Outcome {
+        bool posted = false;    // the file was opened and the post attempted
+        std::string reply;      // this upload's UploadReply (UTF-8), when posted
+        std::string openError;  // why nothing was sent, when not posted
+    };
     struct Session;
 
     void FormCreate();
     void Timer_SendTimer();
     // The worker's body; it sees only what it is given, never the window's members.
-    static std::unique_ptr<Outcome> Thread_SendExecute(HWND window, const std::wstring& path,
-                                                       const net::HostPort& uploadHost, Session& session);
-    void Thread_SendFinishAll(std::unique_ptr<Outcome> outcome);
+    static Outcome Thread_SendExecute(HWND window, const std::wstring& path, const net::HostPort& uploadHost,
+                                      Session& session, const StopToken& token);
+    void Thread_SendFinishAll(const Outcome& outcome);
     void IdHTTPWorkBegin(std::uint64_t total);
     void IdHTTPWork(std::uint64_t count);
 
     app::SettingsStore& settings_;
     std::function<void()> finishCapture_;
+    std::chrono::milliseconds deadline_;
     // Outlives any worker that still holds it: the cookies of the service for the program's life.
     std::shared_ptr<Session> session_;
     HWND progressBar_ = nullptr;
@@ -67,6 +86,8 @@ private:
     std::string uploadReply_;  // UploadReply: kept from one upload to the next
     net::HostPort viewer_;
     bool sending_ = false;
+    bool sendPending_ = false;  // the send timer runs: the file waits to be sent
+    Worker<Outcome> worker_;
     bool shownBefore_ = false;
     // The bar's range is an int; totals beyond it are shifted down by this many bits.
     unsigned progressShift_ = 0;
