@@ -5,7 +5,8 @@
 #include "win/app/single_instance.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    if (tivolen::win::WakeRunningInstance()) return 0;
-    tivolen::win::Application application(tivolen::win::FirstArgument());
+    const std::wstring firstArgument = tivolen::win::FirstArgument();
+    if (tivolen::win::WakeRunningInstance(firstArgument)) return 0;
+    tivolen::win::Application application(firstArgument);
     return application.run();
 }
