@@ -3,7 +3,8 @@
 ;   EXE_KB   its size in KiB, for Programs and Features          OUTFILE  the setup.exe to write
 ; No administrator rights: everything goes under the user's own profile and HKCU.
 
-Unicode true
+; 64-bit like the program it installs: it runs on every Windows that runs tivolen.exe.
+Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
@@ -56,8 +57,6 @@ LangString RunNow ${LANG_KOREAN} "티볼렌 실행 (Start Tivolen)"
 LangString RunNow ${LANG_ENGLISH} "Start Tivolen"
 LangString RemoveSettings ${LANG_KOREAN} "티볼렌의 설정도 지울까요?$\r$\n캡쳐한 그림 파일은 지우지 않습니다.$\r$\n$\r$\nAlso remove Tivolen's settings? Captured pictures are never deleted."
 LangString RemoveSettings ${LANG_ENGLISH} "Also remove Tivolen's settings?$\r$\nCaptured pictures are never deleted."
-LangString DisplayName ${LANG_KOREAN} "티볼렌 (Tivolen)"
-LangString DisplayName ${LANG_ENGLISH} "Tivolen (티볼렌)"
 
 ; A program that has just ended may keep its executable mapped for a moment: retry for up to
 ; five seconds before giving up on the file.
@@ -100,7 +99,7 @@ Section "Tivolen"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortcut "${SHORTCUT}" "$INSTDIR\tivolen.exe" "" "$INSTDIR\tivolen.exe" 0
 
-  WriteRegStr HKCU "${UNINST_KEY}" "DisplayName" "$(DisplayName)"
+  WriteRegStr HKCU "${UNINST_KEY}" "DisplayName" "티볼렌 (Tivolen)"
   WriteRegStr HKCU "${UNINST_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKCU "${UNINST_KEY}" "Publisher" "Quernwick"
   WriteRegStr HKCU "${UNINST_KEY}" "DisplayIcon" "$INSTDIR\tivolen.exe"
