@@ -6,8 +6,9 @@
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     return tivolen::win::RunReportingFailure([] {
-        if (tivolen::win::WakeRunningInstance()) return 0;
-        tivolen::win::Application application(tivolen::win::FirstArgument());
+        const std::wstring firstArgument = tivolen::win::FirstArgument();
+        if (tivolen::win::WakeRunningInstance(firstArgument)) return 0;
+        tivolen::win::Application application(firstArgument);
         return application.run();
     });
 }

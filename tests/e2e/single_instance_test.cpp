@@ -70,3 +70,101 @@ TEST_F(SingleInstance, MainWindowCarriesTheTitleAndTheOtherWindowsStartHidden) {
     program.stop();
     EXPECT_FALSE(program.running());
 }
+
+// ---- "/exit": a second start that ends the running instance -------------------------------------
+
+namespace {
+
+bool InstanceMutexExists() {
+    HANDLE m = ::OpenMutexW(SYNCHRONIZE, FALSE, L"TivolenMutex");
+    if (m) ::CloseHandle(m);
+    return m != nullptr;
+}
+
+// Runs a start that must end by itself; reports whether it ever showed a window of its own.
+bool RunsAndEndsWithoutAWindow(Program& p, const std::wstring& arguments) {
+    p.start(arguments);
+    bool madeAWindow = false;
+    WaitFor(
+        [&] {
+            if (!WindowsOfProcess(p.processId()).empty()) madeAWindow = true;
+            return !p.running();
+        },
+        30s);
+    return !madeAWindow;
+}
+
+bool HotKeyIsFree(UINT virtualKey) {
+    HWND holder = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    const bool free = ::RegisterHotKey(holder, 9, 0, virtualKey) != FALSE;
+    if (free) ::UnregisterHotKey(holder, 9);
+    ::DestroyWindow(holder);
+    return free;
+}
+
+}  // namespace
+
+TEST_F(SingleInstance, ExitSwitchEndsTheRunningInstanceWithoutTheQuestionAndFreesTheHotKey) {
+    Program first;
+    first.start(L"/start");
+    HWND main = first.waitForMainWindow();
+    ASSERT_NE(main, nullptr);
+    // Hidden in the tray, the way a start at logon leaves it; the hot key is held.
+    ASSERT_TRUE(WaitFor([&] { return !::IsWindowVisible(main); }));
+    ASSERT_TRUE(WaitFor([] { return !HotKeyIsFree(VK_SNAPSHOT); }));
+
+    Program second(first.exe());
+    bool questionShown = false;
+    second.start(L"/exit");
+    bool secondMadeAWindow = false;
+    WaitFor(
+        [&] {
+            if (!WindowsOfProcess(second.processId()).empty()) secondMadeAWindow = true;
+            if (!FindWindows(L"#32770", first.processId()).empty()) questionShown = true;
+            return !second.running();
+        },
+        30s);
+    ASSERT_TRUE(second.waitForExit());
+    EXPECT_EQ(second.exitCode(), std::optional<DWORD>(0));
+    EXPECT_FALSE(secondMadeAWindow);
+    // The second start returns only once the first has gone: an installer may replace the
+    // executable right after it.
+    EXPECT_FALSE(first.running());
+    ASSERT_TRUE(first.waitForExit());
+    EXPECT_EQ(first.exitCode(), std::optional<DWORD>(0));
+    EXPECT_FALSE(questionShown);
+    EXPECT_TRUE(FindWindows(L"TTivolenFrm").empty());
+    EXPECT_FALSE(InstanceMutexExists());
+    EXPECT_TRUE(HotKeyIsFree(VK_SNAPSHOT)) << "the hot key is still held";
+}
+
+TEST_F(SingleInstance, ExitSwitchWithNothingRunningStartsNothing) {
+    Program p;
+    EXPECT_TRUE(RunsAndEndsWithoutAWindow(p, L"/exit"));
+    ASSERT_TRUE(p.waitForExit());
+    EXPECT_EQ(p.exitCode(), std::optional<DWORD>(0));
+    EXPECT_FALSE(InstanceMutexExists());
+    // Nothing was loaded or registered: the first start's "HOTKEY" write never happened.
+    EXPECT_FALSE(ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"HOTKEY").has_value());
+
+    // The next ordinary start is the running instance, as if nothing had happened.
+    Program next(p.exe());
+    next.start();
+    EXPECT_NE(next.waitForMainWindow(), nullptr);
+}
+
+TEST_F(SingleInstance, ExitSwitchInAnotherLetterCaseOnlyWakesTheRunningInstance) {
+    Program first;
+    first.start();
+    HWND main = first.waitForMainWindow();
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
+    ::ShowWindow(main, SW_HIDE);
+    ASSERT_TRUE(WaitFor([&] { return !::IsWindowVisible(main); }));
+
+    Program second(first.exe());
+    EXPECT_TRUE(RunsAndEndsWithoutAWindow(second, L"/EXIT"));
+    EXPECT_EQ(second.exitCode(), std::optional<DWORD>(0));
+    EXPECT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
+    EXPECT_TRUE(first.running());
+}

@@ -6,6 +6,7 @@
 
 #include "../../../res/resource.h"
 #include "core/app/app_info.h"
+#include "core/app/single_instance.h"
 #include "core/capture/capture_command.h"
 #include "core/online/endpoints.h"
 #include "win/app/foreground.h"
@@ -43,6 +44,8 @@ MainWindow::MainWindow(app::SettingsStore& settings, app::RunEntryStore& runEntr
     icon_.release();
     icon_.reset(static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(IDI_MAINICON), IMAGE_ICON,
                                                 ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), 0)));
+    // Known before the window can be found, so an early exit request is not missed.
+    exitRequest_ = ::RegisterWindowMessageW(W(app::kExitRequestMessageName).c_str());
     create(kClassName, AppTitle(), kStyle, 0, CW_USEDEFAULT, CW_USEDEFAULT, 200, 200, nullptr);
     taskbarCreated_ = ::RegisterWindowMessageW(L"TaskbarCreated");
     createControls();
@@ -529,6 +532,12 @@ LRESULT MainWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             ::PostQuitMessage(0);
             return 0;
         default:
+            if (message == exitRequest_ && exitRequest_) {
+                // Another start with "/exit": the same ending as "Yes" to the exit question.
+                exitRequested_ = true;
+                ::PostMessageW(hwnd(), WM_CLOSE, 0, 0);
+                return 0;
+            }
             if (message == taskbarCreated_ && taskbarCreated_) {
                 trayAdded_ = false;
                 addTrayIcon();

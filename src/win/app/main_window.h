@@ -146,6 +146,7 @@ private:
     bool hotKeyRegistered_ = false;
     bool trayAdded_ = false;
     UINT taskbarCreated_ = 0;
+    UINT exitRequest_ = 0;
 };
 
 }  // namespace tivolen::win

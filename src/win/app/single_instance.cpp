@@ -1,23 +1,65 @@
 #include "win/app/single_instance.h"
 
 #include "core/app/app_info.h"
+#include "core/app/single_instance.h"
 #include "win/common/text.h"
 
 namespace tivolen::win {
 
-bool WakeRunningInstance() {
-    const std::wstring mutexName = Widen(app::kMutexName);
-    if (HANDLE existing = ::OpenMutexW(MUTEX_ALL_ACCESS, FALSE, mutexName.c_str())) {
-        ::CloseHandle(existing);
-        // The first instance may still be starting or already ending; then nobody answers.
-        if (HWND main = ::FindWindowW(Widen(app::kMainWindowClass).c_str(), nullptr))
-            ::SendMessageW(main, WM_USER, app::kRestoreRequest, 0);
-        return true;
+namespace {
+
+bool InstanceMutexExists(const std::wstring& mutexName) {
+    HANDLE existing = ::OpenMutexW(MUTEX_ALL_ACCESS, FALSE, mutexName.c_str());
+    if (!existing) return false;
+    ::CloseHandle(existing);
+    return true;
+}
+
+// Whoever asks for the exit (an installer about to replace the executable) needs the old
+// process gone, not merely told: so wait for the process itself, within bounds. An instance
+// still starting has its mutex but no window yet; one that is ending has lost its window but
+// not yet its mutex. Both are waited out until the mutex is gone or a window answers.
+void EndRunningInstance(const std::wstring& mutexName) {
+    const UINT exitRequest = ::RegisterWindowMessageW(Widen(app::kExitRequestMessageName).c_str());
+    const std::wstring className = Widen(app::kMainWindowClass);
+    const ULONGLONG deadline = ::GetTickCount64() + 15000;
+    while (::GetTickCount64() < deadline && InstanceMutexExists(mutexName)) {
+        if (HWND main = ::FindWindowW(className.c_str(), nullptr)) {
+            DWORD processId = 0;
+            ::GetWindowThreadProcessId(main, &processId);
+            HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, processId);
+            DWORD_PTR ignored = 0;
+            ::SendMessageTimeoutW(main, exitRequest, 0, 0, SMTO_ABORTIFHUNG, 5000, &ignored);
+            if (process) {
+                const ULONGLONG now = ::GetTickCount64();
+                ::WaitForSingleObject(process, now < deadline ? static_cast<DWORD>(deadline - now) : 0);
+                ::CloseHandle(process);
+            }
+            return;
+        }
+        ::Sleep(50);
     }
-    // Owned and never released: its existence alone marks the running instance, and the
-    // system drops it when the process ends.
-    ::CreateMutexW(nullptr, TRUE, mutexName.c_str());
-    return false;
+}
+
+}  // namespace
+
+bool WakeRunningInstance(const std::wstring& firstArgument) {
+    const std::wstring mutexName = Widen(app::kMutexName);
+    switch (app::DecideStartRole(InstanceMutexExists(mutexName), Narrow(firstArgument))) {
+        case app::StartRole::First:
+            // Owned and never released: its existence alone marks the running instance, and the
+            // system drops it when the process ends.
+            ::CreateMutexW(nullptr, TRUE, mutexName.c_str());
+            return false;
+        case app::StartRole::WakeRunning:
+            // The first instance may still be starting or already ending; then nobody answers.
+            if (HWND main = ::FindWindowW(Widen(app::kMainWindowClass).c_str(), nullptr))
+                ::SendMessageW(main, WM_USER, app::kRestoreRequest, 0);
+            return true;
+        case app::StartRole::EndRunning: EndRunningInstance(mutexName); return true;
+        case app::StartRole::NothingToEnd: return true;
+    }
+    return true;
 }
 
 }  // namespace tivolen::win

@@ -1,11 +1,14 @@
 #pragma once
 #include <windows.h>
 
+#include <string>
+
 namespace tivolen::win {
 
-// When another instance runs in this session, asks its main window to come back and returns
-// true; this process must then end without creating anything. Otherwise creates and keeps the
-// instance mutex and returns false.
-bool WakeRunningInstance();
+// Decides this start's role from the instance mutex and the first argument. When another
+// instance runs in this session, asks it to come back (or, with "/exit", to end, waiting until
+// it has) and returns true; so does "/exit" with nothing running. This process must then end
+// without creating anything. Otherwise creates and keeps the instance mutex and returns false.
+bool WakeRunningInstance(const std::wstring& firstArgument);
 
 }  // namespace tivolen::win

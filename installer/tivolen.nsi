@@ -1,0 +1,140 @@
+﻿; The per-user installer of 티볼렌 (Tivolen). Built by scripts/package, which defines:
+;   VERSION  version text ("2.15")          EXE      the stripped tivolen.exe to ship
+;   EXE_KB   its size in KiB, for Programs and Features          OUTFILE  the setup.exe to write
+; No administrator rights: everything goes under the user's own profile and HKCU.
+
+; 64-bit like the program it installs: it runs on every Windows that runs tivolen.exe.
+Target amd64-unicode
+ManifestDPIAware true
+RequestExecutionLevel user
+SetCompressor /SOLID lzma
+
+!include "MUI2.nsh"
+!include "LogicLib.nsh"
+
+!define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Tivolen2"
+!define SETTINGS_KEY "Software\Quernwick\Tivolen2"
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define SHORTCUT "$SMPROGRAMS\티볼렌.lnk"
+
+Name "티볼렌 (Tivolen) ${VERSION}"
+OutFile "${OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\Tivolen"
+InstallDirRegKey HKCU "${UNINST_KEY}" "InstallLocation"
+BrandingText "티볼렌 ${VERSION}"
+
+VIProductVersion "${VERSION}.0.0"
+VIAddVersionKey /LANG=1042 "ProductName" "티볼렌"
+VIAddVersionKey /LANG=1042 "CompanyName" "Quernwick"
+VIAddVersionKey /LANG=1042 "FileDescription" "티볼렌 설치 프로그램"
+VIAddVersionKey /LANG=1042 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=1042 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=1042 "LegalCopyright" "Quernwick"
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_WELCOMEPAGE_TITLE "$(WelcomeTitle)"
+!define MUI_WELCOMEPAGE_TEXT "$(WelcomeText)"
+!define MUI_FINISHPAGE_RUN "$INSTDIR\tivolen.exe"
+!define MUI_FINISHPAGE_RUN_TEXT "$(RunNow)"
+
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+
+; Korean first: it is the installer's language wherever the user's own is neither of the two.
+!insertmacro MUI_LANGUAGE "Korean"
+!insertmacro MUI_LANGUAGE "English"
+
+LangString WelcomeTitle ${LANG_KOREAN} "티볼렌 ${VERSION} 설치"
+LangString WelcomeTitle ${LANG_ENGLISH} "Tivolen ${VERSION} Setup"
+LangString WelcomeText ${LANG_KOREAN} "티볼렌은 알림 영역에 머물면서 단축키(기본 Print Screen)를 누를 때마다 화면을 캡쳐하는 프로그램입니다.$\r$\n$\r$\n관리자 권한 없이 이 사용자에게만 설치합니다. 캡쳐한 그림은 사진 폴더의 '티볼렌' 폴더에 저장됩니다.$\r$\n$\r$\n실행 중인 티볼렌은 설치 전에 종료됩니다.$\r$\n$\r$\nTivolen captures the screen each time you press its hot key (Print Screen by default). It installs for this user only, without administrator rights."
+LangString WelcomeText ${LANG_ENGLISH} "Tivolen (티볼렌) stays in the notification area and captures the screen each time you press its hot key (Print Screen by default).$\r$\n$\r$\nIt installs for this user only, without administrator rights. Captures are saved in the 'Tivolen' (티볼렌) folder of your Pictures folder.$\r$\n$\r$\nA running Tivolen is closed before the installation."
+LangString RunNow ${LANG_KOREAN} "티볼렌 실행 (Start Tivolen)"
+LangString RunNow ${LANG_ENGLISH} "Start Tivolen"
+LangString RemoveSettings ${LANG_KOREAN} "티볼렌의 설정도 지울까요?$\r$\n캡쳐한 그림 파일은 지우지 않습니다.$\r$\n$\r$\nAlso remove Tivolen's settings? Captured pictures are never deleted."
+LangString RemoveSettings ${LANG_ENGLISH} "Also remove Tivolen's settings?$\r$\nCaptured pictures are never deleted."
+
+; A program that has just ended may keep its executable mapped for a moment: retry for up to
+; five seconds before giving up on the file.
+!macro DeleteWithRetry FILE
+  Push $R9
+  StrCpy $R9 0
+  ${Do}
+    ClearErrors
+    Delete "${FILE}"
+    ${IfNot} ${Errors}
+      ${Break}
+    ${EndIf}
+    IntOp $R9 $R9 + 1
+    ${If} $R9 >= 50
+      ${Break}
+    ${EndIf}
+    Sleep 100
+  ${Loop}
+  Pop $R9
+!macroend
+
+Function .onInit
+  SetShellVarContext current
+FunctionEnd
+
+Function un.onInit
+  SetShellVarContext current
+FunctionEnd
+
+Section "Tivolen"
+  ; End a running copy (this one or an older one, wherever it was started from) the way its own
+  ; exit command does; the new executable asks, and returns once that copy has gone.
+  InitPluginsDir
+  File "/oname=$PLUGINSDIR\tivolen.exe" "${EXE}"
+  ExecWait '"$PLUGINSDIR\tivolen.exe" /exit'
+
+  SetOutPath "$INSTDIR"
+  !insertmacro DeleteWithRetry "$INSTDIR\tivolen.exe"
+  File "/oname=tivolen.exe" "${EXE}"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+  CreateShortcut "${SHORTCUT}" "$INSTDIR\tivolen.exe" "" "$INSTDIR\tivolen.exe" 0
+
+  WriteRegStr HKCU "${UNINST_KEY}" "DisplayName" "티볼렌 (Tivolen)"
+  WriteRegStr HKCU "${UNINST_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINST_KEY}" "Publisher" "Quernwick"
+  WriteRegStr HKCU "${UNINST_KEY}" "DisplayIcon" "$INSTDIR\tivolen.exe"
+  WriteRegStr HKCU "${UNINST_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINST_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKCU "${UNINST_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKCU "${UNINST_KEY}" "EstimatedSize" ${EXE_KB}
+  WriteRegDWORD HKCU "${UNINST_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINST_KEY}" "NoRepair" 1
+
+  ; Left to itself the program saves next to its executable, a folder users never open. An
+  ; installed copy saves into Pictures instead, unless the user already chose a folder.
+  ClearErrors
+  ReadRegStr $0 HKCU "${SETTINGS_KEY}" "SAVEDIR"
+  ${If} ${Errors}
+  ${OrIf} $0 == ""
+    CreateDirectory "$PICTURES\티볼렌"
+    WriteRegStr HKCU "${SETTINGS_KEY}" "SAVEDIR" "$PICTURES\티볼렌"
+  ${EndIf}
+SectionEnd
+
+Section "Uninstall"
+  ${If} ${FileExists} "$INSTDIR\tivolen.exe"
+    ExecWait '"$INSTDIR\tivolen.exe" /exit'
+  ${EndIf}
+  ; Only what the installer put there: captures and any other file stay, and so does the
+  ; folder unless it is empty now.
+  !insertmacro DeleteWithRetry "$INSTDIR\tivolen.exe"
+  Delete "$INSTDIR\uninstall.exe"
+  Delete "${SHORTCUT}"
+  DeleteRegValue HKCU "${RUN_KEY}" "Tivolen2"
+  DeleteRegKey HKCU "${UNINST_KEY}"
+  MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 "$(RemoveSettings)" /SD IDNO IDNO keepSettings
+    DeleteRegKey HKCU "${SETTINGS_KEY}"
+    DeleteRegKey /ifempty HKCU "Software\Quernwick"
+  keepSettings:
+  RMDir "$INSTDIR"
+SectionEnd
