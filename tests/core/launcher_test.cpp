@@ -63,9 +63,10 @@ TEST(Launcher, ErrorOnlyWhenBothFail) {
 }
 
 TEST(Launcher, AnAddressThatIsNotAWebAddressOpensNothingOnEitherPath) {
-    for (const std::string bad : {"", "file:///C:/Windows/notepad.exe", "C:\\Windows\\notepad.exe", "calc",
+    const std::vector<std::string> refused = {"", "file:///C:/Windows/notepad.exe", "C:\\Windows\\notepad.exe", "calc",
                                   "javascript:alert(1)", "http://", "http:///x", "http://a b", "http://a\tb",
-                                  "http://a\r\nb", std::string("http://a\0b", 10), "ftp://example.com/", "mailto:x@y"}) {
+                                  "http://a\r\nb", std::string("http://a\0b", 10), "ftp://example.com/", "mailto:x@y"};
+    for (const std::string& bad : refused) {
         for (bool automationWorks : {true, false}) {
             FakeStarters s;
             s.automationWorks = automationWorks;

@@ -216,7 +216,7 @@ TEST(UncoveredParts, GapsOfTheVirtualScreen) {
         {"no monitor at all", {0, 0, 10, 5}, {}, {{0, 0, 10, 5}}},
         {"shorter monitor on the right", {0, 0, 1800, 600}, {{0, 0, 800, 600}, {800, 0, 1000, 400}}, {{800, 400, 1000, 200}}},
         {"diagonal monitor leaves two corners", {0, 0, 200, 200}, {{0, 0, 100, 100}, {100, 100, 100, 100}},
-         {{100, 0, 100, 100}, {0, 100, 100, 100}}},
+         {{0, 100, 100, 100}, {100, 0, 100, 100}}},
         {"overlapping monitors are not counted twice", {0, 0, 100, 100}, {{0, 0, 100, 60}, {0, 40, 100, 60}}, {}},
         {"monitor beyond the area is ignored", {0, 0, 100, 100}, {{0, 0, 100, 100}, {2147483000, 0, 600, 100}}, {}},
         {"empty area", {0, 0, 0, 100}, {}, {}},
