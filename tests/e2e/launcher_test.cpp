@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <objbase.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -63,24 +62,21 @@ HWND MessageBoxOf(const Program& p) {
     return nullptr;
 }
 
-// A left click at a screen point through the system's input queue.
+// A left click at a screen point through the system's input queue, once the pointer is there.
 void ClickAt(POINT at) {
-    const int cx = ::GetSystemMetrics(SM_CXVIRTUALSCREEN) - 1, cy = ::GetSystemMetrics(SM_CYVIRTUALSCREEN) - 1;
-    INPUT in[3] = {};
-    in[0].type = INPUT_MOUSE;
-    in[0].mi.dx = (at.x - ::GetSystemMetrics(SM_XVIRTUALSCREEN)) * 65535 / cx;
-    in[0].mi.dy = (at.y - ::GetSystemMetrics(SM_YVIRTUALSCREEN)) * 65535 / cy;
-    in[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
-    in[1] = in[0];
-    in[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-    in[2] = in[0];
-    in[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-    ::SendInput(1, &in[0], sizeof(INPUT));
     WaitFor([&] {
+        ::SetCursorPos(at.x, at.y);
         POINT p{};
-        return ::GetCursorPos(&p) && std::abs(p.x - at.x) <= 1 && std::abs(p.y - at.y) <= 1;
+        return ::GetCursorPos(&p) && p.x == at.x && p.y == at.y;
     });
-    ::SendInput(2, &in[1], sizeof(INPUT));
+    INPUT in[2] = {};
+    in[0].type = INPUT_MOUSE;
+    in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    in[1].type = INPUT_MOUSE;
+    in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    ::SendInput(1, &in[0], sizeof(INPUT));
+    ::Sleep(50);  // a press and a release, not one event
+    ::SendInput(1, &in[1], sizeof(INPUT));
 }
 
 class Launcher : public ::testing::Test {
