@@ -53,6 +53,11 @@ prepare_prefix() {
       fi
       printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\WineDbg]\r\n"ShowCrashDialog"=dword:00000000\r\n'
       printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\DllOverrides]\r\n"winemenubuilder.exe"=""\r\n'
+      # Monitors from Xinerama, which reports the monitors xrandr --setmonitor made; the
+      # RandR path would see one output covering the whole X screen.
+      if [ -n "${WINE_PREFIX_XINERAMA:-}" ]; then
+        printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\r\n"UseXRandR"="N"\r\n'
+      fi
     } > "$reg"
     wine regedit /S "$(winepath -w "$reg" 2>/dev/null)" >/dev/null 2>&1 </dev/null
     wineserver -w
@@ -74,4 +79,51 @@ stop_wine_env() {
   for p in "${WINE_ENV_PIDS[@]}"; do kill "$p" >/dev/null 2>&1 || true; done
   for p in "${WINE_ENV_PIDS[@]}"; do wait "$p" >/dev/null 2>&1 || true; done
   WINE_ENV_PIDS=()
+}
+
+# Splits the X screen of $DISPLAY into monitors, one "WxH+X+Y" argument each, the first one the
+# primary: Windows puts the primary monitor at 0, 0 and the others where they lie from it.
+split_x_monitors() {
+  local m i=0
+  for m in $(xrandr --listmonitors | sed -n 's/^ *[0-9]*: [+*]*\([^ ]*\) .*/\1/p'); do
+    xrandr --delmonitor "$m" >/dev/null 2>&1 || true
+  done
+  for m in "$@"; do
+    local w=${m%%x*} rest=${m#*x}
+    local h=${rest%%+*} pos=${rest#*+}
+    # Sizes in millimetres as at 96 dots per inch.
+    local geometry="$w/$((w * 254 / 960))x$h/$((h * 254 / 960))+$pos"
+    if [ $i -eq 0 ]; then
+      xrandr --setmonitor "*TIVOLEN$i" "$geometry" screen >/dev/null || return 1
+    else
+      xrandr --setmonitor "TIVOLEN$i" "$geometry" none >/dev/null || return 1
+    fi
+    i=$((i + 1))
+  done
+}
+
+# The desktops of the several-monitor tests: a 1280 x 1024 primary monitor and a 1024 x 768 one
+# to its right, to its left or above it, on one X screen large enough for each.
+MONITOR_SCREEN=2304x1792x24
+monitor_layout() {  # $1: right, left or above; prints the split_x_monitors arguments
+  case $1 in
+    right) echo "1280x1024+0+0 1024x768+1280+0" ;;
+    left) echo "1280x1024+1024+0 1024x768+0+0" ;;
+    above) echo "1280x1024+0+768 1024x768+0+0" ;;
+    *) return 1 ;;
+  esac
+}
+
+# Splits the running Xvfb for the layout $1 and (re)starts Wine in the several-monitor prefix,
+# which has no virtual desktop: a virtual desktop is one monitor. Wine reads the monitors when
+# its desktop starts, so a running wineserver of that prefix is stopped first.
+start_monitor_layout() {
+  local monitors
+  monitors=$(monitor_layout "$1") || { echo "unknown monitor layout: $1" >&2; return 1; }
+  export WINEPREFIX="$ROOT/build/wine/prefix-monitors"
+  if [ -d "$WINEPREFIX" ]; then wineserver -k >/dev/null 2>&1 || true; wineserver -w >/dev/null 2>&1 || true; fi
+  # shellcheck disable=SC2086
+  split_x_monitors $monitors || return 1
+  WINE_PREFIX_XINERAMA=1 prepare_prefix "$WINEPREFIX" ""
+  export TIVOLEN_MONITORS=$1
 }

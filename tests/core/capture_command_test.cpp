@@ -46,8 +46,8 @@ struct FakeDesktop : CaptureSound, Grabber, CapturedImages, ImageWriters, Clipbo
         log.push_back("sound");
         if (soundFails) throw Error("no sound device");
     }
-    void grabScreen(int mode, bool withCursor, ImageHandle image) override {
-        Step("grab " + std::to_string(mode) + (withCursor ? " cursor " : " ") + Str(image));
+    void grabScreen(int mode, bool withCursor, bool allMonitors, ImageHandle image) override {
+        Step("grab " + std::to_string(mode) + (withCursor ? " cursor " : " ") + (allMonitors ? "all " : "") + Str(image));
     }
     ImageHandle createImage() override {
         const std::uintptr_t id = nextImage++;
@@ -238,6 +238,20 @@ TEST(CaptureCommand, AnEmptyImageDeliversNothingAndFinishes) {
         EXPECT_FALSE(command.CaptureBusy());
         EXPECT_TRUE(desk.files.empty());
     }
+}
+
+TEST(CaptureCommand, AllMonitorsIsReadAfreshOnEveryPress) {
+    FakeDesktop desk;
+    app::MainState state = State(kModeFullScreen, kTargetClipboard);
+    state.Snd_Before = false;
+    state.Snd_After = false;
+    state.Mouse_Capture = true;
+    CaptureCommand command(state, desk.services());
+    command.WMHotKey();
+    state.All_Monitors = true;
+    command.WMHotKey();
+    EXPECT_EQ(desk.log, (Log{"create #1", "grab 0 cursor #1", "clipboard image #1", "release #1", "create #2",
+                             "grab 0 cursor all #2", "clipboard image #2", "release #2"}));
 }
 
 TEST(CaptureCommand, SoundsPlayOnlyWhenChecked) {

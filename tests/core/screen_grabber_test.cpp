@@ -33,6 +33,9 @@ struct FakeDesk : DesktopOps {
     WindowId foreground = 0x10;
     std::map<WindowId, ScreenRect> rects = {{0x10, {100, 50, 300, 200}}, {0x99, {450, 380, 80, 24}}};
     ScreenRect frame{10, 20, 412, 328};
+    // One monitor: the virtual screen is the primary one.
+    ScreenRect virtualRect{0, 0, 1920, 1080};
+    std::vector<ScreenRect> monitors{{0, 0, 1920, 1080}};
     bool attached = false;
 
     ScreenPoint cursorPos() override {
@@ -57,6 +60,13 @@ struct FakeDesk : DesktopOps {
                       "," + std::to_string(y));
     }
     ScreenPoint primaryScreenSize() override { return screen; }
+    ScreenRect virtualScreen() override { return virtualRect; }
+    std::vector<ScreenRect> monitorRects() override { return monitors; }
+    void fillBlack(ImageHandle image, const ScreenRect& r) override {
+        EXPECT_EQ(image, kImage);
+        log.push_back("black " + std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.width) +
+                      "x" + std::to_string(r.height));
+    }
     WindowId foregroundWindow() override { return foreground; }
     std::optional<ScreenRect> windowRect(WindowId w) override {
         auto it = rects.find(w);
@@ -89,7 +99,7 @@ class GrabModes : public ::testing::TestWithParam<GrabCase> {};
 TEST_P(GrabModes, CopyTheModesRectangleAndPlaceTheCursor) {
     FakeDesk desk;
     ScreenGrabber grabber(desk);
-    grabber.grabScreen(GetParam().mode, GetParam().withCursor, kImage);
+    grabber.grabScreen(GetParam().mode, GetParam().withCursor, false, kImage);
     EXPECT_EQ(desk.log, GetParam().expected);
 }
 
@@ -116,23 +126,23 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Grabber, NoForegroundWindowOrUnreadableRectangleLeavesTheImage) {
     FakeDesk desk;
     desk.foreground = 0;
-    ScreenGrabber(desk).grabScreen(kModeActiveWindow, true, kImage);
+    ScreenGrabber(desk).grabScreen(kModeActiveWindow, true, false, kImage);
     EXPECT_TRUE(desk.log.empty());
 
     desk.foreground = 0x77;  // a window whose rectangle can't be read
-    ScreenGrabber(desk).grabScreen(kModeActiveWindow, true, kImage);
+    ScreenGrabber(desk).grabScreen(kModeActiveWindow, true, false, kImage);
     desk.windowAtPointer = 0;
-    ScreenGrabber(desk).grabScreen(kModeControl, true, kImage);
+    ScreenGrabber(desk).grabScreen(kModeControl, true, false, kImage);
     EXPECT_TRUE(desk.log.empty());
 }
 
 TEST(Grabber, WindowUnderThePointerNeedsThePointer) {
     FakeDesk desk;
     desk.pointerReadable = false;
-    EXPECT_THROW(ScreenGrabber(desk).grabScreen(kModeControl, false, kImage), Error);
+    EXPECT_THROW(ScreenGrabber(desk).grabScreen(kModeControl, false, false, kImage), Error);
     EXPECT_TRUE(desk.log.empty());
     // The other modes just go without a cursor.
-    ScreenGrabber(desk).grabScreen(kModeFullScreen, true, kImage);
+    ScreenGrabber(desk).grabScreen(kModeFullScreen, true, false, kImage);
     EXPECT_EQ(desk.log, (Log{"size 1920x1080", "copy from 0,0"}));
 }
 
@@ -141,8 +151,78 @@ TEST(Grabber, WindowsOnAMonitorLeftOfThePrimaryOne) {
     desk.rects[0x10] = {-1280, 100, 640, 480};
     desk.pointer = {-1000, 300};
     desk.hotSpot = ScreenPoint{1, 1};
-    ScreenGrabber(desk).grabScreen(kModeActiveWindow, true, kImage);
+    ScreenGrabber(desk).grabScreen(kModeActiveWindow, true, false, kImage);
     EXPECT_EQ(desk.log, (Log{"size 640x480", "copy from -1280,100", "attach 1->7", "detach 1->7", "cursor 85 at 279,199"}));
+}
+
+// A 1920x1080 primary monitor and a 1024x768 one beside it, as the three usual layouts give
+// them; the virtual screen is their bounding box.
+struct MonitorLayoutCase {
+    const char* label;
+    ScreenRect secondary;
+    ScreenRect virtualRect;
+    Log expected;  // the pointer is at 150,70 with hot spot 3,4
+};
+class AllMonitors : public ::testing::TestWithParam<MonitorLayoutCase> {};
+
+TEST_P(AllMonitors, FullScreenCopiesTheVirtualScreenAndBlacksOutTheGaps) {
+    FakeDesk desk;
+    desk.virtualRect = GetParam().virtualRect;
+    desk.monitors = {{0, 0, 1920, 1080}, GetParam().secondary};
+    ScreenGrabber(desk).grabScreen(kModeFullScreen, true, true, kImage);
+    EXPECT_EQ(desk.log, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grabber, AllMonitors,
+    ::testing::Values(
+        MonitorLayoutCase{"Right", {1920, 0, 1024, 768}, {0, 0, 2944, 1080},
+                          {"size 2944x1080", "copy from 0,0", "black 1920,768 1024x312", "attach 1->7",
+                           "detach 1->7", "cursor 85 at 147,66"}},
+        MonitorLayoutCase{"Left", {-1024, 0, 1024, 768}, {-1024, 0, 2944, 1080},
+                          {"size 2944x1080", "copy from -1024,0", "black 0,768 1024x312", "attach 1->7",
+                           "detach 1->7", "cursor 85 at 1171,66"}},
+        MonitorLayoutCase{"Above", {0, -768, 1024, 768}, {0, -768, 1920, 1848},
+                          {"size 1920x1848", "copy from 0,-768", "black 1024,0 896x768", "attach 1->7",
+                           "detach 1->7", "cursor 85 at 147,834"}},
+        MonitorLayoutCase{"AboveCentred", {448, -768, 1024, 768}, {0, -768, 1920, 1848},
+                          {"size 1920x1848", "copy from 0,-768", "black 0,0 448x768", "black 1472,0 448x768",
+                           "attach 1->7", "detach 1->7", "cursor 85 at 147,834"}}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+TEST(Grabber, AllMonitorsWidensOnlyTheFullScreenMode) {
+    FakeDesk desk;
+    desk.virtualRect = {-1024, 0, 2944, 1080};
+    desk.monitors = {{0, 0, 1920, 1080}, {-1024, 0, 1024, 768}};
+    ScreenGrabber(desk).grabScreen(kModeActiveWindow, false, true, kImage);
+    ScreenGrabber(desk).grabScreen(kModeRegion, false, true, kImage);
+    EXPECT_EQ(desk.log, (Log{"size 300x200", "copy from 100,50", "size 400x300", "copy from 16,42"}));
+
+    desk.log.clear();
+    ScreenGrabber(desk).grabScreen(kModeFullScreen, false, false, kImage);
+    EXPECT_EQ(desk.log, (Log{"size 1920x1080", "copy from 0,0"})) << "unchecked: the primary monitor only";
+}
+
+TEST(UncoveredParts, GapsOfTheVirtualScreen) {
+    struct Case {
+        const char* label;
+        ScreenRect area;
+        std::vector<ScreenRect> monitors;
+        std::vector<ScreenRect> expected;
+    };
+    const Case cases[] = {
+        {"one monitor covers everything", {0, 0, 800, 600}, {{0, 0, 800, 600}}, {}},
+        {"two monitors side by side, same height", {-800, 0, 1600, 600}, {{0, 0, 800, 600}, {-800, 0, 800, 600}}, {}},
+        {"no monitor at all", {0, 0, 10, 5}, {}, {{0, 0, 10, 5}}},
+        {"shorter monitor on the right", {0, 0, 1800, 600}, {{0, 0, 800, 600}, {800, 0, 1000, 400}}, {{800, 400, 1000, 200}}},
+        {"diagonal monitor leaves two corners", {0, 0, 200, 200}, {{0, 0, 100, 100}, {100, 100, 100, 100}},
+         {{0, 100, 100, 100}, {100, 0, 100, 100}}},
+        {"overlapping monitors are not counted twice", {0, 0, 100, 100}, {{0, 0, 100, 60}, {0, 40, 100, 60}}, {}},
+        {"monitor beyond the area is ignored", {0, 0, 100, 100}, {{0, 0, 100, 100}, {2147483000, 0, 600, 100}}, {}},
+        {"empty area", {0, 0, 0, 100}, {}, {}},
+        {"zero-size monitor covers nothing", {0, 0, 4, 4}, {{0, 0, 0, 0}}, {{0, 0, 4, 4}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(UncoveredParts(c.area, c.monitors), c.expected) << c.label;
 }
 
 TEST(CursorSnapshot, OwnWindowsCursorIsReadWithoutAttaching) {
@@ -158,7 +238,7 @@ TEST(CursorSnapshot, FailedAttachGivesNoCursorAndNothingToUndo) {
     EXPECT_EQ(GetCursorSnapshot(desk), (CursorSnapshot{CursorHandle::None, 150, 70}));
     EXPECT_EQ(desk.log, (Log{"attach 1->7"}));
 
-    ScreenGrabber(desk).grabScreen(kModeFullScreen, true, kImage);
+    ScreenGrabber(desk).grabScreen(kModeFullScreen, true, false, kImage);
     EXPECT_EQ(desk.log.back(), "attach 1->7") << "no cursor is drawn";
 }
 

@@ -51,7 +51,7 @@ TEST(LoadSettings, FirstStartGivesTheDefaultsAndWritesNothing) {
     const MainState s = LoadSettings(settings, run, kExe);
 
     EXPECT_EQ(settings.reads, (std::vector<std::string>{"SAVETO", "JPGQUALITY", "SAVEDIR", "HOTKEY", "SNDCHK",
-                                                         "MOUSECHK", "AREA", "EXTKIND"}));
+                                                         "MOUSECHK", "AREA", "EXTKIND", "ALLMONITORS"}));
     EXPECT_TRUE(settings.writes.empty());
     EXPECT_EQ(run.log, (std::vector<std::string>{"query"}));
 
@@ -64,6 +64,7 @@ TEST(LoadSettings, FirstStartGivesTheDefaultsAndWritesNothing) {
     EXPECT_TRUE(s.Snd_Before);
     EXPECT_FALSE(s.Snd_After);
     EXPECT_FALSE(s.Mouse_Capture);
+    EXPECT_FALSE(s.All_Monitors);
     EXPECT_TRUE(s.Ext_Append);
     EXPECT_FALSE(s.Ext_DateTime);
     EXPECT_FALSE(s.Chk_Boot);
@@ -159,6 +160,16 @@ TEST(LoadSettings, CursorAndNameKindNeedTheExactText) {
     const MainState other = Load({{"EXTKIND", "2"}});
     EXPECT_FALSE(other.Ext_Append);
     EXPECT_FALSE(other.Ext_DateTime);
+}
+
+TEST(LoadSettings, AllMonitorsIsCheckedOnlyByOne) {
+    struct Case {
+        const char* stored;
+        bool checked;
+    };
+    for (const Case& c : {Case{"1", true}, Case{" 1\t", true}, Case{"0", false}, Case{"", false}, Case{"01", false},
+                          Case{"2", false}, Case{"yes", false}})
+        EXPECT_EQ(Load({{"ALLMONITORS", c.stored}}).All_Monitors, c.checked) << '"' << c.stored << '"';
 }
 
 TEST(LoadSettings, ExistingRunEntryIsRewrittenWithThisExecutable) {

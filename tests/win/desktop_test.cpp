@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/capture/screen_grabber.h"
@@ -181,6 +182,38 @@ TEST_F(DesktopOps, CopyFromScreenTakesExactlyTheRectangleAsked) {
     EXPECT_EQ(images_.imageSize(image).width, 0);
 }
 
+TEST_F(DesktopOps, FillBlackPaintsExactlyThePartAsked) {
+    const ImageHandle image = NewImage();
+    ops_.sizeImage(image, kWidth, kHeight);
+    ops_.copyFromScreen(image, kLeft, kTop);
+    ops_.fillBlack(image, ScreenRect{5, 7, 10, 3});
+    const auto rows = PixelsOf(image);
+    int bad = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const bool inside = x >= 5 && x < 15 && y >= 7 && y < 10;
+            bad += rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] != (inside ? RGB(0, 0, 0) : PatternAt(x, y));
+        }
+    EXPECT_EQ(bad, 0);
+}
+
+TEST_F(DesktopOps, MonitorsAndVirtualScreenAsTheSystemReportsThem) {
+    const std::vector<ScreenRect> monitors = ops_.monitorRects();
+    ASSERT_FALSE(monitors.empty());
+    EXPECT_EQ(static_cast<int>(monitors.size()), ::GetSystemMetrics(SM_CMONITORS));
+    const ScreenRect primary{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+    EXPECT_NE(std::find(monitors.begin(), monitors.end(), primary), monitors.end()) << "the primary monitor is at 0, 0";
+    // The virtual screen is the monitors' bounding box.
+    int left = 0, top = 0, right = 0, bottom = 0;
+    for (const ScreenRect& m : monitors) {
+        left = std::min(left, m.left);
+        top = std::min(top, m.top);
+        right = std::max(right, m.left + m.width);
+        bottom = std::max(bottom, m.top + m.height);
+    }
+    EXPECT_EQ(ops_.virtualScreen(), (ScreenRect{left, top, right - left, bottom - top}));
+}
+
 TEST_F(DesktopOps, WindowQueriesAnswerForTheRealWindow) {
     const capture::WindowId id = win::ToWindowId(window_);
     EXPECT_EQ(ops_.foregroundWindow(), id);
@@ -205,20 +238,20 @@ TEST_F(DesktopOps, GrabberCopiesTheForegroundWindowTheWindowUnderThePointerAndTh
     capture::ScreenGrabber grabber(ops_);
 
     const ImageHandle active = NewImage();
-    grabber.grabScreen(capture::kModeActiveWindow, false, active);
+    grabber.grabScreen(capture::kModeActiveWindow, false, false, active);
     EXPECT_EQ(images_.imageSize(active).width, kWidth);
     EXPECT_EQ(images_.imageSize(active).height, kHeight);
     EXPECT_EQ(Mismatches(active, 0, 0), 0);
 
     ASSERT_TRUE(MovePointer(kLeft + 30, kTop + 20));
     const ImageHandle control = NewImage();
-    grabber.grabScreen(capture::kModeControl, false, control);
+    grabber.grabScreen(capture::kModeControl, false, false, control);
     EXPECT_EQ(images_.imageSize(control).width, kWidth);
     EXPECT_EQ(images_.imageSize(control).height, kHeight);
     EXPECT_EQ(Mismatches(control, 0, 0), 0);
 
     const ImageHandle full = NewImage();
-    grabber.grabScreen(capture::kModeFullScreen, false, full);
+    grabber.grabScreen(capture::kModeFullScreen, false, false, full);
     EXPECT_EQ(images_.imageSize(full).width, ::GetSystemMetrics(SM_CXSCREEN));
     EXPECT_EQ(images_.imageSize(full).height, ::GetSystemMetrics(SM_CYSCREEN));
     const auto rows = PixelsOf(full);
@@ -250,7 +283,7 @@ TEST_F(DesktopOps, OwnCursorIsDrawnAtItsHotSpotAndClippedAtTheEdge) {
     EXPECT_EQ(ops_.cursorHotSpot(snapshot.cursor), (capture::ScreenPoint{2, 3}));
 
     const ImageHandle image = NewImage();
-    capture::ScreenGrabber(ops_).grabScreen(capture::kModeControl, true, image);
+    capture::ScreenGrabber(ops_).grabScreen(capture::kModeControl, true, false, image);
     const auto rows = PixelsOf(image);
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(kHeight));
     int bad = 0;

@@ -78,16 +78,16 @@ protected:
 TEST_F(MainWindowTest, PopupMenuHasEveryItemInOrderWithItsNumber) {
     make();
     const auto top = ReadAll(window->popupMenu());
-    const std::vector<std::wstring> captions = {L"마우스 커서 포함", L"부팅시 실행", L"단축키 설정", L"소리 설정",
+    const std::vector<std::wstring> captions = {L"마우스 커서 포함", L"모든 모니터", L"부팅시 실행", L"단축키 설정", L"소리 설정",
                                                 L"파일명 설정", L"폴더설정", L"", L"만든이 무레솔", L"종료"};
     ASSERT_EQ(top.size(), captions.size());
     for (std::size_t i = 0; i < captions.size(); ++i) EXPECT_EQ(top[i].caption, captions[i]) << i;
-    EXPECT_TRUE(top[6].separator);
-    EXPECT_TRUE(top[2].submenu && top[3].submenu && top[4].submenu);
+    EXPECT_TRUE(top[7].separator);
+    EXPECT_TRUE(top[3].submenu && top[4].submenu && top[5].submenu);
 
     struct Sub { int position; std::vector<std::wstring> captions; };
-    for (const Sub& s : {Sub{2, {L"Print Screen", L"Ctrl+P", L"F11", L"F12"}}, Sub{3, {L"없음", L"캡쳐 전 소리", L"캡쳐 후 소리"}},
-                         Sub{4, {L"순차적", L"날짜시간"}}}) {
+    for (const Sub& s : {Sub{3, {L"Print Screen", L"Ctrl+P", L"F11", L"F12"}}, Sub{4, {L"없음", L"캡쳐 전 소리", L"캡쳐 후 소리"}},
+                         Sub{5, {L"순차적", L"날짜시간"}}}) {
         const auto items = ReadAll(::GetSubMenu(window->popupMenu(), s.position));
         ASSERT_EQ(items.size(), s.captions.size());
         for (std::size_t i = 0; i < items.size(); ++i) {
@@ -102,36 +102,53 @@ TEST_F(MainWindowTest, CheckMarksFollowTheSettingsAndEveryChoice) {
     run.value = "\"D:\\elsewhere\\tivolen.exe\" /start";
     make();
     EXPECT_TRUE(Read(window->popupMenu(), 0).checked);
-    EXPECT_TRUE(Read(window->popupMenu(), 1).checked);
+    EXPECT_TRUE(Read(window->popupMenu(), 2).checked);
     EXPECT_EQ(run.value, "\"C:\\apps\\tivolen.exe\" /start");
-    EXPECT_EQ(checks(2), (std::vector<bool>{false, false, false, true}));
-    EXPECT_EQ(checks(3), (std::vector<bool>{false, false, true}));
-    EXPECT_EQ(checks(4), (std::vector<bool>{false, true}));
+    EXPECT_EQ(checks(3), (std::vector<bool>{false, false, false, true}));
+    EXPECT_EQ(checks(4), (std::vector<bool>{false, false, true}));
+    EXPECT_EQ(checks(5), (std::vector<bool>{false, true}));
 
     click(win::kIdSndNone + 1);
-    EXPECT_EQ(checks(3), (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(checks(4), (std::vector<bool>{false, true, false}));
     EXPECT_EQ(settings.values["SNDCHK"], "1");
     click(win::kIdExtAppend);
-    EXPECT_EQ(checks(4), (std::vector<bool>{true, false}));
+    EXPECT_EQ(checks(5), (std::vector<bool>{true, false}));
     EXPECT_EQ(settings.values["EXTKIND"], "0");
     click(win::kIdMouseCapture);
     EXPECT_FALSE(Read(window->popupMenu(), 0).checked);
     EXPECT_EQ(settings.values["MOUSECHK"], "0");
     click(win::kIdChkBoot);
-    EXPECT_FALSE(Read(window->popupMenu(), 1).checked);
+    EXPECT_FALSE(Read(window->popupMenu(), 2).checked);
     EXPECT_TRUE(run.value.empty());
     click(win::kIdHotPrint + 2);
-    EXPECT_EQ(checks(2), (std::vector<bool>{false, false, true, false}));
+    EXPECT_EQ(checks(3), (std::vector<bool>{false, false, true, false}));
     EXPECT_EQ(settings.values["HOTKEY"], "2");
     EXPECT_TRUE(window->hotKeyRegistered());
 }
 
+TEST_F(MainWindowTest, AllMonitorsFollowsItsSettingAndIsStoredAtOnce) {
+    settings.values = {{"ALLMONITORS", "1"}};
+    make();
+    EXPECT_TRUE(Read(window->popupMenu(), 1).checked);
+    EXPECT_TRUE(window->state().All_Monitors);
+    click(win::kIdAllMonitors);
+    EXPECT_FALSE(Read(window->popupMenu(), 1).checked);
+    EXPECT_FALSE(window->state().All_Monitors);
+    EXPECT_EQ(settings.values["ALLMONITORS"], "0");
+    EXPECT_FALSE(Read(window->popupMenu(), 0).checked) << "the cursor item is a toggle of its own";
+    click(win::kIdAllMonitors);
+    EXPECT_TRUE(Read(window->popupMenu(), 1).checked);
+    EXPECT_EQ(settings.values["ALLMONITORS"], "1");
+}
+
 TEST_F(MainWindowTest, FirstStartShowsTheDefaults) {
     make();
-    EXPECT_EQ(checks(2), (std::vector<bool>{true, false, false, false}));
-    EXPECT_EQ(checks(3), (std::vector<bool>{false, true, false}));
-    EXPECT_EQ(checks(4), (std::vector<bool>{true, false}));
+    EXPECT_EQ(checks(3), (std::vector<bool>{true, false, false, false}));
+    EXPECT_EQ(checks(4), (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(checks(5), (std::vector<bool>{true, false}));
     EXPECT_FALSE(Read(window->popupMenu(), 0).checked);
+    EXPECT_FALSE(Read(window->popupMenu(), 1).checked) << "one monitor unless asked";
+    EXPECT_EQ(settings.values.count("ALLMONITORS"), 0u) << "start-up does not write it";
     EXPECT_EQ(settings.values["HOTKEY"], "0");
     EXPECT_EQ(window->state().SaveDir, "C:\\apps");
     auto text = [&](app::MainControl c) {

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <exdispid.h>
+#include <mshtmhst.h>
 #include <ocidl.h>
 
 #include <chrono>
@@ -180,6 +181,27 @@ TEST_F(WebBrowserWindow, HostsTheWebBrowserControl) {
     EXPECT_NE(window->WB().controlWindow(), nullptr);
     EXPECT_NE(window->WB().eventSink(), nullptr);
     EXPECT_EQ(window->ScrollBox1().content(), window->WB().hwnd());
+}
+
+TEST_F(WebBrowserWindow, ControlAsksItsSiteForDpiAwareRendering) {
+    make();
+    ASSERT_NE(window->WB().browser(), nullptr);
+    // What the control itself reads: its client site's document host handler.
+    IOleObject* object = nullptr;
+    ASSERT_EQ(window->WB().browser()->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object)), S_OK);
+    IOleClientSite* site = nullptr;
+    ASSERT_EQ(object->GetClientSite(&site), S_OK);
+    object->Release();
+    ASSERT_NE(site, nullptr);
+    IDocHostUIHandler* handler = nullptr;
+    ASSERT_EQ(site->QueryInterface(IID_IDocHostUIHandler, reinterpret_cast<void**>(&handler)), S_OK);
+    site->Release();
+    DOCHOSTUIINFO info{};
+    info.cbSize = sizeof info;
+    EXPECT_EQ(handler->GetHostInfo(&info), S_OK);
+    handler->Release();
+    EXPECT_EQ(info.dwFlags, static_cast<DWORD>(0x4 | 0x4000 | 0x40000 | 0x40000000))
+        << "no 3-D border, auto-complete, themes, DPI-aware";
 }
 
 TEST_F(WebBrowserWindow, ControlsSitWhereTheyBelong) {
@@ -466,5 +488,5 @@ TEST_F(WebBrowserWindow, CtrlNIsANewWindowKey) {
     ::SetKeyboardState(keys);
     m.wParam = 'N';
     EXPECT_FALSE(win::IsNewWindowKey(m));
-    EXPECT_EQ(win::BrowserHostFlags(), static_cast<DWORD>(0x4 | 0x4000 | 0x40000));
+    EXPECT_EQ(win::BrowserHostFlags(), static_cast<DWORD>(0x4 | 0x4000 | 0x40000 | 0x40000000));
 }

@@ -102,6 +102,9 @@ MainState LoadSettings(SettingsStore& settings, RunEntryStore& runEntry, std::st
     s.Snd_After = sound == "2";
     s.Ext_Append = extKind == "0";
     s.Ext_DateTime = extKind == "1";
+
+    // A later addition, read after the original eight so their order stays as it was.
+    s.All_Monitors = TrimControl(settings.read(kAllMonitorsValue)) == "1";
     return s;
 }
 

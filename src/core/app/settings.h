@@ -25,6 +25,8 @@ inline constexpr const char* kSoundValue = "SNDCHK";
 inline constexpr const char* kMouseValue = "MOUSECHK";
 inline constexpr const char* kAreaValue = "AREA";
 inline constexpr const char* kExtKindValue = "EXTKIND";
+// Read after the eight above: "1" makes the full-screen mode copy every monitor.
+inline constexpr const char* kAllMonitorsValue = "ALLMONITORS";
 
 // Sizes of the main window's lists; a stored index outside leaves the list without selection.
 inline constexpr int kCaptureModeCount = 6;     // Combo_Area
@@ -78,6 +80,7 @@ struct MainState {
     int Combo_SaveTo = 0;    // output target 0..6
     int Combo_JPGQUAL = 2;   // JPEG quality entry 0..4 ("100" .. "60")
     bool Mouse_Capture = false;
+    bool All_Monitors = false;  // full screen spans the whole virtual screen
     bool Snd_None = false;
     bool Snd_Before = false;
     bool Snd_After = false;
@@ -88,7 +91,7 @@ struct MainState {
     std::string SaveDir;
 };
 
-// Reads the eight values in order, trims them, applies defaults, and rewrites the Run entry
+// Reads the eight values in order, then "ALLMONITORS" ("1" checks it, anything else not), trims them, applies defaults, and rewrites the Run entry
 // with exePath when one exists. A value of SAVETO, JPGQUALITY, AREA or HOTKEY that is not a
 // whole number counts as absent and takes the default. Setting list indices here does not run
 // any change handler, so nothing is shown and nothing is written back.

@@ -66,7 +66,7 @@ void CaptureCommand::WMHotKey() {
             s_.clipboard.copyTextToClipboard(text);
         } else {
             ImageGuard image(s_.images);
-            s_.grabber.grabScreen(mode, state_.Mouse_Capture, image.get());
+            s_.grabber.grabScreen(mode, state_.Mouse_Capture, state_.All_Monitors, image.get());
             // Nothing to show (a web page without a document, a window that vanished): a file
             // without pixels would only be a broken file, so nothing is delivered.
             const ImageSize size = s_.images.imageSize(image.get());

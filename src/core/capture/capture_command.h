@@ -104,8 +104,9 @@ class Grabber {
 public:
     virtual ~Grabber() = default;
     // Sizes the image and fills it from the screen for modes 0, 1, 2, 3 and 5; leaves it
-    // untouched for other modes. Errors propagate.
-    virtual void grabScreen(int mode, bool withCursor, ImageHandle image) = 0;
+    // untouched for other modes. allMonitors widens mode 0 from the primary monitor to the whole
+    // virtual screen. Errors propagate.
+    virtual void grabScreen(int mode, bool withCursor, bool allMonitors, ImageHandle image) = 0;
 };
 
 // The image writers. `path` names the empty file this capture has just created exclusively:

@@ -1,5 +1,6 @@
 #include "core/capture/screen_grabber.h"
 
+#include "core/capture/rect_list.h"
 #include "core/error.h"
 
 namespace tivolen::capture {
@@ -13,9 +14,10 @@ std::optional<ScreenRect> RectOfWindow(WindowId w, DesktopOps& ops) {
 
 }  // namespace
 
-std::optional<ScreenRect> GrabSourceRect(int mode, DesktopOps& ops) {
+std::optional<ScreenRect> GrabSourceRect(int mode, DesktopOps& ops, bool allMonitors) {
     switch (mode) {
         case kModeFullScreen: {
+            if (allMonitors) return ops.virtualScreen();
             const ScreenPoint size = ops.primaryScreenSize();
             return ScreenRect{0, 0, size.x, size.y};
         }
@@ -31,6 +33,28 @@ std::optional<ScreenRect> GrabSourceRect(int mode, DesktopOps& ops) {
         default:
             return std::nullopt;
     }
+}
+
+std::vector<ScreenRect> UncoveredParts(const ScreenRect& area, const std::vector<ScreenRect>& monitors) {
+    if (area.width <= 0 || area.height <= 0) return {};
+    RectList rest = {EdgeRect{0, 0, area.width, area.height}};
+    for (const ScreenRect& m : monitors) {
+        if (m.width <= 0 || m.height <= 0) continue;
+        // 64-bit edges: a monitor far from the area must not wrap around into it.
+        const auto clampEdge = [](long long v, int limit) {
+            return static_cast<int>(v < 0 ? 0 : v > limit ? limit : v);
+        };
+        const long long left = static_cast<long long>(m.left) - area.left;
+        const long long top = static_cast<long long>(m.top) - area.top;
+        const EdgeRect cut{clampEdge(left, area.width), clampEdge(top, area.height),
+                           clampEdge(left + m.width, area.width), clampEdge(top + m.height, area.height)};
+        if (IsEmpty(cut)) continue;
+        rest = Subtract(rest, cut);
+    }
+    std::vector<ScreenRect> parts;
+    for (const EdgeRect& r : rest)
+        if (!IsEmpty(r)) parts.push_back({r.left, r.top, r.right - r.left, r.bottom - r.top});
+    return parts;
 }
 
 ScreenPoint CursorDrawPoint(const CursorSnapshot& snapshot, ScreenPoint hotSpot, ScreenPoint origin) {
@@ -75,15 +99,17 @@ void DrawCursor(DesktopOps& ops, ImageHandle image, ScreenPoint origin) {
     ops.drawCursor(image, snapshot.cursor, at.x, at.y);
 }
 
-void ScreenGrabber::grabScreen(int mode, bool withCursor, ImageHandle image) {
+void ScreenGrabber::grabScreen(int mode, bool withCursor, bool allMonitors, ImageHandle image) {
     if (mode == kModeWebPage) {
         ops_.renderFullPage(image);  // a rendered page never gets a cursor
         return;
     }
-    const std::optional<ScreenRect> source = GrabSourceRect(mode, ops_);
+    const std::optional<ScreenRect> source = GrabSourceRect(mode, ops_, allMonitors);
     if (!source) return;
     ops_.sizeImage(image, source->width, source->height);
     ops_.copyFromScreen(image, source->left, source->top);
+    if (mode == kModeFullScreen && allMonitors)
+        for (const ScreenRect& gap : UncoveredParts(*source, ops_.monitorRects())) ops_.fillBlack(image, gap);
     if (withCursor) DrawCursor(ops_, image, {source->left, source->top});
 }
 

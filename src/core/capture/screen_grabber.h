@@ -4,6 +4,7 @@
 // DesktopOps, one Win32 call (or one GDI sequence) each.
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "core/capture/capture_command.h"
 
@@ -65,6 +66,11 @@ public:
 
     // SM_CXSCREEN, SM_CYSCREEN.
     virtual ScreenPoint primaryScreenSize() = 0;
+    // SM_XVIRTUALSCREEN, SM_YVIRTUALSCREEN, SM_CXVIRTUALSCREEN, SM_CYVIRTUALSCREEN: the bounding
+    // rectangle of every monitor.
+    virtual ScreenRect virtualScreen() = 0;
+    // EnumDisplayMonitors: each monitor's rectangle in desktop coordinates.
+    virtual std::vector<ScreenRect> monitorRects() = 0;
     virtual WindowId foregroundWindow() = 0;
     // GetWindowRect: the outer rectangle, frame and title bar included; nullopt on failure.
     virtual std::optional<ScreenRect> windowRect(WindowId w) = 0;
@@ -76,14 +82,23 @@ public:
     // GetDC(nullptr); BitBlt from (left, top) to (0, 0), as many pixels as the image is wide and
     // high, with kCaptureRasterOp; ReleaseDC.
     virtual void copyFromScreen(ImageHandle image, int left, int top) = 0;
+    // Paints a rectangle of the image (image coordinates) black.
+    virtual void fillBlack(ImageHandle image, const ScreenRect& part) = 0;
     // The web-page mode: the full-page render of the browser window into the image.
     virtual void renderFullPage(ImageHandle image) = 0;
 };
 
 // What a mode copies: the source rectangle, whose top-left corner is also the cursor's origin.
 // nullopt when nothing is copied (modes 3 and 4, no selection, unknown modes, or a mode 1 or 5
-// without a readable window). Mode 5 lets cursorPos()'s error through.
-std::optional<ScreenRect> GrabSourceRect(int mode, DesktopOps& ops);
+// without a readable window). Mode 5 lets cursorPos()'s error through. With allMonitors, mode 0
+// copies the virtual screen instead of the primary monitor.
+std::optional<ScreenRect> GrabSourceRect(int mode, DesktopOps& ops, bool allMonitors = false);
+
+// The parts of `area` that no monitor covers, in coordinates relative to the area's top-left
+// corner, as disjoint rectangles. The virtual screen is a bounding box, so monitors of
+// different sizes or offsets leave gaps in it; what the screen's device context yields there is
+// undefined, so a capture paints them black.
+std::vector<ScreenRect> UncoveredParts(const ScreenRect& area, const std::vector<ScreenRect>& monitors);
 
 // Where the cursor image's top-left corner lands in a bitmap whose top-left pixel is at origin.
 ScreenPoint CursorDrawPoint(const CursorSnapshot& snapshot, ScreenPoint hotSpot, ScreenPoint origin);
@@ -102,7 +117,7 @@ void DrawCursor(DesktopOps& ops, ImageHandle image, ScreenPoint origin);
 class ScreenGrabber final : public Grabber {
 public:
     explicit ScreenGrabber(DesktopOps& ops) : ops_(ops) {}
-    void grabScreen(int mode, bool withCursor, ImageHandle image) override;
+    void grabScreen(int mode, bool withCursor, bool allMonitors, ImageHandle image) override;
 
 private:
     DesktopOps& ops_;

@@ -8,6 +8,7 @@
 #include "win/app/registry.h"
 #include "win/common/text.h"
 #include "win/output/upload_window.h"
+#include "win/web/browser_emulation.h"
 
 namespace tivolen::win {
 
@@ -49,6 +50,8 @@ Application::Application(std::wstring firstArgument) {
     // The main window first: its creation loads the settings and registers the hot key
     // before any other window exists.
     main_ = std::make_unique<MainWindow>(*settings_, *runEntry_, ModulePath(), std::move(firstArgument));
+    // Before the browser window's control exists: the control reads its document mode once.
+    EnsureBrowserEmulation(ModulePath());
     browser_ = std::make_unique<TWBFrm>(*settings_, TWBFrm::ModeList{[this] { return main_->state().Combo_Area; },
                                                                      [this] { main_->resetModeToFullScreen(); }});
     areaFrame_ = std::make_unique<AreaFrame>();

@@ -115,6 +115,7 @@ void MainWindow::buildMenu() {
     };
     HMENU m = menu_.get();
     item(m, kIdMouseCapture, L"마우스 커서 포함", 0);
+    item(m, kIdAllMonitors, L"모든 모니터", 0);
     item(m, kIdChkBoot, L"부팅시 실행", 0);
     HMENU hot = ::CreatePopupMenu();
     item(hot, kIdHotPrint + 0, L"Print Screen", 0);
@@ -199,6 +200,7 @@ void MainWindow::checkItem(UINT id, bool checked) {
 
 void MainWindow::syncMenuChecks() {
     checkItem(kIdMouseCapture, state_.Mouse_Capture);
+    checkItem(kIdAllMonitors, state_.All_Monitors);
     checkItem(kIdChkBoot, state_.Chk_Boot);
     checkItem(kIdSndNone + 0, state_.Snd_None);
     checkItem(kIdSndNone + 1, state_.Snd_Before);
@@ -371,6 +373,12 @@ void MainWindow::Mouse_CaptureClick() {
     settings_.write(app::kMouseValue, state_.Mouse_Capture ? "1" : "0");
 }
 
+void MainWindow::All_MonitorsClick() {
+    state_.All_Monitors = !state_.All_Monitors;
+    checkItem(kIdAllMonitors, state_.All_Monitors);
+    settings_.write(app::kAllMonitorsValue, state_.All_Monitors ? "1" : "0");
+}
+
 void MainWindow::Chk_BootClick() {
     if (state_.Chk_Boot) {
         state_.Chk_Boot = false;
@@ -456,6 +464,7 @@ void MainWindow::onCommand(UINT id, UINT code, HWND from) {
     } else {
         switch (id) {
             case kIdMouseCapture: Mouse_CaptureClick(); break;
+            case kIdAllMonitors: All_MonitorsClick(); break;
             case kIdChkBoot: Chk_BootClick(); break;
             case kIdFolderConfig: FolderConfigClick(); break;
             case kIdN9: Label_ADClick(); break;

@@ -26,6 +26,7 @@ namespace tivolen::win {
 enum MenuId : UINT {
     kIdMouseCapture = 100,
     kIdChkBoot = 101,
+    kIdAllMonitors = 102,
     kIdHotPrint = 110,  // 110..113: Hot_Print, Hot_CtrlP, Hot_F11, Hot_F12
     kIdSndNone = 120,   // 120..122: Snd_None, Snd_Before, Snd_After
     kIdExtAppend = 130, // 130..131: Ext_Append, Ext_DateTime
@@ -91,6 +92,7 @@ private:
     void Combo_SaveToChange();
     void Combo_JPGQUALChange();
     void Mouse_CaptureClick();
+    void All_MonitorsClick();
     void Chk_BootClick();
     void Snd_NoneClick(int number);
     void Ext_AppendClick(int number);

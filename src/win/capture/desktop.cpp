@@ -89,6 +89,24 @@ capture::ScreenPoint Win32DesktopOps::primaryScreenSize() {
     return {::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
 }
 
+capture::ScreenRect Win32DesktopOps::virtualScreen() {
+    return {::GetSystemMetrics(SM_XVIRTUALSCREEN), ::GetSystemMetrics(SM_YVIRTUALSCREEN),
+            ::GetSystemMetrics(SM_CXVIRTUALSCREEN), ::GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+}
+
+std::vector<capture::ScreenRect> Win32DesktopOps::monitorRects() {
+    std::vector<capture::ScreenRect> monitors;
+    ::EnumDisplayMonitors(
+        nullptr, nullptr,
+        [](HMONITOR, HDC, LPRECT r, LPARAM data) -> BOOL {
+            reinterpret_cast<std::vector<capture::ScreenRect>*>(data)->push_back(
+                {r->left, r->top, r->right - r->left, r->bottom - r->top});
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&monitors));
+    return monitors;
+}
+
 capture::WindowId Win32DesktopOps::foregroundWindow() { return ToWindowId(::GetForegroundWindow()); }
 
 std::optional<capture::ScreenRect> Win32DesktopOps::windowRect(capture::WindowId w) {
@@ -118,6 +136,14 @@ void Win32DesktopOps::copyFromScreen(capture::ImageHandle image, int left, int t
     ::SetLastError(0);
     if (!::BitBlt(dc.get(), 0, 0, size.width, size.height, screen.get(), left, top, capture::kCaptureRasterOp))
         ThrowSystemResourceError();
+}
+
+void Win32DesktopOps::fillBlack(capture::ImageHandle image, const capture::ScreenRect& part) {
+    const HBITMAP bitmap = BitmapOf(image);
+    if (!bitmap) return;
+    ImageDc dc(bitmap);
+    ::SetLastError(0);
+    if (!::PatBlt(dc.get(), part.left, part.top, part.width, part.height, BLACKNESS)) ThrowSystemResourceError();
 }
 
 void Win32DesktopOps::renderFullPage(capture::ImageHandle image) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <vector>
 
 #include "core/capture/screen_grabber.h"
 
@@ -29,12 +30,15 @@ public:
     void drawCursor(capture::ImageHandle image, capture::CursorHandle cursor, int x, int y) override;
 
     capture::ScreenPoint primaryScreenSize() override;
+    capture::ScreenRect virtualScreen() override;
+    std::vector<capture::ScreenRect> monitorRects() override;
     capture::WindowId foregroundWindow() override;
     std::optional<capture::ScreenRect> windowRect(capture::WindowId w) override;
     capture::ScreenRect regionFrameRect() override;
 
     void sizeImage(capture::ImageHandle image, int width, int height) override;
     void copyFromScreen(capture::ImageHandle image, int left, int top) override;
+    void fillBlack(capture::ImageHandle image, const capture::ScreenRect& part) override;
     void renderFullPage(capture::ImageHandle image) override;
 
 private:

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "core/error.h"
+#include "core/online/launcher.h"
 #include "win/common/text.h"
 
 namespace tivolen::win {
@@ -24,7 +25,7 @@ namespace {
 
 }  // namespace
 
-void OpenInBrowser(const std::string& address) {
+void AutomationAndShellStarters::openWithAutomation(const std::string& address) {
     const HRESULT init = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     CLSID clsid;
     HRESULT hr = ::CLSIDFromProgID(L"InternetExplorer.Application", &clsid);
@@ -39,10 +40,38 @@ void OpenInBrowser(const std::string& address) {
         ::VariantInit(&empty);
         hr = browser->Navigate(url, &empty, &empty, &empty, &empty);
         ::SysFreeString(url);
+        // A browser that would not navigate is of no use to the user: close the window it made.
+        if (FAILED(hr)) browser->Quit();
         browser->Release();
     }
     if (SUCCEEDED(init)) ::CoUninitialize();
     if (FAILED(hr)) ThrowHresult(hr);
+}
+
+void AutomationAndShellStarters::openWithDefaultBrowser(const std::string& address) {
+    const auto result = reinterpret_cast<INT_PTR>(
+        ::ShellExecuteW(nullptr, L"open", Widen(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (result > 32) return;
+    // ShellExecute's small result codes; most are Win32 error codes already.
+    DWORD code = static_cast<DWORD>(result);
+    switch (result) {
+        case 0: code = ERROR_NOT_ENOUGH_MEMORY; break;
+        case SE_ERR_NOASSOC: code = ERROR_NO_ASSOCIATION; break;
+        case SE_ERR_ASSOCINCOMPLETE: code = ERROR_NO_ASSOCIATION; break;
+        case SE_ERR_SHARE: code = ERROR_SHARING_VIOLATION; break;
+        case SE_ERR_DLLNOTFOUND: code = ERROR_DLL_NOT_FOUND; break;
+        case SE_ERR_DDETIMEOUT:
+        case SE_ERR_DDEFAIL:
+        case SE_ERR_DDEBUSY: code = ERROR_DDE_FAIL; break;
+        default: break;
+    }
+    const std::wstring text = SystemErrorText(code);
+    throw Error(text.empty() ? "The default browser could not be started" : Narrow(text));
+}
+
+void OpenInBrowser(const std::string& address) {
+    AutomationAndShellStarters starters;
+    online::OpenInBrowser(address, starters);
 }
 
 void OpenFolder(const std::string& folder) {

@@ -24,10 +24,9 @@ void OpenNoticeAddress(const std::string& ansiAddress) {
     // Checked again here, where the browser is started, so no other path can open anything
     // a server sent that is not a web address.
     if (!online::IsBrowsableAddress(ansiAddress)) return;
-    try {
-        OpenInBrowser(Narrow(FromAnsi(ansiAddress)));
-    } catch (...) {
-    }
+    // A notice that names a web address but cannot be opened is news the user should see:
+    // the launcher's error goes on to the window procedure and its error box.
+    OpenInBrowser(Narrow(FromAnsi(ansiAddress)));
 }
 
 }  // namespace tivolen::win

@@ -25,8 +25,9 @@ using NoticeWorker = Worker<std::string>;
 void StartNoticeCheck(NoticeWorker& worker, HWND window, UINT message, const net::HostPort& reportHost);
 
 // The receiver's step on the user-interface thread: opens the address in a new browser window
-// when it is a plain http or https address. A failure to start the browser is ignored: nobody
-// asked for this window, so an error box about it would only puzzle the user.
+// when it is a plain http or https address (anything else opens nothing and says nothing). When
+// neither Internet Explorer nor the default browser starts, the launcher's error propagates, so
+// the message handler ends with the error box: the notice may be an update the user needs.
 void OpenNoticeAddress(const std::string& ansiAddress);
 
 }  // namespace tivolen::win

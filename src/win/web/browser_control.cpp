@@ -18,7 +18,9 @@
 namespace tivolen::win {
 
 DWORD BrowserHostFlags() {
-    return DOCHOSTUIFLAG_NO3DBORDER | DOCHOSTUIFLAG_ENABLE_FORMS_AUTOCOMPLETE | DOCHOSTUIFLAG_THEME;
+    // DPI_AWARE: pages are laid out at the screen's DPI rather than at 96 and stretched.
+    return DOCHOSTUIFLAG_NO3DBORDER | DOCHOSTUIFLAG_ENABLE_FORMS_AUTOCOMPLETE | DOCHOSTUIFLAG_THEME |
+           DOCHOSTUIFLAG_DPI_AWARE;
 }
 
 bool IsNewWindowKey(const MSG& message) {

@@ -27,7 +27,8 @@ public:
     virtual void WBDocumentComplete() = 0;
 };
 
-// The document host flags: no 3-D border, forms auto-complete, themed controls.
+// The document host flags: no 3-D border, forms auto-complete, themed controls, and pages
+// rendered at the screen's DPI.
 DWORD BrowserHostFlags();
 
 // True for a key message that asks the browser for a new window (Ctrl+N), which the browser
