@@ -190,8 +190,10 @@ TEST_F(UploadWindowTest, ProgressFollowsTheBodyThenTheReplyAndTheViewerOpensWith
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_EQ(window->uploadReply(), reply);
 
-    const std::uint64_t bodyLength = 178 + win::ToAnsi(file.wstring()).size() + kFileSize;
+    // The file's own name goes out, never the folders above it.
+    const std::uint64_t bodyLength = 178 + std::string("T-001.png").size() + kFileSize;
     EXPECT_EQ(service.requests()[0].body().size(), bodyLength);
+    EXPECT_NE(service.requests()[0].body().find("; filename=\"T-001.png\"\r\n"), std::string::npos);
     // WorkBegin with the body's length, Work counts rising to it; then WorkBegin with the
     // reply's declared length, Work counts rising to that.
     ASSERT_FALSE(progress.empty());

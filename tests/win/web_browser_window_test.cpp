@@ -353,7 +353,9 @@ TEST_F(WebBrowserWindow, NewWindowIsCancelledAndTheNoticeShowsForAboutASecond) {
     // Never early; and when the second request came while it showed, gone before a restarted
     // second could have ended. A late timer message under load only makes it later.
     EXPECT_GE(shown.count(), 950);
-    if (stillShown) EXPECT_LT(shown.count(), second.count() + 950) << "second request at " << second.count();
+    if (stillShown) {
+        EXPECT_LT(shown.count(), second.count() + 950) << "second request at " << second.count();
+    }
     // The notice lies above the page.
     EXPECT_EQ(::GetWindow(window->Panel2(), GW_CHILD), window->Panel_Popup());
 }
