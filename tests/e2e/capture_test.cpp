@@ -183,10 +183,10 @@ TEST_F(Capture, ActiveWindowModeCapturesExactlyTheForegroundWindow) {
 TEST_F(Capture, ControlModeCapturesTheWindowUnderThePointer) {
     Program p;
     HWND main = startProgram(p);
+    // Pick "컨트롤" in the capture-area list as a user would, before the picture covers it.
+    ASSERT_TRUE(input::ChooseComboItem(::GetDlgItem(main, 1001), 5));
     PatternWindow pattern(420, 300, 90, 70);
     ASSERT_TRUE(WaitFor([&] { return pattern.onScreen(); }));
-    // Pick "컨트롤" in the capture-area list as a user would.
-    ASSERT_TRUE(input::ChooseComboItem(::GetDlgItem(main, 1001), 5));
     ASSERT_TRUE(input::MoveTo({450, 330}));
     // The control frame's brackets settle 3 pixels outside the window before the press, so they
     // are not in the picture.
@@ -294,7 +294,7 @@ TEST_F(Capture, AFailedCaptureShowsItsErrorAndTheNextPressCapturesAgain) {
         ::GetDlgItemTextW(box, 0xFFFF, text, 1024);
         const std::wstring expected = L"Cannot create file \"" + (missing / L"T-001.png").wstring() + L"\". ";
         EXPECT_EQ(std::wstring(text).substr(0, expected.size()), expected);
-        ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+        ASSERT_TRUE(input::Click(input::CentreOf(::GetDlgItem(box, IDOK))));
         ASSERT_TRUE(WaitFor([&] { return !::IsWindow(box); }));
     }
     EXPECT_FALSE(std::filesystem::exists(missing));

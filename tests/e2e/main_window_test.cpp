@@ -83,22 +83,6 @@ protected:
     }
 };
 
-// The middle of the title bar's close box, found by asking the window what lies where.
-POINT CloseBoxOf(HWND w) {
-    RECT r{};
-    ::GetWindowRect(w, &r);
-    POINT client{0, 0};
-    ::ClientToScreen(w, &client);
-    const int y = (r.top + client.y) / 2;
-    int first = -1, last = -1;
-    for (int x = r.left; x < r.right; ++x)
-        if (::SendMessageW(w, WM_NCHITTEST, 0, MAKELPARAM(x, y)) == HTCLOSE) {
-            if (first < 0) first = x;
-            last = x;
-        }
-    return {first < 0 ? r.right - 10 : (first + last) / 2, y};
-}
-
 int WidthOf(HWND w) {
     RECT r{};
     ::GetWindowRect(w, &r);
@@ -128,7 +112,7 @@ TEST_F(MainWindowE2e, CloseBoxHidesAndTheHotKeyStillCaptures) {
     Program p;
     HWND main = start(p);
     ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
-    ASSERT_TRUE(input::Click(CloseBoxOf(main)));
+    ASSERT_TRUE(input::Click(input::CloseBoxOf(main)));
     ASSERT_TRUE(WaitFor([&] { return !::IsWindowVisible(main); }));
     EXPECT_TRUE(p.running());
     PressKey(VK_SNAPSHOT);
@@ -393,8 +377,11 @@ TEST_F(MainWindowE2e, TrayIconRestoresOpensTheMenuAtThePointerAndComesBackWithTh
     // Hidden by the close box, or by the minimise command: the icon stays, and a left click on
     // it brings the window back to the front.
     for (int way = 0; way < 2; ++way) {
-        if (way == 0) ASSERT_TRUE(input::Click(CloseBoxOf(main)));
-        else ::PostMessageW(main, WM_SYSCOMMAND, SC_MINIMIZE, 0);  // as the window menu sends it
+        if (way == 0) {
+            ASSERT_TRUE(input::Click(input::CloseBoxOf(main)));
+        } else {
+            ::PostMessageW(main, WM_SYSCOMMAND, SC_MINIMIZE, 0);  // as the window menu sends it
+        }
         ASSERT_TRUE(WaitFor([&] { return !::IsWindowVisible(main); })) << way;
         EXPECT_TRUE(IconPresent(main)) << way;
         EXPECT_TRUE(p.running()) << way;

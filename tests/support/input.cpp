@@ -145,6 +145,21 @@ POINT ClientPoint(HWND w, int x, int y) {
     return p;
 }
 
+POINT CloseBoxOf(HWND w) {
+    RECT r{};
+    ::GetWindowRect(w, &r);
+    POINT client{0, 0};
+    ::ClientToScreen(w, &client);
+    const int y = (r.top + client.y) / 2;
+    int first = -1, last = -1;
+    for (int x = r.left; x < r.right; ++x)
+        if (::SendMessageW(w, WM_NCHITTEST, 0, MAKELPARAM(x, y)) == HTCLOSE) {
+            if (first < 0) first = x;
+            last = x;
+        }
+    return {first < 0 ? r.right - 10 : (first + last) / 2, y};
+}
+
 namespace {
 struct DroppedList {
     DWORD processId;

@@ -35,6 +35,9 @@ void Type(const std::wstring& text);
 POINT CentreOf(HWND w);
 POINT ClientPoint(HWND w, int x, int y);
 
+// The middle of a window's title-bar close box, found by asking the window what lies where.
+POINT CloseBoxOf(HWND w);
+
 // Opens a drop-down list with a click and clicks the item at `index` in the list that drops
 // down. False when the list did not open or the choice did not take.
 bool ChooseComboItem(HWND combo, int index);
