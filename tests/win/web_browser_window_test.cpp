@@ -517,11 +517,11 @@ TEST_F(WebBrowserWindow, PrintingUsesTheWindowsHeaderFooterAndPortrait) {
     for (const DWORD command : {DWORD{OLECMDID_SHOWPRINT}, DWORD{OLECMDID_SHOWPAGESETUP}}) {
         FakePrintParameters job;
         job.devMode = ::GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DEVMODEW));
-        auto* mode = static_cast<DEVMODEW*>(::GlobalLock(job.devMode));
-        mode->dmSize = sizeof(DEVMODEW);
-        mode->dmFields = DM_ORIENTATION | DM_COPIES;
-        mode->dmOrientation = DMORIENT_LANDSCAPE;
-        mode->dmCopies = 3;
+        auto* devMode = static_cast<DEVMODEW*>(::GlobalLock(job.devMode));
+        devMode->dmSize = sizeof(DEVMODEW);
+        devMode->dmFields = DM_ORIENTATION | DM_COPIES;
+        devMode->dmOrientation = DMORIENT_LANDSCAPE;
+        devMode->dmCopies = 3;
         ::GlobalUnlock(job.devMode);
         VARIANT in;
         ::VariantInit(&in);
@@ -531,10 +531,10 @@ TEST_F(WebBrowserWindow, PrintingUsesTheWindowsHeaderFooterAndPortrait) {
         EXPECT_NE(commands->Exec(&kDocHostCommands, command, 0, &in, nullptr), S_OK) << command;
         EXPECT_EQ(job.texts[L"__IE_HeaderString"], L"&w&b&p의 &P페이지") << command;
         EXPECT_EQ(job.texts[L"__IE_FooterString"], L"&u&b&d") << command;
-        mode = static_cast<DEVMODEW*>(::GlobalLock(job.devMode));
-        EXPECT_EQ(mode->dmOrientation, DMORIENT_PORTRAIT) << command;
-        EXPECT_NE(mode->dmFields & DM_ORIENTATION, 0u) << command;
-        EXPECT_EQ(mode->dmCopies, 3) << command << ": the rest of the job is the user's";
+        devMode = static_cast<DEVMODEW*>(::GlobalLock(job.devMode));
+        EXPECT_EQ(devMode->dmOrientation, DMORIENT_PORTRAIT) << command;
+        EXPECT_NE(devMode->dmFields & DM_ORIENTATION, 0u) << command;
+        EXPECT_EQ(devMode->dmCopies, 3) << command << ": the rest of the job is the user's";
         ::GlobalUnlock(job.devMode);
         ::GlobalFree(job.devMode);
     }
