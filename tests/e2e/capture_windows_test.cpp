@@ -45,6 +45,13 @@ std::string ClipboardText() {
     return text;
 }
 
+// The text of a control of another process: asked of the control itself.
+std::wstring FieldText(HWND w) {
+    wchar_t text[64] = {};
+    ::SendMessageW(w, WM_GETTEXT, 64, reinterpret_cast<LPARAM>(text));
+    return text;
+}
+
 bool SameRect(const RECT& a, const RECT& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
@@ -70,20 +77,19 @@ protected:
         return main;
     }
     void chooseMode(int mode) { ASSERT_TRUE(input::ChooseComboItem(combo, mode)) << "mode " << mode; }
-    // Drags the main window by its title bar into the bottom-left corner, out of the way of the
-    // pictures the tests put on the screen.
+    // Drags the main window by its title bar to the left edge of the screen, out of the way of
+    // the pictures the tests put in the middle.
     void moveMainAside() {
         RECT r{};
         ::GetWindowRect(main, &r);
         POINT client{0, 0};
         ::ClientToScreen(main, &client);
         const POINT grip{(r.left + r.right) / 2, (r.top + client.y) / 2};
-        const POINT to{grip.x - r.left + 2, grip.y + (::GetSystemMetrics(SM_CYSCREEN) - 2 - r.bottom)};
-        ASSERT_TRUE(input::Drag(grip, to));
+        ASSERT_TRUE(input::Drag(grip, {grip.x - r.left + 2, grip.y}));
         ASSERT_TRUE(WaitFor([&] {
             RECT now{};
             ::GetWindowRect(main, &now);
-            return now.left == 2 && now.bottom == ::GetSystemMetrics(SM_CYSCREEN) - 2;
+            return now.left == 2 && now.top == r.top;
         })) << "the main window did not follow its title bar";
     }
     RECT rectOf(HWND w) {
@@ -260,20 +266,20 @@ TEST_F(CaptureWindows, SizeLabelOpensTheSizeDialogWhereOnlyConfirmingApplies) {
         input::Key(VK_END);
         for (int i = 0; i < 6; ++i) input::Key(VK_BACK);
         input::Type(text);
-        ASSERT_TRUE(WaitFor([&] { return TextOf(edit) == text; })) << TextOf(edit);
+        ASSERT_TRUE(WaitFor([&] { return FieldText(edit) == text; })) << FieldText(edit);
     };
 
     HWND dialog = openDialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(TextOf(dialog), L"영역범위");
-    EXPECT_EQ(TextOf(field(dialog, 101)), L"461");
-    EXPECT_EQ(TextOf(field(dialog, 102)), L"393");
+    EXPECT_EQ(FieldText(field(dialog, 101)), L"461");
+    EXPECT_EQ(FieldText(field(dialog, 102)), L"393");
     retype(field(dialog, 101), L"300");
     retype(field(dialog, 102), L"200");
     // Enter in a field is refused: the dialog stays and nothing is applied.
     input::Key(VK_RETURN);
     input::Type(L"7");
-    ASSERT_TRUE(WaitFor([&] { return TextOf(field(dialog, 102)) == L"2007"; }));
+    ASSERT_TRUE(WaitFor([&] { return FieldText(field(dialog, 102)) == L"2007"; }));
     EXPECT_TRUE(::IsWindowVisible(dialog));
     EXPECT_TRUE(SameRect(original, rectOf(frame)));
     input::Key(VK_BACK);
@@ -288,7 +294,7 @@ TEST_F(CaptureWindows, SizeLabelOpensTheSizeDialogWhereOnlyConfirmingApplies) {
     // Escape closes it without applying what was typed.
     dialog = openDialog();
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(TextOf(field(dialog, 101)), L"300");
+    EXPECT_EQ(FieldText(field(dialog, 101)), L"300");
     retype(field(dialog, 101), L"150");
     input::Key(VK_ESCAPE);
     ASSERT_TRUE(WaitFor([&] { return !::IsWindowVisible(dialog); }));
@@ -312,8 +318,10 @@ TEST_F(CaptureWindows, ControlModeFramesTheWindowUnderThePointer) {
         ::GetWindowRect(frame, &r);
         return r.left == t.left - 3 && r.top == t.top - 3 && r.right == t.right + 3 && r.bottom == t.bottom + 3;
     }));
-    chooseMode(0);
+    // Back to full screen from the keyboard: the list kept the focus from its last choice.
+    input::Key(VK_HOME);
     EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(frame); }));
+    EXPECT_EQ(::SendMessageW(combo, CB_GETCURSEL, 0, 0), 0);
 }
 
 TEST_F(CaptureWindows, ColourModeListsAndCopiesTheColourUnderThePointer) {
@@ -376,7 +384,7 @@ TEST_F(CaptureWindows, ColourListMenuCopiesAndDeletesTheEntryChosenWithTheMouse)
         ::SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text));
         return std::wstring(text);
     };
-    // Chooses an entry with a left click, opens the menu on it with a right click, clicks the
+    // Chooses an entry with a left click, opens the menu on it with a right click, and picks the
     // menu's item at `command` (0 copy, 1 delete).
     auto useMenu = [&](int index, int command) {
         ASSERT_TRUE(input::Click(entryPoint(index)));
@@ -394,7 +402,9 @@ TEST_F(CaptureWindows, ColourListMenuCopiesAndDeletesTheEntryChosenWithTheMouse)
         const POINT pointer = entryPoint(index);
         EXPECT_LE(std::abs(r.left - pointer.x), 2);
         EXPECT_LE(std::abs(r.top - pointer.y), 2);
-        ASSERT_TRUE(input::Click({(r.left + r.right) / 2, r.top + (r.bottom - r.top) * (1 + 2 * command) / 4}));
+        // The item from the keyboard: Down lands on the first.
+        for (int i = 0; i <= command; ++i) input::Key(VK_DOWN);
+        input::Key(VK_RETURN);
         ASSERT_TRUE(WaitFor([&] { return !::IsWindowVisible(menu); }));
     };
 

@@ -23,15 +23,18 @@ bool PointerAt(POINT at) {
     return ::GetCursorPos(&p) && p.x == at.x && p.y == at.y;
 }
 
+// A pixel's place in the normalised 0..65535 range over the primary screen: the middle of
+// its share, so it maps back to that pixel whether the system scales by 65535 or 65536.
+LONG Normalised(int pixel, int extent) {
+    return static_cast<LONG>((2LL * pixel + 1) * 65535 / (2LL * extent));
+}
+
 void SendMouse(DWORD flags, POINT at = {0, 0}) {
     INPUT in{};
     in.type = INPUT_MOUSE;
     if (flags & MOUSEEVENTF_ABSOLUTE) {
-        // The normalised 0..65535 range over the primary screen, rounded so it maps back to
-        // exactly this pixel.
-        const int w = ::GetSystemMetrics(SM_CXSCREEN), h = ::GetSystemMetrics(SM_CYSCREEN);
-        in.mi.dx = static_cast<LONG>((static_cast<long long>(at.x) * 65536 + w / 2) / w);
-        in.mi.dy = static_cast<LONG>((static_cast<long long>(at.y) * 65536 + h / 2) / h);
+        in.mi.dx = Normalised(at.x, ::GetSystemMetrics(SM_CXSCREEN));
+        in.mi.dy = Normalised(at.y, ::GetSystemMetrics(SM_CYSCREEN));
     }
     in.mi.dwFlags = flags;
     ::SendInput(1, &in, sizeof in);
