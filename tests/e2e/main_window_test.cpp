@@ -43,14 +43,24 @@ protected:
         return box;
     }
     // The popup menu of the program, once it is on the screen.
-    HWND waitForMenu(const Program& p) {
+    HWND waitForMenu(const Program& p, std::chrono::milliseconds timeout = 10s) {
         HWND menu = nullptr;
-        WaitFor([&] {
-            for (HWND m : FindWindows(L"#32768", p.processId()))
-                if (::IsWindowVisible(m)) menu = m;
-            return menu != nullptr;
-        });
+        WaitFor(
+            [&] {
+                for (HWND m : FindWindows(L"#32768", p.processId()))
+                    if (::IsWindowVisible(m)) menu = m;
+                return menu != nullptr;
+            },
+            timeout);
         return menu;
+    }
+    // Clicks the title bar's close box until the window has gone (see useMenu).
+    static bool closeByCloseBox(HWND w) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!input::Click(input::CloseBoxOf(w))) return false;
+            if (WaitFor([&] { return !::IsWindowVisible(w); }, 3s)) return true;
+        }
+        return false;
     }
     bool menuClosed(const Program& p) {
         return WaitFor([&] {
@@ -65,8 +75,14 @@ protected:
     void useMenu(const Program& p, HWND main, std::vector<WORD> keys) {
         RECT client{};
         ::GetClientRect(main, &client);
-        ASSERT_TRUE(input::RightClick(input::ClientPoint(main, client.right - 3, client.bottom / 2)));
-        ASSERT_NE(waitForMenu(p), nullptr);
+        // A click that meets the window while it is being activated can go to the activation
+        // alone: a person clicks again.
+        HWND menu = nullptr;
+        for (int attempt = 0; attempt < 3 && !menu; ++attempt) {
+            ASSERT_TRUE(input::RightClick(input::ClientPoint(main, client.right - 3, client.bottom / 2)));
+            menu = waitForMenu(p, 2s);
+        }
+        ASSERT_NE(menu, nullptr);
         for (WORD k : keys) input::Key(k);
         ASSERT_TRUE(menuClosed(p));
     }
@@ -112,8 +128,7 @@ TEST_F(MainWindowE2e, CloseBoxHidesAndTheHotKeyStillCaptures) {
     Program p;
     HWND main = start(p);
     ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
-    ASSERT_TRUE(input::Click(input::CloseBoxOf(main)));
-    ASSERT_TRUE(WaitFor([&] { return !::IsWindowVisible(main); }));
+    ASSERT_TRUE(closeByCloseBox(main));
     EXPECT_TRUE(p.running());
     PressKey(VK_SNAPSHOT);
     EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(p.folder() / L"T-001.png"); }));
@@ -378,7 +393,7 @@ TEST_F(MainWindowE2e, TrayIconRestoresOpensTheMenuAtThePointerAndComesBackWithTh
     // it brings the window back to the front.
     for (int way = 0; way < 2; ++way) {
         if (way == 0) {
-            ASSERT_TRUE(input::Click(input::CloseBoxOf(main)));
+            ASSERT_TRUE(closeByCloseBox(main));
         } else {
             ::PostMessageW(main, WM_SYSCOMMAND, SC_MINIMIZE, 0);  // as the window menu sends it
         }
@@ -390,14 +405,16 @@ TEST_F(MainWindowE2e, TrayIconRestoresOpensTheMenuAtThePointerAndComesBackWithTh
             << way;
     }
 
-    // A right click opens the program's menu with a corner at the pointer.
+    // A right click opens the program's menu at the pointer; in the screen's corner it is
+    // pushed back onto the screen, so the pointer lies on it.
     ASSERT_TRUE(input::RightClick(icon));
     HWND menu = waitForMenu(p);
     ASSERT_NE(menu, nullptr);
     RECT r{};
     ::GetWindowRect(menu, &r);
-    EXPECT_TRUE(std::abs(r.left - icon.x) <= 2 || std::abs(r.right - icon.x) <= 2) << r.left << ".." << r.right;
-    EXPECT_TRUE(std::abs(r.top - icon.y) <= 2 || std::abs(r.bottom - icon.y) <= 2) << r.top << ".." << r.bottom;
+    EXPECT_TRUE(r.left <= icon.x && icon.x <= r.right) << r.left << ".." << r.right << " for " << icon.x;
+    EXPECT_TRUE(r.top <= icon.y && icon.y <= r.bottom) << r.top << ".." << r.bottom << " for " << icon.y;
+    EXPECT_GT(r.right - r.left, 40) << "a whole menu";
     input::Key(VK_ESCAPE);
     EXPECT_TRUE(menuClosed(p));
 

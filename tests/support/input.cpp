@@ -1,6 +1,7 @@
 #include "support/input.h"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace tivolen::testing::input {
@@ -189,21 +190,31 @@ bool ChooseComboItem(HWND combo, int index) {
     RECT r{};
     ::GetWindowRect(combo, &r);
     const int selectionHeight = static_cast<int>(::SendMessageW(combo, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0));
-    if (!Click({(r.left + r.right) / 2, r.top + (selectionHeight + 6) / 2})) return false;
-    if (!Poll(
-            [&] {
-                s.found = nullptr;
-                ::EnumWindows(FindDroppedList, reinterpret_cast<LPARAM>(&s));
-                return s.found != nullptr;
-            },
-            5s))
-        return false;
+    auto dropped = [&] {
+        s.found = nullptr;
+        ::EnumWindows(FindDroppedList, reinterpret_cast<LPARAM>(&s));
+        return s.found != nullptr;
+    };
+    // Under Wine the first click on the box soon after an earlier choice closed its list can
+    // go unanswered; a person clicks again, and so does this.
+    bool opened = false;
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+        if (!Click({(r.left + r.right) / 2, r.top + (selectionHeight + 6) / 2})) return false;
+        opened = Poll(dropped, 2s);
+        if (!opened) std::fprintf(stderr, "ChooseComboItem: the list did not drop down (attempt %d)\n", attempt + 1);
+    }
+    if (!opened) return false;
     const int itemHeight = static_cast<int>(::SendMessageW(combo, CB_GETITEMHEIGHT, 0, 0));
     const int top = static_cast<int>(::SendMessageW(s.found, LB_GETTOPINDEX, 0, 0));
     RECT list{};
     ::GetClientRect(s.found, &list);
     if (!Click(ClientPoint(s.found, list.right / 2, (index - top) * itemHeight + itemHeight / 2))) return false;
-    return Poll([&] { return ::SendMessageW(combo, CB_GETCURSEL, 0, 0) == index && !::IsWindowVisible(s.found); }, 5s);
+    if (Poll([&] { return ::SendMessageW(combo, CB_GETCURSEL, 0, 0) == index && !::IsWindowVisible(s.found); }, 5s))
+        return true;
+    std::fprintf(stderr, "ChooseComboItem: item %d of %d px at top %d: selection %d, list %s\n", index, itemHeight, top,
+                 static_cast<int>(::SendMessageW(combo, CB_GETCURSEL, 0, 0)),
+                 ::IsWindowVisible(s.found) ? "still open" : "closed");
+    return false;
 }
 
 }  // namespace tivolen::testing::input
