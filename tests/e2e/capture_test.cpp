@@ -214,6 +214,14 @@ TEST_F(Capture, ControlModeCapturesTheWindowUnderThePointer) {
 TEST_F(Capture, HotKeyHeldByAnotherProgramShowsTheStartupMessage) {
     HWND holder = ::CreateWindowExW(0, L"STATIC", L"holder", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
     ASSERT_TRUE(::RegisterHotKey(holder, 1, 0, VK_SNAPSHOT));
+    // Let go of the key whatever happens, or every later test would meet the conflict.
+    struct Release {
+        HWND w;
+        ~Release() {
+            ::UnregisterHotKey(w, 1);
+            ::DestroyWindow(w);
+        }
+    } release{holder};
     Program p;
     p.start();
     HWND box = nullptr;
@@ -227,8 +235,10 @@ TEST_F(Capture, HotKeyHeldByAnotherProgramShowsTheStartupMessage) {
     ::GetDlgItemTextW(box, 0xFFFF, text, 512);
     EXPECT_EQ(std::wstring(text),
               L"현재 지정된 단축키를 다른 프로그램에서 사용중입니다\r\r단축키를 바꿔주시길 바랍니다.");
-    const POINT ok = input::CentreOf(::GetDlgItem(box, IDOK));
-    ASSERT_TRUE(input::Click(ok));
+    // The pointer rests somewhere; Enter closes the message.
+    const POINT ok{300, 250};
+    ASSERT_TRUE(input::MoveTo(ok));
+    input::Key(VK_RETURN);
     // Then the menu opens at the pointer so another key can be picked.
     HWND menu = nullptr;
     ASSERT_TRUE(WaitFor([&] {
@@ -243,8 +253,6 @@ TEST_F(Capture, HotKeyHeldByAnotherProgramShowsTheStartupMessage) {
     EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"HOTKEY"), std::optional<std::wstring>(L"0"));
     input::Key(VK_ESCAPE);
     EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(menu); }));
-    ::UnregisterHotKey(holder, 1);
-    ::DestroyWindow(holder);
 }
 
 TEST_F(Capture, RunEntryIsRewrittenWithTheCurrentPath) {

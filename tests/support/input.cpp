@@ -209,8 +209,24 @@ bool ChooseComboItem(HWND combo, int index) {
     RECT list{};
     ::GetClientRect(s.found, &list);
     if (!Click(ClientPoint(s.found, list.right / 2, (index - top) * itemHeight + itemHeight / 2))) return false;
-    if (Poll([&] { return ::SendMessageW(combo, CB_GETCURSEL, 0, 0) == index && !::IsWindowVisible(s.found); }, 5s))
+    if (Poll([&] { return ::SendMessageW(combo, CB_GETCURSEL, 0, 0) == index && !::IsWindowVisible(s.found); }, 5s)) {
+        // Wine's box can keep the pointer captured after its list closed, so the next click,
+        // wherever it is, only ends that. Give it that click here, on an empty edge of the
+        // box's parent, so the test's next click lands where it is aimed.
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        const DWORD thread = ::GetWindowThreadProcessId(combo, nullptr);
+        const bool captured = !Poll(
+            [&] { return ::GetGUIThreadInfo(thread, &info) && info.hwndCapture == nullptr; }, 500ms);
+        if (captured) {
+            std::fprintf(stderr, "ChooseComboItem: the box kept the pointer after its choice\n");
+            const HWND parent = ::GetParent(combo);
+            RECT client{};
+            ::GetClientRect(parent, &client);
+            Click(ClientPoint(parent, client.right - 2, client.bottom / 2));
+        }
         return true;
+    }
     std::fprintf(stderr, "ChooseComboItem: item %d of %d px at top %d: selection %d, list %s\n", index, itemHeight, top,
                  static_cast<int>(::SendMessageW(combo, CB_GETCURSEL, 0, 0)),
                  ::IsWindowVisible(s.found) ? "still open" : "closed");
