@@ -51,15 +51,34 @@ void SendButton(DWORD flags) {
 }  // namespace
 
 bool MoveTo(POINT at) {
-    SendMouse(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, at);
-    if (Poll([&] { return PointerAt(at); }, 1s)) return true;
-    // The X server may put back an older position for a moment; say it again.
+    // Under Wine the X server's answer to an earlier move can arrive late and put the old
+    // position back for a while; a press then lands there. The position counts once it has
+    // held for a while.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        SendMouse(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, at);
+        if (!Poll([&] { return PointerAt(at); }, 1s)) continue;
+        bool held = true;
+        for (int i = 0; i < 40 && held; ++i) {
+            std::this_thread::sleep_for(10ms);
+            held = PointerAt(at);
+        }
+        if (held) return true;
+    }
+    return false;
+}
+
+namespace {
+// A step of a drag: while the system's own move or sizing loop runs it places the pointer
+// itself, so arriving once is all there is to wait for.
+bool Step(POINT at) {
     for (int i = 0; i < 5; ++i) {
         SendMouse(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, at);
         if (Poll([&] { return PointerAt(at); }, 1s)) return true;
     }
     return false;
 }
+}  // namespace
 
 bool Press(POINT at) {
     if (!MoveTo(at)) return false;
@@ -101,7 +120,7 @@ bool Drag(POINT from, POINT to, int steps) {
     if (!Press(from)) return false;
     for (int i = 1; i <= steps; ++i) {
         const POINT p{from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps};
-        if (!MoveTo(p)) return false;
+        if (!Step(p)) return false;
     }
     SendButton(MOUSEEVENTF_LEFTUP);
     return true;
@@ -210,21 +229,6 @@ bool ChooseComboItem(HWND combo, int index) {
     ::GetClientRect(s.found, &list);
     if (!Click(ClientPoint(s.found, list.right / 2, (index - top) * itemHeight + itemHeight / 2))) return false;
     if (Poll([&] { return ::SendMessageW(combo, CB_GETCURSEL, 0, 0) == index && !::IsWindowVisible(s.found); }, 5s)) {
-        // Wine's box can keep the pointer captured after its list closed, so the next click,
-        // wherever it is, only ends that. Give it that click here, on an empty edge of the
-        // box's parent, so the test's next click lands where it is aimed.
-        GUITHREADINFO info{};
-        info.cbSize = sizeof info;
-        const DWORD thread = ::GetWindowThreadProcessId(combo, nullptr);
-        const bool captured = !Poll(
-            [&] { return ::GetGUIThreadInfo(thread, &info) && info.hwndCapture == nullptr; }, 500ms);
-        if (captured) {
-            std::fprintf(stderr, "ChooseComboItem: the box kept the pointer after its choice\n");
-            const HWND parent = ::GetParent(combo);
-            RECT client{};
-            ::GetClientRect(parent, &client);
-            Click(ClientPoint(parent, client.right - 2, client.bottom / 2));
-        }
         return true;
     }
     std::fprintf(stderr, "ChooseComboItem: item %d of %d px at top %d: selection %d, list %s\n", index, itemHeight, top,
