@@ -54,13 +54,9 @@ protected:
             timeout);
         return menu;
     }
-    // Clicks the title bar's close box until the window has gone (see useMenu).
+    // Clicks the title bar's close box; true once the window has gone.
     static bool closeByCloseBox(HWND w) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!input::Click(input::CloseBoxOf(w))) return false;
-            if (WaitFor([&] { return !::IsWindowVisible(w); }, 3s)) return true;
-        }
-        return false;
+        return input::Click(input::CloseBoxOf(w)) && WaitFor([&] { return !::IsWindowVisible(w); });
     }
     bool menuClosed(const Program& p) {
         return WaitFor([&] {
@@ -75,14 +71,8 @@ protected:
     void useMenu(const Program& p, HWND main, std::vector<WORD> keys) {
         RECT client{};
         ::GetClientRect(main, &client);
-        // A click that meets the window while it is being activated can go to the activation
-        // alone: a person clicks again.
-        HWND menu = nullptr;
-        for (int attempt = 0; attempt < 3 && !menu; ++attempt) {
-            ASSERT_TRUE(input::RightClick(input::ClientPoint(main, client.right - 3, client.bottom / 2)));
-            menu = waitForMenu(p, 2s);
-        }
-        ASSERT_NE(menu, nullptr);
+        ASSERT_TRUE(input::RightClick(input::ClientPoint(main, client.right - 3, client.bottom / 2)));
+        ASSERT_NE(waitForMenu(p), nullptr);
         for (WORD k : keys) input::Key(k);
         ASSERT_TRUE(menuClosed(p));
     }

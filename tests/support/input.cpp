@@ -214,23 +214,18 @@ bool ChooseComboItem(HWND combo, int index) {
         ::EnumWindows(FindDroppedList, reinterpret_cast<LPARAM>(&s));
         return s.found != nullptr;
     };
-    // Under Wine the first click on the box soon after an earlier choice closed its list can
-    // go unanswered; a person clicks again, and so does this.
-    bool opened = false;
-    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
-        if (!Click({(r.left + r.right) / 2, r.top + (selectionHeight + 6) / 2})) return false;
-        opened = Poll(dropped, 2s);
-        if (!opened) std::fprintf(stderr, "ChooseComboItem: the list did not drop down (attempt %d)\n", attempt + 1);
+    if (!Click({(r.left + r.right) / 2, r.top + (selectionHeight + 6) / 2})) return false;
+    if (!Poll(dropped, 5s)) {
+        std::fprintf(stderr, "ChooseComboItem: the list did not drop down\n");
+        return false;
     }
-    if (!opened) return false;
     const int itemHeight = static_cast<int>(::SendMessageW(combo, CB_GETITEMHEIGHT, 0, 0));
     const int top = static_cast<int>(::SendMessageW(s.found, LB_GETTOPINDEX, 0, 0));
     RECT list{};
     ::GetClientRect(s.found, &list);
     if (!Click(ClientPoint(s.found, list.right / 2, (index - top) * itemHeight + itemHeight / 2))) return false;
-    if (Poll([&] { return ::SendMessageW(combo, CB_GETCURSEL, 0, 0) == index && !::IsWindowVisible(s.found); }, 5s)) {
+    if (Poll([&] { return ::SendMessageW(combo, CB_GETCURSEL, 0, 0) == index && !::IsWindowVisible(s.found); }, 5s))
         return true;
-    }
     std::fprintf(stderr, "ChooseComboItem: item %d of %d px at top %d: selection %d, list %s\n", index, itemHeight, top,
                  static_cast<int>(::SendMessageW(combo, CB_GETCURSEL, 0, 0)),
                  ::IsWindowVisible(s.found) ? "still open" : "closed");
