@@ -5,15 +5,19 @@
 
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "e2e/harness.h"
 #include "e2e/pattern_window.h"
+#include "support/input.h"
 #include "support/wic.h"
 
 using namespace e2e;
 using tivolen::testing::Decoded;
 using tivolen::testing::DecodeWithWic;
+namespace input = tivolen::testing::input;
 
 namespace {
 
@@ -179,18 +183,11 @@ TEST_F(Capture, ActiveWindowModeCapturesExactlyTheForegroundWindow) {
 TEST_F(Capture, ControlModeCapturesTheWindowUnderThePointer) {
     Program p;
     HWND main = startProgram(p);
+    // Pick "컨트롤" in the capture-area list as a user would, before the picture covers it.
+    ASSERT_TRUE(input::ChooseComboItem(::GetDlgItem(main, 1001), 5));
     PatternWindow pattern(420, 300, 90, 70);
     ASSERT_TRUE(WaitFor([&] { return pattern.onScreen(); }));
-    // Pick "컨트롤" in the capture-area list as a user would.
-    HWND area = ::GetDlgItem(main, 1001);
-    ::SendMessageW(area, CB_SETCURSEL, 5, 0);
-    ::SendMessageW(main, WM_COMMAND, MAKEWPARAM(1001, CBN_SELCHANGE), reinterpret_cast<LPARAM>(area));
-    ::SetCursorPos(450, 330);
-    // The system may report the old position for a moment.
-    ASSERT_TRUE(WaitFor([] {
-        POINT at{};
-        return ::GetCursorPos(&at) && at.x == 450 && at.y == 330;
-    }));
+    ASSERT_TRUE(input::MoveTo({450, 330}));
     // The control frame's brackets settle 3 pixels outside the window before the press, so they
     // are not in the picture.
     const RECT t = pattern.rect();
@@ -217,6 +214,14 @@ TEST_F(Capture, ControlModeCapturesTheWindowUnderThePointer) {
 TEST_F(Capture, HotKeyHeldByAnotherProgramShowsTheStartupMessage) {
     HWND holder = ::CreateWindowExW(0, L"STATIC", L"holder", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
     ASSERT_TRUE(::RegisterHotKey(holder, 1, 0, VK_SNAPSHOT));
+    // Let go of the key whatever happens, or every later test would meet the conflict.
+    struct Release {
+        HWND w;
+        ~Release() {
+            ::UnregisterHotKey(w, 1);
+            ::DestroyWindow(w);
+        }
+    } release{holder};
     Program p;
     p.start();
     HWND box = nullptr;
@@ -230,12 +235,24 @@ TEST_F(Capture, HotKeyHeldByAnotherProgramShowsTheStartupMessage) {
     ::GetDlgItemTextW(box, 0xFFFF, text, 512);
     EXPECT_EQ(std::wstring(text),
               L"현재 지정된 단축키를 다른 프로그램에서 사용중입니다\r\r단축키를 바꿔주시길 바랍니다.");
-    ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+    // The pointer rests somewhere; Enter closes the message.
+    const POINT ok{300, 250};
+    ASSERT_TRUE(input::MoveTo(ok));
+    input::Key(VK_RETURN);
     // Then the menu opens at the pointer so another key can be picked.
-    EXPECT_TRUE(WaitFor([&] { return !FindWindows(L"#32768", p.processId()).empty(); }));
+    HWND menu = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        for (HWND m : FindWindows(L"#32768", p.processId()))
+            if (::IsWindowVisible(m)) menu = m;
+        return menu != nullptr;
+    }));
+    RECT r{};
+    ::GetWindowRect(menu, &r);
+    EXPECT_LE(std::abs(r.left - ok.x), 2) << r.left << " for " << ok.x;
+    EXPECT_LE(std::abs(r.top - ok.y), 2) << r.top << " for " << ok.y;
     EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"HOTKEY"), std::optional<std::wstring>(L"0"));
-    ::UnregisterHotKey(holder, 1);
-    ::DestroyWindow(holder);
+    input::Key(VK_ESCAPE);
+    EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(menu); }));
 }
 
 TEST_F(Capture, RunEntryIsRewrittenWithTheCurrentPath) {
@@ -285,8 +302,120 @@ TEST_F(Capture, AFailedCaptureShowsItsErrorAndTheNextPressCapturesAgain) {
         ::GetDlgItemTextW(box, 0xFFFF, text, 1024);
         const std::wstring expected = L"Cannot create file \"" + (missing / L"T-001.png").wstring() + L"\". ";
         EXPECT_EQ(std::wstring(text).substr(0, expected.size()), expected);
-        ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+        ASSERT_TRUE(input::Click(input::CentreOf(::GetDlgItem(box, IDOK))));
         ASSERT_TRUE(WaitFor([&] { return !::IsWindow(box); }));
     }
     EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+namespace {
+
+// A window of the test that has the keyboard focus and notes every press of P that reaches it,
+// with the modifiers held. A press the system took as the hot key never arrives here.
+class KeyRecorder {
+public:
+    KeyRecorder() {
+        ready_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        thread_ = std::thread([this] { run(); });
+        ::WaitForSingleObject(ready_, 10000);
+    }
+    ~KeyRecorder() {
+        ::PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+        thread_.join();
+        ::CloseHandle(ready_);
+    }
+    HWND hwnd() const { return hwnd_; }
+    // "P", "Ctrl+P", "Shift+Ctrl+P" for each press seen so far.
+    std::vector<std::string> presses() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return presses_;
+    }
+
+private:
+    void run() {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = &KeyRecorder::Proc;
+        wc.hInstance = ::GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"TivolenTestKeyRecorder";
+        ::RegisterClassW(&wc);
+        hwnd_ = ::CreateWindowExW(WS_EX_TOPMOST, wc.lpszClassName, L"keys", WS_POPUP | WS_VISIBLE, 600, 20, 200, 80,
+                                  nullptr, nullptr, wc.hInstance, this);
+        ::SetEvent(ready_);
+        MSG msg;
+        while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
+    }
+    static LRESULT CALLBACK Proc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message == WM_NCCREATE)
+            ::SetWindowLongPtrW(w, GWLP_USERDATA,
+                                reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
+        auto* self = reinterpret_cast<KeyRecorder*>(::GetWindowLongPtrW(w, GWLP_USERDATA));
+        if (message == WM_KEYDOWN && wParam == 'P' && self) {
+            std::string press = "P";
+            if (::GetKeyState(VK_CONTROL) < 0) press = "Ctrl+" + press;
+            if (::GetKeyState(VK_SHIFT) < 0) press = "Shift+" + press;
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            self->presses_.push_back(press);
+        }
+        if (message == WM_CLOSE) {
+            ::DestroyWindow(w);
+            return 0;
+        }
+        if (message == WM_DESTROY) ::PostQuitMessage(0);
+        return ::DefWindowProcW(w, message, wParam, lParam);
+    }
+    std::thread thread_;
+    HANDLE ready_ = nullptr;
+    HWND hwnd_ = nullptr;
+    std::mutex mutex_;
+    std::vector<std::string> presses_;
+};
+
+}  // namespace
+
+TEST_F(Capture, CtrlPCapturesWhileNeitherPAloneNorShiftCtrlPDoes) {
+    preset(L"HOTKEY", L"1");
+    Program p;
+    HWND main = startProgram(p);
+    KeyRecorder keys;
+    ASSERT_TRUE(input::Click(input::CentreOf(keys.hwnd())));
+    ASSERT_TRUE(WaitFor([&] { return ::GetForegroundWindow() == keys.hwnd(); }));
+    // A press that reaches the focused window was not taken as the hot key.
+    input::Key('P');
+    ASSERT_TRUE(WaitFor([&] { return keys.presses() == std::vector<std::string>{"P"}; }));
+    input::Key('P', {VK_SHIFT, VK_CONTROL});
+    ASSERT_TRUE(WaitFor([&] { return keys.presses() == std::vector<std::string>{"P", "Shift+Ctrl+P"}; }));
+    input::Key('P', {VK_CONTROL});
+    EXPECT_TRUE(WaitForImage(p.folder() / L"T-001.png").ok());
+    EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-002.png")) << "one capture for three presses";
+    EXPECT_EQ(keys.presses(), (std::vector<std::string>{"P", "Shift+Ctrl+P"})) << "the hot key does not reach the window";
+
+    // Choosing the key it already holds, through the menu and the keyboard: no message, the
+    // same stored choice, and the key still captures.
+    // The stored value goes away first, so its return shows the choice was handled.
+    ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kSettingsKey, L"HOTKEY");
+    RECT client{};
+    ::GetClientRect(main, &client);
+    ASSERT_TRUE(input::RightClick(input::ClientPoint(main, client.right - 3, client.bottom / 2)));
+    HWND menu = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        for (HWND m : FindWindows(L"#32768", p.processId()))
+            if (::IsWindowVisible(m)) menu = m;
+        return menu != nullptr;
+    }));
+    // Third item "단축키 설정", into its submenu, second item "Ctrl+P".
+    for (WORD k : {VK_DOWN, VK_DOWN, VK_DOWN, VK_RIGHT, VK_DOWN, VK_RETURN}) input::Key(k);
+    ASSERT_TRUE(WaitFor([&] {
+        for (HWND m : FindWindows(L"#32768", p.processId()))
+            if (::IsWindowVisible(m)) return false;
+        return true;
+    }));
+    ASSERT_TRUE(WaitFor([&] {
+        return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"HOTKEY") == std::optional<std::wstring>(L"1");
+    }));
+    input::Key('P', {VK_CONTROL});
+    EXPECT_TRUE(WaitForImage(p.folder() / L"T-002.png").ok());
+    for (HWND b : FindWindows(L"#32770", p.processId())) EXPECT_FALSE(::IsWindowVisible(b)) << "no message";
 }

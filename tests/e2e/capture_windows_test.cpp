@@ -5,11 +5,13 @@
 
 #include "e2e/harness.h"
 #include "e2e/pattern_window.h"
+#include "support/input.h"
 #include "support/wic.h"
 
 using namespace e2e;
 using tivolen::testing::Decoded;
 using tivolen::testing::DecodeWithWic;
+namespace input = tivolen::testing::input;
 
 namespace {
 
@@ -43,6 +45,25 @@ std::string ClipboardText() {
     return text;
 }
 
+// The text of a control of another process: asked of the control itself.
+std::wstring FieldText(HWND w) {
+    wchar_t text[64] = {};
+    ::SendMessageW(w, WM_GETTEXT, 64, reinterpret_cast<LPARAM>(text));
+    return text;
+}
+
+bool SameRect(const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// What the thread owning a window of another process has as focus and pointer capture.
+GUITHREADINFO ThreadState(HWND w) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    ::GetGUIThreadInfo(::GetWindowThreadProcessId(w, nullptr), &info);
+    return info;
+}
+
 class CaptureWindows : public ::testing::Test {
 protected:
     void SetUp() override { ClearSettings(); }
@@ -55,10 +76,37 @@ protected:
         combo = ::GetDlgItem(main, kIdComboArea);
         return main;
     }
-    void chooseMode(int mode) {
-        ::SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(mode), 0);
-        ::SendMessageW(main, WM_COMMAND, MAKEWPARAM(kIdComboArea, CBN_SELCHANGE), reinterpret_cast<LPARAM>(combo));
+    void chooseMode(int mode) { ASSERT_TRUE(input::ChooseComboItem(combo, mode)) << "mode " << mode; }
+    // Drags the main window by its title bar to the left edge of the screen, out of the way of
+    // the pictures the tests put in the middle.
+    void moveMainAside() {
+        RECT r{};
+        ::GetWindowRect(main, &r);
+        POINT client{0, 0};
+        ::ClientToScreen(main, &client);
+        const POINT grip{(r.left + r.right) / 2, (r.top + client.y) / 2};
+        ASSERT_TRUE(input::Drag(grip, {grip.x - r.left + 2, grip.y}));
+        ASSERT_TRUE(WaitFor([&] {
+            RECT now{};
+            ::GetWindowRect(main, &now);
+            return now.left == 2 && now.top == r.top;
+        })) << "the main window did not follow its title bar";
     }
+    RECT rectOf(HWND w) {
+        RECT r{};
+        ::GetWindowRect(w, &r);
+        return r;
+    }
+    // Shows the region frame and returns it with its close button and size label.
+    HWND showRegionFrame() {
+        chooseMode(2);
+        HWND frame = window(L"TAreaFrm");
+        EXPECT_NE(frame, nullptr);
+        EXPECT_TRUE(WaitFor([&] { return frame && ::IsWindowVisible(frame) != FALSE; }));
+        return frame;
+    }
+    static HWND sizeLabel(HWND frame) { return ::GetWindow(frame, GW_CHILD); }
+    static HWND closeBox(HWND frame) { return ::GetWindow(sizeLabel(frame), GW_HWNDNEXT); }
     HWND window(const wchar_t* cls) {
         const auto found = FindWindows(cls, p.processId());
         return found.empty() ? nullptr : found.front();
@@ -72,6 +120,7 @@ protected:
 
 TEST_F(CaptureWindows, RegionModeShowsTheFrameAndCapturesExactlyItsHole) {
     start();
+    moveMainAside();
     PatternWindow pattern(200, 150, 620, 500);
     ASSERT_TRUE(WaitFor([&] { return pattern.onScreen(); }));
     chooseMode(2);
@@ -118,10 +167,9 @@ TEST_F(CaptureWindows, ClosingTheFrameGoesBackToFullScreenWithoutStoringTheMode)
     chooseMode(2);
     HWND frame = window(L"TAreaFrm");
     ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(frame) != FALSE; }));
-    HWND closeButton = ::GetWindow(::GetWindow(frame, GW_CHILD), GW_HWNDNEXT);
+    HWND closeButton = closeBox(frame);
     ASSERT_NE(closeButton, nullptr);
-    ::SendMessageW(closeButton, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(7, 7));
-    ::SendMessageW(closeButton, WM_LBUTTONUP, 0, MAKELPARAM(7, 7));
+    ASSERT_TRUE(input::Click(input::CentreOf(closeButton)));
     EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(frame); }));
     EXPECT_EQ(::SendMessageW(combo, CB_GETCURSEL, 0, 0), 0);
     EXPECT_NE(ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"AREA"), std::optional<std::wstring>(L"2"));
@@ -130,6 +178,129 @@ TEST_F(CaptureWindows, ClosingTheFrameGoesBackToFullScreenWithoutStoringTheMode)
     ASSERT_TRUE(d.ok());
     EXPECT_EQ(d.width, static_cast<unsigned>(::GetSystemMetrics(SM_CXSCREEN)));
     EXPECT_EQ(d.height, static_cast<unsigned>(::GetSystemMetrics(SM_CYSCREEN)));
+}
+
+TEST_F(CaptureWindows, CloseBoxClosesOnlyWhenReleasedInsideIt) {
+    start();
+    HWND frame = showRegionFrame();
+    HWND closeButton = closeBox(frame);
+    ASSERT_NE(closeButton, nullptr);
+    const POINT inside = input::CentreOf(closeButton);
+    struct Case {
+        POINT release;
+        bool closes;
+        const char* what;
+    };
+    // Released on the bar beside it, then far off the frame, then on it.
+    for (const Case& c : {Case{{inside.x - 40, inside.y}, false, "on the bar"},
+                          Case{{inside.x + 60, inside.y + 200}, false, "off the frame"},
+                          Case{inside, true, "inside"}}) {
+        const RECT before = rectOf(frame);
+        ASSERT_TRUE(input::Press(inside)) << c.what;
+        ASSERT_TRUE(input::Release(c.release)) << c.what;
+        if (c.closes) {
+            EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(frame); })) << c.what;
+            EXPECT_EQ(::SendMessageW(combo, CB_GETCURSEL, 0, 0), 0);
+        } else {
+            // The button lets go of the pointer when the release has reached it.
+            ASSERT_TRUE(WaitFor([&] { return ThreadState(frame).hwndCapture == nullptr; })) << c.what;
+            EXPECT_TRUE(::IsWindowVisible(frame)) << c.what;
+            EXPECT_EQ(::SendMessageW(combo, CB_GETCURSEL, 0, 0), 2) << c.what;
+            EXPECT_TRUE(SameRect(before, rectOf(frame))) << c.what << ": nothing moved";
+        }
+    }
+}
+
+TEST_F(CaptureWindows, FrameMovesByItsBarAndSizesByItsEdges) {
+    start();
+    HWND frame = showRegionFrame();
+    HWND label = sizeLabel(frame);
+    struct Case {
+        POINT (*grip)(const RECT&);
+        POINT by;
+        RECT expect;  // change of left, top, right, bottom
+        const char* what;
+    };
+    for (const Case& c : {
+             Case{[](const RECT& r) { return POINT{r.left + 200, r.top + 12}; }, {-60, 35}, {-60, 35, -60, 35}, "bar"},
+             Case{[](const RECT& r) { return POINT{r.right - 2, (r.top + r.bottom) / 2}; }, {50, 0}, {0, 0, 50, 0},
+                  "right edge"},
+             Case{[](const RECT& r) { return POINT{(r.left + r.right) / 2, r.bottom - 2}; }, {0, -40}, {0, 0, 0, -40},
+                  "bottom edge"},
+             Case{[](const RECT& r) { return POINT{r.left + 1, (r.top + r.bottom) / 2}; }, {-30, 0}, {-30, 0, 0, 0},
+                  "left edge"},
+         }) {
+        const RECT before = rectOf(frame);
+        const POINT grip = c.grip(before);
+        ASSERT_TRUE(input::Drag(grip, {grip.x + c.by.x, grip.y + c.by.y})) << c.what;
+        const RECT want{before.left + c.expect.left, before.top + c.expect.top, before.right + c.expect.right,
+                        before.bottom + c.expect.bottom};
+        EXPECT_TRUE(WaitFor([&] { return SameRect(want, rectOf(frame)); }))
+            << c.what << ": " << rectOf(frame).left << "," << rectOf(frame).top << "," << rectOf(frame).right << ","
+            << rectOf(frame).bottom;
+        const std::wstring size = std::to_wstring(want.right - want.left - 12) + L" x " +
+                                  std::to_wstring(want.bottom - want.top - 28);
+        EXPECT_TRUE(WaitFor([&] { return TextOf(label) == size; })) << c.what;
+    }
+}
+
+TEST_F(CaptureWindows, SizeLabelOpensTheSizeDialogWhereOnlyConfirmingApplies) {
+    start();
+    HWND frame = showRegionFrame();
+    HWND label = sizeLabel(frame);
+    const RECT original = rectOf(frame);
+    auto openDialog = [&]() -> HWND {
+        EXPECT_TRUE(input::Click(input::CentreOf(label)));
+        HWND dialog = nullptr;
+        EXPECT_TRUE(WaitFor([&] {
+            dialog = window(L"TAreaDialogFrm");
+            return dialog && ::IsWindowVisible(dialog);
+        }));
+        return dialog;
+    };
+    auto field = [](HWND dialog, int id) { return ::GetDlgItem(dialog, id); };
+    // Replaces a field's text as a person does: click into it, clear it, type.
+    auto retype = [&](HWND edit, const std::wstring& text) {
+        ASSERT_TRUE(input::Click(input::CentreOf(edit)));
+        ASSERT_TRUE(WaitFor([&] { return ThreadState(edit).hwndFocus == edit; }));
+        input::Key(VK_END);
+        for (int i = 0; i < 6; ++i) input::Key(VK_BACK);
+        input::Type(text);
+        ASSERT_TRUE(WaitFor([&] { return FieldText(edit) == text; })) << FieldText(edit);
+    };
+
+    HWND dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(TextOf(dialog), L"영역범위");
+    EXPECT_EQ(FieldText(field(dialog, 101)), L"461");
+    EXPECT_EQ(FieldText(field(dialog, 102)), L"393");
+    retype(field(dialog, 101), L"300");
+    retype(field(dialog, 102), L"200");
+    // Enter in a field is refused: the dialog stays and nothing is applied.
+    input::Key(VK_RETURN);
+    input::Type(L"7");
+    ASSERT_TRUE(WaitFor([&] { return FieldText(field(dialog, 102)) == L"2007"; }));
+    EXPECT_TRUE(::IsWindowVisible(dialog));
+    EXPECT_TRUE(SameRect(original, rectOf(frame)));
+    input::Key(VK_BACK);
+    ASSERT_TRUE(input::Click(input::CentreOf(field(dialog, IDOK))));
+    ASSERT_TRUE(WaitFor([&] { return !::IsWindowVisible(dialog); }));
+    EXPECT_TRUE(WaitFor([&] {
+        const RECT r = rectOf(frame);
+        return r.left == original.left && r.top == original.top && r.right - r.left == 312 && r.bottom - r.top == 228;
+    }));
+    EXPECT_TRUE(WaitFor([&] { return TextOf(label) == L"300 x 200"; }));
+
+    // Escape closes it without applying what was typed.
+    dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(FieldText(field(dialog, 101)), L"300");
+    retype(field(dialog, 101), L"150");
+    input::Key(VK_ESCAPE);
+    ASSERT_TRUE(WaitFor([&] { return !::IsWindowVisible(dialog); }));
+    EXPECT_EQ(TextOf(label), L"300 x 200");
+    const RECT r = rectOf(frame);
+    EXPECT_EQ(r.right - r.left, 312);
 }
 
 TEST_F(CaptureWindows, ControlModeFramesTheWindowUnderThePointer) {
@@ -147,8 +318,10 @@ TEST_F(CaptureWindows, ControlModeFramesTheWindowUnderThePointer) {
         ::GetWindowRect(frame, &r);
         return r.left == t.left - 3 && r.top == t.top - 3 && r.right == t.right + 3 && r.bottom == t.bottom + 3;
     }));
-    chooseMode(0);
+    // Back to full screen from the keyboard: the list kept the focus from its last choice.
+    input::Key(VK_HOME);
     EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(frame); }));
+    EXPECT_EQ(::SendMessageW(combo, CB_GETCURSEL, 0, 0), 0);
 }
 
 TEST_F(CaptureWindows, ColourModeListsAndCopiesTheColourUnderThePointer) {
@@ -178,4 +351,74 @@ TEST_F(CaptureWindows, ColourModeListsAndCopiesTheColourUnderThePointer) {
     // The list gets the entry first, the clipboard right after.
     EXPECT_TRUE(WaitFor([&] { return ClipboardText() == want; })) << ClipboardText();
     EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-001.png"));
+}
+
+TEST_F(CaptureWindows, ColourListMenuCopiesAndDeletesTheEntryChosenWithTheMouse) {
+    start();
+    PatternWindow pattern(100, 500, 60, 40);
+    ASSERT_TRUE(WaitFor([&] { return pattern.onScreen(); }));
+    chooseMode(4);
+    HWND panel = nullptr;
+    for (HWND c = ::GetWindow(main, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT))
+        if (ClassOf(c) == L"TivolenColorPanel") panel = c;
+    ASSERT_NE(panel, nullptr);
+    HWND list = ::GetDlgItem(panel, 203);
+    // Two colours: the later one goes on top.
+    std::vector<std::wstring> texts;
+    for (const POINT at : {POINT{10, 20}, POINT{45, 5}}) {
+        ASSERT_TRUE(input::MoveTo(input::ClientPoint(pattern.hwnd(), at.x, at.y)));
+        const auto e = PatternWindow::Expected(at.x, at.y);
+        wchar_t text[8];
+        std::swprintf(text, 8, L"%02X%02X%02X", e.r, e.g, e.b);
+        ASSERT_TRUE(WaitFor([&] { return TextOf(::GetDlgItem(panel, 202)) == text; }));
+        const auto before = ::SendMessageW(list, LB_GETCOUNT, 0, 0);
+        PressKey(VK_SNAPSHOT);
+        ASSERT_TRUE(WaitFor([&] { return ::SendMessageW(list, LB_GETCOUNT, 0, 0) == before + 1; }));
+        texts.insert(texts.begin(), text);
+    }
+    ASSERT_NE(texts[0], texts[1]);
+    const int itemHeight = static_cast<int>(::SendMessageW(list, LB_GETITEMHEIGHT, 0, 0));
+    auto entryPoint = [&](int index) { return input::ClientPoint(list, 40, index * itemHeight + itemHeight / 2); };
+    auto entry = [&](int index) {
+        wchar_t text[16] = {};
+        ::SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text));
+        return std::wstring(text);
+    };
+    // Chooses an entry with a left click, opens the menu on it with a right click, and picks the
+    // menu's item at `command` (0 copy, 1 delete).
+    auto useMenu = [&](int index, int command) {
+        ASSERT_TRUE(input::Click(entryPoint(index)));
+        ASSERT_TRUE(WaitFor([&] { return ::SendMessageW(list, LB_GETCURSEL, 0, 0) == index; }));
+        ASSERT_TRUE(input::RightClick(entryPoint(index)));
+        HWND menu = nullptr;
+        ASSERT_TRUE(WaitFor([&] {
+            for (HWND m : FindWindows(L"#32768", p.processId()))
+                if (::IsWindowVisible(m)) menu = m;
+            return menu != nullptr;
+        }));
+        RECT r{};
+        ::GetWindowRect(menu, &r);
+        // It opens at the pointer, with its two items of equal height.
+        const POINT pointer = entryPoint(index);
+        EXPECT_LE(std::abs(r.left - pointer.x), 2);
+        EXPECT_LE(std::abs(r.top - pointer.y), 2);
+        // The item from the keyboard: Down lands on the first.
+        for (int i = 0; i <= command; ++i) input::Key(VK_DOWN);
+        input::Key(VK_RETURN);
+        ASSERT_TRUE(WaitFor([&] { return !::IsWindowVisible(menu); }));
+    };
+
+    if (::OpenClipboard(nullptr)) {
+        ::EmptyClipboard();
+        ::CloseClipboard();
+    }
+    useMenu(1, 0);
+    const std::string older(texts[1].begin(), texts[1].end());
+    EXPECT_TRUE(WaitFor([&] { return ClipboardText() == older; })) << ClipboardText();
+    EXPECT_EQ(::SendMessageW(list, LB_GETCOUNT, 0, 0), 2) << "copying keeps the entry";
+
+    useMenu(0, 1);
+    ASSERT_TRUE(WaitFor([&] { return ::SendMessageW(list, LB_GETCOUNT, 0, 0) == 1; }));
+    EXPECT_EQ(entry(0), texts[1]) << "the chosen entry went, the other stayed";
+    EXPECT_EQ(ClipboardText(), older) << "deleting leaves the clipboard alone";
 }

@@ -1,18 +1,24 @@
 // The main window, its menu commands and the tray from outside the process.
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include <functional>
 
 #include <algorithm>
 #include <vector>
 
 #include "e2e/harness.h"
+#include "support/browser_windows.h"
+#include "support/input.h"
+#include "support/local_server.h"
 
 using namespace e2e;
 using namespace std::chrono_literals;
+namespace input = tivolen::testing::input;
 
 namespace {
 
-constexpr UINT kIdMouseCapture = 100, kIdChkBoot = 101, kIdHotF11 = 112, kIdSndAfter = 122, kIdExtDateTime = 131,
-               kIdFolderConfig = 140, kIdExit = 142;
 constexpr int kIdComboSaveTo = 1002, kIdComboJpgQual = 1003;
 
 class MainWindowE2e : public ::testing::Test {
@@ -38,6 +44,46 @@ protected:
             return box != nullptr;
         });
         return box;
+    }
+    // The popup menu of the program, once it is on the screen.
+    HWND waitForMenu(const Program& p, std::chrono::milliseconds timeout = 10s) {
+        HWND menu = nullptr;
+        WaitFor(
+            [&] {
+                for (HWND m : FindWindows(L"#32768", p.processId()))
+                    if (::IsWindowVisible(m)) menu = m;
+                return menu != nullptr;
+            },
+            timeout);
+        return menu;
+    }
+    // Clicks the title bar's close box; true once the window has gone.
+    static bool closeByCloseBox(HWND w) {
+        return input::Click(input::CloseBoxOf(w)) && WaitFor([&] { return !::IsWindowVisible(w); });
+    }
+    bool menuClosed(const Program& p) {
+        return WaitFor([&] {
+            for (HWND m : FindWindows(L"#32768", p.processId()))
+                if (::IsWindowVisible(m)) return false;
+            return true;
+        });
+    }
+    // Opens the main window's menu with a right click on an empty part of it and walks it with
+    // the keyboard: `keys` from the first item on (Down moves, Right opens a submenu, Return
+    // chooses).
+    void useMenu(const Program& p, HWND main, std::vector<WORD> keys) {
+        RECT client{};
+        ::GetClientRect(main, &client);
+        ASSERT_TRUE(input::RightClick(input::ClientPoint(main, client.right - 3, client.bottom / 2)));
+        ASSERT_NE(waitForMenu(p), nullptr);
+        for (WORD k : keys) input::Key(k);
+        ASSERT_TRUE(menuClosed(p));
+    }
+    // A visible message box of the program right now, without waiting for one.
+    static HWND visibleBox(const Program& p) {
+        for (HWND b : FindWindows(L"#32770", p.processId()))
+            if (::IsWindowVisible(b)) return b;
+        return nullptr;
     }
     static std::wstring BoxText(HWND box) {
         wchar_t text[512] = {};
@@ -74,8 +120,7 @@ TEST_F(MainWindowE2e, CloseBoxHidesAndTheHotKeyStillCaptures) {
     Program p;
     HWND main = start(p);
     ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
-    ::PostMessageW(main, WM_SYSCOMMAND, SC_CLOSE, 0);
-    ASSERT_TRUE(WaitFor([&] { return !::IsWindowVisible(main); }));
+    ASSERT_TRUE(closeByCloseBox(main));
     EXPECT_TRUE(p.running());
     PressKey(VK_SNAPSHOT);
     EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(p.folder() / L"T-001.png"); }));
@@ -85,7 +130,9 @@ TEST_F(MainWindowE2e, CloseBoxHidesAndTheHotKeyStillCaptures) {
 TEST_F(MainWindowE2e, ExitQuestionNoKeepsRunningYesEndsAndFreesTheHotKey) {
     Program p;
     HWND main = start(p);
-    ::PostMessageW(main, WM_COMMAND, kIdExit, 0);
+    ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
+    // "종료" is the menu's last item: Up from none chosen lands on it.
+    useMenu(p, main, {VK_UP, VK_RETURN});
     HWND box = waitForBox(p);
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(BoxText(box), L"정말 종료하시겠습니까?");
@@ -93,14 +140,18 @@ TEST_F(MainWindowE2e, ExitQuestionNoKeepsRunningYesEndsAndFreesTheHotKey) {
     // No is the default button.
     EXPECT_EQ(::GetWindowLongW(::GetDlgItem(box, IDNO), GWL_STYLE) & BS_TYPEMASK, BS_DEFPUSHBUTTON);
     EXPECT_EQ(::GetWindowLongW(::GetDlgItem(box, IDYES), GWL_STYLE) & BS_TYPEMASK, BS_PUSHBUTTON);
-    ::PostMessageW(box, WM_COMMAND, IDNO, 0);
+    // Enter takes the default answer.
+    input::Key(VK_RETURN);
     ASSERT_TRUE(WaitFor([&] { return !::IsWindow(box); }));
-    EXPECT_FALSE(p.waitForExit(300ms)) << "No must keep it running";
+    // The hot key still captures, so the program did not end.
+    PressKey(VK_SNAPSHOT);
+    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(p.folder() / L"T-001.png"); }));
+    EXPECT_TRUE(p.running());
 
-    ::PostMessageW(main, WM_COMMAND, kIdExit, 0);
+    useMenu(p, main, {VK_UP, VK_RETURN});
     box = waitForBox(p);
     ASSERT_NE(box, nullptr);
-    ::PostMessageW(box, WM_COMMAND, IDYES, 0);
+    ASSERT_TRUE(input::Click(input::CentreOf(::GetDlgItem(box, IDYES))));
     ASSERT_TRUE(p.waitForExit());
     EXPECT_EQ(p.exitCode(), std::optional<DWORD>(0));
 
@@ -113,17 +164,20 @@ TEST_F(MainWindowE2e, ExitQuestionNoKeepsRunningYesEndsAndFreesTheHotKey) {
 TEST_F(MainWindowE2e, MenuChoicesAreStoredAtOnce) {
     Program p;
     HWND main = start(p);
-    struct Step { UINT id; const wchar_t* name; std::optional<std::wstring> value; };
-    for (const Step& s : {Step{kIdSndAfter, L"SNDCHK", L"2"}, Step{kIdExtDateTime, L"EXTKIND", L"1"},
-                          Step{kIdMouseCapture, L"MOUSECHK", L"1"}, Step{kIdMouseCapture, L"MOUSECHK", L"0"}}) {
-        ::SendMessageW(main, WM_COMMAND, s.id, 0);
-        EXPECT_EQ(setting(s.name), s.value) << std::wstring(s.name).size();
+    ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
+    constexpr WORD D = VK_DOWN, R = VK_RIGHT, E = VK_RETURN;
+    struct Step { std::vector<WORD> keys; const wchar_t* name; std::optional<std::wstring> value; };
+    // "소리 설정" > "캡쳐 후 소리", "파일명 설정" > "날짜시간", "마우스 커서 포함" twice.
+    for (const Step& s : {Step{{D, D, D, D, R, D, D, E}, L"SNDCHK", L"2"}, Step{{D, D, D, D, D, R, D, E}, L"EXTKIND", L"1"},
+                          Step{{D, E}, L"MOUSECHK", L"1"}, Step{{D, E}, L"MOUSECHK", L"0"}}) {
+        useMenu(p, main, s.keys);
+        EXPECT_TRUE(WaitFor([&] { return setting(s.name) == s.value; })) << std::wstring(s.name).size();
     }
-    ::SendMessageW(main, WM_COMMAND, kIdChkBoot, 0);
-    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kRunKey, L"Tivolen2"),
-              std::optional<std::wstring>(L"\"" + p.exe().wstring() + L"\" /start"));
-    ::SendMessageW(main, WM_COMMAND, kIdChkBoot, 0);
-    EXPECT_FALSE(ReadRegistryString(HKEY_CURRENT_USER, kRunKey, L"Tivolen2").has_value());
+    const std::wstring runValue = L"\"" + p.exe().wstring() + L"\" /start";
+    useMenu(p, main, {D, D, E});
+    EXPECT_TRUE(WaitFor([&] { return ReadRegistryString(HKEY_CURRENT_USER, kRunKey, L"Tivolen2") == runValue; }));
+    useMenu(p, main, {D, D, E});
+    EXPECT_TRUE(WaitFor([&] { return !ReadRegistryString(HKEY_CURRENT_USER, kRunKey, L"Tivolen2").has_value(); }));
 }
 
 TEST_F(MainWindowE2e, JpgShowsTheQualityListBesideANarrowedTargetList) {
@@ -132,25 +186,73 @@ TEST_F(MainWindowE2e, JpgShowsTheQualityListBesideANarrowedTargetList) {
     HWND target = ::GetDlgItem(main, kIdComboSaveTo), quality = ::GetDlgItem(main, kIdComboJpgQual);
     const int fullWidth = WidthOf(target);
     EXPECT_FALSE(::IsWindowVisible(quality));
-    ::SendMessageW(target, CB_SETCURSEL, 2, 0);
-    ::SendMessageW(main, WM_COMMAND, MAKEWPARAM(kIdComboSaveTo, CBN_SELCHANGE), reinterpret_cast<LPARAM>(target));
-    EXPECT_TRUE(::IsWindowVisible(quality));
+    ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
+    ASSERT_TRUE(input::ChooseComboItem(target, 2));
+    EXPECT_TRUE(WaitFor([&] { return ::IsWindowVisible(quality) != FALSE; }));
     EXPECT_EQ(WidthOf(target), fullWidth - WidthOf(quality) - 4 * static_cast<int>(::GetDpiForWindow(main)) / 96);
     EXPECT_EQ(setting(L"SAVETO"), std::optional<std::wstring>(L"2"));
-    ::SendMessageW(target, CB_SETCURSEL, 3, 0);
-    ::SendMessageW(main, WM_COMMAND, MAKEWPARAM(kIdComboSaveTo, CBN_SELCHANGE), reinterpret_cast<LPARAM>(target));
-    EXPECT_FALSE(::IsWindowVisible(quality));
-    EXPECT_EQ(WidthOf(target), fullWidth);
-    EXPECT_EQ(setting(L"SAVETO"), std::optional<std::wstring>(L"3"));
+    // The quality list is chosen from too.
+    ASSERT_TRUE(input::ChooseComboItem(quality, 0));
+    EXPECT_TRUE(WaitFor([&] { return setting(L"JPGQUALITY") == std::optional<std::wstring>(L"0"); }));
+    // Every other target, each chosen with the mouse, is stored and shows the full-width list.
+    for (int choice : {3, 0, 1, 4, 5, 6}) {
+        ASSERT_TRUE(input::ChooseComboItem(target, choice)) << choice;
+        EXPECT_TRUE(WaitFor([&] { return setting(L"SAVETO") == std::optional<std::wstring>(std::to_wstring(choice)); }))
+            << choice;
+        EXPECT_FALSE(::IsWindowVisible(quality)) << choice;
+        EXPECT_EQ(WidthOf(target), fullWidth) << choice;
+    }
+}
+
+TEST_F(MainWindowE2e, EveryCaptureAreaIsChosenWithTheMouse) {
+    Program p;
+    HWND main = start(p);
+    ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
+    HWND area = ::GetDlgItem(main, 1001);
+    auto shown = [&](const wchar_t* cls) {
+        for (HWND w : FindWindows(cls, p.processId()))
+            if (::IsWindowVisible(w)) return true;
+        return false;
+    };
+    auto panelShown = [&] {
+        for (HWND c = ::GetWindow(main, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT))
+            if (ClassOf(c) == L"TivolenColorPanel" && ::IsWindowVisible(c)) return true;
+        return false;
+    };
+    struct Case {
+        int mode;
+        std::optional<std::wstring> stored;  // "AREA" afterwards
+        std::function<bool()> windowShown;
+    };
+    const std::vector<Case> cases{
+        {1, L"1", [] { return true; }},
+        {0, L"0", [] { return true; }},
+        {2, L"0", [&] { return shown(L"TAreaFrm"); }},
+        {4, L"0", panelShown},
+        {5, L"0", [&] { return shown(L"TControlFrm"); }},
+        // Last: the browser window covers the main window.
+        {3, L"0", [&] { return shown(L"TWBFrm"); }},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(input::ChooseComboItem(area, c.mode)) << c.mode;
+        EXPECT_TRUE(WaitFor(c.windowShown)) << c.mode;
+        EXPECT_EQ(setting(L"AREA"), c.stored) << c.mode;
+        if (c.mode >= 2 && c.mode != 3) {
+            ASSERT_TRUE(input::ChooseComboItem(area, 0)) << c.mode;
+            EXPECT_TRUE(WaitFor([&] { return !c.windowShown(); })) << c.mode << " goes with full screen";
+        }
+    }
 }
 
 TEST_F(MainWindowE2e, CancellingTheFolderDialogChangesNothing) {
     Program p;
     HWND main = start(p);
-    ::PostMessageW(main, WM_COMMAND, kIdFolderConfig, 0);
+    ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
+    // "폴더설정", the sixth item.
+    useMenu(p, main, {VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN});
     HWND dialog = waitForBox(p);
     ASSERT_NE(dialog, nullptr);
-    ::PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    input::Key(VK_ESCAPE);
     ASSERT_TRUE(WaitFor([&] { return !::IsWindow(dialog); }));
     EXPECT_FALSE(setting(L"SAVEDIR").has_value());
     // The program still captures into its own folder.
@@ -163,11 +265,14 @@ TEST_F(MainWindowE2e, ChoosingATakenHotKeyShowsTheMenuMessageAndKeepsTheChoice) 
     ASSERT_TRUE(::RegisterHotKey(holder, 3, 0, VK_F11));
     Program p;
     HWND main = start(p);
-    ::PostMessageW(main, WM_COMMAND, kIdHotF11, 0);
+    ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
+    // "단축키 설정" > "F11".
+    useMenu(p, main, {VK_DOWN, VK_DOWN, VK_DOWN, VK_RIGHT, VK_DOWN, VK_DOWN, VK_RETURN});
     HWND box = waitForBox(p);
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(BoxText(box), L"선택한 단축키를 다른 프로그램에서 사용중입니다\r\r단축키를 바꿔주시길 바랍니다.");
-    ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(input::Click(input::CentreOf(::GetDlgItem(box, IDOK))));
+    ASSERT_TRUE(WaitFor([&] { return !::IsWindow(box); }));
     EXPECT_EQ(setting(L"HOTKEY"), std::optional<std::wstring>(L"2"));
     // The old key is no longer held by the program either.
     HWND other = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
@@ -282,4 +387,94 @@ TEST_F(MainWindowE2e, TabAndShiftTabMoveBetweenTheListsAndTheButton) {
     // Moving the focus changes nothing that is stored.
     EXPECT_EQ(setting(L"SAVETO"), std::optional<std::wstring>(L"2"));
     EXPECT_TRUE(p.running());
+}
+
+TEST_F(MainWindowE2e, HomepageLabelClickAsksTheHomepageServerWithTheVersion) {
+    using tivolen::testing::LocalServer;
+    using tivolen::testing::ServerConnection;
+    LocalServer home([](ServerConnection& c) {
+        if (!c.readRequest()) return;
+        c.send(tivolen::testing::HttpReply(200, "OK", "<html>home</html>"));
+        c.close();
+    });
+    WriteRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"HOMEHOST", home.hostPortW());
+    Program p;
+    HWND main = start(p);
+    ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
+    ASSERT_TRUE(input::Click(input::CentreOf(::GetDlgItem(main, 1005))));
+    ASSERT_TRUE(home.waitForRequests(1, 30s)) << "no request reached the homepage server";
+    EXPECT_EQ(home.requests()[0].requestLine(), "GET /?VER=2.15 HTTP/1.1");
+    EXPECT_EQ(visibleBox(p), nullptr) << "no error box";
+    tivolen::testing::CloseBrowserWindows();
+}
+
+namespace {
+
+// The notification area of the test desktop is the right end of its taskbar, one slot of a
+// small icon and its border per icon, the newest on the left; the program's is the only one.
+POINT TrayIconPoint() {
+    HWND tray = ::FindWindowW(L"Shell_TrayWnd", nullptr);
+    RECT r{};
+    ::GetWindowRect(tray, &r);
+    const int slot = ::GetSystemMetrics(SM_CXSMICON) + 4;
+    return {r.right - slot / 2, (r.top + r.bottom) / 2};
+}
+
+// Whether the shell holds the program's icon: it accepts a change only to an icon it has.
+bool IconPresent(HWND main) {
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof nid;
+    nid.hWnd = main;
+    nid.uID = 1;
+    return ::Shell_NotifyIconW(NIM_MODIFY, &nid) != FALSE;
+}
+
+}  // namespace
+
+TEST_F(MainWindowE2e, TrayIconRestoresOpensTheMenuAtThePointerAndComesBackWithTheShell) {
+    Program p;
+    HWND main = start(p);
+    ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
+    ASSERT_NE(::FindWindowW(L"Shell_TrayWnd", nullptr), nullptr) << "the test desktop has no taskbar";
+    ASSERT_TRUE(WaitFor([&] { return IconPresent(main); }));
+    const POINT icon = TrayIconPoint();
+
+    // Hidden by the close box, or by the minimise command: the icon stays, and a left click on
+    // it brings the window back to the front.
+    for (int way = 0; way < 2; ++way) {
+        if (way == 0) {
+            ASSERT_TRUE(closeByCloseBox(main));
+        } else {
+            ::PostMessageW(main, WM_SYSCOMMAND, SC_MINIMIZE, 0);  // as the window menu sends it
+        }
+        ASSERT_TRUE(WaitFor([&] { return !::IsWindowVisible(main); })) << way;
+        EXPECT_TRUE(IconPresent(main)) << way;
+        EXPECT_TRUE(p.running()) << way;
+        ASSERT_TRUE(input::Click(icon)) << way;
+        EXPECT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) && !::IsIconic(main) && ::GetForegroundWindow() == main; }))
+            << way;
+    }
+
+    // A right click opens the program's menu at the pointer; in the screen's corner it is
+    // pushed back onto the screen, so the pointer lies on it.
+    ASSERT_TRUE(input::RightClick(icon));
+    HWND menu = waitForMenu(p);
+    ASSERT_NE(menu, nullptr);
+    RECT r{};
+    ::GetWindowRect(menu, &r);
+    EXPECT_TRUE(r.left <= icon.x && icon.x <= r.right) << r.left << ".." << r.right << " for " << icon.x;
+    EXPECT_TRUE(r.top <= icon.y && icon.y <= r.bottom) << r.top << ".." << r.bottom << " for " << icon.y;
+    EXPECT_GT(r.right - r.left, 40) << "a whole menu";
+    input::Key(VK_ESCAPE);
+    EXPECT_TRUE(menuClosed(p));
+
+    // The shell starts again without the icon and says so to every window; the icon returns.
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof nid;
+    nid.hWnd = main;
+    nid.uID = 1;
+    ASSERT_TRUE(::Shell_NotifyIconW(NIM_DELETE, &nid));
+    ASSERT_FALSE(IconPresent(main));
+    ::PostMessageW(main, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    EXPECT_TRUE(WaitFor([&] { return IconPresent(main); }));
 }

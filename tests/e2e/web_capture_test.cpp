@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/harness.h"
+#include "support/input.h"
 
 using namespace e2e;
 
@@ -29,9 +30,7 @@ protected:
     void SetUp() override { ClearSettings(); }
     void TearDown() override { ClearSettings(); }
     void chooseMode(HWND main, int mode) {
-        HWND area = ::GetDlgItem(main, 1001);
-        ::SendMessageW(area, CB_SETCURSEL, static_cast<WPARAM>(mode), 0);
-        ::SendMessageW(main, WM_COMMAND, MAKEWPARAM(1001, CBN_SELCHANGE), reinterpret_cast<LPARAM>(area));
+        ASSERT_TRUE(tivolen::testing::input::ChooseComboItem(::GetDlgItem(main, 1001), mode));
     }
 };
 
@@ -43,6 +42,7 @@ TEST_F(WebCapture, BrowserWindowShowsAndAPressWithoutADocumentWritesNothing) {
     HWND main = p.waitForMainWindow();
     ASSERT_NE(main, nullptr);
     ASSERT_TRUE(WaitFor([&] { return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"HOTKEY").has_value(); }));
+    ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
     chooseMode(main, 3);
     auto browsers = FindWindows(L"TWBFrm", p.processId());
     ASSERT_EQ(browsers.size(), 1u);
@@ -66,11 +66,11 @@ TEST_F(WebCapture, BrowserWindowShowsAndAPressWithoutADocumentWritesNothing) {
     for (HWND b : FindWindows(L"#32770", p.processId())) EXPECT_FALSE(::IsWindowVisible(b)) << "no error box";
 
     // Closing the browser in web mode puts the list back to full screen.
-    ::SendMessageW(browser, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(tivolen::testing::input::Click(tivolen::testing::input::CloseBoxOf(browser)));
     EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(browser); }));
     EXPECT_EQ(::SendMessageW(::GetDlgItem(main, 1001), CB_GETCURSEL, 0, 0), 0);
     EXPECT_FALSE(ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"AREA").has_value());
-    ::PostMessageW(main, WM_HOTKEY, 0, 0);
+    PressKey(VK_SNAPSHOT);
     EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(p.folder() / L"T-001.png"); }))
         << "the next press captures the full screen";
 }

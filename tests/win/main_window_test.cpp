@@ -179,3 +179,38 @@ TEST_F(MainWindowTest, HomepageAddressUsesTheHostSetting) {
     s.values["HOMEHOST"] = "home.example:99999";
     EXPECT_EQ(homepage(), "http://www.quernwick.example/?VER=2.15");
 }
+
+TEST_F(MainWindowTest, AChangeOfResolutionKeepsTheWindowWhereTheSystemPutsIt) {
+    make();
+    RECT first{};
+    ::GetWindowRect(window->hwnd(), &first);
+    const int w = first.right - first.left, h = first.bottom - first.top;
+    EXPECT_EQ(first.left, (::GetSystemMetrics(SM_CXSCREEN) - w) / 2) << "centred when first shown";
+    const UINT dpi = ::GetDpiForWindow(window->hwnd());
+    struct Case {
+        RECT suggested;
+        const char* what;
+    };
+    // Whatever size the system suggests, the window takes its own for the resolution, from the
+    // suggested place.
+    for (const Case& c : {Case{{40, 30, 40 + w, 30 + h}, "the same size"},
+                          Case{{7, 420, 7 + w * 3 / 2, 420 + h * 3 / 2}, "a larger size"}}) {
+        RECT suggested = c.suggested;
+        ::SendMessageW(window->hwnd(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+        RECT r{};
+        ::GetWindowRect(window->hwnd(), &r);
+        EXPECT_EQ(r.left, c.suggested.left) << c.what;
+        EXPECT_EQ(r.top, c.suggested.top) << c.what;
+        EXPECT_EQ(r.right - r.left, w) << c.what;
+        EXPECT_EQ(r.bottom - r.top, h) << c.what;
+        // A later change of target lays the controls out again without moving the window.
+        HWND target = window->control(app::MainControl::Combo_SaveTo);
+        for (WPARAM choice : {WPARAM{2}, WPARAM{0}}) {
+            ::SendMessageW(target, CB_SETCURSEL, choice, 0);
+            ::SendMessageW(window->hwnd(), WM_COMMAND, MAKEWPARAM(1002, CBN_SELCHANGE), reinterpret_cast<LPARAM>(target));
+            ::GetWindowRect(window->hwnd(), &r);
+            EXPECT_EQ(r.left, c.suggested.left) << c.what << ", target " << choice;
+            EXPECT_EQ(r.top, c.suggested.top) << c.what << ", target " << choice;
+        }
+    }
+}

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -334,4 +335,57 @@ TEST_F(UploadWindowTest, FileWaitingForTheSendTimerIsDeletedWhenAbandoned) {
     window->show();
     window->abandonUpload(Clock::now() + 2s);
     EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(UploadWindowTest, ASecondStartWhileTheWorkerRunsIsIgnored) {
+    // The service holds the first post open until the second start has been handled.
+    std::atomic<bool> answer{false};
+    LocalServer service([&](ServerConnection& c) {
+        if (!c.readRequest()) return;
+        for (const auto until = Clock::now() + 20s; !answer && Clock::now() < until;) std::this_thread::sleep_for(10ms);
+        c.send(tivolen::testing::HttpReply(200, "OK", "<html>[OK:k1]</html>"));
+        c.close();
+    });
+    LocalServer viewer([](ServerConnection& c) {
+        if (!c.readRequest()) return;
+        c.send(tivolen::testing::HttpReply(200, "OK", "<html>image</html>"));
+        c.close();
+    });
+    settings.values["UPLOADHOST"] = service.hostPort();
+    settings.values["VIEWERHOST"] = viewer.hostPort();
+    writeFile(5000);
+    window->setFilePath(win::Narrow(file.wstring()));
+    window->enableSendTimer(0);
+    window->show();
+    auto pumpUntil = [&](const std::function<bool(const MSG*)>& done) {
+        const auto deadline = Clock::now() + 20s;
+        while (Clock::now() < deadline) {
+            MSG msg;
+            while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                ::DispatchMessageW(&msg);
+                if (done(&msg)) return true;
+            }
+            if (done(nullptr)) return true;
+            ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        }
+        return false;
+    };
+    ASSERT_TRUE(pumpUntil([&](const MSG*) { return service.requestCount() == 1; }));
+    ASSERT_TRUE(window->sending());
+    // The second start: its timer message has been handled once it went through the loop.
+    window->enableSendTimer(0);
+    ASSERT_TRUE(pumpUntil([&](const MSG* m) { return m && m->hwnd == window->hwnd() && m->message == WM_TIMER; }));
+    EXPECT_EQ(finished, 0);
+    answer = true;
+    ASSERT_TRUE(pumpUntil([&](const MSG*) { return finished == 1; }));
+
+    // A later upload of another file is the next thing the service receives: a worker started
+    // by the ignored start would have posted the first file again before it.
+    file = folder / L"T-002.png";
+    writeFile(7000);
+    ASSERT_TRUE(upload());
+    EXPECT_EQ(finished, 2);
+    ASSERT_EQ(service.requestCount(), 2u);
+    EXPECT_NE(service.requests()[1].body().find("T-002.png"), std::string::npos);
+    EXPECT_EQ(service.requests()[1].body().find("T-001.png"), std::string::npos);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <commctrl.h>
+#include <docobj.h>
 #include <exdispid.h>
 #include <mshtmhst.h>
 #include <ocidl.h>
@@ -491,4 +492,157 @@ TEST_F(WebBrowserWindow, CtrlNIsANewWindowKey) {
     m.wParam = 'N';
     EXPECT_FALSE(win::IsNewWindowKey(m));
     EXPECT_EQ(win::BrowserHostFlags(), static_cast<DWORD>(0x4 | 0x4000 | 0x40000 | 0x40000000));
+}
+
+namespace {
+
+// The print job's parameters as the control hands them to its host: expando attributes on an
+// event object, with the job's printer settings as a global memory handle.
+class FakePrintParameters final : public tivolen::test::StubHTMLEventObj2 {
+public:
+    std::map<std::wstring, std::wstring> texts;
+    HGLOBAL devMode = nullptr;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        *out = nullptr;
+        if (iid != IID_IUnknown && iid != IID_IDispatch && iid != __uuidof(IHTMLEventObj2)) return E_NOINTERFACE;
+        *out = static_cast<IHTMLEventObj2*>(this);
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
+        *n = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE setAttribute(BSTR name, VARIANT value, LONG) override {
+        if (value.vt != VT_BSTR) return E_INVALIDARG;
+        texts[name] = std::wstring(value.bstrVal, ::SysStringLen(value.bstrVal));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE getAttribute(BSTR name, LONG, VARIANT* value) override {
+        ::VariantInit(value);
+        if (std::wstring(name) != L"__IE_PrinterCmd_DevMode" || !devMode) return S_OK;
+        value->vt = VT_I8;
+        value->llVal = reinterpret_cast<INT_PTR>(devMode);
+        return S_OK;
+    }
+};
+
+// The container the control was given, as the control itself reaches it.
+template <class T>
+ComPtr<T> SiteAs(win::BrowserControl& control) {
+    ComPtr<IOleObject> object;
+    ComPtr<IOleClientSite> site;
+    ComPtr<T> out;
+    if (control.browser() && SUCCEEDED(control.browser()->QueryInterface(IID_PPV_ARGS(object.GetAddressOf()))) &&
+        SUCCEEDED(object->GetClientSite(site.GetAddressOf())) && site)
+        site->QueryInterface(IID_PPV_ARGS(out.GetAddressOf()));
+    return out;
+}
+
+constexpr GUID kDocHostCommands{0xf38bc242, 0xb950, 0x11d1, {0x89, 0x18, 0x00, 0xc0, 0x4f, 0xc2, 0xc8, 0x36}};
+
+}  // namespace
+
+TEST_F(WebBrowserWindow, PrintingUsesTheWindowsHeaderFooterAndPortrait) {
+    make();
+    auto commands = SiteAs<IOleCommandTarget>(window->WB());
+    ASSERT_TRUE(commands) << "the control has no host command target";
+    // The user's page setup for every other program, which must stay as it is.
+    const wchar_t* pageSetup = L"Software\\Microsoft\\Internet Explorer\\PageSetup";
+    ::RegSetKeyValueW(HKEY_CURRENT_USER, pageSetup, L"header", REG_SZ, L"&w", 6);
+    ::RegSetKeyValueW(HKEY_CURRENT_USER, pageSetup, L"footer", REG_SZ, L"&u", 6);
+
+    for (const DWORD command : {DWORD{OLECMDID_SHOWPRINT}, DWORD{OLECMDID_SHOWPAGESETUP}}) {
+        FakePrintParameters job;
+        job.devMode = ::GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DEVMODEW));
+        auto* devMode = static_cast<DEVMODEW*>(::GlobalLock(job.devMode));
+        devMode->dmSize = sizeof(DEVMODEW);
+        devMode->dmFields = DM_ORIENTATION | DM_COPIES;
+        devMode->dmOrientation = DMORIENT_LANDSCAPE;
+        devMode->dmCopies = 3;
+        ::GlobalUnlock(job.devMode);
+        VARIANT in;
+        ::VariantInit(&in);
+        in.vt = VT_UNKNOWN;
+        in.punkVal = static_cast<IHTMLEventObj2*>(&job);
+        // Not handled by the host: the control goes on to its own dialog with these parameters.
+        EXPECT_NE(commands->Exec(&kDocHostCommands, command, 0, &in, nullptr), S_OK) << command;
+        EXPECT_EQ(job.texts[L"__IE_HeaderString"], L"&w&b&p의 &P페이지") << command;
+        EXPECT_EQ(job.texts[L"__IE_FooterString"], L"&u&b&d") << command;
+        devMode = static_cast<DEVMODEW*>(::GlobalLock(job.devMode));
+        EXPECT_EQ(devMode->dmOrientation, DMORIENT_PORTRAIT) << command;
+        EXPECT_NE(devMode->dmFields & DM_ORIENTATION, 0u) << command;
+        EXPECT_EQ(devMode->dmCopies, 3) << command << ": the rest of the job is the user's";
+        ::GlobalUnlock(job.devMode);
+        ::GlobalFree(job.devMode);
+    }
+    // A job without printer settings of its own still gets the texts.
+    FakePrintParameters bare;
+    EXPECT_TRUE(win::ApplyPrintOptions(static_cast<IHTMLEventObj2*>(&bare)));
+    EXPECT_EQ(bare.texts.size(), 2u);
+    EXPECT_FALSE(win::ApplyPrintOptions(nullptr));
+
+    auto read = [&](const wchar_t* name) {
+        wchar_t value[64] = {};
+        DWORD size = sizeof value;
+        ::RegGetValueW(HKEY_CURRENT_USER, pageSetup, name, RRF_RT_REG_SZ, nullptr, value, &size);
+        return std::wstring(value);
+    };
+    EXPECT_EQ(read(L"header"), L"&w");
+    EXPECT_EQ(read(L"footer"), L"&u");
+    ::RegDeleteKeyValueW(HKEY_CURRENT_USER, pageSetup, L"header");
+    ::RegDeleteKeyValueW(HKEY_CURRENT_USER, pageSetup, L"footer");
+}
+
+TEST_F(WebBrowserWindow, ScriptErrorsAreAnsweredSoTheirDialogStaysClosed) {
+    make();
+    auto commands = SiteAs<IOleCommandTarget>(window->WB());
+    ASSERT_TRUE(commands);
+    // The control asks whether to show the dialog; "handled, go on running scripts" is
+    // S_OK with true.
+    VARIANT out;
+    ::VariantInit(&out);
+    EXPECT_EQ(commands->Exec(&kDocHostCommands, OLECMDID_SHOWSCRIPTERROR, 0, nullptr, &out), S_OK);
+    EXPECT_EQ(out.vt, VT_BOOL);
+    EXPECT_EQ(out.boolVal, VARIANT_TRUE);
+    ::VariantClear(&out);
+    // Other groups and commands are left to the control.
+    EXPECT_NE(commands->Exec(nullptr, OLECMDID_SHOWSCRIPTERROR, 0, nullptr, nullptr), S_OK);
+    EXPECT_NE(commands->Exec(&kDocHostCommands, OLECMDID_SHOWMESSAGE, 0, nullptr, nullptr), S_OK);
+    EXPECT_FALSE(window->WB().browser() == nullptr);
+    VARIANT_BOOL silent = VARIANT_TRUE;
+    window->WB().browser()->get_Silent(&silent);
+    EXPECT_EQ(silent, VARIANT_FALSE) << "the control's other dialogs stay";
+}
+
+TEST_F(WebBrowserWindow, CtrlNNeverReachesTheControl) {
+    make();
+    auto handler = SiteAs<IDocHostUIHandler>(window->WB());
+    ASSERT_TRUE(handler);
+    const HWND control = window->WB().controlWindow();
+    ASSERT_NE(control, nullptr);
+    struct Case {
+        WPARAM key;
+        bool ctrl;
+        bool swallowed;
+    };
+    for (const Case& c : {Case{'N', true, true}, Case{'N', false, false}, Case{'M', true, false}}) {
+        BYTE keys[256] = {};
+        ::GetKeyboardState(keys);
+        keys[VK_CONTROL] = c.ctrl ? 0x80 : 0;
+        ::SetKeyboardState(keys);
+        MSG m{control, WM_KEYDOWN, c.key, 0, 0, {0, 0}};
+        // Both ways the key reaches the page: the window's message loop, and the control's
+        // own question to its host.
+        EXPECT_EQ(window->WB().preTranslateMessage(m), c.swallowed) << char(c.key) << c.ctrl;
+        EXPECT_EQ(handler->TranslateAccelerator(&m, nullptr, 0) == S_OK, c.swallowed) << char(c.key) << c.ctrl;
+        keys[VK_CONTROL] = 0;
+        ::SetKeyboardState(keys);
+    }
 }

@@ -460,6 +460,66 @@ public:
     HRESULT STDMETHODCALLTYPE getElementsByTagName(BSTR v, IHTMLElementCollection **pelColl) override { return E_NOTIMPL; }
 };
 
+class StubHTMLEventObj2 : public IHTMLEventObj2 {
+public:
+    HRESULT STDMETHODCALLTYPE setAttribute(BSTR strAttributeName, VARIANT AttributeValue, LONG lFlags) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE getAttribute(BSTR strAttributeName, LONG lFlags, VARIANT *AttributeValue) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE removeAttribute(BSTR strAttributeName, LONG lFlags, VARIANT_BOOL *pfSuccess) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_propertyName(BSTR v) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_propertyName(BSTR *p) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE putref_bookmarks(IHTMLBookmarkCollection *v) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_bookmarks(IHTMLBookmarkCollection **p) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE putref_recordset(IDispatch *v) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_recordset(IDispatch **p) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_dataFld(BSTR v) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_dataFld(BSTR *p) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE putref_boundElements(IHTMLElementCollection *v) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_boundElements(IHTMLElementCollection **p) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_repeat(VARIANT_BOOL v) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_repeat(VARIANT_BOOL *p) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_srcUrn(BSTR v) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_srcUrn(BSTR *p) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE putref_srcElement(IHTMLElement *v) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_srcElement(IHTMLElement **p) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_altKey(VARIANT_BOOL v) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_altKey(VARIANT_BOOL *p) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_ctrlKey(VARIANT_BOOL v) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_ctrlKey(VARIANT_BOOL *p) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_shiftKey(VARIANT_BOOL v) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_shiftKey(VARIANT_BOOL *p) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE putref_fromElement(IHTMLElement *v) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_fromElement(IHTMLElement **p) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE putref_toElement(IHTMLElement *v) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_toElement(IHTMLElement **p) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_button(LONG v) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_button(LONG *p) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_type(BSTR v) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_type(BSTR *p) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_qualifier(BSTR v) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_qualifier(BSTR *p) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_reason(LONG v) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_reason(LONG *p) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_x(LONG v) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_x(LONG *p) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_y(LONG v) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_y(LONG *p) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_clientX(LONG v) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_clientX(LONG *p) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_clientY(LONG v) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_clientY(LONG *p) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_offsetX(LONG v) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_offsetX(LONG *p) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_offsetY(LONG v) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_offsetY(LONG *p) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_screenX(LONG v) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_screenX(LONG *p) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE put_screenY(LONG v) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_screenY(LONG *p) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE putref_srcFilter(IDispatch *v) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_srcFilter(IDispatch **p) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE get_dataTransfer(IHTMLDataTransfer **p) override { return E_NOTIMPL; }
+};
+
 class StubWebBrowser : public IWebBrowser {
 public:
     HRESULT STDMETHODCALLTYPE GoBack() override { return E_NOTIMPL; }

@@ -6,7 +6,7 @@ import re
 import sys
 
 HEADERS = {"mshtml.h": ["IHTMLElement", "IHTMLElement2", "IHTMLTextContainer", "IHTMLFramesCollection2",
-                        "IHTMLWindow2", "IHTMLDocument", "IHTMLDocument2", "IHTMLDocument3"],
+                        "IHTMLWindow2", "IHTMLDocument", "IHTMLDocument2", "IHTMLDocument3", "IHTMLEventObj2"],
            "exdisp.h": ["IWebBrowser", "IWebBrowserApp", "IWebBrowser2"]}
 
 

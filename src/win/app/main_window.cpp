@@ -175,10 +175,14 @@ void MainWindow::LayoutSaveTo() {
     RECT current{};
     ::GetWindowRect(hwnd(), &current);
     const int w = r.right - r.left, h = r.bottom - r.top;
-    if (current.right - current.left != w || current.bottom - current.top != h) {
-        // First layout: centred on the screen.
+    if (!placed_) {
+        // Centred on the screen once, before it is first shown; after that the window stays
+        // where the user or a change of screen put it.
         const int x = (::GetSystemMetrics(SM_CXSCREEN) - w) / 2, y = (::GetSystemMetrics(SM_CYSCREEN) - h) / 2;
         ::SetWindowPos(hwnd(), nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+        placed_ = true;
+    } else if (current.right - current.left != w || current.bottom - current.top != h) {
+        ::SetWindowPos(hwnd(), nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
     for (int i = 0; i < app::kMainControlCount; ++i) {
         const app::Rect& c = layout.rects[static_cast<std::size_t>(i)];
@@ -529,11 +533,13 @@ LRESULT MainWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             }
             break;
         case WM_DPICHANGED: {
-            applyFont();
-            LayoutSaveTo();
+            // The suggested rectangle keeps the window on the screen it was moved to; the layout
+            // then only sizes it for the new resolution, from that place.
             const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
             ::SetWindowPos(hwnd(), nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                            suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            applyFont();
+            LayoutSaveTo();
             return 0;
         }
         case WM_DESTROY:

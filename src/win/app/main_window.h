@@ -147,6 +147,8 @@ private:
     bool exitRequested_ = false;
     bool hotKeyRegistered_ = false;
     bool trayAdded_ = false;
+    // Set by the first layout, which centres the window; later ones keep it where it is.
+    bool placed_ = false;
     UINT taskbarCreated_ = 0;
     UINT exitRequest_ = 0;
 };

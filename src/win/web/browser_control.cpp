@@ -2,11 +2,14 @@
 
 #include <docobj.h>
 #include <exdispid.h>
+#include <mshtml.h>
 #include <mshtmhst.h>
 #include <ocidl.h>
 
+#include <cstddef>
 #include <exception>
 
+#include "core/web/print_options.h"
 #include "win/common/handle.h"
 #include "win/common/text.h"
 
@@ -25,6 +28,56 @@ DWORD BrowserHostFlags() {
 
 bool IsNewWindowKey(const MSG& message) {
     return message.message == WM_KEYDOWN && message.wParam == 'N' && ::GetKeyState(VK_CONTROL) < 0;
+}
+
+namespace {
+
+bool SetTextAttribute(IHTMLEventObj2& parameters, const wchar_t* name, std::string_view utf8) {
+    BSTR attribute = ::SysAllocString(name);
+    VARIANT value;
+    ::VariantInit(&value);
+    value.vt = VT_BSTR;
+    value.bstrVal = ::SysAllocString(Widen(utf8).c_str());
+    const HRESULT hr = parameters.setAttribute(attribute, value, 0);
+    ::VariantClear(&value);
+    ::SysFreeString(attribute);
+    return SUCCEEDED(hr);
+}
+
+// The printer settings of the job: a global memory handle holding a DEVMODE, passed as a
+// number. A job without one prints with the printer's own defaults.
+void SetPortrait(IHTMLEventObj2& parameters) {
+    BSTR attribute = ::SysAllocString(L"__IE_PrinterCmd_DevMode");
+    VARIANT value;
+    ::VariantInit(&value);
+    const HRESULT hr = parameters.getAttribute(attribute, 0, &value);
+    ::SysFreeString(attribute);
+    VARIANT number;
+    ::VariantInit(&number);
+    if (SUCCEEDED(hr) && SUCCEEDED(::VariantChangeType(&number, &value, 0, VT_I8)) && number.llVal != 0) {
+        const HGLOBAL memory = reinterpret_cast<HGLOBAL>(static_cast<INT_PTR>(number.llVal));
+        if (::GlobalSize(memory) >= offsetof(DEVMODEW, dmOrientation) + sizeof(short)) {
+            if (auto* mode = static_cast<DEVMODEW*>(::GlobalLock(memory))) {
+                mode->dmFields |= DM_ORIENTATION;
+                mode->dmOrientation = DMORIENT_PORTRAIT;
+                ::GlobalUnlock(memory);
+            }
+        }
+    }
+    ::VariantClear(&number);
+    ::VariantClear(&value);
+}
+
+}  // namespace
+
+bool ApplyPrintOptions(IUnknown* printParameters) {
+    if (!printParameters) return false;
+    ComPtr<IHTMLEventObj2> parameters;
+    if (FAILED(printParameters->QueryInterface(IID_PPV_ARGS(parameters.GetAddressOf()))) || !parameters) return false;
+    bool ok = SetTextAttribute(*parameters.Get(), L"__IE_HeaderString", web::kPrintHeader);
+    ok = SetTextAttribute(*parameters.Get(), L"__IE_FooterString", web::kPrintFooter) && ok;
+    SetPortrait(*parameters.Get());
+    return ok;
 }
 
 // ---- the container ---------------------------------------------------------------------------
@@ -196,7 +249,7 @@ public:
     HRESULT STDMETHODCALLTYPE QueryStatus(const GUID* group, ULONG, OLECMD*, OLECMDTEXT*) override {
         return group ? OLECMDERR_E_UNKNOWNGROUP : OLECMDERR_E_NOTSUPPORTED;
     }
-    HRESULT STDMETHODCALLTYPE Exec(const GUID* group, DWORD command, DWORD, VARIANT*, VARIANT* out) override {
+    HRESULT STDMETHODCALLTYPE Exec(const GUID* group, DWORD command, DWORD, VARIANT* in, VARIANT* out) override {
         if (!group) return OLECMDERR_E_NOTSUPPORTED;
         if (*group != kDocHostCommandHandler) return OLECMDERR_E_UNKNOWNGROUP;
         if (command == OLECMDID_SHOWSCRIPTERROR) {
@@ -206,6 +259,11 @@ public:
                 out->boolVal = VARIANT_TRUE;
             }
             return S_OK;
+        }
+        if ((command == OLECMDID_SHOWPRINT || command == OLECMDID_SHOWPAGESETUP) && in && in->vt == VT_UNKNOWN) {
+            // Not handled here: the control goes on to its own dialog, with the options set.
+            ApplyPrintOptions(in->punkVal);
+            return OLECMDERR_E_NOTSUPPORTED;
         }
         return OLECMDERR_E_NOTSUPPORTED;
     }

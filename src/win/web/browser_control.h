@@ -35,6 +35,13 @@ DWORD BrowserHostFlags();
 // window swallows.
 bool IsNewWindowKey(const MSG& message);
 
+// The control asks its host before it shows its print dialog, handing over the print job's
+// parameters as an event object (IHTMLEventObj2 with expando attributes). This sets the header
+// and footer texts and portrait orientation in them; the control then prints with those, and
+// the user's page setup for other programs stays as it was. False when the object is not one
+// of those parameters.
+bool ApplyPrintOptions(IUnknown* printParameters);
+
 class BrowserSite;
 class BrowserEventSink;
 
