@@ -144,12 +144,11 @@ TEST_P(CookieJarCaps, HoldAtMostWhatTheCapsAllow) {
     EXPECT_EQ(jar.Count(), c.count);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cookie, CookieJarCaps,
-                         ::testing::Values(CapCase{"NoCookiesPerHost", 0, 16, "", 0},
-                                           CapCase{"NoHosts", 50, 0, "", 0},
-                                           CapCase{"NeitherCookiesNorHosts", 0, 0, "", 0},
-                                           CapCase{"OneCookieOneHost", 1, 1, "", 1},
-                                           CapCase{"OneCookieTwoHosts", 1, 2, "a=3", 2}),
-                         [](const ::testing::TestParamInfo<CapCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cookie, CookieJarCaps,
+    ::testing::Values(CapCase{"NoCookiesPerHost", 0, 16, "", 0}, CapCase{"NoHosts", 50, 0, "", 0},
+                      CapCase{"NeitherCookiesNorHosts", 0, 0, "", 0},
+                      CapCase{"OneCookieOneHost", 1, 1, "", 1}, CapCase{"OneCookieTwoHosts", 1, 2, "a=3", 2}),
+    [](const ::testing::TestParamInfo<CapCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

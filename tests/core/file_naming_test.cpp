@@ -340,7 +340,8 @@ TEST(ListedNames, AListingThatStillNamesADeletedFileNeverGivesAnExistingName) {
         Folder folder;
         for (const std::string& n : c.files) folder.files.insert("D:\\S\\T-" + n + ".png");
         const ListFileNames listing = [&](const std::string&, std::string_view) { return c.listing; };
-        const std::string name = MakeFileName("D:\\S", "png", NameKind::Sequential, kNoClock, folder.exists(), listing);
+        const std::string name =
+            MakeFileName("D:\\S", "png", NameKind::Sequential, kNoClock, folder.exists(), listing);
         EXPECT_EQ(name, c.expected);
         EXPECT_EQ(folder.files.count(name), 0u);
     }

@@ -140,7 +140,8 @@ TEST_P(MultipartLengthAtTheTop, NeverWraps) {
         const output::MultipartBody body = output::MakeMultipartBody(kThirteenthDecember, "a.png", fileSize);
         const std::uint64_t length = top + static_cast<std::uint64_t>(c.overTheLargest);
         EXPECT_EQ(body.Length(), length);
-        EXPECT_NE(output::UploadRequestHead({"h", 80}, body, "").find("Content-Length: " + std::to_string(length) + "\r\n"),
+        EXPECT_NE(output::UploadRequestHead({"h", 80}, body, "")
+                      .find("Content-Length: " + std::to_string(length) + "\r\n"),
                   std::string::npos);
     }
 }

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_checks.h"
 #include "fuzz/core_checks.h"
+#include "fuzz/fuzz_checks.h"
 #if TIVOLEN_HAVE_DECODERS
 #include "fuzz/image_checks.h"
 #endif

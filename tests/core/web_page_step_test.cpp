@@ -28,7 +28,7 @@ struct Element {
     int step = 0;
     int end = INT_MAX;
     bool refuseFocus = false;
-    std::optional<int> jumpTo;  // where Page Down puts it, whatever its step (any int at all)
+    std::optional<int> jumpTo;    // where Page Down puts it, whatever its step (any int at all)
     int readsBeforeFailure = -1;  // reading scrollTop throws once this many reads were made
 };
 

@@ -107,10 +107,33 @@ inline bool HasControlOrSpace(std::string_view s) {
 // ---- net: host texts, cookie dates, the cookie jar --------------------------------------------
 
 inline const std::vector<std::string>& HostTokens() {
-    static const std::vector<std::string> t = {
-        "a", "img", "quernwick", "example", ".", "-", "_", ":", "80", "0", "1", "65535", "65536", "99999",
-        "123456", "8080", "00080", " ", "\t", "\r\n", "@", "/", "[::1]", "\xEC\x9D\xB4", std::string(1, '\0'),
-        "127.0.0.1", std::string(60, 'x')};
+    static const std::vector<std::string> t = {"a",
+                                               "img",
+                                               "quernwick",
+                                               "example",
+                                               ".",
+                                               "-",
+                                               "_",
+                                               ":",
+                                               "80",
+                                               "0",
+                                               "1",
+                                               "65535",
+                                               "65536",
+                                               "99999",
+                                               "123456",
+                                               "8080",
+                                               "00080",
+                                               " ",
+                                               "\t",
+                                               "\r\n",
+                                               "@",
+                                               "/",
+                                               "[::1]",
+                                               "\xEC\x9D\xB4",
+                                               std::string(1, '\0'),
+                                               "127.0.0.1",
+                                               std::string(60, 'x')};
     return t;
 }
 
@@ -126,7 +149,8 @@ inline std::optional<net::HostPort> ReferenceHostPort(std::string_view text) {
     }
     if (colon == std::string_view::npos) return net::HostPort{std::string(host), 80};
     const std::string_view port = t.substr(colon + 1);
-    if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), IsDigitByte)) return std::nullopt;
+    if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), IsDigitByte))
+        return std::nullopt;
     int value = 0;
     for (char c : port) value = value * 10 + (c - '0');
     if (value < 1 || value > 65535) return std::nullopt;
@@ -137,7 +161,8 @@ inline std::string CheckHost(std::string_view text) {
     const std::optional<net::HostPort> got = net::ParseHostPort(text);
     if (got != ReferenceHostPort(text)) return "host parsing differs from the reference";
     const net::HostPort fallback{"img.quernwick.example", 80};
-    if (net::HostSettingOr(text, "img.quernwick.example") != (got ? *got : fallback)) return "wrong host fallback";
+    if (net::HostSettingOr(text, "img.quernwick.example") != (got ? *got : fallback))
+        return "wrong host fallback";
     if (!got) return {};
     const std::string header = net::HostHeaderValue(*got);
     if (HasControlOrSpace(header)) return "Host value with a control byte or space";
@@ -175,16 +200,23 @@ inline std::string CheckCookieDate(FuzzInput& in) {
     const std::string mon = kMonths[month - 1];
     std::string text;
     switch (in.Byte() % 3) {
-        case 0: text = "Wed, " + two(day) + " " + mon + " " + std::to_string(year) + " " + time + " GMT"; break;
-        case 1: text = "Wednesday, " + two(day) + "-" + mon + "-" + std::to_string(year) + " " + time + " GMT"; break;
-        default: text = "Wed " + mon + " " + two(day) + " " + time + " " + std::to_string(year); break;
+        case 0:
+            text = "Wed, " + two(day) + " " + mon + " " + std::to_string(year) + " " + time + " GMT";
+            break;
+        case 1:
+            text = "Wednesday, " + two(day) + "-" + mon + "-" + std::to_string(year) + " " + time + " GMT";
+            break;
+        default:
+            text = "Wed " + mon + " " + two(day) + " " + time + " " + std::to_string(year);
+            break;
     }
     const bool real = day >= 1 && day <= ReferenceDaysInMonth(year, month) && year >= 1601 && hour <= 23 &&
                       minute <= 59 && second <= 59;
     std::int64_t got = 0;
     const bool parsed = net::ParseCookieDate(text, got);
     if (parsed != real) return (real ? "refused " : "accepted ") + text;
-    if (real && got != ReferenceUnixTime(year, month, day, hour, minute, second)) return "wrong time for " + text;
+    if (real && got != ReferenceUnixTime(year, month, day, hour, minute, second))
+        return "wrong time for " + text;
     return {};
 }
 
@@ -222,10 +254,26 @@ inline std::string FuzzNet(FuzzInput& in) {
         case 1:
             return CheckCookieDate(in);
         default: {
-            static const std::vector<std::string> tokens = {
-                "a", "b", "=", "1", ";", " ", "\t", "Max-Age=", "0", "-1", "60", "99999999999999999999",
-                "Expires=", "Wed, 31 Feb 2021 10:00:00 GMT", "Thu, 01 Jan 1970 00:00:00 GMT",
-                "Fri, 01 Jan 2100 00:00:00 GMT", "\r\n", std::string(1, '\0'), "\x7F", "\xEC\x9D\xB4"};
+            static const std::vector<std::string> tokens = {"a",
+                                                            "b",
+                                                            "=",
+                                                            "1",
+                                                            ";",
+                                                            " ",
+                                                            "\t",
+                                                            "Max-Age=",
+                                                            "0",
+                                                            "-1",
+                                                            "60",
+                                                            "99999999999999999999",
+                                                            "Expires=",
+                                                            "Wed, 31 Feb 2021 10:00:00 GMT",
+                                                            "Thu, 01 Jan 1970 00:00:00 GMT",
+                                                            "Fri, 01 Jan 2100 00:00:00 GMT",
+                                                            "\r\n",
+                                                            std::string(1, '\0'),
+                                                            "\x7F",
+                                                            "\xEC\x9D\xB4"};
             static const std::vector<std::string> hosts = {"h", "H", "h2", "h3", "h4"};
             net::CookieLimits limits;
             limits.maxCookiesPerHost = static_cast<std::size_t>(in.Int(0, 4));
@@ -260,9 +308,10 @@ struct PatternFile final : net::BodySource {
 
 inline std::string CheckUploadRequest(FuzzInput& in) {
     static const std::vector<std::string> pathTokens = {
-        "C:\\", "D:\\Shots\\", "T-001.png", "\xC4\xB8\xC3\xB3", "\\", " ", "\"", "\r", "\n", std::string(1, '\0'), "a.png"};
-    static const std::vector<std::string> cookieTokens = {"sid=1", "; ", "a=b", "\r", "\n", std::string(1, '\0'),
-                                                          "\t", "\x01", " "};
+        "C:\\", "D:\\Shots\\", "T-001.png", "\xC4\xB8\xC3\xB3",   "\\",   " ",
+        "\"",   "\r",          "\n",        std::string(1, '\0'), "a.png"};
+    static const std::vector<std::string> cookieTokens = {
+        "sid=1", "; ", "a=b", "\r", "\n", std::string(1, '\0'), "\t", "\x01", " "};
     const std::string path = in.Text(6, pathTokens);
     const bool huge = in.Byte() % 4 == 0;
     const std::uint64_t fileSize = huge ? UINT64_MAX - static_cast<std::uint64_t>(in.Range(0, 600))
@@ -298,8 +347,10 @@ inline std::string CheckUploadRequest(FuzzInput& in) {
     std::vector<std::string_view> lines;
     if (std::string failure = SplitHead(head, lines); !failure.empty()) return failure;
     const std::optional<std::string_view> length = HeaderValue(lines, "Content-Length");
-    if (!length || *length != std::to_string(body->Length())) return "Content-Length differs from the body length";
-    if (HeaderValue(lines, "Host") != std::optional<std::string_view>(net::HostHeaderValue(host))) return "wrong Host";
+    if (!length || *length != std::to_string(body->Length()))
+        return "Content-Length differs from the body length";
+    if (HeaderValue(lines, "Host") != std::optional<std::string_view>(net::HostHeaderValue(host)))
+        return "wrong Host";
     if (huge) return {};
 
     // The bytes that go out: exactly Content-Length of them, head, file, tail.
@@ -323,7 +374,8 @@ inline std::string CheckNoticeRequest(FuzzInput& in) {
     std::vector<std::string_view> lines;
     const std::string head = online::NoticeRequest(host);
     if (std::string failure = SplitHead(head, lines); !failure.empty()) return failure;
-    if (HeaderValue(lines, "Host") != std::optional<std::string_view>(net::HostHeaderValue(host))) return "wrong Host";
+    if (HeaderValue(lines, "Host") != std::optional<std::string_view>(net::HostHeaderValue(host)))
+        return "wrong Host";
     for (const std::string& address : {online::ReportAddress(host), online::HomepageAddress(host)})
         if (HasControlOrSpace(address) || !online::IsBrowsableAddress(address)) return "odd endpoint address";
     return {};
@@ -353,17 +405,29 @@ struct FlagRunEntry final : app::RunEntryStore {
 };
 
 inline std::string FuzzSettings(FuzzInput& in) {
-    static const std::vector<std::string> tokens = {
-        "0", "1", "2", "4", "5", "6", "7", "-", "+", "-1", "+1", "+-1", "-+1", "++1", " ", "\t", "\r\n", "\x01",
-        "007", "99999999999", "2147483647", "2147483648", "-2147483648", "x", "1.0", "\xEC\x9D\xB4", "D:\\"};
+    static const std::vector<std::string> tokens = {"0",           "1",
+                                                    "2",           "4",
+                                                    "5",           "6",
+                                                    "7",           "-",
+                                                    "+",           "-1",
+                                                    "+1",          "+-1",
+                                                    "-+1",         "++1",
+                                                    " ",           "\t",
+                                                    "\r\n",        "\x01",
+                                                    "007",         "99999999999",
+                                                    "2147483647",  "2147483648",
+                                                    "-2147483648", "x",
+                                                    "1.0",         "\xEC\x9D\xB4",
+                                                    "D:\\"};
     static const std::vector<std::string> names = {
-        app::kSaveToValue, app::kJpgQualityValue, app::kSaveDirValue, app::kHotKeyValue,
-        app::kSoundValue,  app::kMouseValue,      app::kAreaValue,    app::kExtKindValue,
+        app::kSaveToValue,        app::kJpgQualityValue,  app::kSaveDirValue,       app::kHotKeyValue,
+        app::kSoundValue,         app::kMouseValue,       app::kAreaValue,          app::kExtKindValue,
         online::kReportHostValue, online::kHomeHostValue, online::kUploadHostValue, online::kViewerHostValue};
     MapSettings settings;
     for (const std::string& name : names)
-        if (in.Bool()) settings.values[name] = name.find("HOST") != std::string::npos ? in.Text(6, HostTokens())
-                                                                                        : in.Text(5, tokens);
+        if (in.Bool())
+            settings.values[name] =
+                name.find("HOST") != std::string::npos ? in.Text(6, HostTokens()) : in.Text(5, tokens);
     FlagRunEntry run;
     run.present = in.Bool();
     const std::string exePath = in.Text(4, {"C:\\", "Tools\\", "t.exe", ":", "\\"});
@@ -381,7 +445,8 @@ inline std::string FuzzSettings(FuzzInput& in) {
         return n >= 0 && n < count ? n : app::kNoSelection;
     };
     if (s.Combo_SaveTo != index(app::kSaveToValue, 0, app::kOutputTargetCount)) return "SAVETO index differs";
-    if (s.Combo_JPGQUAL != index(app::kJpgQualityValue, 2, app::kJpegQualityCount)) return "JPGQUALITY index differs";
+    if (s.Combo_JPGQUAL != index(app::kJpgQualityValue, 2, app::kJpegQualityCount))
+        return "JPGQUALITY index differs";
     if (s.Combo_Area != index(app::kAreaValue, 0, app::kCaptureModeCount)) return "AREA index differs";
     if (s.HotKeyChoice != number(app::kHotKeyValue, 0)) return "HOTKEY differs";
     const std::string stored = settings.read(app::kSaveDirValue);
@@ -391,11 +456,13 @@ inline std::string FuzzSettings(FuzzInput& in) {
     if (s.Ext_Append && s.Ext_DateTime) return "two name kinds at once";
     if (s.Chk_Boot != run.present) return "run at logon differs";
     const std::vector<std::string> rewritten = {"remove", "add " + exePath};
-    if (run.present ? run.calls != rewritten : !run.calls.empty()) return "Run entry not rewritten as it should be";
+    if (run.present ? run.calls != rewritten : !run.calls.empty())
+        return "Run entry not rewritten as it should be";
 
     const online::Endpoints e = online::LoadEndpoints(settings);
     for (const net::HostPort* h : {&e.report, &e.home, &e.upload, &e.viewer})
-        if (h->host.empty() || h->port == 0 || HasControlOrSpace(net::HostHeaderValue(*h))) return "unusable endpoint";
+        if (h->host.empty() || h->port == 0 || HasControlOrSpace(net::HostHeaderValue(*h)))
+            return "unusable endpoint";
     if (e.upload != net::HostSettingOr(settings.read(online::kUploadHostValue), online::kDefaultImageHost))
         return "upload endpoint differs";
     return {};
@@ -438,7 +505,8 @@ inline std::string CheckPageSize(FuzzInput& in) {
     page.bodyHeight = MaybeInt(in);
     for (int n = in.Int(0, 4); n > 0; --n) page.frames.push_back({MaybeInt(in), MaybeInt(in)});
     page.claimedFrames = in.Bool() ? std::optional<int>(static_cast<int>(page.frames.size())) : MaybeInt(in);
-    const web::ScrollBarMetrics metrics{in.Bool() ? in.Int(0, 4) : in.AnyInt(), in.Bool() ? in.Int(0, 40) : in.AnyInt()};
+    const web::ScrollBarMetrics metrics{in.Bool() ? in.Int(0, 4) : in.AnyInt(),
+                                        in.Bool() ? in.Int(0, 40) : in.AnyInt()};
 
     // The documented rule, step by step, in wide integers.
     if (!page.bodyWidth || !page.bodyHeight) {
@@ -572,9 +640,17 @@ inline std::unique_ptr<ScriptedElement> MakeElement(FuzzInput& in, TreeFacts& fa
     if (mayBeMissing && in.Byte() % 6 == 0) return nullptr;
     auto e = std::make_unique<ScriptedElement>();
     switch (in.Byte() % 4) {
-        case 0: e->before = e->after = in.AnyInt(); break;  // does not move
-        case 1: e->before = 0; e->after = in.Int(-2, 2000); break;
-        default: e->before = in.AnyInt(); e->after = in.AnyInt(); break;
+        case 0:
+            e->before = e->after = in.AnyInt();
+            break;  // does not move
+        case 1:
+            e->before = 0;
+            e->after = in.Int(-2, 2000);
+            break;
+        default:
+            e->before = in.AnyInt();
+            e->after = in.AnyInt();
+            break;
     }
     e->failOnRead = in.Byte() % 8 == 0 ? in.Int(1, 2) : 0;
     facts.elements.push_back(e.get());
@@ -598,12 +674,14 @@ inline std::unique_ptr<ScriptedDocument> MakeDocument(FuzzInput& in, TreeFacts& 
     }
     facts.widestCollection = std::max(facts.widestCollection, static_cast<int>(d->frames.size()));
     // A collection may claim fewer frames than it has, down to any negative number.
-    if (in.Byte() % 6 == 0) d->claimedFrames = in.Bool() ? in.Int(INT_MIN, 0) : in.Int(0, static_cast<int>(d->frames.size()));
+    if (in.Byte() % 6 == 0)
+        d->claimedFrames = in.Bool() ? in.Int(INT_MIN, 0) : in.Int(0, static_cast<int>(d->frames.size()));
     return d;
 }
 
 inline int ClampedMove(const ScriptedElement& e) {
-    return static_cast<int>(std::clamp<long long>(static_cast<long long>(e.after) - e.before, INT_MIN, INT_MAX));
+    return static_cast<int>(
+        std::clamp<long long>(static_cast<long long>(e.after) - e.before, INT_MIN, INT_MAX));
 }
 
 inline std::string CheckPageStep(FuzzInput& in) {
@@ -615,7 +693,8 @@ inline std::string CheckPageStep(FuzzInput& in) {
     int frameIndex = given;
     int step = 0;
     try {
-        step = web::PageStep(browser, [] {}, frameIndex);
+        step = web::PageStep(
+            browser, [] {}, frameIndex);
     } catch (const Error&) {
         return {};  // the top document's own failures propagate, as documented
     }
@@ -638,8 +717,9 @@ inline std::string FuzzWeb(FuzzInput& in) {
         case 1:
             return CheckPageStep(in);
         default: {
-            static const std::vector<std::string> tokens = {"0", "9", "1", "+", "-", " ", "\t", "px", "2147483647",
-                                                            "2147483648", "-2147483648", "\x01", "e"};
+            static const std::vector<std::string> tokens = {
+                "0",  "9",          "1",          "+",           "-",    " ", "\t",
+                "px", "2147483647", "2147483648", "-2147483648", "\x01", "e"};
             const std::string text = in.Text(6, tokens);
             const std::optional<int> expected = ReferenceWholeNumber(TrimLow(text));
             try {
@@ -676,16 +756,20 @@ inline std::string FuzzNaming(FuzzInput& in) {
     std::vector<std::string> listing;
     const int listingKind = in.Int(0, 3);
     for (const std::string& f : files)
-        if (listingKind == 1 || (listingKind >= 2 && in.Byte() % 3 != 0)) listing.push_back(f.substr(head.size() - 2));
+        if (listingKind == 1 || (listingKind >= 2 && in.Byte() % 3 != 0))
+            listing.push_back(f.substr(head.size() - 2));
     if (listingKind == 3)
-        for (int k = in.Int(0, 10); k > 0; --k) listing.push_back("T-" + output::SequentialPart(in.Int(1, run + 30)) + "." + extension);
-    const output::ListFileNames list =
-        listingKind == 0 ? output::ListFileNames{} : [&](const std::string&, std::string_view) { return listing; };
+        for (int k = in.Int(0, 10); k > 0; --k)
+            listing.push_back("T-" + output::SequentialPart(in.Int(1, run + 30)) + "." + extension);
+    const output::ListFileNames list = listingKind == 0
+                                           ? output::ListFileNames{}
+                                           : [&](const std::string&, std::string_view) { return listing; };
 
     const bool realClock = in.Byte() % 4 != 0;
     output::LocalTime t;
     if (realClock) {
-        t = {in.Int(1601, 9999), in.Int(1, 12), in.Int(1, 31), in.Int(0, 23), in.Int(0, 59), in.Int(0, 59), in.Int(0, 999)};
+        t = {in.Int(1601, 9999), in.Int(1, 12), in.Int(1, 31), in.Int(0, 23),
+             in.Int(0, 59),      in.Int(0, 59), in.Int(0, 999)};
     } else {
         t = {in.AnyInt(), in.AnyInt(), in.AnyInt(), in.AnyInt(), in.AnyInt(), in.AnyInt(), in.AnyInt()};
     }
@@ -693,7 +777,8 @@ inline std::string FuzzNaming(FuzzInput& in) {
     if (realClock && in.Bool()) {
         const std::string stamp = head + output::DateTimePart(t);
         files.insert(stamp + "." + extension);
-        for (int k = in.Int(0, 3); k > 0; --k) files.insert(stamp + "-" + std::to_string(k + 1) + "." + extension);
+        for (int k = in.Int(0, 3); k > 0; --k)
+            files.insert(stamp + "-" + std::to_string(k + 1) + "." + extension);
     }
     const output::FileExists exists = [&](const std::string& p) { return files.count(p) != 0; };
     const output::Clock clock = [&] { return t; };
@@ -718,9 +803,11 @@ inline std::string FuzzNaming(FuzzInput& in) {
         for (const std::string& l : listing)
             if (const int n = output::SequentialNumberOf(l, extension)) listed.insert(n);
         int lowest = 1;
-        while (files.count(head + output::SequentialPart(lowest) + "." + extension) != 0 || listed.count(lowest) != 0)
+        while (files.count(head + output::SequentialPart(lowest) + "." + extension) != 0 ||
+               listed.count(lowest) != 0)
             ++lowest;
-        if (name != head + output::SequentialPart(lowest) + "." + extension) return "not the lowest free number: " + name;
+        if (name != head + output::SequentialPart(lowest) + "." + extension)
+            return "not the lowest free number: " + name;
     } else {
         if (!validClock) return "a stamp of an impossible clock reading: " + name;
         if (name.rfind(head + output::DateTimePart(t), 0) != 0) return "stamp differs: " + name;
@@ -741,8 +828,10 @@ inline std::string FuzzNaming(FuzzInput& in) {
     };
     const std::set<std::string> before = files;
     try {
-        const std::string path = output::CreateUniqueFile(folder, extension, kind, clock, exists, tryCreate, list);
-        if (before.count(path) != 0 || created.count(path) == 0) return "created over an existing file: " + path;
+        const std::string path =
+            output::CreateUniqueFile(folder, extension, kind, clock, exists, tryCreate, list);
+        if (before.count(path) != 0 || created.count(path) == 0)
+            return "created over an existing file: " + path;
     } catch (const Error& e) {
         return "creation failed: " + std::string(e.what());
     }

@@ -44,11 +44,16 @@ public:
     // Any int, with the values at and around the ends and zero much more likely than by chance.
     int AnyInt() {
         switch (Byte() % 8) {
-            case 0: return INT_MIN + Int(0, 2);
-            case 1: return INT_MAX - Int(0, 2);
-            case 2: return Int(-2, 2);
-            case 3: return Int(-100000, 100000);
-            default: return static_cast<int>(static_cast<std::uint32_t>(U64() >> 32));
+            case 0:
+                return INT_MIN + Int(0, 2);
+            case 1:
+                return INT_MAX - Int(0, 2);
+            case 2:
+                return Int(-2, 2);
+            case 3:
+                return Int(-100000, 100000);
+            default:
+                return static_cast<int>(static_cast<std::uint32_t>(U64() >> 32));
         }
     }
 
@@ -60,9 +65,12 @@ public:
     // A text of up to maxPieces pieces, each a token of the list or a raw byte.
     std::string Text(std::size_t maxPieces, const std::vector<std::string>& tokens) {
         std::string s;
-        for (std::size_t n = static_cast<std::size_t>(Range(0, static_cast<std::int64_t>(maxPieces))); n > 0; --n) {
-            if (!tokens.empty() && Byte() % 4 != 0) s += Pick(tokens);
-            else s += static_cast<char>(Byte());
+        for (std::size_t n = static_cast<std::size_t>(Range(0, static_cast<std::int64_t>(maxPieces))); n > 0;
+             --n) {
+            if (!tokens.empty() && Byte() % 4 != 0)
+                s += Pick(tokens);
+            else
+                s += static_cast<char>(Byte());
         }
         return s;
     }
@@ -84,9 +92,9 @@ inline void Require(const std::string& failure) {
 
 // One libFuzzer entry point running `check` (a function of FuzzInput& returning a failure
 // text) on every input.
-#define TIVOLEN_FUZZ_ENTRY(check)                                                              \
-    extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {       \
-        tivolen::fuzz::FuzzInput input(data, size);                                            \
-        tivolen::fuzz::Require(check(input));                                                  \
-        return 0;                                                                              \
+#define TIVOLEN_FUZZ_ENTRY(check)                                                       \
+    extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) { \
+        tivolen::fuzz::FuzzInput input(data, size);                                     \
+        tivolen::fuzz::Require(check(input));                                           \
+        return 0;                                                                       \
     }

@@ -7,14 +7,14 @@
 // flat picture, the right colour for JPEG.
 //
 // Needs libpng, giflib and libjpeg (the first two only as decoders in tests).
-#include <png.h>
-
-#include <cstdio>
+#include <cstdio>  // before jpeglib.h, which uses FILE without including it
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <gif_lib.h>
+#include <png.h>
+
 #include <jpeglib.h>
 
 #include "core/image/pixel_buffer.h"
@@ -46,7 +46,8 @@ inline std::string CheckBmp(const image::PixelBuffer& img, const Bytes& f) {
     const auto bpp = static_cast<int>(Le(f, 28, 2));
     const std::uint32_t compression = Le(f, 30, 4);
     if (Le(f, 14, 4) != 40 || Le(f, 26, 2) != 1) return "BMP info header wrong";
-    if (width != img.width() || height != img.height() || bpp != img.bitsPerPixel()) return "BMP of another shape";
+    if (width != img.width() || height != img.height() || bpp != img.bitsPerPixel())
+        return "BMP of another shape";
     image::PixelBuffer read(width, height, bpp);
     std::size_t at = 54;
     if (compression == 3) {
@@ -61,10 +62,12 @@ inline std::string CheckBmp(const image::PixelBuffer& img, const Bytes& f) {
         const std::size_t n = used != 0 ? used : std::size_t{1} << bpp;
         if (n > (std::size_t{1} << bpp)) return "colour table longer than the depth allows";
         read.palette().assign(n, {});
-        for (std::size_t i = 0; i < n; ++i, at += 4) read.palette()[i] = {f.at(at + 2), f.at(at + 1), f.at(at)};
+        for (std::size_t i = 0; i < n; ++i, at += 4)
+            read.palette()[i] = {f.at(at + 2), f.at(at + 1), f.at(at)};
     }
     if (at != offset) return "pixels do not follow the colour table";
-    if (offset + read.stride() * static_cast<std::size_t>(height) != f.size()) return "BMP pixel array of another size";
+    if (offset + read.stride() * static_cast<std::size_t>(height) != f.size())
+        return "BMP pixel array of another size";
     for (int y = 0; y < height; ++y) {
         const std::size_t from = offset + static_cast<std::size_t>(height - 1 - y) * read.stride();
         std::copy(f.begin() + static_cast<std::ptrdiff_t>(from),
@@ -86,12 +89,14 @@ inline std::string CheckPng(const image::PixelBuffer& img, const Bytes& png) {
     Bytes rgb(PNG_IMAGE_SIZE(decoded));
     if (!png_image_finish_read(&decoded, nullptr, rgb.data(), 0, nullptr))
         return std::string("libpng could not read the pixels: ") + decoded.message;
-    if (decoded.width != static_cast<png_uint_32>(img.width()) || decoded.height != static_cast<png_uint_32>(img.height()))
+    if (decoded.width != static_cast<png_uint_32>(img.width()) ||
+        decoded.height != static_cast<png_uint_32>(img.height()))
         return "PNG of another size";
     for (int y = 0; y < img.height(); ++y) {
         for (int x = 0; x < img.width(); ++x) {
-            const std::uint8_t* p = &rgb[3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(img.width()) +
-                                              static_cast<std::size_t>(x))];
+            const std::uint8_t* p =
+                &rgb[3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(img.width()) +
+                          static_cast<std::size_t>(x))];
             if (image::Rgb{p[0], p[1], p[2]} != img.pixel(x, y))
                 return "PNG pixel " + std::to_string(x) + "," + std::to_string(y) + " differs";
         }
@@ -122,8 +127,10 @@ inline std::string CheckGif(const image::PixelBuffer& img, const Bytes& gif, con
     } else {
         const SavedImage& frame = g->SavedImages[0];
         const ColorMapObject* map = frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : g->SColorMap;
-        if (frame.ImageDesc.Width != img.width() || frame.ImageDesc.Height != img.height()) failure = "GIF of another size";
-        else if (!map) failure = "GIF without a colour table";
+        if (frame.ImageDesc.Width != img.width() || frame.ImageDesc.Height != img.height())
+            failure = "GIF of another size";
+        else if (!map)
+            failure = "GIF without a colour table";
         for (int i = 0; failure.empty() && i < img.width() * img.height(); ++i)
             if (frame.RasterBits[i] >= map->ColorCount) failure = "GIF index beyond its colour table";
     }
@@ -159,7 +166,8 @@ inline std::string CheckJpeg(const image::PixelBuffer& img, const Bytes& jpeg, b
         jpeg_read_scanlines(&info, rows, 1);
         // A flat picture survives any quality within a few levels.
         for (std::size_t i = 0; flat && failure.empty() && i < row.size(); i += 3) {
-            const int d = std::abs(row[i] - expected.r) + std::abs(row[i + 1] - expected.g) + std::abs(row[i + 2] - expected.b);
+            const int d = std::abs(row[i] - expected.r) + std::abs(row[i + 1] - expected.g) +
+                          std::abs(row[i + 2] - expected.b);
             if (d > 12) failure = "flat JPEG of another colour";
         }
     }
@@ -182,11 +190,18 @@ inline std::string FuzzImageWriters(FuzzInput& in) {
     }
     if (bpp == 16 || bpp == 32) {
         switch (in.Byte() % 6) {
-            case 0: break;  // the depth's usual layout
-            case 1: img.masks() = {0, 0, 0, false}; break;
-            case 2: img.masks() = {0, 0, 0, true}; break;
-            case 3: img.masks() = bpp == 16 ? image::PixelBuffer::Masks{0xF800u, 0x07E0u, 0x001Fu, true}
-                                            : image::PixelBuffer::Masks{0x000000FFu, 0x0000FF00u, 0x00FF0000u, true};
+            case 0:
+                break;  // the depth's usual layout
+            case 1:
+                img.masks() = {0, 0, 0, false};
+                break;
+            case 2:
+                img.masks() = {0, 0, 0, true};
+                break;
+            case 3:
+                img.masks() = bpp == 16
+                                  ? image::PixelBuffer::Masks{0xF800u, 0x07E0u, 0x001Fu, true}
+                                  : image::PixelBuffer::Masks{0x000000FFu, 0x0000FF00u, 0x00FF0000u, true};
                 break;
             case 4: {
                 const std::uint32_t limit = bpp == 16 ? 0xFFFFu : 0xFFFFFFFFu;
@@ -196,7 +211,9 @@ inline std::string FuzzImageWriters(FuzzInput& in) {
                 img.masks() = {r, g, b, in.Bool()};
                 break;
             }
-            default: img.masks().bitFields = true; break;
+            default:
+                img.masks().bitFields = true;
+                break;
         }
     }
     if (img.indexed()) {

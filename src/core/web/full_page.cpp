@@ -12,8 +12,8 @@ namespace tivolen::web {
 
 PageSize MeasurePage(PageExtentSource& page, const ScrollBarMetrics& metrics) {
     // Every number here comes from the page's script or the system; 64 bits hold any sum of them.
-    std::int64_t width = std::int64_t{page.bodyScrollWidth()} + metrics.edge + metrics.verticalScrollBar +
-                         kBodyWidthAllowance;
+    std::int64_t width =
+        std::int64_t{page.bodyScrollWidth()} + metrics.edge + metrics.verticalScrollBar + kBodyWidthAllowance;
     std::int64_t height = page.bodyScrollHeight();
     // Frames have a guard of their own: a frame from another site may not be read, and the
     // frames before it have still told us something worth keeping.
