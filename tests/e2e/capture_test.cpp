@@ -240,12 +240,8 @@ TEST_F(Capture, HotKeyHeldByAnotherProgramShowsTheStartupMessage) {
     ASSERT_TRUE(input::MoveTo(ok));
     input::Key(VK_RETURN);
     // Then the menu opens at the pointer so another key can be picked.
-    HWND menu = nullptr;
-    ASSERT_TRUE(WaitFor([&] {
-        for (HWND m : FindWindows(L"#32768", p.processId()))
-            if (::IsWindowVisible(m)) menu = m;
-        return menu != nullptr;
-    }));
+    HWND menu = WaitForMenu(p.processId());
+    ASSERT_NE(menu, nullptr);
     RECT r{};
     ::GetWindowRect(menu, &r);
     EXPECT_LE(std::abs(r.left - ok.x), 2) << r.left << " for " << ok.x;
@@ -399,19 +395,11 @@ TEST_F(Capture, CtrlPCapturesWhileNeitherPAloneNorShiftCtrlPDoes) {
     RECT client{};
     ::GetClientRect(main, &client);
     ASSERT_TRUE(input::RightClick(input::ClientPoint(main, client.right - 3, client.bottom / 2)));
-    HWND menu = nullptr;
-    ASSERT_TRUE(WaitFor([&] {
-        for (HWND m : FindWindows(L"#32768", p.processId()))
-            if (::IsWindowVisible(m)) menu = m;
-        return menu != nullptr;
-    }));
-    // Third item "단축키 설정", into its submenu, second item "Ctrl+P".
-    for (WORD k : {VK_DOWN, VK_DOWN, VK_DOWN, VK_RIGHT, VK_DOWN, VK_RETURN}) input::Key(k);
-    ASSERT_TRUE(WaitFor([&] {
-        for (HWND m : FindWindows(L"#32768", p.processId()))
-            if (::IsWindowVisible(m)) return false;
-        return true;
-    }));
+    HWND menu = WaitForMenu(p.processId());
+    ASSERT_NE(menu, nullptr);
+    // Fourth item "단축키 설정", into its submenu, second item "Ctrl+P".
+    for (WORD k : {VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_RIGHT, VK_DOWN, VK_RETURN}) input::Key(k);
+    ASSERT_TRUE(WaitForNoMenu(p.processId()));
     ASSERT_TRUE(WaitFor([&] {
         return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"HOTKEY") == std::optional<std::wstring>(L"1");
     }));

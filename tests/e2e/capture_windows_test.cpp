@@ -390,12 +390,8 @@ TEST_F(CaptureWindows, ColourListMenuCopiesAndDeletesTheEntryChosenWithTheMouse)
         ASSERT_TRUE(input::Click(entryPoint(index)));
         ASSERT_TRUE(WaitFor([&] { return ::SendMessageW(list, LB_GETCURSEL, 0, 0) == index; }));
         ASSERT_TRUE(input::RightClick(entryPoint(index)));
-        HWND menu = nullptr;
-        ASSERT_TRUE(WaitFor([&] {
-            for (HWND m : FindWindows(L"#32768", p.processId()))
-                if (::IsWindowVisible(m)) menu = m;
-            return menu != nullptr;
-        }));
+        HWND menu = WaitForMenu(p.processId());
+        ASSERT_NE(menu, nullptr);
         RECT r{};
         ::GetWindowRect(menu, &r);
         // It opens at the pointer, with its two items of equal height.

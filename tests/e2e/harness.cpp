@@ -1,8 +1,11 @@
 #include "e2e/harness.h"
 
+#include "support/input.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 
 namespace e2e {
 
@@ -105,48 +108,27 @@ std::vector<HWND> FindWindows(const std::wstring& className, DWORD processId) {
 
 std::vector<HWND> WindowsOfProcess(DWORD processId) { return FindWindows(L"", processId); }
 
+namespace {
+HWND VisibleMenu(DWORD processId) {
+    HWND menu = nullptr;
+    for (HWND m : FindWindows(L"#32768", processId))
+        if (::IsWindowVisible(m)) menu = m;
+    return menu;
+}
+}  // namespace
+
+HWND WaitForMenu(DWORD processId, std::chrono::milliseconds timeout) {
+    HWND menu = nullptr;
+    WaitFor([&] { return (menu = VisibleMenu(processId)) != nullptr; }, timeout);
+    return menu;
+}
+
+bool WaitForNoMenu(DWORD processId, std::chrono::milliseconds timeout) {
+    return WaitFor([&] { return VisibleMenu(processId) == nullptr; }, timeout);
+}
+
 void PressKey(WORD virtualKey, std::vector<WORD> modifiers) {
-    std::vector<INPUT> inputs;
-    auto key = [&](WORD vk, bool up) {
-        INPUT in{};
-        in.type = INPUT_KEYBOARD;
-        in.ki.wVk = vk;
-        in.ki.wScan = static_cast<WORD>(::MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
-        in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-        inputs.push_back(in);
-    };
-    for (WORD m : modifiers) key(m, false);
-    key(virtualKey, false);
-    key(virtualKey, true);
-    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) key(*it, true);
-    ::SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
-}
-
-void Click(POINT at) {
-    const int width = ::GetSystemMetrics(SM_CXSCREEN), height = ::GetSystemMetrics(SM_CYSCREEN);
-    INPUT inputs[3]{};
-    inputs[0].type = INPUT_MOUSE;
-    inputs[0].mi.dx = static_cast<LONG>((at.x * 65535 + width / 2) / (width - 1));
-    inputs[0].mi.dy = static_cast<LONG>((at.y * 65535 + height / 2) / (height - 1));
-    inputs[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-    inputs[1].type = INPUT_MOUSE;
-    inputs[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-    inputs[2].type = INPUT_MOUSE;
-    inputs[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-    ::SendInput(1, &inputs[0], sizeof(INPUT));
-    // The button goes down only where the pointer has arrived.
-    WaitFor([&] {
-        POINT p{};
-        ::GetCursorPos(&p);
-        return p.x == at.x && p.y == at.y;
-    }, 2s);
-    ::SendInput(2, &inputs[1], sizeof(INPUT));
-}
-
-POINT CentreOf(HWND w) {
-    RECT r{};
-    ::GetWindowRect(w, &r);
-    return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    tivolen::testing::input::Key(virtualKey, std::move(modifiers));
 }
 
 bool EndSession(HWND w) {

@@ -44,12 +44,12 @@ std::wstring TextOf(HWND w);
 // would make that open fail.
 tivolen::testing::Decoded WaitForImage(const std::filesystem::path& file);
 
+// A popup menu of the process on the screen (nullptr if none showed in time); whether none is.
+HWND WaitForMenu(DWORD processId, std::chrono::milliseconds timeout = 10s);
+bool WaitForNoMenu(DWORD processId, std::chrono::milliseconds timeout = 10s);
+
 // Presses and releases a key (with optional modifiers) through the system's input queue.
 void PressKey(WORD virtualKey, std::vector<WORD> modifiers = {});
-// Moves the pointer to a screen point and clicks the left button there, through the input queue.
-void Click(POINT at);
-// The middle of a window, in screen coordinates.
-POINT CentreOf(HWND w);
 
 // What the system does to every program at the end of the session, sent from this process:
 // the query (its answer returned) and then the end itself.

@@ -46,28 +46,12 @@ protected:
         return box;
     }
     // The popup menu of the program, once it is on the screen.
-    HWND waitForMenu(const Program& p, std::chrono::milliseconds timeout = 10s) {
-        HWND menu = nullptr;
-        WaitFor(
-            [&] {
-                for (HWND m : FindWindows(L"#32768", p.processId()))
-                    if (::IsWindowVisible(m)) menu = m;
-                return menu != nullptr;
-            },
-            timeout);
-        return menu;
-    }
+    HWND waitForMenu(const Program& p, std::chrono::milliseconds timeout = 10s) { return WaitForMenu(p.processId(), timeout); }
     // Clicks the title bar's close box; true once the window has gone.
     static bool closeByCloseBox(HWND w) {
         return input::Click(input::CloseBoxOf(w)) && WaitFor([&] { return !::IsWindowVisible(w); });
     }
-    bool menuClosed(const Program& p) {
-        return WaitFor([&] {
-            for (HWND m : FindWindows(L"#32768", p.processId()))
-                if (::IsWindowVisible(m)) return false;
-            return true;
-        });
-    }
+    bool menuClosed(const Program& p) { return WaitForNoMenu(p.processId()); }
     // Opens the main window's menu with a right click on an empty part of it and walks it with
     // the keyboard: `keys` from the first item on (Down moves, Right opens a submenu, Return
     // chooses).
@@ -168,15 +152,15 @@ TEST_F(MainWindowE2e, MenuChoicesAreStoredAtOnce) {
     constexpr WORD D = VK_DOWN, R = VK_RIGHT, E = VK_RETURN;
     struct Step { std::vector<WORD> keys; const wchar_t* name; std::optional<std::wstring> value; };
     // "소리 설정" > "캡쳐 후 소리", "파일명 설정" > "날짜시간", "마우스 커서 포함" twice.
-    for (const Step& s : {Step{{D, D, D, D, R, D, D, E}, L"SNDCHK", L"2"}, Step{{D, D, D, D, D, R, D, E}, L"EXTKIND", L"1"},
+    for (const Step& s : {Step{{D, D, D, D, D, R, D, D, E}, L"SNDCHK", L"2"}, Step{{D, D, D, D, D, D, R, D, E}, L"EXTKIND", L"1"},
                           Step{{D, E}, L"MOUSECHK", L"1"}, Step{{D, E}, L"MOUSECHK", L"0"}}) {
         useMenu(p, main, s.keys);
         EXPECT_TRUE(WaitFor([&] { return setting(s.name) == s.value; })) << std::wstring(s.name).size();
     }
     const std::wstring runValue = L"\"" + p.exe().wstring() + L"\" /start";
-    useMenu(p, main, {D, D, E});
+    useMenu(p, main, {D, D, D, E});
     EXPECT_TRUE(WaitFor([&] { return ReadRegistryString(HKEY_CURRENT_USER, kRunKey, L"Tivolen2") == runValue; }));
-    useMenu(p, main, {D, D, E});
+    useMenu(p, main, {D, D, D, E});
     EXPECT_TRUE(WaitFor([&] { return !ReadRegistryString(HKEY_CURRENT_USER, kRunKey, L"Tivolen2").has_value(); }));
 }
 
@@ -248,8 +232,8 @@ TEST_F(MainWindowE2e, CancellingTheFolderDialogChangesNothing) {
     Program p;
     HWND main = start(p);
     ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
-    // "폴더설정", the sixth item.
-    useMenu(p, main, {VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN});
+    // "폴더설정", the seventh item.
+    useMenu(p, main, {VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN});
     HWND dialog = waitForBox(p);
     ASSERT_NE(dialog, nullptr);
     input::Key(VK_ESCAPE);
@@ -267,7 +251,7 @@ TEST_F(MainWindowE2e, ChoosingATakenHotKeyShowsTheMenuMessageAndKeepsTheChoice) 
     HWND main = start(p);
     ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
     // "단축키 설정" > "F11".
-    useMenu(p, main, {VK_DOWN, VK_DOWN, VK_DOWN, VK_RIGHT, VK_DOWN, VK_DOWN, VK_RETURN});
+    useMenu(p, main, {VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_RIGHT, VK_DOWN, VK_DOWN, VK_RETURN});
     HWND box = waitForBox(p);
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(BoxText(box), L"선택한 단축키를 다른 프로그램에서 사용중입니다\r\r단축키를 바꿔주시길 바랍니다.");
@@ -351,18 +335,8 @@ TEST_F(MainWindowE2e, TabAndShiftTabMoveBetweenTheListsAndTheButton) {
     ::GetWindowRect(main, &frame);
     POINT client{0, 0};
     ::ClientToScreen(main, &client);
-    const int x = frame.left + (frame.right - frame.left) / 3, y = (frame.top + client.y) / 2;
-    const auto normal = [](int v, int size) { return static_cast<LONG>((static_cast<long long>(v) * 65535 + size / 2) / (size - 1)); };
-    INPUT click[3] = {};
-    for (INPUT& in : click) {
-        in.type = INPUT_MOUSE;
-        in.mi.dx = normal(x, ::GetSystemMetrics(SM_CXSCREEN));
-        in.mi.dy = normal(y, ::GetSystemMetrics(SM_CYSCREEN));
-        in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-    }
-    click[1].mi.dwFlags |= MOUSEEVENTF_LEFTDOWN;
-    click[2].mi.dwFlags |= MOUSEEVENTF_LEFTUP;
-    ::SendInput(3, click, sizeof(INPUT));
+    const LONG x = frame.left + (frame.right - frame.left) / 3, y = (frame.top + client.y) / 2;
+    ASSERT_TRUE(input::Click(POINT{x, y}));
     ASSERT_TRUE(WaitFor([&] { return ::GetForegroundWindow() == main && focus() != nullptr; }));
 
     // Round in creation order, from wherever activation put the focus (the window itself, or

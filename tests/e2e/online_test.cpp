@@ -17,6 +17,7 @@
 
 #include "e2e/harness.h"
 #include "support/browser_windows.h"
+#include "support/input.h"
 #include "support/local_server.h"
 #include "support/wic.h"
 
@@ -634,7 +635,7 @@ TEST_F(Online, EscInTheUploadWindowCancelsTheUploadLikeANetworkFailure) {
     HWND window = uploadWindow(p);
     ASSERT_NE(window, nullptr);
     // The way a person gets there: click the window, then Esc.
-    Click(CentreOf(window));
+    ASSERT_TRUE(tivolen::testing::input::Click(tivolen::testing::input::CentreOf(window)));
     ASSERT_TRUE(WaitFor([&] { return ::GetForegroundWindow() == window; }));
     const auto pressed = Clock::now();
     PressKey(VK_ESCAPE);

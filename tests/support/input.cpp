@@ -202,7 +202,8 @@ BOOL CALLBACK FindDroppedList(HWND w, LPARAM lp) {
 }
 }  // namespace
 
-bool ChooseComboItem(HWND combo, int index) {
+namespace {
+bool ChooseComboItemOnce(HWND combo, int index) {
     DroppedList s{0, nullptr};
     ::GetWindowThreadProcessId(combo, &s.processId);
     // The closed box's height, not the window's, which includes the list.
@@ -214,7 +215,10 @@ bool ChooseComboItem(HWND combo, int index) {
         ::EnumWindows(FindDroppedList, reinterpret_cast<LPARAM>(&s));
         return s.found != nullptr;
     };
-    if (!Click({(r.left + r.right) / 2, r.top + (selectionHeight + 6) / 2})) return false;
+    const POINT box{(r.left + r.right) / 2, r.top + (selectionHeight + 6) / 2};
+    if (!Click(box)) return false;
+    // A click that Wine dropped under load leaves the box closed: one more, only while it is.
+    if (!Poll(dropped, 5s) && !::SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0) && !Click(box)) return false;
     if (!Poll(dropped, 5s)) {
         std::fprintf(stderr, "ChooseComboItem: the list did not drop down\n");
         return false;
@@ -230,6 +234,18 @@ bool ChooseComboItem(HWND combo, int index) {
                  static_cast<int>(::SendMessageW(combo, CB_GETCURSEL, 0, 0)),
                  ::IsWindowVisible(s.found) ? "still open" : "closed");
     return false;
+}
+}  // namespace
+
+bool ChooseComboItem(HWND combo, int index) {
+    // Under load Wine has been seen to put an older pointer position back between the move and
+    // the press, so the click on the item lands outside the list and only closes it. Nothing is
+    // chosen then; the person would simply open the list again.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (ChooseComboItemOnce(combo, index)) return true;
+        if (::SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0) || ::SendMessageW(combo, CB_GETCURSEL, 0, 0) == index) break;
+    }
+    return ::SendMessageW(combo, CB_GETCURSEL, 0, 0) == index && !::SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0);
 }
 
 }  // namespace tivolen::testing::input
