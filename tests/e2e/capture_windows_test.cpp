@@ -85,12 +85,13 @@ protected:
         POINT client{0, 0};
         ::ClientToScreen(main, &client);
         const POINT grip{(r.left + r.right) / 2, (r.top + client.y) / 2};
-        ASSERT_TRUE(input::Drag(grip, {grip.x - r.left + 2, grip.y}));
-        ASSERT_TRUE(WaitFor([&] {
+        auto aside = [&] {
             RECT now{};
             ::GetWindowRect(main, &now);
             return now.left == 2 && now.top == r.top;
-        })) << "the main window did not follow its title bar";
+        };
+        ASSERT_TRUE(input::Drag(grip, {grip.x - r.left + 2, grip.y}, aside));
+        ASSERT_TRUE(WaitFor(aside)) << "the main window did not follow its title bar";
     }
     RECT rectOf(HWND w) {
         RECT r{};
@@ -232,9 +233,10 @@ TEST_F(CaptureWindows, FrameMovesByItsBarAndSizesByItsEdges) {
          }) {
         const RECT before = rectOf(frame);
         const POINT grip = c.grip(before);
-        ASSERT_TRUE(input::Drag(grip, {grip.x + c.by.x, grip.y + c.by.y})) << c.what;
         const RECT want{before.left + c.expect.left, before.top + c.expect.top, before.right + c.expect.right,
                         before.bottom + c.expect.bottom};
+        ASSERT_TRUE(input::Drag(grip, {grip.x + c.by.x, grip.y + c.by.y}, [&] { return SameRect(want, rectOf(frame)); }))
+            << c.what;
         EXPECT_TRUE(WaitFor([&] { return SameRect(want, rectOf(frame)); }))
             << c.what << ": " << rectOf(frame).left << "," << rectOf(frame).top << "," << rectOf(frame).right << ","
             << rectOf(frame).bottom;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 namespace tivolen::testing::input {
@@ -116,12 +117,15 @@ bool DoubleClick(POINT at) {
     return true;
 }
 
-bool Drag(POINT from, POINT to, int steps) {
+bool Drag(POINT from, POINT to, const std::function<bool()>& arrived, int steps) {
     if (!Press(from)) return false;
     for (int i = 1; i <= steps; ++i) {
         const POINT p{from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps};
         if (!Step(p)) return false;
     }
+    // The pointer reaching the end is not the window's move loop having seen it: under load the
+    // release can overtake the last move. A person lets go once the window is there.
+    if (arrived) Poll(arrived, 5s);
     SendButton(MOUSEEVENTF_LEFTUP);
     return true;
 }

@@ -5,6 +5,7 @@
 // Coordinates are screen pixels, read by the caller from the windows themselves.
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,9 @@ bool DoubleClick(POINT at);
 bool Press(POINT at);
 bool Release(POINT at);
 
-// Presses at `from`, moves to `to` in steps with the button held, releases there.
-bool Drag(POINT from, POINT to, int steps = 8);
+// Presses at `from`, moves to `to` in steps with the button held, and releases there once
+// `arrived` holds (or after 5 s), as a person lets go when the thing dragged is in place.
+bool Drag(POINT from, POINT to, const std::function<bool()>& arrived = {}, int steps = 8);
 
 // Presses and releases a key, holding the modifiers (VK_CONTROL, VK_SHIFT, VK_MENU) around it.
 void Key(WORD virtualKey, std::vector<WORD> modifiers = {});
