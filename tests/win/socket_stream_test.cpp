@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "core/online/notice.h"
 #include "support/local_server.h"
 #include "win/net/socket_stream.h"
+#include "win/online/notice_check.h"
 
 using namespace tivolen;
 using namespace std::chrono_literals;
@@ -318,4 +320,30 @@ TEST(SocketStream, StopRequestEndsAStalledReadAtOnce) {
     const auto ended = Clock::now();
     stopper.join();
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - asked).count(), 500);
+}
+
+TEST(SocketStream, NoticeCheckOnItsWorkerEndsEmptyAtItsDeadlineAgainstATrickle) {
+    // Each byte comes well within the notice's 30 s read time-out; only the deadline ends it.
+    LocalServer server([&server](ServerConnection& c) {
+        if (!c.readRequest()) return;
+        TrickleReply(server, c, 200ms);
+    });
+    HWND window = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    constexpr UINT kDone = WM_APP + 3;
+    win::NoticeWorker worker;
+    const auto start = Clock::now();
+    win::StartNoticeCheck(worker, window, kDone, Local(server), 1500ms);
+    std::optional<std::string> address;
+    while (!address && Clock::now() - start < 10s) {
+        MSG msg;
+        if (::PeekMessageW(&msg, window, kDone, kDone, PM_REMOVE)) address = worker.take();
+        else ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+    const long long waited = MillisecondsSince(start);
+    ::DestroyWindow(window);
+    ASSERT_TRUE(address.has_value()) << "the check never ended";
+    EXPECT_EQ(*address, "");
+    EXPECT_GE(waited, 1450);
+    EXPECT_LT(waited, 3000);
+    EXPECT_EQ(server.requestCount(), 1u);
 }

@@ -9,10 +9,11 @@
 
 namespace tivolen::win {
 
-void StartNoticeCheck(NoticeWorker& worker, HWND window, UINT message, const net::HostPort& reportHost) {
+void StartNoticeCheck(NoticeWorker& worker, HWND window, UINT message, const net::HostPort& reportHost,
+                      std::chrono::milliseconds deadline) {
     if (worker.running()) return;
     try {
-        worker.start(window, message, kNoticeDeadline, [reportHost](const StopToken& token) {
+        worker.start(window, message, deadline, [reportHost](const StopToken& token) {
             return online::CheckNotice(SocketConnector(kNoticeTimeouts, &token), reportHost);
         });
     } catch (const std::exception&) {

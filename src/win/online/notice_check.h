@@ -21,8 +21,10 @@ using NoticeWorker = Worker<std::string>;
 // Starts the check on `worker` and returns at once. When it ends, `message` is posted to `window`
 // with no arguments and worker.take() gives the address in the system's ANSI code page (as the
 // service wrote it), empty when the reply named none. A failure of any kind is an empty address:
-// the check is optional and reports nothing. Nothing happens when no thread can be made.
-void StartNoticeCheck(NoticeWorker& worker, HWND window, UINT message, const net::HostPort& reportHost);
+// the check is optional and reports nothing. Nothing happens when no thread can be made, nor
+// while the worker still runs an earlier check. `deadline` is kNoticeDeadline but in tests.
+void StartNoticeCheck(NoticeWorker& worker, HWND window, UINT message, const net::HostPort& reportHost,
+                      std::chrono::milliseconds deadline = kNoticeDeadline);
 
 // The receiver's step on the user-interface thread: opens the address in a new browser window
 // when it is a plain http or https address (anything else opens nothing and says nothing). When
