@@ -126,4 +126,45 @@ start_monitor_layout() {
   split_x_monitors $monitors || return 1
   WINE_PREFIX_XINERAMA=1 prepare_prefix "$WINEPREFIX" ""
   export TIVOLEN_MONITORS=$1
+  # The tests run either way: when Wine shows other monitors, their failures say how.
+  wine_sees_monitors "$monitors" || true
+}
+
+# Waits (bounded) until Wine's desktop reports the monitors $1 ("WxH+X+Y ..."), restarting the
+# prefix's processes between tries: Wine takes its monitor list when its desktop process
+# starts. When it never does, prints what X and the prefix say, so a failing run shows why.
+wine_sees_monitors() {
+  local want=$1 probe="$ROOT/build/windows/tests/monitor_probe.exe" got try
+  [ -f "$probe" ] || return 0
+  for try in 1 2 3; do
+    got=$(wine "$probe" 2>/dev/null </dev/null | tr -d '\r' | sort | xargs)
+    [ "$got" = "$(monitors_in_windows_coordinates "$want" | sort | xargs)" ] && return 0
+    echo "Wine shows the monitors [$got] for the $TIVOLEN_MONITORS layout (try $try)" >&2
+    # The prefix's setting may be missing (a prefix made by an older script, or an import that
+    # did not take): set it again before the desktop process restarts and reads it.
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v UseXRandR /d N /f >/dev/null 2>&1 </dev/null || true
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+    wineserver -p >/dev/null 2>&1 </dev/null
+    wineboot >/dev/null 2>&1 </dev/null || true
+  done
+  {
+    echo "-- X monitors:"; xrandr --listmonitors
+    echo "-- Xinerama:"; xdpyinfo -ext XINERAMA 2>&1 | grep -i -A3 'xinerama.*version\|head #'
+    echo "-- the prefix's X11 driver settings:"
+    wine reg query 'HKCU\Software\Wine\X11 Driver' 2>&1 </dev/null | tr -d '\r'
+  } >&2
+  return 1
+}
+
+# The monitors "WxH+X+Y" as Windows places them: the first one (the primary) at 0, 0.
+monitors_in_windows_coordinates() {
+  local first=${1%% *} m
+  local pos=${first#*+}
+  local ox=${pos%%+*} oy=${pos#*+}
+  for m in $1; do
+    local size=${m%%+*} p=${m#*+}
+    local x=${p%%+*} y=${p#*+}
+    echo "${size}+$((x - ox))+$((y - oy))"
+  done
 }
