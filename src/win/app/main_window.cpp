@@ -22,7 +22,8 @@ constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDR
 constexpr UINT_PTR kTimerHide = 1;
 constexpr UINT_PTR kTimerCheckUpdate = 2;
 // In the order of the hot-key choices' numbers.
-constexpr std::array<UINT, 4> kHotKeyItems{kMenuHotKeyPrintScreen, kMenuHotKeyCtrlP, kMenuHotKeyF11, kMenuHotKeyF12};
+constexpr std::array<UINT, 4> kHotKeyItems{kMenuHotKeyPrintScreen, kMenuHotKeyCtrlP, kMenuHotKeyF11,
+                                           kMenuHotKeyF12};
 
 std::wstring W(std::string_view s) { return Widen(s); }
 
@@ -42,9 +43,10 @@ MainWindow::MainWindow(app::SettingsStore& settings, app::RunEntryStore& runEntr
     // Known before the window can be found, so an early exit request is not missed.
     exitRequest_ = ::RegisterWindowMessageW(W(app::kExitRequestMessageName).c_str());
     create(kClassName, AppTitle(), kStyle, 0, CW_USEDEFAULT, CW_USEDEFAULT, 200, 200, nullptr);
-    tray_ = std::make_unique<TrayIcon>(hwnd(), icon_.get(), kMsgTray,
-                                       TrayIcon::Events{[this] { onTrayLeftClick(); }, [this] { onTrayRightClick(); }},
-                                       std::move(trayNotify));
+    tray_ = std::make_unique<TrayIcon>(
+        hwnd(), icon_.get(), kMsgTray,
+        TrayIcon::Events{[this] { onTrayLeftClick(); }, [this] { onTrayRightClick(); }},
+        std::move(trayNotify));
     createControls();
     buildMenu();
     FormCreate();
@@ -86,11 +88,13 @@ void MainWindow::createControls() {
                        WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, MainControlId::ComboSaveTo);
     HWND quality = make(app::MainControl::Combo_JPGQUAL, WC_COMBOBOXW, L"",
                         WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, MainControlId::ComboJpgQuality);
-    make(app::MainControl::Button1, WC_BUTTONW, L"폴더열기", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, MainControlId::FolderButton);
+    make(app::MainControl::Button1, WC_BUTTONW, L"폴더열기", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+         MainControlId::FolderButton);
     // The colour picker lies over the target row and the folder button while it is shown.
     colorPanel_ = std::make_unique<ColorPanelWindow>(hwnd());
     controls_[static_cast<std::size_t>(app::MainControl::Panel_Color)] = colorPanel_->hwnd();
-    make(app::MainControl::Label_AD, L"STATIC", L"맹근이 무레솔", WS_VISIBLE | SS_CENTER | SS_NOTIFY, MainControlId::HomepageLabel);
+    make(app::MainControl::Label_AD, L"STATIC", L"맹근이 무레솔", WS_VISIBLE | SS_CENTER | SS_NOTIFY,
+         MainControlId::HomepageLabel);
 
     for (const auto& text : capture::kCaptureModeTexts) ::SendMessageW(area, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(W(text).c_str()));
     for (const auto& t : capture::kOutputTargets) ::SendMessageW(target, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(W(t.text).c_str()));
@@ -227,7 +231,8 @@ void MainWindow::uncheckHotKeyItems() {
     for (UINT id : kHotKeyItems) checkItem(id, false);
 }
 void MainWindow::checkHotKeyItem(int item) {
-    if (item >= 0 && item < static_cast<int>(kHotKeyItems.size())) checkItem(kHotKeyItems[static_cast<std::size_t>(item)], true);
+    if (item >= 0 && item < static_cast<int>(kHotKeyItems.size()))
+        checkItem(kHotKeyItems[static_cast<std::size_t>(item)], true);
 }
 void MainWindow::unregisterHotKey() {
     ::UnregisterHotKey(hwnd(), ::GlobalAddAtomW(W(app::kHotKeyAtomName).c_str()));
@@ -351,7 +356,7 @@ void MainWindow::Mouse_CaptureClick() {
     settings_.write(app::kMouseValue, state_.Mouse_Capture ? "1" : "0");
 }
 
-void MainWindow::All_MonitorsClick() {
+void MainWindow::allMonitorsClick() {
     state_.All_Monitors = !state_.All_Monitors;
     checkItem(kMenuAllMonitors, state_.All_Monitors);
     settings_.write(app::kAllMonitorsValue, state_.All_Monitors ? "1" : "0");
@@ -442,7 +447,7 @@ void MainWindow::onCommand(UINT id, UINT code, HWND from) {
     } else {
         switch (id) {
             case kMenuIncludeCursor: Mouse_CaptureClick(); break;
-            case kMenuAllMonitors: All_MonitorsClick(); break;
+            case kMenuAllMonitors: allMonitorsClick(); break;
             case kMenuRunAtLogon: Chk_BootClick(); break;
             case kMenuSaveFolder: FolderConfigClick(); break;
             case kMenuHomepage: Label_ADClick(); break;

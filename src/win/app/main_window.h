@@ -1,7 +1,7 @@
 #pragma once
-// TTivolenFrm: the program's only regular window, its popup menu and its tray icon. It keeps
-// the state the settings feed (lists, check marks, save folder) and runs the capture command
-// on every hot-key message.
+// TTivolenFrm: the program's only regular window and its popup menu; it owns the tray icon and
+// answers its clicks. It keeps the state the settings feed (lists, check marks, save folder) and
+// runs the capture command on every hot-key message.
 #include <windows.h>
 
 #include <array>
@@ -81,7 +81,7 @@ private:
     void Combo_SaveToChange();
     void Combo_JPGQUALChange();
     void Mouse_CaptureClick();
-    void All_MonitorsClick();
+    void allMonitorsClick();
     void Chk_BootClick();
     void Snd_NoneClick(int number);
     void Ext_AppendClick(int number);
