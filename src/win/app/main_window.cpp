@@ -45,7 +45,7 @@ MainWindow::MainWindow(app::SettingsStore& settings, app::RunEntryStore& runEntr
     create(kClassName, AppTitle(), kStyle, 0, CW_USEDEFAULT, CW_USEDEFAULT, 200, 200, nullptr);
     tray_ = std::make_unique<TrayIcon>(
         hwnd(), icon_.get(), kMsgTray,
-        TrayIcon::Events{[this] { onTrayLeftClick(); }, [this] { onTrayRightClick(); }},
+        TrayIcon::Events{[this] { onTrayLeftClick(); }, [this] { popupMenuAtCursor(); }},
         std::move(trayNotify));
     createControls();
     buildMenu();
@@ -260,12 +260,6 @@ void MainWindow::hideToTray() {
 void MainWindow::restoreFromTray() {
     ::ShowWindow(hwnd(), SW_SHOW);
     if (::IsIconic(hwnd())) ::ShowWindow(hwnd(), SW_RESTORE);
-}
-
-void MainWindow::onTrayRightClick() {
-    POINT p{};
-    ::GetCursorPos(&p);
-    showPopupMenu(p);
 }
 
 void MainWindow::onTrayLeftClick() {

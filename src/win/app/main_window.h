@@ -91,7 +91,6 @@ private:
     void Timer_CheckUpdateTimer();
     void onCommand(UINT id, UINT code, HWND from);
     void onTrayLeftClick();
-    void onTrayRightClick();
     void stopWorkers();
 
     // Helpers.
