@@ -13,6 +13,7 @@
 #include "e2e/pattern_window.h"
 #include "support/input.h"
 #include "support/wic.h"
+#include "win/app/main_window_ids.h"
 
 using namespace e2e;
 using tivolen::testing::Decoded;
@@ -184,7 +185,7 @@ TEST_F(Capture, ControlModeCapturesTheWindowUnderThePointer) {
     Program p;
     HWND main = startProgram(p);
     // Pick "컨트롤" in the capture-area list as a user would, before the picture covers it.
-    ASSERT_TRUE(input::ChooseComboItem(::GetDlgItem(main, 1001), 5));
+    ASSERT_TRUE(input::ChooseComboItem(::GetDlgItem(main, tivolen::win::MainControlId::ComboArea), 5));
     PatternWindow pattern(420, 300, 90, 70);
     ASSERT_TRUE(WaitFor([&] { return pattern.onScreen(); }));
     ASSERT_TRUE(input::MoveTo({450, 330}));

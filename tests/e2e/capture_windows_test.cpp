@@ -7,6 +7,7 @@
 #include "e2e/pattern_window.h"
 #include "support/input.h"
 #include "support/wic.h"
+#include "win/app/main_window_ids.h"
 
 using namespace e2e;
 using tivolen::testing::Decoded;
@@ -22,7 +23,7 @@ public:
 };
 const auto* const kCom = ::testing::AddGlobalTestEnvironment(new Com);
 
-constexpr int kIdComboArea = 1001;
+using tivolen::win::MainControlId;
 
 bool MovePointer(int x, int y) {
     return WaitFor([&] {
@@ -73,7 +74,7 @@ protected:
         main = p.waitForMainWindow();
         EXPECT_TRUE(WaitFor([&] { return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"HOTKEY").has_value(); }));
         EXPECT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
-        combo = ::GetDlgItem(main, kIdComboArea);
+        combo = ::GetDlgItem(main, MainControlId::ComboArea);
         return main;
     }
     void chooseMode(int mode) { ASSERT_TRUE(input::ChooseComboItem(combo, mode)) << "mode " << mode; }

@@ -14,6 +14,7 @@
 #include "e2e/harness.h"
 #include "support/browser_windows.h"
 #include "support/local_server.h"
+#include "win/app/main_window_ids.h"
 
 using namespace e2e;
 using tivolen::testing::BrowserWindows;
@@ -163,7 +164,7 @@ TEST_F(Launcher, HomepageLinkOpensInTheDefaultBrowser) {
     WriteRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"HOMEHOST", home.hostPortW());
     Program p;
     HWND main = start(p);
-    HWND label = ::GetDlgItem(main, 1005);
+    HWND label = ::GetDlgItem(main, tivolen::win::MainControlId::HomepageLabel);
     ASSERT_NE(label, nullptr);
     RECT r{};
     ::GetWindowRect(label, &r);

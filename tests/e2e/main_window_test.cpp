@@ -12,6 +12,7 @@
 #include "support/browser_windows.h"
 #include "support/input.h"
 #include "support/local_server.h"
+#include "win/app/main_window_ids.h"
 
 using namespace e2e;
 using namespace std::chrono_literals;
@@ -19,7 +20,7 @@ namespace input = tivolen::testing::input;
 
 namespace {
 
-constexpr int kIdComboSaveTo = 1002, kIdComboJpgQual = 1003;
+using tivolen::win::MainControlId;
 
 class MainWindowE2e : public ::testing::Test {
 protected:
@@ -167,7 +168,8 @@ TEST_F(MainWindowE2e, MenuChoicesAreStoredAtOnce) {
 TEST_F(MainWindowE2e, JpgShowsTheQualityListBesideANarrowedTargetList) {
     Program p;
     HWND main = start(p);
-    HWND target = ::GetDlgItem(main, kIdComboSaveTo), quality = ::GetDlgItem(main, kIdComboJpgQual);
+    HWND target = ::GetDlgItem(main, MainControlId::ComboSaveTo),
+         quality = ::GetDlgItem(main, MainControlId::ComboJpgQuality);
     const int fullWidth = WidthOf(target);
     EXPECT_FALSE(::IsWindowVisible(quality));
     ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
@@ -192,7 +194,7 @@ TEST_F(MainWindowE2e, EveryCaptureAreaIsChosenWithTheMouse) {
     Program p;
     HWND main = start(p);
     ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
-    HWND area = ::GetDlgItem(main, 1001);
+    HWND area = ::GetDlgItem(main, MainControlId::ComboArea);
     auto shown = [&](const wchar_t* cls) {
         for (HWND w : FindWindows(cls, p.processId()))
             if (::IsWindowVisible(w)) return true;
@@ -295,9 +297,10 @@ TEST_F(MainWindowE2e, LayoutFollowsA144DpiScreen) {
     EXPECT_EQ(client.right, 218);
     EXPECT_EQ(client.bottom, 258);
     std::vector<RECT> rects;
-    for (int id : {1001, 1002, 1003, 1004, 1005}) {
+    for (int id : {MainControlId::ComboArea, MainControlId::ComboSaveTo, MainControlId::ComboJpgQuality,
+                   MainControlId::FolderButton, MainControlId::HomepageLabel}) {
         RECT r = screenRect(::GetDlgItem(main, id));
-        if (id <= 1003) {  // a drop-down list's window includes its list: take the closed height
+        if (id <= MainControlId::ComboJpgQuality) {  // a drop-down list's window includes its list: take the closed height
             RECT item{};
             ::SendMessageW(::GetDlgItem(main, id), CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&item));
             r.bottom = r.top + static_cast<LONG>(::SendMessageW(::GetDlgItem(main, id), CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0)) + 6;
@@ -320,8 +323,9 @@ TEST_F(MainWindowE2e, TabAndShiftTabMoveBetweenTheListsAndTheButton) {
     Program p;
     HWND main = start(p);
     ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
-    const HWND area = ::GetDlgItem(main, 1001), target = ::GetDlgItem(main, kIdComboSaveTo),
-               quality = ::GetDlgItem(main, kIdComboJpgQual), button = ::GetDlgItem(main, 1004);
+    const HWND area = ::GetDlgItem(main, MainControlId::ComboArea), target = ::GetDlgItem(main, MainControlId::ComboSaveTo),
+               quality = ::GetDlgItem(main, MainControlId::ComboJpgQuality),
+               button = ::GetDlgItem(main, MainControlId::FolderButton);
     ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(quality) != FALSE; }));
     const DWORD thread = ::GetWindowThreadProcessId(main, nullptr);
     auto focus = [&]() -> HWND {
@@ -375,7 +379,7 @@ TEST_F(MainWindowE2e, HomepageLabelClickAsksTheHomepageServerWithTheVersion) {
     Program p;
     HWND main = start(p);
     ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
-    ASSERT_TRUE(input::Click(input::CentreOf(::GetDlgItem(main, 1005))));
+    ASSERT_TRUE(input::Click(input::CentreOf(::GetDlgItem(main, MainControlId::HomepageLabel))));
     ASSERT_TRUE(home.waitForRequests(1, 30s)) << "no request reached the homepage server";
     EXPECT_EQ(home.requests()[0].requestLine(), "GET /?VER=2.15 HTTP/1.1");
     EXPECT_EQ(visibleBox(p), nullptr) << "no error box";

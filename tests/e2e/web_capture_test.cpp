@@ -4,6 +4,7 @@
 
 #include "e2e/harness.h"
 #include "support/input.h"
+#include "win/app/main_window_ids.h"
 
 using namespace e2e;
 
@@ -30,7 +31,7 @@ protected:
     void SetUp() override { ClearSettings(); }
     void TearDown() override { ClearSettings(); }
     void chooseMode(HWND main, int mode) {
-        ASSERT_TRUE(tivolen::testing::input::ChooseComboItem(::GetDlgItem(main, 1001), mode));
+        ASSERT_TRUE(tivolen::testing::input::ChooseComboItem(::GetDlgItem(main, tivolen::win::MainControlId::ComboArea), mode));
     }
 };
 
@@ -68,7 +69,7 @@ TEST_F(WebCapture, BrowserWindowShowsAndAPressWithoutADocumentWritesNothing) {
     // Closing the browser in web mode puts the list back to full screen.
     ASSERT_TRUE(tivolen::testing::input::Click(tivolen::testing::input::CloseBoxOf(browser)));
     EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(browser); }));
-    EXPECT_EQ(::SendMessageW(::GetDlgItem(main, 1001), CB_GETCURSEL, 0, 0), 0);
+    EXPECT_EQ(::SendMessageW(::GetDlgItem(main, tivolen::win::MainControlId::ComboArea), CB_GETCURSEL, 0, 0), 0);
     EXPECT_FALSE(ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"AREA").has_value());
     PressKey(VK_SNAPSHOT);
     EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(p.folder() / L"T-001.png"); }))

@@ -15,6 +15,7 @@
 #include "e2e/harness.h"
 #include "e2e/pattern_window.h"
 #include "support/wic.h"
+#include "win/app/main_window_ids.h"
 
 using namespace e2e;
 using tivolen::image::Rgb;
@@ -29,8 +30,8 @@ public:
 };
 const auto* const kCom = ::testing::AddGlobalTestEnvironment(new Com);
 
-constexpr int kIdComboArea = 1001;
-constexpr UINT kIdAllMonitors = 102;
+using tivolen::win::MainControlId;
+using tivolen::win::kMenuAllMonitors;
 
 struct Box {
     int left, top, width, height;
@@ -136,9 +137,9 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
     }
     void chooseMode(int mode) {
-        HWND combo = ::GetDlgItem(main, kIdComboArea);
+        HWND combo = ::GetDlgItem(main, MainControlId::ComboArea);
         ::SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(mode), 0);
-        ::SendMessageW(main, WM_COMMAND, MAKEWPARAM(kIdComboArea, CBN_SELCHANGE), reinterpret_cast<LPARAM>(combo));
+        ::SendMessageW(main, WM_COMMAND, MAKEWPARAM(MainControlId::ComboArea, CBN_SELCHANGE), reinterpret_cast<LPARAM>(combo));
     }
     HWND window(const wchar_t* cls) {
         const auto found = FindWindows(cls, p.processId());
@@ -226,7 +227,7 @@ TEST_F(Monitors, AllMonitorsCopiesTheVirtualScreenWithItsGapBlack) {
 
 TEST_F(Monitors, AllMonitorsChosenInTheMenuSurvivesARestart) {
     start();
-    ::SendMessageW(main, WM_COMMAND, kIdAllMonitors, 0);
+    ::SendMessageW(main, WM_COMMAND, kMenuAllMonitors, 0);
     EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"ALLMONITORS"), std::optional<std::wstring>(L"1"));
     p.stop();
 

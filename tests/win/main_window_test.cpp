@@ -2,11 +2,16 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <array>
+#include <cstring>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/online/endpoints.h"
 #include "win/app/main_window.h"
+#include "win/app/tray_icon.h"
 #include "win/common/text.h"
 
 using namespace tivolen;
@@ -28,6 +33,26 @@ public:
     void add(const std::string& exePath) override { value = app::RunEntryData(exePath); }
     void remove() override { value.clear(); }
 };
+
+// Stands in for the shell: keeps every notification-area call as it was made.
+struct ShellRecorder {
+    std::vector<std::pair<DWORD, NOTIFYICONDATAW>> calls;
+    BOOL answer = TRUE;
+    win::TrayIcon::ShellNotify notify() {
+        return [this](DWORD message, NOTIFYICONDATAW* data) {
+            calls.emplace_back(message, *data);
+            return answer;
+        };
+    }
+};
+
+// The hint as the shell must receive it: 티볼렌 v 2.15 in UTF-16, the rest of the field zero.
+std::array<wchar_t, 128> ExpectedTip() {
+    std::array<wchar_t, 128> tip{};
+    const wchar_t units[] = {0xD2F0, 0xBCFC, 0xB80C, L' ', L'v', L' ', L'2', L'.', L'1', L'5'};
+    std::memcpy(tip.data(), units, sizeof units);
+    return tip;
+}
 
 struct Item {
     std::wstring caption;
@@ -61,7 +86,9 @@ protected:
         window.reset();
         ::UnregisterHotKey(nullptr, 0);
     }
-    void make() { window = std::make_unique<MainWindow>(settings, run, "C:\\apps\\tivolen.exe", L""); }
+    void make(win::TrayIcon::ShellNotify shell = {}) {
+        window = std::make_unique<MainWindow>(settings, run, "C:\\apps\\tivolen.exe", L"", std::move(shell));
+    }
     void click(UINT id) { ::SendMessageW(window->hwnd(), WM_COMMAND, id, 0); }
     std::vector<bool> checks(int submenu) {
         std::vector<bool> out;
@@ -108,19 +135,19 @@ TEST_F(MainWindowTest, CheckMarksFollowTheSettingsAndEveryChoice) {
     EXPECT_EQ(checks(4), (std::vector<bool>{false, false, true}));
     EXPECT_EQ(checks(5), (std::vector<bool>{false, true}));
 
-    click(win::kIdSndNone + 1);
+    click(win::kMenuSoundBefore);
     EXPECT_EQ(checks(4), (std::vector<bool>{false, true, false}));
     EXPECT_EQ(settings.values["SNDCHK"], "1");
-    click(win::kIdExtAppend);
+    click(win::kMenuNamesNumbered);
     EXPECT_EQ(checks(5), (std::vector<bool>{true, false}));
     EXPECT_EQ(settings.values["EXTKIND"], "0");
-    click(win::kIdMouseCapture);
+    click(win::kMenuIncludeCursor);
     EXPECT_FALSE(Read(window->popupMenu(), 0).checked);
     EXPECT_EQ(settings.values["MOUSECHK"], "0");
-    click(win::kIdChkBoot);
+    click(win::kMenuRunAtLogon);
     EXPECT_FALSE(Read(window->popupMenu(), 2).checked);
     EXPECT_TRUE(run.value.empty());
-    click(win::kIdHotPrint + 2);
+    click(win::kMenuHotKeyF11);
     EXPECT_EQ(checks(3), (std::vector<bool>{false, false, true, false}));
     EXPECT_EQ(settings.values["HOTKEY"], "2");
     EXPECT_TRUE(window->hotKeyRegistered());
@@ -131,12 +158,12 @@ TEST_F(MainWindowTest, AllMonitorsFollowsItsSettingAndIsStoredAtOnce) {
     make();
     EXPECT_TRUE(Read(window->popupMenu(), 1).checked);
     EXPECT_TRUE(window->state().All_Monitors);
-    click(win::kIdAllMonitors);
+    click(win::kMenuAllMonitors);
     EXPECT_FALSE(Read(window->popupMenu(), 1).checked);
     EXPECT_FALSE(window->state().All_Monitors);
     EXPECT_EQ(settings.values["ALLMONITORS"], "0");
     EXPECT_FALSE(Read(window->popupMenu(), 0).checked) << "the cursor item is a toggle of its own";
-    click(win::kIdAllMonitors);
+    click(win::kMenuAllMonitors);
     EXPECT_TRUE(Read(window->popupMenu(), 1).checked);
     EXPECT_EQ(settings.values["ALLMONITORS"], "1");
 }
@@ -207,10 +234,134 @@ TEST_F(MainWindowTest, AChangeOfResolutionKeepsTheWindowWhereTheSystemPutsIt) {
         HWND target = window->control(app::MainControl::Combo_SaveTo);
         for (WPARAM choice : {WPARAM{2}, WPARAM{0}}) {
             ::SendMessageW(target, CB_SETCURSEL, choice, 0);
-            ::SendMessageW(window->hwnd(), WM_COMMAND, MAKEWPARAM(1002, CBN_SELCHANGE), reinterpret_cast<LPARAM>(target));
+            ::SendMessageW(window->hwnd(), WM_COMMAND, MAKEWPARAM(win::MainControlId::ComboSaveTo, CBN_SELCHANGE), reinterpret_cast<LPARAM>(target));
             ::GetWindowRect(window->hwnd(), &r);
             EXPECT_EQ(r.left, c.suggested.left) << c.what << ", target " << choice;
             EXPECT_EQ(r.top, c.suggested.top) << c.what << ", target " << choice;
         }
     }
+}
+
+TEST_F(MainWindowTest, TrayIconCarriesTheHintAndComesBackWithTheShell) {
+    ShellRecorder shell;
+    make(shell.notify());
+    const HWND hwnd = window->hwnd();
+    auto checkAdd = [&](const std::pair<DWORD, NOTIFYICONDATAW>& call, const char* when) {
+        const NOTIFYICONDATAW& d = call.second;
+        EXPECT_EQ(call.first, static_cast<DWORD>(NIM_ADD)) << when;
+        EXPECT_EQ(d.cbSize, sizeof(NOTIFYICONDATAW)) << when;
+        EXPECT_EQ(d.hWnd, hwnd) << when;
+        EXPECT_EQ(d.uID, 1u) << when;
+        EXPECT_EQ(d.uFlags, static_cast<UINT>(NIF_ICON | NIF_MESSAGE | NIF_TIP)) << when;
+        EXPECT_EQ(d.uCallbackMessage, win::kMsgTray) << when;
+        // hIcon is not looked at: the test program carries no icon resource to load.
+        static_assert(sizeof d.szTip == 128 * sizeof(wchar_t));
+        const auto tip = ExpectedTip();
+        EXPECT_EQ(std::memcmp(d.szTip, tip.data(), sizeof d.szTip), 0)
+            << when << ": " << win::Narrow(std::wstring(d.szTip, ::wcsnlen(d.szTip, 128)));
+    };
+    ASSERT_EQ(shell.calls.size(), 1u) << "one add at creation, nothing else";
+    checkAdd(shell.calls[0], "creation");
+
+    // A new shell has an empty notification area and says so to every top-level window.
+    ::SendMessageW(hwnd, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    ASSERT_EQ(shell.calls.size(), 2u);
+    checkAdd(shell.calls[1], "shell restart");
+
+    // A left click on the icon brings the hidden window back.
+    window->hideToTray();
+    ASSERT_FALSE(::IsWindowVisible(hwnd));
+    ::SendMessageW(hwnd, win::kMsgTray, 1, WM_LBUTTONUP);
+    EXPECT_TRUE(::IsWindowVisible(hwnd));
+    EXPECT_FALSE(::IsIconic(hwnd));
+    EXPECT_EQ(shell.calls.size(), 2u) << "hiding and restoring leave the icon alone";
+
+    // The window's end takes the icon away, once.
+    ::DestroyWindow(hwnd);
+    MSG quit{};
+    EXPECT_TRUE(::PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "the main window ends the loop";
+    ASSERT_EQ(shell.calls.size(), 3u);
+    EXPECT_EQ(shell.calls[2].first, static_cast<DWORD>(NIM_DELETE));
+    EXPECT_EQ(shell.calls[2].second.hWnd, hwnd);
+    EXPECT_EQ(shell.calls[2].second.uID, 1u);
+    window.reset();
+    EXPECT_EQ(shell.calls.size(), 3u) << "no second delete";
+}
+
+namespace {
+
+// A bare top-level window for the icon to report to.
+struct OwnerWindow {
+    HWND hwnd = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ~OwnerWindow() { ::DestroyWindow(hwnd); }
+};
+
+constexpr UINT kCallback = WM_APP + 40;
+
+}  // namespace
+
+TEST(TrayIcon, ClicksBecomeEventsAndOtherReportsAreSwallowed) {
+    OwnerWindow owner;
+    ShellRecorder shell;
+    std::vector<std::string> events;
+    win::TrayIcon tray(owner.hwnd, nullptr, kCallback,
+                       {[&] { events.push_back("left"); }, [&] { events.push_back("right"); }}, shell.notify());
+    struct Case {
+        LPARAM report;
+        std::vector<std::string> expected;
+    };
+    for (const Case& c : {Case{WM_LBUTTONUP, {"left"}}, Case{WM_RBUTTONUP, {"right"}}, Case{WM_MOUSEMOVE, {}},
+                          Case{WM_LBUTTONDOWN, {}}, Case{WM_RBUTTONDOWN, {}}, Case{WM_LBUTTONDBLCLK, {}}}) {
+        events.clear();
+        EXPECT_TRUE(tray.handleMessage(kCallback, win::TrayIcon::kIconId, c.report)) << c.report;
+        EXPECT_EQ(events, c.expected) << c.report;
+    }
+    events.clear();
+    EXPECT_FALSE(tray.handleMessage(WM_APP + 41, 0, WM_LBUTTONUP)) << "not the icon's message";
+    EXPECT_FALSE(tray.handleMessage(WM_COMMAND, 0, 0));
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(shell.calls.empty()) << "nothing reaches the shell before the icon is added";
+}
+
+TEST(TrayIcon, HintChangeWhileShownModifiesAndARefusedAddIsNotDeleted) {
+    OwnerWindow owner;
+    ShellRecorder shell;
+    {
+        win::TrayIcon tray(owner.hwnd, nullptr, kCallback, {}, shell.notify());
+        tray.setHint(L"first");
+        EXPECT_TRUE(shell.calls.empty()) << "kept until the icon is added";
+        ASSERT_TRUE(tray.add());
+        tray.setHint(std::wstring(200, L'x'));
+        ASSERT_EQ(shell.calls.size(), 2u);
+        EXPECT_EQ(std::wstring(shell.calls[0].second.szTip), L"first");
+        EXPECT_EQ(shell.calls[1].first, static_cast<DWORD>(NIM_MODIFY));
+        EXPECT_EQ(shell.calls[1].second.uFlags, static_cast<UINT>(NIF_TIP));
+        EXPECT_EQ(std::wstring(shell.calls[1].second.szTip), std::wstring(127, L'x')) << "cut to the field, terminated";
+    }
+    ASSERT_EQ(shell.calls.size(), 3u);
+    EXPECT_EQ(shell.calls[2].first, static_cast<DWORD>(NIM_DELETE)) << "the icon goes with its owner";
+
+    // A shell that refuses the icon is not asked to delete it, but a restarted shell is asked
+    // again.
+    shell.calls.clear();
+    shell.answer = FALSE;
+    {
+        win::TrayIcon tray(owner.hwnd, nullptr, kCallback, {}, shell.notify());
+        EXPECT_FALSE(tray.add());
+        shell.answer = TRUE;
+        EXPECT_TRUE(tray.handleMessage(::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0));
+        EXPECT_TRUE(tray.added());
+        shell.answer = FALSE;
+    }
+    ASSERT_EQ(shell.calls.size(), 3u);
+    EXPECT_EQ(shell.calls[0].first, static_cast<DWORD>(NIM_ADD));
+    EXPECT_EQ(shell.calls[1].first, static_cast<DWORD>(NIM_ADD));
+    EXPECT_EQ(shell.calls[2].first, static_cast<DWORD>(NIM_DELETE));
+
+    shell.calls.clear();
+    {
+        win::TrayIcon tray(owner.hwnd, nullptr, kCallback, {}, shell.notify());
+        EXPECT_FALSE(tray.add());
+    }
+    ASSERT_EQ(shell.calls.size(), 1u) << "no delete of an icon the shell never took";
 }

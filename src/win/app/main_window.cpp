@@ -21,20 +21,16 @@ namespace {
 constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 constexpr UINT_PTR kTimerHide = 1;
 constexpr UINT_PTR kTimerCheckUpdate = 2;
-constexpr UINT kTrayIconId = 1;
-
-constexpr int kIdComboArea = 1001;
-constexpr int kIdComboSaveTo = 1002;
-constexpr int kIdComboJpgQual = 1003;
-constexpr int kIdButton1 = 1004;
-constexpr int kIdLabelAd = 1005;
+// In the order of the hot-key choices' numbers.
+constexpr std::array<UINT, 4> kHotKeyItems{kMenuHotKeyPrintScreen, kMenuHotKeyCtrlP, kMenuHotKeyF11,
+                                           kMenuHotKeyF12};
 
 std::wstring W(std::string_view s) { return Widen(s); }
 
 }  // namespace
 
 MainWindow::MainWindow(app::SettingsStore& settings, app::RunEntryStore& runEntry, std::string exePath,
-                       std::wstring firstArgument)
+                       std::wstring firstArgument, TrayIcon::ShellNotify trayNotify)
     : settings_(settings), runEntry_(runEntry), exePath_(std::move(exePath)), firstArgument_(std::move(firstArgument)) {
     HINSTANCE instance = ::GetModuleHandleW(nullptr);
     icon_.reset(static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(IDI_MAINICON), IMAGE_ICON, 0, 0,
@@ -47,13 +43,18 @@ MainWindow::MainWindow(app::SettingsStore& settings, app::RunEntryStore& runEntr
     // Known before the window can be found, so an early exit request is not missed.
     exitRequest_ = ::RegisterWindowMessageW(W(app::kExitRequestMessageName).c_str());
     create(kClassName, AppTitle(), kStyle, 0, CW_USEDEFAULT, CW_USEDEFAULT, 200, 200, nullptr);
-    taskbarCreated_ = ::RegisterWindowMessageW(L"TaskbarCreated");
+    tray_ = std::make_unique<TrayIcon>(
+        hwnd(), icon_.get(), kMsgTray,
+        TrayIcon::Events{[this] { onTrayLeftClick(); }, [this] { popupMenuAtCursor(); }},
+        std::move(trayNotify));
     createControls();
     buildMenu();
     FormCreate();
 }
 
-MainWindow::~MainWindow() { removeTrayIcon(); }
+MainWindow::~MainWindow() {
+    if (tray_) tray_->remove();
+}
 
 int MainWindow::dpi() const {
     const UINT d = hwnd() ? ::GetDpiForWindow(hwnd()) : 0;
@@ -81,17 +82,19 @@ void MainWindow::createControls() {
     };
     make(app::MainControl::Label1, L"STATIC", L"캡쳐영역", WS_VISIBLE | SS_LEFT, 0);
     HWND area = make(app::MainControl::Combo_Area, WC_COMBOBOXW, L"",
-                     WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, kIdComboArea);
+                     WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, MainControlId::ComboArea);
     make(app::MainControl::Label2, L"STATIC", L"저장형식", WS_VISIBLE | SS_LEFT, 0);
     HWND target = make(app::MainControl::Combo_SaveTo, WC_COMBOBOXW, L"",
-                       WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, kIdComboSaveTo);
+                       WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, MainControlId::ComboSaveTo);
     HWND quality = make(app::MainControl::Combo_JPGQUAL, WC_COMBOBOXW, L"",
-                        WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, kIdComboJpgQual);
-    make(app::MainControl::Button1, WC_BUTTONW, L"폴더열기", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, kIdButton1);
+                        WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, MainControlId::ComboJpgQuality);
+    make(app::MainControl::Button1, WC_BUTTONW, L"폴더열기", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+         MainControlId::FolderButton);
     // The colour picker lies over the target row and the folder button while it is shown.
     colorPanel_ = std::make_unique<ColorPanelWindow>(hwnd());
     controls_[static_cast<std::size_t>(app::MainControl::Panel_Color)] = colorPanel_->hwnd();
-    make(app::MainControl::Label_AD, L"STATIC", L"맹근이 무레솔", WS_VISIBLE | SS_CENTER | SS_NOTIFY, kIdLabelAd);
+    make(app::MainControl::Label_AD, L"STATIC", L"맹근이 무레솔", WS_VISIBLE | SS_CENTER | SS_NOTIFY,
+         MainControlId::HomepageLabel);
 
     for (const auto& text : capture::kCaptureModeTexts) ::SendMessageW(area, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(W(text).c_str()));
     for (const auto& t : capture::kOutputTargets) ::SendMessageW(target, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(W(t.text).c_str()));
@@ -114,32 +117,33 @@ void MainWindow::buildMenu() {
         ::AppendMenuW(m, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(sub), caption);
     };
     HMENU m = menu_.get();
-    item(m, kIdMouseCapture, L"마우스 커서 포함", 0);
-    item(m, kIdAllMonitors, L"모든 모니터", 0);
-    item(m, kIdChkBoot, L"부팅시 실행", 0);
+    item(m, kMenuIncludeCursor, L"마우스 커서 포함", 0);
+    item(m, kMenuAllMonitors, L"모든 모니터", 0);
+    item(m, kMenuRunAtLogon, L"부팅시 실행", 0);
     HMENU hot = ::CreatePopupMenu();
-    item(hot, kIdHotPrint + 0, L"Print Screen", 0);
-    item(hot, kIdHotPrint + 1, L"Ctrl+P", 1);
-    item(hot, kIdHotPrint + 2, L"F11", 2);
-    item(hot, kIdHotPrint + 3, L"F12", 3);
+    item(hot, kMenuHotKeyPrintScreen, L"Print Screen", 0);
+    item(hot, kMenuHotKeyCtrlP, L"Ctrl+P", 1);
+    item(hot, kMenuHotKeyF11, L"F11", 2);
+    item(hot, kMenuHotKeyF12, L"F12", 3);
     submenu(m, hot, L"단축키 설정");
     HMENU sound = ::CreatePopupMenu();
-    item(sound, kIdSndNone + 0, L"없음", 0);
-    item(sound, kIdSndNone + 1, L"캡쳐 전 소리", 1);
-    item(sound, kIdSndNone + 2, L"캡쳐 후 소리", 2);
+    item(sound, kMenuSoundNone, L"없음", 0);
+    item(sound, kMenuSoundBefore, L"캡쳐 전 소리", 1);
+    item(sound, kMenuSoundAfter, L"캡쳐 후 소리", 2);
     submenu(m, sound, L"소리 설정");
     HMENU names = ::CreatePopupMenu();
-    item(names, kIdExtAppend + 0, L"순차적", 0);
-    item(names, kIdExtAppend + 1, L"날짜시간", 1);
+    item(names, kMenuNamesNumbered, L"순차적", 0);
+    item(names, kMenuNamesDateTime, L"날짜시간", 1);
     submenu(m, names, L"파일명 설정");
-    item(m, kIdFolderConfig, L"폴더설정", 0);
+    item(m, kMenuSaveFolder, L"폴더설정", 0);
     ::AppendMenuW(m, MF_SEPARATOR, 0, nullptr);
-    item(m, kIdN9, L"만든이 무레솔", 0);
-    item(m, kIdN10, L"종료", 0);
+    item(m, kMenuHomepage, L"만든이 무레솔", 0);
+    item(m, kMenuExit, L"종료", 0);
 }
 
 void MainWindow::FormCreate() {
-    addTrayIcon();
+    tray_->setHint(AppTitle() + L" v " + W(app::kVersionText));
+    tray_->add();
     ::SetWindowTextW(hwnd(), AppTitle().c_str());
     state_ = app::LoadSettings(settings_, runEntry_, exePath_);
     ::SendMessageW(control(app::MainControl::Combo_Area), CB_SETCURSEL, static_cast<WPARAM>(state_.Combo_Area), 0);
@@ -203,14 +207,14 @@ void MainWindow::checkItem(UINT id, bool checked) {
 }
 
 void MainWindow::syncMenuChecks() {
-    checkItem(kIdMouseCapture, state_.Mouse_Capture);
-    checkItem(kIdAllMonitors, state_.All_Monitors);
-    checkItem(kIdChkBoot, state_.Chk_Boot);
-    checkItem(kIdSndNone + 0, state_.Snd_None);
-    checkItem(kIdSndNone + 1, state_.Snd_Before);
-    checkItem(kIdSndNone + 2, state_.Snd_After);
-    checkItem(kIdExtAppend + 0, state_.Ext_Append);
-    checkItem(kIdExtAppend + 1, state_.Ext_DateTime);
+    checkItem(kMenuIncludeCursor, state_.Mouse_Capture);
+    checkItem(kMenuAllMonitors, state_.All_Monitors);
+    checkItem(kMenuRunAtLogon, state_.Chk_Boot);
+    checkItem(kMenuSoundNone, state_.Snd_None);
+    checkItem(kMenuSoundBefore, state_.Snd_Before);
+    checkItem(kMenuSoundAfter, state_.Snd_After);
+    checkItem(kMenuNamesNumbered, state_.Ext_Append);
+    checkItem(kMenuNamesDateTime, state_.Ext_DateTime);
 }
 
 void MainWindow::showPopupMenu(POINT at) {
@@ -224,9 +228,12 @@ void MainWindow::showPopupMenu(POINT at) {
 
 std::int16_t MainWindow::keyScanP() { return static_cast<std::int16_t>(::VkKeyScanW(L'p')); }
 void MainWindow::uncheckHotKeyItems() {
-    for (UINT i = 0; i < 4; ++i) checkItem(kIdHotPrint + i, false);
+    for (UINT id : kHotKeyItems) checkItem(id, false);
 }
-void MainWindow::checkHotKeyItem(int item) { checkItem(kIdHotPrint + static_cast<UINT>(item), true); }
+void MainWindow::checkHotKeyItem(int item) {
+    if (item >= 0 && item < static_cast<int>(kHotKeyItems.size()))
+        checkItem(kHotKeyItems[static_cast<std::size_t>(item)], true);
+}
 void MainWindow::unregisterHotKey() {
     ::UnregisterHotKey(hwnd(), ::GlobalAddAtomW(W(app::kHotKeyAtomName).c_str()));
     hotKeyRegistered_ = false;
@@ -245,29 +252,6 @@ void MainWindow::popupMenuAtCursor() {
 
 // ---- tray ---------------------------------------------------------------------------------------
 
-void MainWindow::addTrayIcon() {
-    NOTIFYICONDATAW nid{};
-    nid.cbSize = sizeof nid;
-    nid.hWnd = hwnd();
-    nid.uID = kTrayIconId;
-    nid.uFlags = NIF_ICON | NIF_MESSAGE | NIF_TIP;
-    nid.uCallbackMessage = kMsgTray;
-    nid.hIcon = icon_.get();
-    const std::wstring hint = AppTitle() + L" v " + W(app::kVersionText);
-    wcsncpy(nid.szTip, hint.c_str(), ARRAYSIZE(nid.szTip) - 1);
-    trayAdded_ = ::Shell_NotifyIconW(NIM_ADD, &nid) != FALSE;
-}
-
-void MainWindow::removeTrayIcon() {
-    if (!trayAdded_ || !hwnd()) return;
-    NOTIFYICONDATAW nid{};
-    nid.cbSize = sizeof nid;
-    nid.hWnd = hwnd();
-    nid.uID = kTrayIconId;
-    ::Shell_NotifyIconW(NIM_DELETE, &nid);
-    trayAdded_ = false;
-}
-
 void MainWindow::hideToTray() {
     if (!::IsIconic(hwnd())) ::ShowWindow(hwnd(), SW_MINIMIZE);
     ::ShowWindow(hwnd(), SW_HIDE);
@@ -278,21 +262,10 @@ void MainWindow::restoreFromTray() {
     if (::IsIconic(hwnd())) ::ShowWindow(hwnd(), SW_RESTORE);
 }
 
-void MainWindow::onTray(LPARAM event) {
-    switch (LOWORD(event)) {
-        case WM_RBUTTONUP: {
-            POINT p{};
-            ::GetCursorPos(&p);
-            showPopupMenu(p);
-            break;
-        }
-        case WM_LBUTTONUP:
-            if (!::IsWindowVisible(hwnd()) || ::IsIconic(hwnd())) {
-                restoreFromTray();
-                ::SetForegroundWindow(hwnd());
-            }
-            break;
-        default: break;
+void MainWindow::onTrayLeftClick() {
+    if (!::IsWindowVisible(hwnd()) || ::IsIconic(hwnd())) {
+        restoreFromTray();
+        ::SetForegroundWindow(hwnd());
     }
 }
 
@@ -373,13 +346,13 @@ void MainWindow::Combo_JPGQUALChange() {
 
 void MainWindow::Mouse_CaptureClick() {
     state_.Mouse_Capture = !state_.Mouse_Capture;
-    checkItem(kIdMouseCapture, state_.Mouse_Capture);
+    checkItem(kMenuIncludeCursor, state_.Mouse_Capture);
     settings_.write(app::kMouseValue, state_.Mouse_Capture ? "1" : "0");
 }
 
-void MainWindow::All_MonitorsClick() {
+void MainWindow::allMonitorsClick() {
     state_.All_Monitors = !state_.All_Monitors;
-    checkItem(kIdAllMonitors, state_.All_Monitors);
+    checkItem(kMenuAllMonitors, state_.All_Monitors);
     settings_.write(app::kAllMonitorsValue, state_.All_Monitors ? "1" : "0");
 }
 
@@ -391,7 +364,7 @@ void MainWindow::Chk_BootClick() {
         state_.Chk_Boot = true;
         runEntry_.add(exePath_);
     }
-    checkItem(kIdChkBoot, state_.Chk_Boot);
+    checkItem(kMenuRunAtLogon, state_.Chk_Boot);
 }
 
 void MainWindow::SetSoundChoice(int number) {
@@ -446,11 +419,11 @@ void MainWindow::Label_ADClick() { OpenInBrowser(online::HomepageAddress(online:
 void MainWindow::onCommand(UINT id, UINT code, HWND from) {
     if (from) {
         switch (id) {
-            case kIdComboArea: if (code == CBN_SELCHANGE) Combo_AreaChange(); return;
-            case kIdComboSaveTo: if (code == CBN_SELCHANGE) Combo_SaveToChange(); return;
-            case kIdComboJpgQual: if (code == CBN_SELCHANGE) Combo_JPGQUALChange(); return;
-            case kIdButton1: if (code == BN_CLICKED) Button1Click(); return;
-            case kIdLabelAd: if (code == STN_CLICKED) Label_ADClick(); return;
+            case MainControlId::ComboArea: if (code == CBN_SELCHANGE) Combo_AreaChange(); return;
+            case MainControlId::ComboSaveTo: if (code == CBN_SELCHANGE) Combo_SaveToChange(); return;
+            case MainControlId::ComboJpgQuality: if (code == CBN_SELCHANGE) Combo_JPGQUALChange(); return;
+            case MainControlId::FolderButton: if (code == BN_CLICKED) Button1Click(); return;
+            case MainControlId::HomepageLabel: if (code == STN_CLICKED) Label_ADClick(); return;
             default: return;
         }
     }
@@ -459,20 +432,20 @@ void MainWindow::onCommand(UINT id, UINT code, HWND from) {
     mi.cbSize = sizeof mi;
     mi.fMask = MIIM_DATA;
     const int number = ::GetMenuItemInfoW(menu_.get(), id, FALSE, &mi) ? static_cast<int>(mi.dwItemData) : 0;
-    if (id >= kIdHotPrint && id < kIdHotPrint + 4) {
+    if (id >= kMenuHotKeyPrintScreen && id <= kMenuHotKeyF12) {
         app::Hot_PrintClick(number, *this, settings_);
-    } else if (id >= kIdSndNone && id < kIdSndNone + 3) {
+    } else if (id >= kMenuSoundNone && id <= kMenuSoundAfter) {
         Snd_NoneClick(number);
-    } else if (id >= kIdExtAppend && id < kIdExtAppend + 2) {
+    } else if (id >= kMenuNamesNumbered && id <= kMenuNamesDateTime) {
         Ext_AppendClick(number);
     } else {
         switch (id) {
-            case kIdMouseCapture: Mouse_CaptureClick(); break;
-            case kIdAllMonitors: All_MonitorsClick(); break;
-            case kIdChkBoot: Chk_BootClick(); break;
-            case kIdFolderConfig: FolderConfigClick(); break;
-            case kIdN9: Label_ADClick(); break;
-            case kIdN10: N10Click(); break;
+            case kMenuIncludeCursor: Mouse_CaptureClick(); break;
+            case kMenuAllMonitors: allMonitorsClick(); break;
+            case kMenuRunAtLogon: Chk_BootClick(); break;
+            case kMenuSaveFolder: FolderConfigClick(); break;
+            case kMenuHomepage: Label_ADClick(); break;
+            case kMenuExit: N10Click(); break;
             default: break;
         }
     }
@@ -482,7 +455,6 @@ LRESULT MainWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_USER: WMUser(wParam); return 0;
         case WM_HOTKEY: WMHotKey(); return 0;
-        case kMsgTray: onTray(lParam); return 0;
         case kMsgNoticeAddress:
             // Anyone can post this message; only an address our own worker left counts.
             if (const std::optional<std::string> address = notice_.take()) OpenNoticeAddress(*address);
@@ -543,7 +515,7 @@ LRESULT MainWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         case WM_DESTROY:
-            removeTrayIcon();
+            if (tray_) tray_->remove();
             ::PostQuitMessage(0);
             return 0;
         default:
@@ -553,11 +525,7 @@ LRESULT MainWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
                 ::PostMessageW(hwnd(), WM_CLOSE, 0, 0);
                 return 0;
             }
-            if (message == taskbarCreated_ && taskbarCreated_) {
-                trayAdded_ = false;
-                addTrayIcon();
-                return 0;
-            }
+            if (tray_ && tray_->handleMessage(message, wParam, lParam)) return 0;
             break;
     }
     return defaultHandling(message, wParam, lParam);

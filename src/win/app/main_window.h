@@ -1,7 +1,7 @@
 #pragma once
-// TTivolenFrm: the program's only regular window, its popup menu and its tray icon. It keeps
-// the state the settings feed (lists, check marks, save folder) and runs the capture command
-// on every hot-key message.
+// TTivolenFrm: the program's only regular window and its popup menu; it owns the tray icon and
+// answers its clicks. It keeps the state the settings feed (lists, check marks, save folder) and
+// runs the capture command on every hot-key message.
 #include <windows.h>
 
 #include <array>
@@ -14,28 +14,16 @@
 #include "core/app/main_layout.h"
 #include "core/app/settings.h"
 #include "core/capture/capture_command.h"
-#include "win/common/handle.h"
+#include "win/app/main_window_ids.h"
+#include "win/app/tray_icon.h"
 #include "win/capture/color_panel.h"
+#include "win/common/handle.h"
 #include "win/common/window.h"
 #include "win/online/notice_check.h"
 
 namespace tivolen::win {
 
-// Menu command identifiers of PopupMenu1. The shared handlers of a submenu read the item's
-// number (its help-context number) from the item's data, not from the identifier.
-enum MenuId : UINT {
-    kIdMouseCapture = 100,
-    kIdChkBoot = 101,
-    kIdAllMonitors = 102,
-    kIdHotPrint = 110,  // 110..113: Hot_Print, Hot_CtrlP, Hot_F11, Hot_F12
-    kIdSndNone = 120,   // 120..122: Snd_None, Snd_Before, Snd_After
-    kIdExtAppend = 130, // 130..131: Ext_Append, Ext_DateTime
-    kIdFolderConfig = 140,
-    kIdN9 = 141,
-    kIdN10 = 142,
-};
-
-// Custom messages of the main window.
+// Custom messages of the main window. The tray icon reports its mouse events with this one.
 inline constexpr UINT kMsgTray = WM_APP + 1;
 // From the notice check's worker, with no arguments: its address waits in the worker.
 inline constexpr UINT kMsgNoticeAddress = WM_APP + 3;
@@ -48,8 +36,9 @@ public:
     static constexpr const wchar_t* kClassName = L"TTivolenFrm";
 
     // firstArgument: the command line's first argument ("/start" hides to the tray).
+    // trayNotify: the shell call of the tray icon, Shell_NotifyIconW unless a test records it.
     MainWindow(app::SettingsStore& settings, app::RunEntryStore& runEntry, std::string exePath,
-               std::wstring firstArgument);
+               std::wstring firstArgument, TrayIcon::ShellNotify trayNotify = {});
     ~MainWindow() override;
 
     // The capture command and the windows of the capture modes exist only after the other
@@ -92,7 +81,7 @@ private:
     void Combo_SaveToChange();
     void Combo_JPGQUALChange();
     void Mouse_CaptureClick();
-    void All_MonitorsClick();
+    void allMonitorsClick();
     void Chk_BootClick();
     void Snd_NoneClick(int number);
     void Ext_AppendClick(int number);
@@ -101,7 +90,7 @@ private:
     void Label_ADClick();
     void Timer_CheckUpdateTimer();
     void onCommand(UINT id, UINT code, HWND from);
-    void onTray(LPARAM event);
+    void onTrayLeftClick();
     void stopWorkers();
 
     // Helpers.
@@ -114,8 +103,6 @@ private:
     void syncMenuChecks();
     void checkItem(UINT id, bool checked);
     void showPopupMenu(POINT at);
-    void addTrayIcon();
-    void removeTrayIcon();
     int dpi() const;
 
     // HotKeyHost.
@@ -141,15 +128,15 @@ private:
     FontHandle font_;
     FontHandle linkFont_;
     IconHandle icon_;
+    // After icon_: the shell holds the icon's handle until the tray icon is gone.
+    std::unique_ptr<TrayIcon> tray_;
     NoticeWorker notice_;
     std::function<void(std::chrono::steady_clock::time_point)> leaving_;
     bool left_ = false;
     bool exitRequested_ = false;
     bool hotKeyRegistered_ = false;
-    bool trayAdded_ = false;
     // Set by the first layout, which centres the window; later ones keep it where it is.
     bool placed_ = false;
-    UINT taskbarCreated_ = 0;
     UINT exitRequest_ = 0;
 };
 
