@@ -116,7 +116,6 @@ private:
     void showPopupMenu(POINT at);
     void addTrayIcon();
     void removeTrayIcon();
-    int dpi() const;
 
     // HotKeyHost.
     std::int16_t keyScanP() override;
@@ -147,8 +146,6 @@ private:
     bool exitRequested_ = false;
     bool hotKeyRegistered_ = false;
     bool trayAdded_ = false;
-    // Set by the first layout, which centres the window; later ones keep it where it is.
-    bool placed_ = false;
     UINT taskbarCreated_ = 0;
     UINT exitRequest_ = 0;
 };
