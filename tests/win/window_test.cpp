@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -169,11 +170,11 @@ TEST(WindowCreation, AWindowThatCannotBeCreatedThrowsWithTheSystemsText) {
     struct Case {
         const wchar_t* className;
         DWORD style;
-        DWORD error;
+        std::vector<DWORD> errors;  // the code the system may report (Windows and Wine differ)
     };
     const Case cases[] = {
-        {L"TivolenNoSuchClass", WS_POPUP, ERROR_CANNOT_FIND_WND_CLASS},
-        {ProbeWindow::kClassName, WS_CHILD, ERROR_TLW_WITH_WSCHILD},  // a child needs a parent
+        {L"TivolenNoSuchClass", WS_POPUP, {ERROR_CANNOT_FIND_WND_CLASS, ERROR_CLASS_DOES_NOT_EXIST}},
+        {ProbeWindow::kClassName, WS_CHILD, {ERROR_TLW_WITH_WSCHILD}},  // a child needs a parent
     };
     for (const Case& c : cases) {
         std::string message;
@@ -183,7 +184,10 @@ TEST(WindowCreation, AWindowThatCannotBeCreatedThrowsWithTheSystemsText) {
         } catch (const Error& e) {
             message = e.what();
         }
-        EXPECT_EQ(message, "Cannot create the window: " + win::Narrow(win::SystemErrorText(c.error)));
+        std::vector<std::string> expected;
+        for (DWORD error : c.errors)
+            expected.push_back("Cannot create the window: " + win::Narrow(win::SystemErrorText(error)));
+        EXPECT_NE(std::find(expected.begin(), expected.end(), message), expected.end()) << message;
     }
     // A second window of a registered class is no failure.
     ProbeWindow second;
