@@ -116,9 +116,11 @@ TEST(WindowFailure, AHandlerFailingOnEveryTickShowsOneBoxAtATime) {
         ASSERT_TRUE(PumpUntil([&] { return !OwnMessageBoxes().empty(); }, 10000)) << "no error box";
         // Ticks keep failing while the box is up; each of them is dropped, not shown.
         const unsigned dropped = win::FailuresNotShown();
-        ASSERT_TRUE(PumpUntil([&] { return win::FailuresNotShown() >= dropped + 5; }, 10000));
+        const int failedTicks = probe.load()->ticks;
+        ASSERT_TRUE(PumpUntil([&] { return probe.load()->ticks >= failedTicks + 5; }, 10000));
         std::vector<HWND> boxes = OwnMessageBoxes();
         ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_GE(win::FailuresNotShown(), dropped + 5);
         EXPECT_EQ(win::WindowText(boxes[0]), win::AppTitle());
         EXPECT_EQ(MessageOf(boxes[0]), L"tick failed");
 
