@@ -168,7 +168,7 @@ TEST_F(WebBrowserWindow, IsAnUnownedApplicationWindowOfClassTWBFrm) {
     EXPECT_EQ(::GetWindow(window->hwnd(), GW_OWNER), nullptr);
     EXPECT_EQ(::GetParent(window->hwnd()), nullptr);
     EXPECT_TRUE(::GetWindowLongW(window->hwnd(), GWL_EXSTYLE) & WS_EX_APPWINDOW);
-    EXPECT_FALSE(window->Showing());
+    EXPECT_FALSE(window->showing());
     const SIZE client = ClientSize(window->hwnd());
     EXPECT_EQ(client.cx, 671);
     EXPECT_EQ(client.cy, 554);
@@ -323,7 +323,7 @@ TEST_F(WebBrowserWindow, TitleEventSetsTheCaption) {
 
 TEST_F(WebBrowserWindow, NewWindowIsCancelledAndTheNoticeShowsForAboutASecond) {
     make();
-    window->Show();
+    window->show();
     auto newWindow = [&] {
         IDispatch* created = nullptr;
         VARIANT_BOOL cancel = VARIANT_FALSE;
@@ -384,7 +384,7 @@ TEST_F(WebBrowserWindow, EnterLoadsExactlyTheTypedAddress) {
 
 TEST_F(WebBrowserWindow, FocusSelectsTheWholeAddress) {
     make();
-    window->Show();
+    window->show();
     PumpUntil([&] { return ::IsWindowVisible(window->hwnd()) != FALSE; });
     ::SetFocus(window->WB().hwnd());
     ::SendMessageW(window->Edit_URL(), EM_SETSEL, 3, 3);
@@ -400,18 +400,18 @@ TEST_F(WebBrowserWindow, FocusSelectsTheWholeAddress) {
 
 TEST_F(WebBrowserWindow, ClosingInWebPageModeResetsTheModeList) {
     make();
-    window->Show();
-    EXPECT_TRUE(window->Showing());
+    window->show();
+    EXPECT_TRUE(window->showing());
     mode = 3;
     ::SendMessageW(window->hwnd(), WM_CLOSE, 0, 0);
-    EXPECT_FALSE(window->Showing());
+    EXPECT_FALSE(window->showing());
     EXPECT_TRUE(::IsWindow(window->hwnd()));
     EXPECT_EQ(resets, 1);
 
-    window->Show();
+    window->show();
     mode = 1;
-    window->Close();
-    EXPECT_FALSE(window->Showing());
+    window->close();
+    EXPECT_FALSE(window->showing());
     EXPECT_EQ(resets, 1);
 }
 
@@ -462,7 +462,7 @@ TEST_F(WebBrowserWindow, DocumentCompleteShowsThePageStepInTheCaption) {
 
 TEST_F(WebBrowserWindow, RenderWithoutDocumentLeavesTheImageEmptyAndTheControlFilling) {
     make();
-    window->Show();
+    window->show();
     PumpUntil([&] { return ::IsWindowVisible(window->hwnd()) != FALSE; });
     Pump(0);
     win::CapturedBitmap image;

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 #include <shobjidl.h>
+#include <windowsx.h>
 
 #include "../../../res/resource.h"
 #include "core/app/app_info.h"
@@ -35,7 +36,7 @@ MainWindow::MainWindow(app::SettingsStore& settings, app::RunEntryStore& runEntr
     HINSTANCE instance = ::GetModuleHandleW(nullptr);
     icon_.reset(static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(IDI_MAINICON), IMAGE_ICON, 0, 0,
                                                 LR_DEFAULTSIZE | LR_SHARED)));
-    RegisterWindowClass(kClassName, 0, icon_.get(), nullptr, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+    registerWindowClass(kClassName, 0, icon_.get(), nullptr, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
     // Shared icons must not be destroyed by us.
     icon_.release();
     icon_.reset(static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(IDI_MAINICON), IMAGE_ICON,
@@ -54,11 +55,6 @@ MainWindow::MainWindow(app::SettingsStore& settings, app::RunEntryStore& runEntr
 
 MainWindow::~MainWindow() {
     if (tray_) tray_->remove();
-}
-
-int MainWindow::dpi() const {
-    const UINT d = hwnd() ? ::GetDpiForWindow(hwnd()) : 0;
-    return d ? static_cast<int>(d) : 96;
 }
 
 void MainWindow::attachCapture(capture::CaptureCommand* command, capture::ModeViews* views) {
@@ -179,15 +175,10 @@ void MainWindow::LayoutSaveTo() {
     RECT current{};
     ::GetWindowRect(hwnd(), &current);
     const int w = r.right - r.left, h = r.bottom - r.top;
-    if (!placed_) {
-        // Centred on the screen once, before it is first shown; after that the window stays
-        // where the user or a change of screen put it.
-        const int x = (::GetSystemMetrics(SM_CXSCREEN) - w) / 2, y = (::GetSystemMetrics(SM_CYSCREEN) - h) / 2;
-        ::SetWindowPos(hwnd(), nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
-        placed_ = true;
-    } else if (current.right - current.left != w || current.bottom - current.top != h) {
+    if (current.right - current.left != w || current.bottom - current.top != h)
         ::SetWindowPos(hwnd(), nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    }
+    // The first layout runs before the window is first shown.
+    centreOnFirstShow();
     for (int i = 0; i < app::kMainControlCount; ++i) {
         const app::Rect& c = layout.rects[static_cast<std::size_t>(i)];
         const bool combo = i == static_cast<int>(app::MainControl::Combo_Area) ||
@@ -461,7 +452,7 @@ LRESULT MainWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_COMMAND: onCommand(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam)); return 0;
         case WM_CONTEXTMENU: {
-            POINT p{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+            POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
             if (p.x == -1 && p.y == -1) ::GetCursorPos(&p);
             showPopupMenu(p);
             return 0;
@@ -505,11 +496,7 @@ LRESULT MainWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             }
             break;
         case WM_DPICHANGED: {
-            // The suggested rectangle keeps the window on the screen it was moved to; the layout
-            // then only sizes it for the new resolution, from that place.
-            const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
-            ::SetWindowPos(hwnd(), nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                           suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            moveToSuggestedRect(lParam);
             applyFont();
             LayoutSaveTo();
             return 0;

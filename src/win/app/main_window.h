@@ -103,7 +103,6 @@ private:
     void syncMenuChecks();
     void checkItem(UINT id, bool checked);
     void showPopupMenu(POINT at);
-    int dpi() const;
 
     // HotKeyHost.
     std::int16_t keyScanP() override;
@@ -135,8 +134,6 @@ private:
     bool left_ = false;
     bool exitRequested_ = false;
     bool hotKeyRegistered_ = false;
-    // Set by the first layout, which centres the window; later ones keep it where it is.
-    bool placed_ = false;
     UINT exitRequest_ = 0;
 };
 

@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "core/app/main_layout.h"
 #include "win/capture/area_frame.h"
 #include "win/common/text.h"
 
@@ -22,12 +21,6 @@ constexpr RECT kLabel1{8, 8, 39, 23}, kLabel2{8, 32, 39, 47};
 constexpr int kFieldLeft = 40, kFieldRight = 97, kSpinWidth = 17, kFieldHeight = 21;
 constexpr int kField1Top = 8, kField2Top = 32;
 constexpr RECT kButton1{8, 72, 97, 97};
-
-std::wstring TextOf(HWND w) {
-    std::wstring s(static_cast<std::size_t>(::GetWindowTextLengthW(w)) + 1, L'\0');
-    s.resize(static_cast<std::size_t>(::GetWindowTextW(w, s.data(), static_cast<int>(s.size()))));
-    return s;
-}
 
 char32_t UserDecimalSeparator() {
     wchar_t sep[8] = {};
@@ -53,7 +46,7 @@ AreaDialog::AreaDialog(AreaFrame& frame)
       widthLimits_(capture::WidthFieldLimits(::GetSystemMetrics(SM_CXSCREEN))),
       heightLimits_(capture::HeightFieldLimits(::GetSystemMetrics(SM_CYSCREEN))),
       decimalSeparator_(UserDecimalSeparator()) {
-    RegisterWindowClass(kClassName, 0, nullptr, nullptr, ::GetSysColorBrush(COLOR_BTNFACE));
+    registerWindowClass(kClassName, 0, nullptr, nullptr, ::GetSysColorBrush(COLOR_BTNFACE));
     create(kClassName, L"영역범위", kDialogStyle, kDialogExStyle, 0, 0, 200, 150, frame.hwnd());
     createControls();
     layout();
@@ -90,11 +83,9 @@ void AreaDialog::createControls() {
 }
 
 void AreaDialog::layout() {
-    const UINT windowDpi = ::GetDpiForWindow(hwnd());
-    const int dpi = windowDpi ? static_cast<int>(windowDpi) : 96;
-    auto s = [dpi](int v) { return app::ScaleForDpi(v, dpi); };
+    const int dpi = this->dpi();
     auto place = [&](HWND w, int l, int t, int r, int b) {
-        ::MoveWindow(w, s(l), s(t), s(r) - s(l), s(b) - s(t), FALSE);
+        ::MoveWindow(w, scaled(l), scaled(t), scaled(r) - scaled(l), scaled(b) - scaled(t), FALSE);
     };
     place(label1_, kLabel1.left, kLabel1.top, kLabel1.right, kLabel1.bottom);
     place(label2_, kLabel2.left, kLabel2.top, kLabel2.right, kLabel2.bottom);
@@ -113,13 +104,13 @@ void AreaDialog::layout() {
     for (HWND w : {label1_, label2_, edit1_, edit2_, button1_})
         ::SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), TRUE);
 
-    RECT r{0, 0, s(kClientWidth), s(kClientHeight)};
+    RECT r{0, 0, scaled(kClientWidth), scaled(kClientHeight)};
     ::AdjustWindowRectExForDpi(&r, kDialogStyle, FALSE, kDialogExStyle, static_cast<UINT>(dpi));
     ::SetWindowPos(hwnd(), nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-int AreaDialog::widthValue() const { return capture::SpinFieldValue(Narrow(TextOf(edit1_)), widthLimits_); }
-int AreaDialog::heightValue() const { return capture::SpinFieldValue(Narrow(TextOf(edit2_)), heightLimits_); }
+int AreaDialog::widthValue() const { return capture::SpinFieldValue(Narrow(WindowText(edit1_)), widthLimits_); }
+int AreaDialog::heightValue() const { return capture::SpinFieldValue(Narrow(WindowText(edit2_)), heightLimits_); }
 
 void AreaDialog::fill(int innerWidth, int innerHeight) {
     ::SetWindowTextW(edit1_, std::to_wstring(innerWidth).c_str());
@@ -141,14 +132,7 @@ bool AreaDialog::showModal() {
     ::EnumThreadWindows(::GetCurrentThreadId(), &CollectEnabled, reinterpret_cast<LPARAM>(&others));
     for (HWND w : others.found) ::EnableWindow(w, FALSE);
 
-    if (!shownBefore_) {
-        shownBefore_ = true;
-        RECT r{};
-        ::GetWindowRect(hwnd(), &r);
-        const int w = r.right - r.left, h = r.bottom - r.top;
-        ::SetWindowPos(hwnd(), nullptr, (::GetSystemMetrics(SM_CXSCREEN) - w) / 2,
-                       (::GetSystemMetrics(SM_CYSCREEN) - h) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    }
+    centreOnFirstShow();
     modal_ = true;
     applied_ = false;
     ::ShowWindow(hwnd(), SW_SHOW);
@@ -200,7 +184,7 @@ const capture::SpinLimits& AreaDialog::limitsOf(HWND field) const {
 }
 
 void AreaDialog::stepField(HWND field, int delta) {
-    const int value = capture::StepSpin(Narrow(TextOf(field)), delta, limitsOf(field));
+    const int value = capture::StepSpin(Narrow(WindowText(field)), delta, limitsOf(field));
     ::SetWindowTextW(field, std::to_wstring(value).c_str());
     ::SendMessageW(field, EM_SETSEL, 0, -1);
 }
@@ -241,7 +225,7 @@ LRESULT AreaDialog::fieldMessage(HWND field, UINT message, WPARAM wParam, LPARAM
             }
             break;
         case WM_KILLFOCUS:
-            if (const auto text = capture::TextAfterLeaving(Narrow(TextOf(field)), limitsOf(field)))
+            if (const auto text = capture::TextAfterLeaving(Narrow(WindowText(field)), limitsOf(field)))
                 ::SetWindowTextW(field, Widen(*text).c_str());
             break;
         default: break;
@@ -268,9 +252,9 @@ LRESULT AreaDialog::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             else ::ShowWindow(hwnd(), SW_HIDE);
             return 0;
         case WM_DPICHANGED: {
+            // Its size is its own layout's at the new resolution; only the place is taken.
+            moveToSuggestedRect(lParam);
             layout();
-            const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
-            ::SetWindowPos(hwnd(), nullptr, suggested->left, suggested->top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
             return 0;
         }
         case WM_CTLCOLORSTATIC: {

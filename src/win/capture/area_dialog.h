@@ -77,7 +77,6 @@ private:
     FontHandle font_;
     bool modal_ = false;
     bool applied_ = false;
-    bool shownBefore_ = false;
 };
 
 }  // namespace tivolen::win

@@ -1,8 +1,9 @@
 #include "win/capture/area_frame.h"
 
+#include <windowsx.h>
+
 #include <algorithm>
 
-#include "../../../res/resource.h"
 #include "win/capture/buffered_paint.h"
 #include "win/common/handle.h"
 #include "win/common/text.h"
@@ -62,7 +63,7 @@ COLORREF Blend(COLORREF c, int toward, int percent) {
 class AreaFrameLabel : public Window {
 public:
     AreaFrameLabel(AreaFrame& frame, HWND parent) : frame_(frame) {
-        RegisterWindowClass(kLabelClass, 0, nullptr, ::LoadCursorW(nullptr, IDC_HAND), nullptr);
+        registerWindowClass(kLabelClass, 0, nullptr, ::LoadCursorW(nullptr, IDC_HAND), nullptr);
         plain_ = MakeLabelFont(false);
         underlined_ = MakeLabelFont(true);
         create(kLabelClass, L"", WS_CHILD | WS_VISIBLE, 0, capture::kSizeLabelLeft, capture::kSizeLabelTop, 1, 1,
@@ -81,11 +82,7 @@ public:
         ::SetWindowPos(hwnd(), nullptr, 0, 0, extent.cx, extent.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
         ::InvalidateRect(hwnd(), nullptr, FALSE);
     }
-    std::wstring text() const {
-        std::wstring s(static_cast<std::size_t>(::GetWindowTextLengthW(hwnd())) + 1, L'\0');
-        s.resize(static_cast<std::size_t>(::GetWindowTextW(hwnd(), s.data(), static_cast<int>(s.size()))));
-        return s;
-    }
+    std::wstring text() const { return WindowText(hwnd()); }
 
 protected:
     LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
@@ -138,7 +135,7 @@ private:
 class AreaFrameCloseButton : public Window {
 public:
     AreaFrameCloseButton(AreaFrame& frame, HWND parent) : frame_(frame) {
-        RegisterWindowClass(kCloseButtonClass, 0, nullptr, nullptr, nullptr);
+        registerWindowClass(kCloseButtonClass, 0, nullptr, nullptr, nullptr);
         create(kCloseButtonClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, capture::kCloseButtonTop, capture::kCloseButtonSize,
                capture::kCloseButtonSize, parent);
     }
@@ -195,7 +192,7 @@ private:
     bool contains(LPARAM lParam) const {
         RECT r{};
         ::GetClientRect(hwnd(), &r);
-        const POINT p{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+        const POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
         return ::PtInRect(&r, p) != FALSE;
     }
 
@@ -227,9 +224,7 @@ private:
 // ---- the frame -------------------------------------------------------------------------------
 
 AreaFrame::AreaFrame() {
-    const HICON icon = static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_MAINICON),
-                                                       IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
-    RegisterWindowClass(kClassName, 0, icon, nullptr, nullptr);
+    registerWindowClass(kClassName, 0, SharedAppIcon(), nullptr, nullptr);
     cursor_ = ::LoadCursorW(nullptr, IDC_ARROW);
     create(kClassName, L"영역지정 - " + AppTitle(), kFrameStyle, kFrameExStyle, 0, 0, capture::kRegionStartWidth,
            capture::kRegionStartHeight, nullptr);
@@ -338,14 +333,7 @@ void AreaFrame::FormMouseDown(int x, int y) {
     ::SendMessageW(hwnd(), WM_SYSCOMMAND, capture::SysCommandForZone(capture::HitZone(x, y, size.cx, size.cy)), 0);
 }
 
-void AreaFrame::FormShow() {
-    if (shownBefore_) return;
-    shownBefore_ = true;
-    const RECT r = outerRect();
-    const int w = r.right - r.left, h = r.bottom - r.top;
-    ::SetWindowPos(hwnd(), nullptr, (::GetSystemMetrics(SM_CXSCREEN) - w) / 2, (::GetSystemMetrics(SM_CYSCREEN) - h) / 2,
-                   0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-}
+void AreaFrame::FormShow() { centreOnFirstShow(); }
 
 void AreaFrame::paint() {
     PaintBuffered(hwnd(), [&](HDC dc, const RECT& r) { Fill(dc, r, color_); });
@@ -378,7 +366,7 @@ LRESULT AreaFrame::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             if (wParam) FormShow();
             break;
         case WM_DPICHANGED: return 0;  // the frame keeps its pixel size on every screen
-        case WM_MOUSEMOVE: FormMouseMove(static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))); return 0;
+        case WM_MOUSEMOVE: FormMouseMove(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)); return 0;
         case WM_SETCURSOR:
             if (reinterpret_cast<HWND>(wParam) == hwnd() && LOWORD(lParam) == HTCLIENT) {
                 ::SetCursor(cursor_);
@@ -387,7 +375,7 @@ LRESULT AreaFrame::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             break;
         case WM_LBUTTONDOWN:
         case WM_LBUTTONDBLCLK:
-            FormMouseDown(static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam)));
+            FormMouseDown(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
             return 0;
         case WM_KEYDOWN: FormKeyDown(wParam); return 0;
         // With Alt held the arrows arrive as system keys; they nudge all the same (Alt is not

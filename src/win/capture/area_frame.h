@@ -75,7 +75,6 @@ private:
     HCURSOR cursor_ = nullptr;
     SIZE shapeSize_{0, 0};  // the size the window region was last built for
     bool pulseEnabled_ = false;
-    bool shownBefore_ = false;
 };
 
 }  // namespace tivolen::win

@@ -1,8 +1,8 @@
 #include "win/capture/color_panel.h"
 
 #include <commctrl.h>
+#include <windowsx.h>
 
-#include "core/app/main_layout.h"
 #include "win/common/text.h"
 #include "win/output/clipboard.h"
 
@@ -15,12 +15,6 @@ constexpr RECT kShapeColor{0, 0, 25, 17};
 constexpr RECT kLabelColor{32, 2, 97, 19};
 constexpr RECT kListBoxColor{0, 20, 129, 90};
 constexpr int kFontHeight = 11;
-
-std::wstring TextOf(HWND w) {
-    std::wstring s(static_cast<std::size_t>(::GetWindowTextLengthW(w)) + 1, L'\0');
-    s.resize(static_cast<std::size_t>(::GetWindowTextW(w, s.data(), static_cast<int>(s.size()))));
-    return s;
-}
 
 std::wstring ListText(HWND list, int index) {
     const LRESULT length = ::SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(index), 0);
@@ -50,7 +44,7 @@ ColorPanelWindow::ColorPanelWindow(HWND parent, capture::Clipboard* clipboard) :
         ownClipboard_ = std::make_unique<Win32Clipboard>(::GetAncestor(parent, GA_ROOT));
         clipboard_ = ownClipboard_.get();
     }
-    RegisterWindowClass(kClassName, 0, nullptr, nullptr, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+    registerWindowClass(kClassName, 0, nullptr, nullptr, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
     create(kClassName, L"", WS_CHILD | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, 0, 0, 0, 10, 10, parent);
 
     HINSTANCE instance = ::GetModuleHandleW(nullptr);
@@ -72,23 +66,16 @@ ColorPanelWindow::ColorPanelWindow(HWND parent, capture::Clipboard* clipboard) :
 
 ColorPanelWindow::~ColorPanelWindow() { enableColorTimer(false); }
 
-int ColorPanelWindow::dpi() const {
-    const UINT d = hwnd() ? ::GetDpiForWindow(hwnd()) : 0;
-    return d ? static_cast<int>(d) : 96;
-}
-
-int ColorPanelWindow::scale(int value) const { return app::ScaleForDpi(value, dpi()); }
-
 void ColorPanelWindow::layout() {
     // The panel's own creation sends WM_SIZE before its children exist.
     if (!shape_ || !label_ || !list_) return;
     auto place = [&](HWND w, const RECT& r) {
-        ::MoveWindow(w, scale(r.left), scale(r.top), scale(r.right) - scale(r.left), scale(r.bottom) - scale(r.top), TRUE);
+        ::MoveWindow(w, scaled(r.left), scaled(r.top), scaled(r.right) - scaled(r.left), scaled(r.bottom) - scaled(r.top), TRUE);
     };
     if (fontDpi_ != dpi()) {
         fontDpi_ = dpi();
         LOGFONTW lf{};
-        lf.lfHeight = -scale(kFontHeight);
+        lf.lfHeight = -scaled(kFontHeight);
         lf.lfWeight = FW_NORMAL;
         lf.lfCharSet = DEFAULT_CHARSET;
         lf.lfPitchAndFamily = FIXED_PITCH | FF_MODERN;
@@ -97,14 +84,14 @@ void ColorPanelWindow::layout() {
         font_.reset(::CreateFontIndirectW(&lf));
         ::SendMessageW(label_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
         ::SendMessageW(list_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
-        ::SendMessageW(list_, LB_SETITEMHEIGHT, 0, scale(capture::kEntryHeight));
+        ::SendMessageW(list_, LB_SETITEMHEIGHT, 0, scaled(capture::kEntryHeight));
     }
     place(shape_, kShapeColor);
     place(label_, kLabelColor);
     place(list_, kListBoxColor);
 }
 
-std::string ColorPanelWindow::labelColorText() { return Narrow(TextOf(label_)); }
+std::string ColorPanelWindow::labelColorText() { return Narrow(WindowText(label_)); }
 
 void ColorPanelWindow::insertColorAtTop(const std::string& text) {
     ::SendMessageW(list_, LB_INSERTSTRING, 0, reinterpret_cast<LPARAM>(Widen(text).c_str()));
@@ -131,7 +118,7 @@ void ColorPanelWindow::Timer_ColorTimer() {
         if (!pixel) return;
         const std::wstring text = Widen(capture::ColorText(*pixel));
         // Rewritten only when it changes: at a hundred steps a second, anything else flickers.
-        if (text != TextOf(label_)) ::SetWindowTextW(label_, text.c_str());
+        if (text != WindowText(label_)) ::SetWindowTextW(label_, text.c_str());
         const COLORREF fill = capture::ShapeColor(*pixel);
         if (fill != shapeColor_) {
             shapeColor_ = fill;
@@ -176,11 +163,11 @@ void ColorPanelWindow::ListBox_ColorDrawItem(const DRAWITEMSTRUCT& item) {
         SelectGuard font(dc, font_.get());
         ::SetBkColor(dc, look.background);
         ::SetTextColor(dc, look.text);
-        ::ExtTextOutW(dc, scale(capture::kEntryTextLeft), r.top + scale(capture::kEntryTextDown), ETO_CLIPPED | ETO_OPAQUE,
+        ::ExtTextOutW(dc, scaled(capture::kEntryTextLeft), r.top + scaled(capture::kEntryTextDown), ETO_CLIPPED | ETO_OPAQUE,
                       &r, text.c_str(), static_cast<UINT>(text.size()), nullptr);
     }
-    const int inset = scale(capture::kSwatchInset);
-    const RECT box{r.left + inset, r.top + inset, scale(capture::kSwatchRight), r.bottom - inset};
+    const int inset = scaled(capture::kSwatchInset);
+    const RECT box{r.left + inset, r.top + inset, scaled(capture::kSwatchRight), r.bottom - inset};
     Fill(dc, box, capture::SwatchColor(Narrow(text)));
     // The outline runs through all four corners, so on the right and bottom it lies just
     // outside the fill.
@@ -222,7 +209,7 @@ LRESULT ColorPanelWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lPar
         case WM_MEASUREITEM: {
             auto* measure = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
             if (measure->CtlID == static_cast<UINT>(kIdList)) {
-                measure->itemHeight = static_cast<UINT>(scale(capture::kEntryHeight));
+                measure->itemHeight = static_cast<UINT>(scaled(capture::kEntryHeight));
                 return TRUE;
             }
             break;
@@ -235,7 +222,7 @@ LRESULT ColorPanelWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lPar
         }
         case WM_CONTEXTMENU:
             if (reinterpret_cast<HWND>(wParam) == list_) {
-                showPopupMenu({static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
+                showPopupMenu({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
                 return 0;
             }
             break;

@@ -67,8 +67,6 @@ private:
     void ListBox_ColorDrawItem(const DRAWITEMSTRUCT& item);
     void drawShape(const DRAWITEMSTRUCT& item) const;
     void showPopupMenu(POINT at);
-    int dpi() const;
-    int scale(int value) const;
 
     capture::Clipboard* clipboard_;
     std::unique_ptr<capture::Clipboard> ownClipboard_;

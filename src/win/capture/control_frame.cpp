@@ -17,7 +17,7 @@ constexpr DWORD kExStyle = WS_EX_TOPMOST | WS_EX_TOOLWINDOW;
 }  // namespace
 
 ControlFrame::ControlFrame() {
-    RegisterWindowClass(kClassName, 0, nullptr, nullptr, nullptr);
+    registerWindowClass(kClassName, 0, nullptr, nullptr, nullptr);
     create(kClassName, L"컨트롤 영역", kStyle, kExStyle, 0, 0, capture::kControlFrameStartWidth,
            capture::kControlFrameStartHeight, nullptr);
     FormResize();
@@ -69,14 +69,7 @@ void ControlFrame::FormResize() {
     if (shape && !::SetWindowRgn(hwnd(), shape, TRUE)) ::DeleteObject(shape);
 }
 
-void ControlFrame::FormShow() {
-    if (shownBefore_) return;
-    shownBefore_ = true;
-    const RECT r = outerRect();
-    const int w = r.right - r.left, h = r.bottom - r.top;
-    ::SetWindowPos(hwnd(), nullptr, (::GetSystemMetrics(SM_CXSCREEN) - w) / 2, (::GetSystemMetrics(SM_CYSCREEN) - h) / 2,
-                   0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-}
+void ControlFrame::FormShow() { centreOnFirstShow(); }
 
 LRESULT ControlFrame::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {

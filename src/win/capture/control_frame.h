@@ -45,7 +45,6 @@ private:
     SIZE shapeSize_{0, 0};
     bool following_ = false;
     bool followOwnBrackets_ = false;
-    bool shownBefore_ = false;
 };
 
 }  // namespace tivolen::win

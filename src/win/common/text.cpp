@@ -40,4 +40,12 @@ std::wstring SystemErrorText(unsigned long code) {
     return text;
 }
 
+std::wstring WindowText(HWND window) {
+    // The length is an upper bound (it may count bytes of a multi-byte text); the copy says
+    // how much there really is.
+    std::wstring s(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
+    s.resize(static_cast<std::size_t>(::GetWindowTextW(window, s.data(), static_cast<int>(s.size()))));
+    return s;
+}
+
 }  // namespace tivolen::win

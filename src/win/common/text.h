@@ -1,5 +1,7 @@
 #pragma once
 // The core speaks UTF-8, Windows speaks UTF-16; conversions happen only at this boundary.
+#include <windows.h>
+
 #include <string>
 #include <string_view>
 
@@ -12,5 +14,7 @@ std::string ToAnsi(std::wstring_view utf16);
 std::wstring FromAnsi(std::string_view ansi);
 // The system's message for an error code, without the trailing line break.
 std::wstring SystemErrorText(unsigned long code);
+// The whole text of a window or control, whatever its length.
+std::wstring WindowText(HWND window);
 
 }  // namespace tivolen::win

@@ -1,11 +1,24 @@
 #include "win/common/window.h"
 
+#include <atomic>
 #include <exception>
 
+#include "../../../res/resource.h"
 #include "core/app/app_info.h"
+#include "core/app/main_layout.h"
+#include "win/common/error.h"
 #include "win/common/text.h"
 
 namespace tivolen::win {
+
+namespace {
+
+// Process-wide rather than per thread: a second box from another thread would stack on the
+// screen just the same.
+std::atomic<bool> failureBoxOpen{false};
+std::atomic<unsigned> failuresNotShown{0};
+
+}  // namespace
 
 std::wstring AppTitle() { return Widen(app::kAppTitle); }
 
@@ -17,6 +30,24 @@ void ShowMessage(HWND owner, const std::wstring& text) {
     ::MessageBoxW(owner, text.c_str(), AppTitle().c_str(), MB_OK);
 }
 
+void ReportFailure(HWND owner, const std::wstring& text) {
+    if (failureBoxOpen.exchange(true)) {
+        ++failuresNotShown;
+        return;
+    }
+    struct Closed {
+        ~Closed() { failureBoxOpen = false; }
+    } closed;
+    ShowErrorBox(owner, text);
+}
+
+unsigned FailuresNotShown() { return failuresNotShown; }
+
+HICON SharedAppIcon() {
+    return static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_MAINICON), IMAGE_ICON,
+                                           0, 0, LR_DEFAULTSIZE | LR_SHARED));
+}
+
 Window::~Window() {
     if (hwnd_) {
         ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
@@ -24,32 +55,58 @@ Window::~Window() {
     }
 }
 
-void Window::RegisterWindowClass(const wchar_t* className, UINT style, HICON icon, HCURSOR cursor,
+int Window::dpi() const {
+    const UINT d = hwnd_ ? ::GetDpiForWindow(hwnd_) : 0;
+    return d ? static_cast<int>(d) : 96;
+}
+
+int Window::scaled(int pixels) const { return app::ScaleForDpi(pixels, dpi()); }
+
+void Window::registerWindowClass(const wchar_t* className, UINT style, HICON icon, HCURSOR cursor,
                                  HBRUSH background) {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.style = style;
-    wc.lpfnWndProc = &Window::Procedure;
+    wc.lpfnWndProc = &Window::procedure;
     wc.hInstance = ::GetModuleHandleW(nullptr);
     wc.hIcon = icon;
     wc.hIconSm = icon;
     wc.hCursor = cursor ? cursor : ::LoadCursorW(nullptr, IDC_ARROW);
     wc.hbrBackground = background;
     wc.lpszClassName = className;
-    ::RegisterClassExW(&wc);  // a second registration of the same class is harmless
+    // Every instance registers its class; the second and later registrations find it there.
+    if (!::RegisterClassExW(&wc) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        ThrowLastError("Cannot register the window class");
 }
 
 void Window::create(const wchar_t* className, const std::wstring& title, DWORD style, DWORD exStyle, int x,
                     int y, int width, int height, HWND parent) {
-    ::CreateWindowExW(exStyle, className, title.c_str(), style, x, y, width, height, parent, nullptr,
-                      ::GetModuleHandleW(nullptr), this);
+    if (!::CreateWindowExW(exStyle, className, title.c_str(), style, x, y, width, height, parent, nullptr,
+                           ::GetModuleHandleW(nullptr), this))
+        ThrowLastError("Cannot create the window");
 }
 
 LRESULT Window::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     return defaultHandling(message, wParam, lParam);
 }
 
-LRESULT CALLBACK Window::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+void Window::moveToSuggestedRect(LPARAM lParam) {
+    const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+    ::SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Window::centreOnFirstShow() {
+    if (centred_ || !hwnd_) return;
+    centred_ = true;
+    RECT r{};
+    ::GetWindowRect(hwnd_, &r);
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    ::SetWindowPos(hwnd_, nullptr, (::GetSystemMetrics(SM_CXSCREEN) - w) / 2, (::GetSystemMetrics(SM_CYSCREEN) - h) / 2,
+                   0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+LRESULT CALLBACK Window::procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     Window* self = nullptr;
     if (message == WM_NCCREATE) {
         self = static_cast<Window*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
@@ -59,19 +116,21 @@ LRESULT CALLBACK Window::Procedure(HWND hwnd, UINT message, WPARAM wParam, LPARA
         self = reinterpret_cast<Window*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     }
     if (!self) return ::DefWindowProcW(hwnd, message, wParam, lParam);
+    LRESULT result = 0;
     try {
-        const LRESULT result = self->handleMessage(message, wParam, lParam);
-        if (message == WM_NCDESTROY) {
-            ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-            self->hwnd_ = nullptr;
-        }
-        return result;
+        result = self->handleMessage(message, wParam, lParam);
     } catch (const std::exception& e) {
-        ShowErrorBox(hwnd, Widen(e.what()));
+        ReportFailure(hwnd, Widen(e.what()));
     } catch (...) {
-        ShowErrorBox(hwnd, L"Unknown error");
+        ReportFailure(hwnd, L"Unknown error");
     }
-    return 0;
+    // The window is gone whatever its handler did: the object must not keep a dead handle,
+    // nor the handle point at an object that may be destroyed next.
+    if (message == WM_NCDESTROY) {
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+        self->hwnd_ = nullptr;
+    }
+    return result;
 }
 
 }  // namespace tivolen::win

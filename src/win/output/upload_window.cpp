@@ -9,7 +9,6 @@
 #include <mutex>
 #include <utility>
 
-#include "core/app/main_layout.h"
 #include "core/error.h"
 #include "core/net/cookie_jar.h"
 #include "core/online/endpoints.h"
@@ -84,7 +83,7 @@ UploadBoxWindow::UploadBoxWindow(app::SettingsStore& settings, std::function<voi
       finishCapture_(std::move(finishCapture)),
       deadline_(deadline),
       session_(std::make_shared<Session>()) {
-    RegisterWindowClass(kClassName, 0, nullptr, nullptr, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
+    registerWindowClass(kClassName, 0, nullptr, nullptr, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
     create(kClassName, Widen("이미지 박스로 저장중입니다."), kStyle, kExStyle, CW_USEDEFAULT, CW_USEDEFAULT,
            kClientWidth, kClientHeight, nullptr);
     FormCreate();
@@ -93,15 +92,12 @@ UploadBoxWindow::UploadBoxWindow(app::SettingsStore& settings, std::function<voi
 UploadBoxWindow::~UploadBoxWindow() = default;
 
 void UploadBoxWindow::FormCreate() {
-    const UINT windowDpi = hwnd() ? ::GetDpiForWindow(hwnd()) : 0;
-    const int dpi = windowDpi ? static_cast<int>(windowDpi) : 96;
-    auto s = [dpi](int v) { return app::ScaleForDpi(v, dpi); };
-    RECT r{0, 0, s(kClientWidth), s(kClientHeight)};
-    ::AdjustWindowRectExForDpi(&r, kStyle, FALSE, kExStyle, static_cast<UINT>(dpi));
+    RECT r{0, 0, scaled(kClientWidth), scaled(kClientHeight)};
+    ::AdjustWindowRectExForDpi(&r, kStyle, FALSE, kExStyle, static_cast<UINT>(dpi()));
     ::SetWindowPos(hwnd(), nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    progressBar_ = ::CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE, s(kBarLeft), s(kBarTop),
-                                     s(kBarWidth), s(kBarHeight), hwnd(), nullptr, ::GetModuleHandleW(nullptr),
+    progressBar_ = ::CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE, scaled(kBarLeft), scaled(kBarTop),
+                                     scaled(kBarWidth), scaled(kBarHeight), hwnd(), nullptr, ::GetModuleHandleW(nullptr),
                                      nullptr);
     ::SendMessageW(progressBar_, PBM_SETRANGE32, 0, 0);
 }
@@ -114,15 +110,7 @@ void UploadBoxWindow::enableSendTimer(int intervalMs) {
 }
 
 void UploadBoxWindow::show() {
-    if (!shownBefore_) {
-        // Centred on the screen the first time; afterwards where it was.
-        RECT r{};
-        ::GetWindowRect(hwnd(), &r);
-        const int w = r.right - r.left, h = r.bottom - r.top;
-        ::SetWindowPos(hwnd(), nullptr, (::GetSystemMetrics(SM_CXSCREEN) - w) / 2,
-                       (::GetSystemMetrics(SM_CYSCREEN) - h) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-        shownBefore_ = true;
-    }
+    centreOnFirstShow();
     ::ShowWindow(hwnd(), SW_SHOW);
 }
 

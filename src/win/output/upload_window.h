@@ -88,7 +88,6 @@ private:
     bool sending_ = false;
     bool sendPending_ = false;  // the send timer runs: the file waits to be sent
     Worker<Outcome> worker_;
-    bool shownBefore_ = false;
     // The bar's range is an int; totals beyond it are shifted down by this many bits.
     unsigned progressShift_ = 0;
 };

@@ -330,9 +330,9 @@ public:
         try {
             dispatch(id, params);
         } catch (const std::exception& e) {
-            ShowErrorBox(errorOwner(), Widen(e.what()));
+            ReportFailure(errorOwner(), Widen(e.what()));
         } catch (...) {
-            ShowErrorBox(errorOwner(), L"Unknown error");
+            ReportFailure(errorOwner(), L"Unknown error");
         }
         return S_OK;
     }
@@ -382,7 +382,7 @@ private:
 
 BrowserControl::BrowserControl(HWND parent, BrowserEvents& events) : events_(events) {
     oleInitialized_ = SUCCEEDED(::OleInitialize(nullptr));
-    RegisterWindowClass(kClassName, 0, nullptr, nullptr, nullptr);
+    registerWindowClass(kClassName, 0, nullptr, nullptr, nullptr);
     create(kClassName, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, 0, 0, 0, 100, 100, parent);
     createControl();
 }

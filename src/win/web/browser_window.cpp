@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "../../../res/resource.h"
 #include "core/capture/capture_command.h"
 #include "core/web/page_step.h"
 #include "win/capture/captured_images.h"
@@ -40,7 +39,7 @@ public:
 
     WebPanel(HWND parent, HWND form, COLORREF color, bool visible, std::function<void()> onResize = {})
         : form_(form), color_(color), brush_(::CreateSolidBrush(color)), onResize_(std::move(onResize)) {
-        RegisterWindowClass(kClassName, 0, nullptr, nullptr, nullptr);
+        registerWindowClass(kClassName, 0, nullptr, nullptr, nullptr);
         create(kClassName, L"", WS_CHILD | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | (visible ? WS_VISIBLE : 0), 0, 0, 0,
                10, 10, parent);
     }
@@ -84,17 +83,12 @@ std::string WebHomeAddress(app::SettingsStore& settings) {
 
 TWBFrm::TWBFrm(app::SettingsStore& settings, ModeList modeList)
     : settings_(settings), modeList_(std::move(modeList)) {
-    HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    // The program's icon where there is one (the test programs have none).
-    const HICON icon = static_cast<HICON>(
-        ::LoadImageW(instance, MAKEINTRESOURCEW(IDI_MAINICON), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
-    RegisterWindowClass(kClassName, 0, icon, nullptr, ::GetSysColorBrush(COLOR_BTNFACE));
+    registerWindowClass(kClassName, 0, SharedAppIcon(), nullptr, ::GetSysColorBrush(COLOR_BTNFACE));
     create(kClassName, L"WBFrm", kStyle, kExStyle, CW_USEDEFAULT, CW_USEDEFAULT, kClientWidth, kClientHeight,
            nullptr);
     // The outer size that gives the client area its size at the window's resolution.
-    const UINT dpi = ::GetDpiForWindow(hwnd());
     RECT outer{0, 0, scaled(kClientWidth), scaled(kClientHeight)};
-    ::AdjustWindowRectExForDpi(&outer, kStyle, FALSE, kExStyle, dpi ? dpi : 96);
+    ::AdjustWindowRectExForDpi(&outer, kStyle, FALSE, kExStyle, static_cast<UINT>(dpi()));
     ::SetWindowPos(hwnd(), nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     createControls();
@@ -103,11 +97,6 @@ TWBFrm::TWBFrm(app::SettingsStore& settings, ModeList modeList)
 
 TWBFrm::~TWBFrm() {
     if (hwnd()) ::KillTimer(hwnd(), kTimerPopup);
-}
-
-int TWBFrm::scaled(int pixels) const {
-    const UINT dpi = hwnd() ? ::GetDpiForWindow(hwnd()) : 0;
-    return ::MulDiv(pixels, dpi ? static_cast<int>(dpi) : 96, 96);
 }
 
 HWND TWBFrm::Panel1() const { return panel1_ ? panel1_->hwnd() : nullptr; }
@@ -154,9 +143,8 @@ void TWBFrm::createControls() {
 }
 
 void TWBFrm::applyFont() {
-    const UINT dpi = ::GetDpiForWindow(hwnd());
     LOGFONTW lf{};
-    if (!::SystemParametersInfoForDpi(SPI_GETICONTITLELOGFONT, sizeof lf, &lf, 0, dpi ? dpi : 96)) return;
+    if (!::SystemParametersInfoForDpi(SPI_GETICONTITLELOGFONT, sizeof lf, &lf, 0, static_cast<UINT>(dpi()))) return;
     FontHandle font(::CreateFontIndirectW(&lf));
     if (!font) return;
     for (HWND w : {edit_, label_, status_}) ::SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), TRUE);
@@ -238,10 +226,7 @@ void TWBFrm::Edit_URLKeyPress(wchar_t& key) {
 
 void TWBFrm::Button_GOClick() {
     // Exactly as typed: no trimming, no check, no scheme added.
-    const int length = ::GetWindowTextLengthW(edit_);
-    std::wstring address(static_cast<std::size_t>(length) + 1, L'\0');
-    address.resize(static_cast<std::size_t>(::GetWindowTextW(edit_, address.data(), length + 1)));
-    wb_->Navigate(address);
+    wb_->Navigate(WindowText(edit_));
 }
 
 void TWBFrm::Button_BackClick() {
@@ -299,12 +284,12 @@ void TWBFrm::WBDocumentComplete() {
 
 // ---- showing and closing ---------------------------------------------------------------------
 
-void TWBFrm::Show() {
+void TWBFrm::show() {
     ::ShowWindow(hwnd(), SW_SHOW);
     ::SetForegroundWindow(hwnd());
 }
 
-void TWBFrm::Close() { ::SendMessageW(hwnd(), WM_CLOSE, 0, 0); }
+void TWBFrm::close() { ::SendMessageW(hwnd(), WM_CLOSE, 0, 0); }
 
 bool TWBFrm::preTranslateMessage(MSG& message) { return wb_ && wb_->preTranslateMessage(message); }
 
@@ -413,17 +398,7 @@ LRESULT TWBFrm::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             if (wParam == kTimerPopup) Timer_PopupTimer();
             return 0;
         case WM_SHOWWINDOW:
-            // Centred on the screen when it is first shown.
-            if (wParam && !placed_) {
-                placed_ = true;
-                RECT r{};
-                ::GetWindowRect(hwnd(), &r);
-                const int w = r.right - r.left;
-                const int h = r.bottom - r.top;
-                ::SetWindowPos(hwnd(), nullptr, (::GetSystemMetrics(SM_CXSCREEN) - w) / 2,
-                               (::GetSystemMetrics(SM_CYSCREEN) - h) / 2, 0, 0,
-                               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-            }
+            if (wParam) centreOnFirstShow();
             break;
         case WM_CLOSE:
             FormClose();
@@ -431,9 +406,7 @@ LRESULT TWBFrm::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_DPICHANGED: {
             applyFont();
-            const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
-            ::SetWindowPos(hwnd(), nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                           suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            moveToSuggestedRect(lParam);
             layout();
             return 0;
         }

@@ -53,10 +53,10 @@ public:
     ~TWBFrm() override;
 
     // Shows the window, centred on the screen the first time.
-    void Show();
+    void show();
     // Closes it as the close box does: FormClose, then hidden (never destroyed).
-    void Close();
-    bool Showing() const { return ::IsWindowVisible(hwnd()) != FALSE; }
+    void close();
+    bool showing() const { return ::IsWindowVisible(hwnd()) != FALSE; }
 
     // For the message loop: gives the page's keyboard handling its keys (Ctrl+N swallowed).
     // True when the message was used up and must not be dispatched.
@@ -103,7 +103,6 @@ private:
     void createControls();
     void applyFont();
     void layout();
-    int scaled(int pixels) const;
     void onCommand(int id, int code);
     void drawButton(const DRAWITEMSTRUCT& item);
     static LRESULT CALLBACK EditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
@@ -111,7 +110,6 @@ private:
 
     app::SettingsStore& settings_;
     ModeList modeList_;
-    bool placed_ = false;
     bool popupTimerOn_ = false;
     FontHandle font_;
 

@@ -5,7 +5,7 @@
 namespace tivolen::win {
 
 ScrollBox::ScrollBox(HWND parent, int x, int y, int width, int height) {
-    RegisterWindowClass(kClassName, 0, nullptr, nullptr, ::GetSysColorBrush(COLOR_BTNFACE));
+    registerWindowClass(kClassName, 0, nullptr, nullptr, ::GetSysColorBrush(COLOR_BTNFACE));
     create(kClassName, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, 0, x, y, width, height,
            parent);
 }
