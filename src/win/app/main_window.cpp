@@ -34,11 +34,8 @@ MainWindow::MainWindow(app::SettingsStore& settings, app::RunEntryStore& runEntr
                        std::wstring firstArgument, TrayIcon::ShellNotify trayNotify)
     : settings_(settings), runEntry_(runEntry), exePath_(std::move(exePath)), firstArgument_(std::move(firstArgument)) {
     HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    icon_.reset(static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(IDI_MAINICON), IMAGE_ICON, 0, 0,
-                                                LR_DEFAULTSIZE | LR_SHARED)));
-    registerWindowClass(kClassName, 0, icon_.get(), nullptr, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
-    // Shared icons must not be destroyed by us.
-    icon_.release();
+    registerWindowClass(kClassName, 0, SharedAppIcon(), nullptr, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+    // The tray wants the small size, which the shared icon is not: an icon of our own.
     icon_.reset(static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(IDI_MAINICON), IMAGE_ICON,
                                                 ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), 0)));
     // Known before the window can be found, so an early exit request is not missed.
