@@ -462,7 +462,7 @@ IDispatch* BrowserControl::eventSink() const { return sink_.Get(); }
 namespace {
 
 IWebBrowser2* RequireControl(IWebBrowser2* browser) {
-    if (!browser) ThrowHr(REGDB_E_CLASSNOTREG);
+    if (!browser) ThrowHresult(REGDB_E_CLASSNOTREG);
     return browser;
 }
 
@@ -470,7 +470,7 @@ IWebBrowser2* RequireControl(IWebBrowser2* browser) {
 
 void BrowserControl::Navigate(const std::wstring& address) {
     const BstrHandle url(::SysAllocStringLen(address.data(), static_cast<UINT>(address.size())));
-    if (!url) ThrowHr(E_OUTOFMEMORY);
+    if (!url) ThrowHresult(E_OUTOFMEMORY);
     VARIANT empty;
     ::VariantInit(&empty);
     // RequireControl throws when there is no control; the string is freed on that way out too.
