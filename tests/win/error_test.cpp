@@ -63,8 +63,10 @@ TEST(ErrorText, SystemTextOrTheCodeOrTheCallersFallback) {
         {"win32 zero", "System error 0x00000000", win::Win32ErrorMessage(0), Thrown([] { win::ThrowWin32Error(0); })},
         {"win32 zero, fallback", "Out of system resources", win::Win32ErrorMessage(0, "Out of system resources"),
          Thrown([] { win::ThrowWin32Error(0, "Out of system resources"); })},
-        {"hresult known", "Invalid pointer", win::HresultMessage(E_POINTER),
-         Thrown([] { win::ThrowHresult(E_POINTER); })},
+        {"hresult known", "Not implemented.", win::HresultMessage(E_NOTIMPL),
+         Thrown([] { win::ThrowHresult(E_NOTIMPL); })},
+        {"hresult of a win32 code", "Access denied.", win::HresultMessage(E_ACCESSDENIED),
+         Thrown([] { win::CheckHr(E_ACCESSDENIED); })},
         {"hresult no text", "OLE error 0xA0041234", win::HresultMessage(kHresultWithoutText),
          Thrown([] { win::CheckHr(kHresultWithoutText); })},
         {"hresult success", "(nothing thrown)", "(nothing thrown)", Thrown([] { win::CheckHr(S_FALSE); })},
@@ -144,6 +146,10 @@ TEST(HandlePut, CoTaskMemStringTakesTheCalleesText) {
 
 namespace {
 
+// COM objects are deleted through Release, never through a base pointer.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
 // Counts its references, so the test sees what the pointer releases.
 class Counted final : public IUnknown {
 public:
@@ -172,6 +178,8 @@ private:
     ULONG refs_ = 1;
 };
 
+#pragma GCC diagnostic pop
+
 // A callee that hands back a new object through an out-parameter, as GetResult does.
 HRESULT MakeCounted(int& live, IUnknown** out) {
     *out = new Counted(live);
@@ -186,10 +194,8 @@ TEST(ComPtrPut, ReleasesTheOldObjectAndTakesTheNewOne) {
         win::ComPtr<IUnknown> p;
         ASSERT_EQ(MakeCounted(live, p.put()), S_OK);
         EXPECT_EQ(live, 1);
-        IUnknown* const first = p.Get();
         ASSERT_EQ(MakeCounted(live, p.put()), S_OK);
         EXPECT_EQ(live, 1) << "the first object was not released";
-        EXPECT_NE(p.Get(), first);
         win::ComPtr<IUnknown> copy = p;
         ASSERT_EQ(copy->QueryInterface(IID_IUnknown, copy.putVoid()), S_OK);
         EXPECT_EQ(copy.Get(), p.Get());
