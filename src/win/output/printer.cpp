@@ -74,12 +74,11 @@ void Win32Printer::beginDoc() {
     // No document name means an empty one, not none: Wine's spooler fails a job whose name is
     // a null pointer ("Invalid handle") when it hands it on to CUPS.
     doc.lpszDocName = L"";
-    if (::StartDocW(dc.get(), &doc) <= 0) ThrowWin32Error(::GetLastError(), "Cannot start the print job");
-    if (::StartPage(dc.get()) <= 0) {
-        const DWORD code = ::GetLastError();
-        ::AbortDoc(dc.get());
-        ThrowWin32Error(code, "Cannot start the print job");
-    }
+    if (::StartDocW(dc.get(), &doc) <= 0) ThrowLastError("Cannot start the print job");
+    // A job that was started but got no page is abandoned; the error is read before that.
+    ScopeExit abandon([&dc] { ::AbortDoc(dc.get()); });
+    if (::StartPage(dc.get()) <= 0) ThrowLastError("Cannot start the print job");
+    abandon.dismiss();
     dc_ = std::move(dc);
 }
 
