@@ -23,8 +23,8 @@ struct FakeStream : net::Stream {
 
     explicit FakeStream(std::string r = {}, std::size_t p = static_cast<std::size_t>(-1))
         : reply(std::move(r)), piece(p) {}
-    void Send(std::string_view bytes) override { sent.append(bytes); }
-    std::size_t Receive(char* buffer, std::size_t capacity) override {
+    void send(std::string_view bytes) override { sent.append(bytes); }
+    std::size_t receive(char* buffer, std::size_t capacity) override {
         const std::size_t n = std::min({capacity, piece, reply.size() - position});
         if (n == 0 && timeoutAtEnd) throw Error("Read timed out.");
         std::memcpy(buffer, reply.data() + position, n);

@@ -246,6 +246,43 @@ TEST_F(MainWindowE2e, CancellingTheFolderDialogChangesNothing) {
     EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(p.folder() / L"T-001.png"); }));
 }
 
+TEST_F(MainWindowE2e, FolderTypedInTheFolderDialogIsStoredAndCapturedInto) {
+    Program p;
+    const std::filesystem::path chosen = p.folder() / L"chosen";
+    std::filesystem::create_directories(chosen);
+    HWND main = start(p);
+    ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
+    useMenu(p, main, {VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN});
+    HWND dialog = waitForBox(p);
+    ASSERT_NE(dialog, nullptr);
+    // The dialog puts the focus in its name box once it is ready; a whole path typed there is
+    // the choice, taken with Return once every key has arrived.
+    HWND nameBox = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        wchar_t kind[16] = L"";
+        if (!::GetGUIThreadInfo(::GetWindowThreadProcessId(dialog, nullptr), &info) || !info.hwndFocus) return false;
+        ::GetClassNameW(info.hwndFocus, kind, 16);
+        nameBox = info.hwndFocus;
+        return ::lstrcmpiW(kind, L"Edit") == 0;
+    }));
+    input::Type(chosen.wstring());
+    ASSERT_TRUE(WaitFor([&] {
+        // Asked of the box itself: GetWindowText gives nothing for another process's edit.
+        wchar_t typed[MAX_PATH] = L"";
+        ::SendMessageW(nameBox, WM_GETTEXT, MAX_PATH, reinterpret_cast<LPARAM>(typed));
+        return chosen.wstring() == typed;
+    }));
+    input::Key(VK_RETURN);
+    ASSERT_TRUE(WaitFor([&] { return !::IsWindow(dialog); }));
+    // Stored by the program once the dialog has returned, a moment after it has gone.
+    EXPECT_TRUE(WaitFor([&] { return setting(L"SAVEDIR") == chosen.wstring(); })) << "SAVEDIR is "
+                                                                                  << setting(L"SAVEDIR").value_or(L"-");
+    PressKey(VK_SNAPSHOT);
+    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(chosen / L"T-001.png"); }));
+}
+
 TEST_F(MainWindowE2e, ChoosingATakenHotKeyShowsTheMenuMessageAndKeepsTheChoice) {
     HWND holder = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
     ASSERT_TRUE(::RegisterHotKey(holder, 3, 0, VK_F11));

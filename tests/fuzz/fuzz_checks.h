@@ -44,8 +44,8 @@ struct OneShotStream final : net::Stream {
     std::string_view bytes;
     Splitter split;
     OneShotStream(std::string_view b, std::uint32_t seed) : bytes(b), split{seed} {}
-    void Send(std::string_view) override {}
-    std::size_t Receive(char* buffer, std::size_t capacity) override {
+    void send(std::string_view) override {}
+    std::size_t receive(char* buffer, std::size_t capacity) override {
         const std::size_t n = std::min({capacity, split.Next(), bytes.size()});
         std::memcpy(buffer, bytes.data(), n);
         bytes.remove_prefix(n);

@@ -58,7 +58,7 @@ TEST(SocketStream, ContentLengthReplyEndsWithoutWaitingForTheConnectionToClose) 
         c.stall();  // the connection stays open: the length alone must end the reply
     });
     const auto start = Clock::now();
-    auto stream = SocketStream::Open(Local(server), kQuick);
+    auto stream = SocketStream::open(Local(server), kQuick);
     const net::Reply reply = net::Exchange(*stream, kHead);
     EXPECT_LT(MillisecondsSince(start), 2500);
     EXPECT_EQ(reply.status, 200);
@@ -75,7 +75,7 @@ TEST(SocketStream, ChunkedReplyArrivingInSmallPiecesIsJoined) {
             5ms);
         c.stall();
     });
-    auto stream = SocketStream::Open(Local(server), kQuick);
+    auto stream = SocketStream::open(Local(server), kQuick);
     const net::Reply reply = net::Exchange(*stream, kHead);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "hello world");
@@ -89,7 +89,7 @@ TEST(SocketStream, ReplyWithoutLengthRunsToTheEndOfTheConnection) {
         c.send("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + body);
         c.close();
     });
-    auto stream = SocketStream::Open(Local(server), kQuick);
+    auto stream = SocketStream::open(Local(server), kQuick);
     const net::Reply reply = net::Exchange(*stream, kHead);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, body);
@@ -103,7 +103,7 @@ TEST(SocketStream, LargeRequestBodyReachesTheServerWhole) {
         c.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
         c.stall();
     });
-    auto stream = SocketStream::Open(Local(server), SocketTimeouts{3000, 10000});
+    auto stream = SocketStream::open(Local(server), SocketTimeouts{3000, 10000});
     PatternBody body(kLength);
     const std::string head =
         "POST /u HTTP/1.0\r\nContent-Length: " + std::to_string(kLength) + "\r\n\r\n";
@@ -121,7 +121,7 @@ TEST(SocketStream, PeerClosingBeforeTheReplyIsAnError) {
         c.readRequest();
         c.close();
     });
-    auto stream = SocketStream::Open(Local(server), kQuick);
+    auto stream = SocketStream::open(Local(server), kQuick);
     EXPECT_THROW(net::Exchange(*stream, kHead), Error);
 }
 
@@ -129,7 +129,7 @@ TEST(SocketStream, RefusedConnectionFailsAtOnce) {
     const std::uint16_t port = tivolen::testing::ClosedPort();
     const auto start = Clock::now();
     try {
-        SocketStream::Open({"127.0.0.1", port}, kQuick);
+        SocketStream::open({"127.0.0.1", port}, kQuick);
         FAIL() << "connected to a closed port";
     } catch (const Error& e) {
         EXPECT_STRNE(e.what(), "");
@@ -143,7 +143,7 @@ TEST(SocketStream, SilentServerEndsTheReadAfterTheReadTimeOut) {
         c.readRequest();
         c.stall();
     });
-    auto stream = SocketStream::Open(Local(server), SocketTimeouts{3000, 400});
+    auto stream = SocketStream::open(Local(server), SocketTimeouts{3000, 400});
     const auto start = Clock::now();
     try {
         net::Exchange(*stream, kHead);
@@ -163,7 +163,7 @@ TEST(SocketStream, DataTrickleKeepsTheReadGoingPastTheTimeOut) {
         c.sendInPieces("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", 6, 150ms);
         c.stall();
     });
-    auto stream = SocketStream::Open(Local(server), SocketTimeouts{3000, 400});
+    auto stream = SocketStream::open(Local(server), SocketTimeouts{3000, 400});
     const net::Reply reply = net::Exchange(*stream, kHead);
     EXPECT_EQ(reply.body, "0123456789");
 }
@@ -187,7 +187,7 @@ TEST(SocketStream, HandshakeThatNeverCompletesEndsAfterTheConnectTimeOut) {
     for (int attempt = 0; attempt < 16 && !timedOut; ++attempt) {
         const auto start = Clock::now();
         try {
-            held.push_back(SocketStream::Open(target, SocketTimeouts{500, 500}));
+            held.push_back(SocketStream::open(target, SocketTimeouts{500, 500}));
         } catch (const Error& e) {
             waited = MillisecondsSince(start);
             timedOut = std::string(e.what()) == "Connect timed out.";
@@ -259,14 +259,14 @@ TEST(SocketStream, UrgentDataNeitherWakesNorStretchesTheReadWait) {
         ::send(c.socket(), "!", 1, MSG_OOB);
         c.stall();
     });
-    auto stream = SocketStream::Open(Local(server), SocketTimeouts{3000, 1000});
-    stream->Send(kHead);
+    auto stream = SocketStream::open(Local(server), SocketTimeouts{3000, 1000});
+    stream->send(kHead);
     ASSERT_TRUE(server.waitForRequests(1, 5s));
     const auto start = Clock::now();
     const long long cpuBefore = ThreadCpuMs();
     char buffer[16];
     try {
-        stream->Receive(buffer, sizeof buffer);
+        stream->receive(buffer, sizeof buffer);
         FAIL() << "the urgent byte was read as data";
     } catch (const Error& e) {
         EXPECT_STREQ(e.what(), "Read timed out.");
@@ -283,7 +283,7 @@ TEST(SocketStream, TokenDeadlineEndsAnExchangeThatEachWaitWouldLetGoOn) {
         TrickleReply(server, c, 150ms);
     });
     const StopToken token(Clock::now() + 1200ms);
-    auto stream = SocketStream::Open(Local(server), SocketTimeouts{3000, 400}, &token);
+    auto stream = SocketStream::open(Local(server), SocketTimeouts{3000, 400}, &token);
     try {
         net::Exchange(*stream, kHead);
         FAIL() << "a reply out of a trickle";
@@ -301,8 +301,8 @@ TEST(SocketStream, StopRequestEndsAStalledReadAtOnce) {
         c.stall();
     });
     StopToken token;
-    auto stream = SocketStream::Open(Local(server), SocketTimeouts{3000, 20000}, &token);
-    stream->Send(kHead);
+    auto stream = SocketStream::open(Local(server), SocketTimeouts{3000, 20000}, &token);
+    stream->send(kHead);
     ASSERT_TRUE(server.waitForRequests(1, 5s));
     Clock::time_point asked;
     std::thread stopper([&] {
@@ -312,7 +312,7 @@ TEST(SocketStream, StopRequestEndsAStalledReadAtOnce) {
     });
     char buffer[16];
     try {
-        stream->Receive(buffer, sizeof buffer);
+        stream->receive(buffer, sizeof buffer);
         ADD_FAILURE() << "data out of a stalled server";
     } catch (const Error& e) {
         EXPECT_STREQ(e.what(), "Operation aborted.");

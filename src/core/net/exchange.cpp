@@ -10,7 +10,7 @@ Reply Exchange(Stream& stream, std::string_view head, BodySource* body, Progress
                const ReplyLimits& limits) {
     // On the stack and uninitialised: every byte is written before it is read.
     std::array<char, kTransferPiece> buffer;
-    stream.Send(head);
+    stream.send(head);
 
     if (body) {
         const std::uint64_t total = body->Length();
@@ -21,7 +21,7 @@ Reply Exchange(Stream& stream, std::string_view head, BodySource* body, Progress
             if (n == 0) break;
             // The server reads exactly Content-Length bytes; more would be taken for a next request.
             if (n > total - sent) throw Error("The request body is longer than its announced length.");
-            stream.Send(std::string_view(buffer.data(), n));
+            stream.send(std::string_view(buffer.data(), n));
             sent += n;
             if (progress) progress->Work(WorkMode::Write, sent);
         }
@@ -32,7 +32,7 @@ Reply Exchange(Stream& stream, std::string_view head, BodySource* body, Progress
     bool readBegun = false;
     std::uint64_t reported = 0;
     while (parser.state() == ParseState::NeedMore) {
-        const std::size_t n = stream.Receive(buffer.data(), buffer.size());
+        const std::size_t n = stream.receive(buffer.data(), buffer.size());
         if (n == 0)
             parser.Finish();
         else

@@ -17,9 +17,9 @@ class Stream {
 public:
     virtual ~Stream() = default;
     // Sends every byte.
-    virtual void Send(std::string_view bytes) = 0;
+    virtual void send(std::string_view bytes) = 0;
     // Waits for bytes and stores up to capacity of them; 0 when the peer closed the connection.
-    virtual std::size_t Receive(char* buffer, std::size_t capacity) = 0;
+    virtual std::size_t receive(char* buffer, std::size_t capacity) = 0;
 };
 
 // A request body read piece by piece, so a large file never has to sit in memory whole.
@@ -45,7 +45,7 @@ public:
     virtual void Work(WorkMode mode, std::uint64_t count) = 0;
 };
 
-// Bytes handed to Stream::Send at a time, and asked of Stream::Receive at a time.
+// Bytes handed to Stream::send at a time, and asked of Stream::receive at a time.
 inline constexpr std::size_t kTransferPiece = 16 * 1024;
 
 // Sends head, then the body's bytes (if any), then reads until the reply is complete. The

@@ -1,7 +1,6 @@
 #include "win/app/application.h"
 
 #include <commctrl.h>
-#include <objbase.h>
 #include <shellapi.h>
 
 #include "win/app/capture_host.h"
@@ -11,12 +10,6 @@
 #include "win/web/browser_emulation.h"
 
 namespace tivolen::win {
-
-ComApartment::ComApartment() { entered_ = SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)); }
-
-ComApartment::~ComApartment() {
-    if (entered_) ::CoUninitialize();
-}
 
 int RunReportingFailure(const std::function<int()>& body) noexcept {
     try {

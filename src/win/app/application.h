@@ -10,24 +10,12 @@
 #include "win/capture/area_dialog.h"
 #include "win/capture/area_frame.h"
 #include "win/capture/control_frame.h"
+#include "win/common/com.h"
 #include "win/web/browser_window.h"
 
 namespace tivolen::win {
 
 class CaptureHost;
-
-// The user-interface thread's COM apartment (the browser control and the dialogs need one),
-// entered on construction and left on destruction when entering succeeded.
-class ComApartment {
-public:
-    ComApartment();
-    ~ComApartment();
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-
-private:
-    bool entered_ = false;
-};
 
 // Owns the program's six windows for its whole life, created in the fixed order.
 class Application {
@@ -38,7 +26,8 @@ public:
     MainWindow& mainWindow() { return *main_; }
 
 private:
-    // First, so it is left only after every window and COM object below is gone.
+    // The user-interface thread's apartment for the program's whole life: first, so it is left
+    // only after every window and COM object below is gone.
     ComApartment com_;
     std::unique_ptr<app::SettingsStore> settings_;
     std::unique_ptr<app::RunEntryStore> runEntry_;

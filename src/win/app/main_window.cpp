@@ -2,7 +2,6 @@
 
 #include <commctrl.h>
 #include <shellapi.h>
-#include <shobjidl.h>
 #include <windowsx.h>
 
 #include "../../../res/resource.h"
@@ -10,6 +9,7 @@
 #include "core/app/single_instance.h"
 #include "core/capture/capture_command.h"
 #include "core/online/endpoints.h"
+#include "win/app/folder_picker.h"
 #include "win/app/foreground.h"
 #include "win/common/text.h"
 #include "win/online/launcher.h"
@@ -375,29 +375,10 @@ void MainWindow::SetNameKind(int number) {
 void MainWindow::Ext_AppendClick(int number) { SetNameKind(number); }
 
 void MainWindow::FolderConfigClick() {
-    IFileOpenDialog* dialog = nullptr;
-    if (FAILED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog)))) return;
-    DWORD options = 0;
-    dialog->GetOptions(&options);
-    dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
-    IShellItem* start = nullptr;
-    if (SUCCEEDED(::SHCreateItemFromParsingName(W(state_.SaveDir).c_str(), nullptr, IID_PPV_ARGS(&start)))) {
-        dialog->SetFolder(start);
-        start->Release();
-    }
-    if (dialog->Show(hwnd()) == S_OK) {
-        IShellItem* chosen = nullptr;
-        if (SUCCEEDED(dialog->GetResult(&chosen))) {
-            wchar_t* path = nullptr;
-            if (SUCCEEDED(chosen->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path && *path) {
-                state_.SaveDir = Narrow(path);
-                settings_.write(app::kSaveDirValue, state_.SaveDir);
-            }
-            if (path) ::CoTaskMemFree(path);
-            chosen->Release();
-        }
-    }
-    dialog->Release();
+    const std::optional<std::string> folder = PickFolder(hwnd(), state_.SaveDir);
+    if (!folder) return;
+    state_.SaveDir = *folder;
+    settings_.write(app::kSaveDirValue, state_.SaveDir);
 }
 
 void MainWindow::Button1Click() { OpenFolder(state_.SaveDir); }

@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 #include "win/capture/captured_images.h"
+#include "win/common/error.h"
 #include "win/common/handle.h"
 #include "win/common/text.h"
 #include "win/image/dib.h"
@@ -39,11 +40,7 @@ Win32DesktopOps::Win32DesktopOps(RegionFrameWindow regionFrame, FullPageRenderer
 
 capture::ScreenPoint Win32DesktopOps::cursorPos() {
     POINT p{};
-    if (!::GetCursorPos(&p)) {
-        const DWORD code = ::GetLastError();
-        const std::wstring text = code ? SystemErrorText(code) : L"";
-        throw Error(text.empty() ? "Cannot read the mouse pointer's position" : Narrow(text));
-    }
+    if (!::GetCursorPos(&p)) ThrowLastError("Cannot read the mouse pointer's position");
     return {p.x, p.y};
 }
 

@@ -2,7 +2,8 @@
 // One move-only owner for every kind of Windows handle; the traits say how to close it and
 // which value means "none".
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need.
+#include <objbase.h>
 #include <oleauto.h>
 
 #include <utility>
@@ -30,6 +31,12 @@ public:
     void reset(Type h = Traits::empty()) {
         if (h_ != Traits::empty()) Traits::close(h_);
         h_ = h;
+    }
+    // For a call that hands a new handle back through a pointer: whatever was held is closed
+    // first, so `GetX(h.put())` never leaks the old one.
+    Type* put() {
+        reset();
+        return &h_;
     }
 
 private:
@@ -72,6 +79,13 @@ struct BstrTraits {
     static Type empty() { return nullptr; }
     static void close(Type h) { ::SysFreeString(h); }
 };
+// Memory the callee allocated with CoTaskMemAlloc for the caller to free (shell paths, ProgIDs).
+template <typename T>
+struct CoTaskMemTraits {
+    using Type = T*;
+    static Type empty() { return nullptr; }
+    static void close(Type p) { ::CoTaskMemFree(p); }
+};
 struct MenuTraits {
     using Type = HMENU;
     static Type empty() { return nullptr; }
@@ -91,6 +105,7 @@ using MemoryDc = Handle<MemoryDcTraits>;
 using KeyHandle = Handle<KeyTraits>;
 using IconHandle = Handle<IconTraits>;
 using MenuHandle = Handle<MenuTraits>;
+using CoTaskMemString = Handle<CoTaskMemTraits<wchar_t>>;
 
 // A DC obtained with GetDC keeps the window it came from, because ReleaseDC needs it.
 class WindowDc {
@@ -122,6 +137,24 @@ public:
 private:
     HDC dc_;
     HGDIOBJ old_;
+};
+
+// Runs its function when the scope ends, however it ends: for the one-off undo step that has no
+// owner type of its own. dismiss() keeps it from running once the step is no longer wanted.
+template <typename Fn>
+class ScopeExit {
+public:
+    explicit ScopeExit(Fn fn) : fn_(std::move(fn)) {}
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+    ~ScopeExit() {
+        if (armed_) fn_();
+    }
+    void dismiss() { armed_ = false; }
+
+private:
+    Fn fn_;
+    bool armed_ = true;
 };
 
 }  // namespace tivolen::win

@@ -76,14 +76,14 @@ void Window::registerWindowClass(const wchar_t* className, UINT style, HICON ico
     wc.lpszClassName = className;
     // Every instance registers its class; the second and later registrations find it there.
     if (!::RegisterClassExW(&wc) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-        ThrowLastError("Cannot register the window class");
+        ThrowLastErrorFor("Cannot register the window class");
 }
 
 void Window::create(const wchar_t* className, const std::wstring& title, DWORD style, DWORD exStyle, int x,
                     int y, int width, int height, HWND parent) {
     if (!::CreateWindowExW(exStyle, className, title.c_str(), style, x, y, width, height, parent, nullptr,
                            ::GetModuleHandleW(nullptr), this))
-        ThrowLastError("Cannot create the window");
+        ThrowLastErrorFor("Cannot create the window");
 }
 
 LRESULT Window::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {

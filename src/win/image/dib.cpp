@@ -3,17 +3,10 @@
 #include <cstring>
 #include <vector>
 
-#include "core/error.h"
+#include "win/common/error.h"
 #include "win/common/handle.h"
-#include "win/common/text.h"
 
 namespace tivolen::win {
-
-void ThrowSystemResourceError() {
-    const DWORD code = ::GetLastError();
-    const std::wstring text = code ? SystemErrorText(code) : L"";
-    throw Error(text.empty() ? "Out of system resources" : Narrow(text));
-}
 
 BitmapInfo DescribeBitmap(HBITMAP bitmap) {
     BITMAP bm{};

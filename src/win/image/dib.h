@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include "core/image/pixel_buffer.h"
+// ThrowSystemResourceError, which the callers of these use for their own GDI failures too.
+#include "win/common/error.h"
 
 namespace tivolen::win {
 
@@ -22,8 +24,5 @@ image::PixelBuffer PixelBufferFromBitmap(HBITMAP bitmap);
 
 // The bitmap's pixels widened to 24 bits, whatever its depth: what the colour writers read.
 image::PixelBuffer Rgb24FromBitmap(HBITMAP bitmap);
-
-// Raises the error text of the calling thread's last error, or "Out of system resources".
-[[noreturn]] void ThrowSystemResourceError();
 
 }  // namespace tivolen::win

@@ -9,20 +9,12 @@
 #include <string>
 
 #include "core/error.h"
+#include "win/common/error.h"
 #include "win/common/text.h"
 
 namespace tivolen::win {
 
 namespace {
-
-std::string SocketErrorText(int code) {
-    std::string text = Narrow(SystemErrorText(static_cast<unsigned long>(code)));
-    // Not every system has a message for every Winsock code; the number still helps.
-    if (text.empty()) text = "Socket error # " + std::to_string(code);
-    return text;
-}
-
-[[noreturn]] void ThrowSocketError(int code) { throw Error(SocketErrorText(code)); }
 
 timeval ToTimeval(unsigned ms) {
     timeval tv{};
@@ -62,7 +54,7 @@ bool WaitFor(SOCKET s, Wait what, unsigned ms, const StopToken* token) {
         timeval tv = ToTimeval(static_cast<unsigned>(left));
         const int n = ::select(0, what == Wait::Read ? &ready : nullptr, what != Wait::Read ? &ready : nullptr,
                                what == Wait::Connect ? &failed : nullptr, &tv);
-        if (n == SOCKET_ERROR) ThrowSocketError(::WSAGetLastError());
+        if (n == SOCKET_ERROR) ThrowWin32Error(static_cast<DWORD>(::WSAGetLastError()));
         if (n > 0) return true;
     }
 }
@@ -127,10 +119,10 @@ void EnsureWinsock() {
     });
     // Winsock stays started until the process ends: sockets are used until the last moment
     // and a worker may still hold one when the program exits.
-    if (startup != 0) ThrowSocketError(startup);
+    if (startup != 0) ThrowWin32Error(static_cast<DWORD>(startup));
 }
 
-std::unique_ptr<SocketStream> SocketStream::Open(const net::HostPort& target, const SocketTimeouts& timeouts,
+std::unique_ptr<SocketStream> SocketStream::open(const net::HostPort& target, const SocketTimeouts& timeouts,
                                                 const StopToken* token) {
     EnsureWinsock();
     addrinfoW hints{};
@@ -141,7 +133,7 @@ std::unique_ptr<SocketStream> SocketStream::Open(const net::HostPort& target, co
     const std::wstring host = Widen(target.host);
     const std::wstring port = std::to_wstring(target.port);
     const int lookup = ::GetAddrInfoW(host.c_str(), port.c_str(), &hints, &found);
-    if (lookup != 0) ThrowSocketError(lookup);
+    if (lookup != 0) ThrowWin32Error(static_cast<DWORD>(lookup));
     // A stop may end the attempts below by an exception.
     const std::unique_ptr<addrinfoW, void (*)(addrinfoW*)> addresses(found, [](addrinfoW* a) { ::FreeAddrInfoW(a); });
 
@@ -159,20 +151,20 @@ std::unique_ptr<SocketStream> SocketStream::Open(const net::HostPort& target, co
     }
     if (connected == INVALID_SOCKET) {
         if (lastError == 0) throw Error("Connect timed out.");
-        ThrowSocketError(lastError);
+        ThrowWin32Error(static_cast<DWORD>(lastError));
     }
     return std::unique_ptr<SocketStream>(new SocketStream(connected, timeouts.readMs, token));
 }
 
 SocketStream::~SocketStream() { ::closesocket(socket_); }
 
-void SocketStream::Send(std::string_view bytes) {
+void SocketStream::send(std::string_view bytes) {
     while (!bytes.empty()) {
         const int piece = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
         const int sent = ::send(socket_, bytes.data(), piece, 0);
         if (sent == SOCKET_ERROR) {
             const int code = ::WSAGetLastError();
-            if (code != WSAEWOULDBLOCK) ThrowSocketError(code);
+            if (code != WSAEWOULDBLOCK) ThrowWin32Error(static_cast<DWORD>(code));
             if (!WaitFor(socket_, Wait::Write, readMs_, token_)) throw Error("Write timed out.");
             continue;
         }
@@ -180,7 +172,7 @@ void SocketStream::Send(std::string_view bytes) {
     }
 }
 
-std::size_t SocketStream::Receive(char* buffer, std::size_t capacity) {
+std::size_t SocketStream::receive(char* buffer, std::size_t capacity) {
     const int want = static_cast<int>(std::min<std::size_t>(capacity, INT_MAX));
     for (;;) {
         if (!WaitFor(socket_, Wait::Read, readMs_, token_)) throw Error("Read timed out.");
@@ -188,13 +180,13 @@ std::size_t SocketStream::Receive(char* buffer, std::size_t capacity) {
         if (got != SOCKET_ERROR) return static_cast<std::size_t>(got);
         const int code = ::WSAGetLastError();
         // select may report a socket ready that then has nothing after all; wait again.
-        if (code != WSAEWOULDBLOCK) ThrowSocketError(code);
+        if (code != WSAEWOULDBLOCK) ThrowWin32Error(static_cast<DWORD>(code));
     }
 }
 
 online::Connect SocketConnector(const SocketTimeouts& timeouts, const StopToken* token) {
     return [timeouts, token](const net::HostPort& target) -> std::unique_ptr<net::Stream> {
-        return SocketStream::Open(target, timeouts, token);
+        return SocketStream::open(target, timeouts, token);
     };
 }
 

@@ -42,7 +42,7 @@ public:
     // aborted.") or its deadline passes ("Operation timed out."), which bounds a whole exchange
     // against a server that trickles bytes just often enough to beat each single wait. The
     // token must outlive the stream.
-    static std::unique_ptr<SocketStream> Open(const net::HostPort& target, const SocketTimeouts& timeouts,
+    static std::unique_ptr<SocketStream> open(const net::HostPort& target, const SocketTimeouts& timeouts,
                                               const StopToken* token = nullptr);
 
     ~SocketStream() override;
@@ -50,9 +50,9 @@ public:
     SocketStream& operator=(const SocketStream&) = delete;
 
     // Throws "Write timed out." when the peer takes no bytes for the read time-out.
-    void Send(std::string_view bytes) override;
+    void send(std::string_view bytes) override;
     // Throws "Read timed out." when nothing arrives within the read time-out.
-    std::size_t Receive(char* buffer, std::size_t capacity) override;
+    std::size_t receive(char* buffer, std::size_t capacity) override;
 
 private:
     SocketStream(SOCKET socket, unsigned readMs, const StopToken* token)
@@ -62,7 +62,7 @@ private:
     const StopToken* token_;
 };
 
-// online::Connect over SocketStream with the given time-outs (and token, as for Open).
+// online::Connect over SocketStream with the given time-outs (and token, as for open).
 online::Connect SocketConnector(const SocketTimeouts& timeouts, const StopToken* token = nullptr);
 
 }  // namespace tivolen::win

@@ -7,45 +7,30 @@
 
 #include "core/error.h"
 #include "core/online/launcher.h"
+#include "win/common/com.h"
+#include "win/common/error.h"
+#include "win/common/handle.h"
 #include "win/common/text.h"
 
 namespace tivolen::win {
 
-namespace {
-
-[[noreturn]] void ThrowHresult(HRESULT hr) {
-    std::wstring text = SystemErrorText(static_cast<unsigned long>(hr));
-    if (text.empty()) {
-        wchar_t code[16];
-        wsprintfW(code, L"0x%08X", static_cast<unsigned>(hr));
-        text = std::wstring(L"OLE error ") + code;
-    }
-    throw Error(Narrow(text));
-}
-
-}  // namespace
-
 void AutomationAndShellStarters::openWithAutomation(const std::string& address) {
-    const HRESULT init = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    // The caller's thread may have no apartment of its own; this one ends with the call, after
+    // the browser object below is released.
+    const ComApartment com;
     CLSID clsid;
-    HRESULT hr = ::CLSIDFromProgID(L"InternetExplorer.Application", &clsid);
-    IWebBrowser2* browser = nullptr;
-    if (SUCCEEDED(hr))
-        hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER | CLSCTX_INPROC_SERVER, IID_IWebBrowser2,
-                                reinterpret_cast<void**>(&browser));
-    if (SUCCEEDED(hr)) {
-        browser->put_Visible(VARIANT_TRUE);
-        BSTR url = ::SysAllocString(Widen(address).c_str());
-        VARIANT empty;
-        ::VariantInit(&empty);
-        hr = browser->Navigate(url, &empty, &empty, &empty, &empty);
-        ::SysFreeString(url);
-        // A browser that would not navigate is of no use to the user: close the window it made.
-        if (FAILED(hr)) browser->Quit();
-        browser->Release();
-    }
-    if (SUCCEEDED(init)) ::CoUninitialize();
-    if (FAILED(hr)) ThrowHresult(hr);
+    CheckHr(::CLSIDFromProgID(L"InternetExplorer.Application", &clsid));
+    ComPtr<IWebBrowser2> browser;
+    CheckHr(::CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER | CLSCTX_INPROC_SERVER, IID_IWebBrowser2,
+                               browser.putVoid()));
+    browser->put_Visible(VARIANT_TRUE);
+    const BstrHandle url(::SysAllocString(Widen(address).c_str()));
+    VARIANT empty;
+    ::VariantInit(&empty);
+    const HRESULT hr = browser->Navigate(url.get(), &empty, &empty, &empty, &empty);
+    // A browser that would not navigate is of no use to the user: close the window it made.
+    if (FAILED(hr)) browser->Quit();
+    CheckHr(hr);
 }
 
 void AutomationAndShellStarters::openWithDefaultBrowser(const std::string& address) {
@@ -65,8 +50,7 @@ void AutomationAndShellStarters::openWithDefaultBrowser(const std::string& addre
         case SE_ERR_DDEBUSY: code = ERROR_DDE_FAIL; break;
         default: break;
     }
-    const std::wstring text = SystemErrorText(code);
-    throw Error(text.empty() ? "The default browser could not be started" : Narrow(text));
+    ThrowWin32Error(code, "The default browser could not be started");
 }
 
 void OpenInBrowser(const std::string& address) {

@@ -7,19 +7,11 @@
 
 #include "core/error.h"
 #include "win/capture/captured_images.h"
+#include "win/common/error.h"
 #include "win/common/text.h"
 #include "win/image/dib.h"
 
 namespace tivolen::win {
-
-namespace {
-
-[[noreturn]] void ThrowPrintError(DWORD code, const std::string& fallback) {
-    const std::wstring text = code ? SystemErrorText(code) : L"";
-    throw Error(text.empty() ? fallback : Narrow(text));
-}
-
-}  // namespace
 
 std::wstring DefaultPrinterName() {
     DWORD size = 0;
@@ -72,19 +64,21 @@ void Win32Printer::beginDoc() {
     const std::wstring name = DefaultPrinterName();
     if (name.empty()) throw Error(kNoDefaultPrinterMessage);
     MemoryDc dc(::CreateDCW(L"WINSPOOL", name.c_str(), nullptr, nullptr));
-    if (!dc) ThrowPrintError(::GetLastError(), "Cannot open the printer \"" + Narrow(name) + "\"");
+    if (!dc) {
+        const DWORD code = ::GetLastError();
+        ThrowWin32Error(code, "Cannot open the printer \"" + Narrow(name) + "\"");
+    }
 
     DOCINFOW doc{};
     doc.cbSize = sizeof doc;
     // No document name means an empty one, not none: Wine's spooler fails a job whose name is
     // a null pointer ("Invalid handle") when it hands it on to CUPS.
     doc.lpszDocName = L"";
-    if (::StartDocW(dc.get(), &doc) <= 0) ThrowPrintError(::GetLastError(), "Cannot start the print job");
-    if (::StartPage(dc.get()) <= 0) {
-        const DWORD code = ::GetLastError();
-        ::AbortDoc(dc.get());
-        ThrowPrintError(code, "Cannot start the print job");
-    }
+    if (::StartDocW(dc.get(), &doc) <= 0) ThrowLastError("Cannot start the print job");
+    // A job that was started but got no page is abandoned; the error is read before that.
+    ScopeExit abandon([&dc] { ::AbortDoc(dc.get()); });
+    if (::StartPage(dc.get()) <= 0) ThrowLastError("Cannot start the print job");
+    abandon.dismiss();
     dc_ = std::move(dc);
 }
 
@@ -120,8 +114,8 @@ void Win32Printer::endDoc() {
     const DWORD pageCode = pageEnded ? 0 : ::GetLastError();
     const bool docEnded = ::EndDoc(dc.get()) > 0;
     const DWORD docCode = docEnded ? 0 : ::GetLastError();
-    if (!pageEnded) ThrowPrintError(pageCode, "The page could not be printed");
-    if (!docEnded) ThrowPrintError(docCode, "The print job could not be finished");
+    if (!pageEnded) ThrowWin32Error(pageCode, "The page could not be printed");
+    if (!docEnded) ThrowWin32Error(docCode, "The print job could not be finished");
 }
 
 }  // namespace tivolen::win

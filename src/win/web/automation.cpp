@@ -1,28 +1,18 @@
 #include "win/web/automation.h"
 
-#include <cstdio>
 #include <string>
 
 #include "core/error.h"
 #include "core/web/full_page.h"
+#include "win/common/handle.h"
 #include "win/common/text.h"
 
 namespace tivolen::win {
 
-void ThrowHr(HRESULT hr) {
-    std::wstring text = SystemErrorText(static_cast<unsigned long>(hr));
-    if (text.empty()) {
-        char code[32];
-        std::snprintf(code, sizeof code, "OLE error %08lX", static_cast<unsigned long>(hr));
-        throw Error(code);
-    }
-    throw Error(Narrow(text));
-}
-
 namespace {
 
 DISPID IdOf(IDispatch* object, const wchar_t* name) {
-    if (!object) ThrowHr(E_POINTER);
+    if (!object) ThrowHresult(E_POINTER);
     DISPID id = DISPID_UNKNOWN;
     LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
     CheckHr(object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id));
@@ -30,22 +20,19 @@ DISPID IdOf(IDispatch* object, const wchar_t* name) {
 }
 
 Variant Invoke(IDispatch* object, DISPID id, WORD flags, VARIANT* args, UINT argCount) {
-    if (!object) ThrowHr(E_POINTER);
+    if (!object) ThrowHresult(E_POINTER);
     DISPPARAMS params{args, nullptr, argCount, 0};
     Variant result;
     EXCEPINFO exception{};
     UINT badArg = 0;
     const HRESULT hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result.get(), &exception,
                                       &badArg);
-    if (exception.bstrSource) ::SysFreeString(exception.bstrSource);
-    if (exception.bstrHelpFile) ::SysFreeString(exception.bstrHelpFile);
-    if (hr == DISP_E_EXCEPTION && exception.bstrDescription && *exception.bstrDescription) {
-        std::string text = Narrow(exception.bstrDescription);
-        ::SysFreeString(exception.bstrDescription);
-        throw Error(text);
-    }
-    if (exception.bstrDescription) ::SysFreeString(exception.bstrDescription);
-    if (hr == DISP_E_EXCEPTION && FAILED(exception.scode)) ThrowHr(exception.scode);
+    // The callee's strings are ours to free, whichever way this ends.
+    const BstrHandle source(exception.bstrSource);
+    const BstrHandle helpFile(exception.bstrHelpFile);
+    const BstrHandle description(exception.bstrDescription);
+    if (hr == DISP_E_EXCEPTION && description && *description.get()) throw Error(Narrow(description.get()));
+    if (hr == DISP_E_EXCEPTION && FAILED(exception.scode)) ThrowHresult(exception.scode);
     CheckHr(hr);
     return result;
 }
@@ -82,7 +69,7 @@ ComPtr<IDispatch> DispatchOrNull(const Variant& value) {
             if (v.ppdispVal) object = *v.ppdispVal;
             return object;
         default:
-            ThrowHr(DISP_E_TYPEMISMATCH);
+            ThrowHresult(DISP_E_TYPEMISMATCH);
     }
 }
 

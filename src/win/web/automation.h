@@ -1,27 +1,21 @@
 #pragma once
-// Small tools for talking to COM objects: an owned VARIANT, failures turned into errors with
-// the system's text, and late-bound reads by automation name (the document's scroll sizes are
-// read that way, so any object that answers to the names serves).
+// Small tools for talking to COM objects: an owned VARIANT and late-bound reads by automation
+// name (the document's scroll sizes are read that way, so any object that answers to the names
+// serves). Failures become errors with the system's text (win/common/error.h).
 #include <windows.h>
 #include <oaidl.h>
-#include <wrl/client.h>
 
 #include <utility>
 
+#include "win/common/com.h"
+#include "win/common/error.h"
+
 namespace tivolen::win {
 
-using Microsoft::WRL::ComPtr;
-
-// Raises tivolen::Error with the system's message for the code ("OLE error 8000FFFF" when the
-// system has none).
-[[noreturn]] void ThrowHr(HRESULT hr);
-inline void CheckHr(HRESULT hr) {
-    if (FAILED(hr)) ThrowHr(hr);
-}
 // A call that succeeded but handed back no object is as useless as one that failed.
 template <class T>
 T* Require(const ComPtr<T>& p) {
-    if (!p) ThrowHr(E_POINTER);
+    if (!p) ThrowHresult(E_POINTER);
     return p.Get();
 }
 

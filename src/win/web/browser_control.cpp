@@ -33,25 +33,23 @@ bool IsNewWindowKey(const MSG& message) {
 namespace {
 
 bool SetTextAttribute(IHTMLEventObj2& parameters, const wchar_t* name, std::string_view utf8) {
-    BSTR attribute = ::SysAllocString(name);
+    const BstrHandle attribute(::SysAllocString(name));
     VARIANT value;
     ::VariantInit(&value);
     value.vt = VT_BSTR;
     value.bstrVal = ::SysAllocString(Widen(utf8).c_str());
-    const HRESULT hr = parameters.setAttribute(attribute, value, 0);
+    const HRESULT hr = parameters.setAttribute(attribute.get(), value, 0);
     ::VariantClear(&value);
-    ::SysFreeString(attribute);
     return SUCCEEDED(hr);
 }
 
 // The printer settings of the job: a global memory handle holding a DEVMODE, passed as a
 // number. A job without one prints with the printer's own defaults.
 void SetPortrait(IHTMLEventObj2& parameters) {
-    BSTR attribute = ::SysAllocString(L"__IE_PrinterCmd_DevMode");
+    const BstrHandle attribute(::SysAllocString(L"__IE_PrinterCmd_DevMode"));
     VARIANT value;
     ::VariantInit(&value);
-    const HRESULT hr = parameters.getAttribute(attribute, 0, &value);
-    ::SysFreeString(attribute);
+    const HRESULT hr = parameters.getAttribute(attribute.get(), 0, &value);
     VARIANT number;
     ::VariantInit(&number);
     if (SUCCEEDED(hr) && SUCCEEDED(::VariantChangeType(&number, &value, 0, VT_I8)) && number.llVal != 0) {
@@ -462,7 +460,7 @@ IDispatch* BrowserControl::eventSink() const { return sink_.Get(); }
 namespace {
 
 IWebBrowser2* RequireControl(IWebBrowser2* browser) {
-    if (!browser) ThrowHr(REGDB_E_CLASSNOTREG);
+    if (!browser) ThrowHresult(REGDB_E_CLASSNOTREG);
     return browser;
 }
 
@@ -470,7 +468,7 @@ IWebBrowser2* RequireControl(IWebBrowser2* browser) {
 
 void BrowserControl::Navigate(const std::wstring& address) {
     const BstrHandle url(::SysAllocStringLen(address.data(), static_cast<UINT>(address.size())));
-    if (!url) ThrowHr(E_OUTOFMEMORY);
+    if (!url) ThrowHresult(E_OUTOFMEMORY);
     VARIANT empty;
     ::VariantInit(&empty);
     // RequireControl throws when there is no control; the string is freed on that way out too.

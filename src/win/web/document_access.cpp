@@ -233,7 +233,7 @@ int PageStep(HWND window, IWebBrowserApp* browser, int& frameIndex) {
 }
 
 int FramePageStep(HWND window, IHTMLDocument2* document, int& frameIndex) {
-    if (!document) ThrowHr(E_POINTER);
+    if (!document) ThrowHresult(E_POINTER);
     HtmlDocument adapter{ComPtr<IHTMLDocument2>(document)};
     return web::FramePageStep(adapter, PageDownTo(window), frameIndex);
 }

@@ -3,6 +3,7 @@
 #include <oleidl.h>
 
 #include "core/web/full_page.h"
+#include "win/common/error.h"
 #include "win/common/handle.h"
 #include "win/image/dib.h"
 #include "win/web/automation.h"
@@ -105,8 +106,7 @@ void DrawAndCopy(IDispatch* document, Surface& surface, ScrollBox& box, Captured
                  int height, const web::ScrollBarMetrics& metrics) {
     ComPtr<IViewObject> view;
     if (FAILED(document->QueryInterface(IID_PPV_ARGS(&view))) || !view) return;
-    // Errors at this level are the document's or the GDI's; what was done so far stands.
-    try {
+    IgnoreFailure("the document's or the GDI's failure: what was done so far stands", [&] {
         const RECTL bounds{0, 0, width, height};
         view->Draw(DVASPECT_CONTENT, 1, nullptr, nullptr, nullptr, surface.dc.get(), &bounds, nullptr, nullptr, 0);
         const SIZE control = box.contentSize();
@@ -114,46 +114,36 @@ void DrawAndCopy(IDispatch* document, Surface& surface, ScrollBox& box, Captured
         if (bitmap.bitmap) Copy(surface.dc.get(), bitmap.bitmap.get(), control.cx, control.cy);
         // The strip at the right where the page's vertical scroll bar and edge were drawn.
         if (bitmap.bitmap) KeepLeftPart(bitmap, web::KeptWidth(control.cx, metrics));
-    } catch (...) {
-    }
+    });
 }
 
 }  // namespace
 
 void RenderFullPage(IDispatch* control, ScrollBox& box, CapturedBitmap& bitmap) noexcept {
-    try {
+    // A render is best effort: whatever fails ends it there, and the capture goes on with the
+    // bitmap as it then is.
+    IgnoreFailure("no off-screen surface: nothing can be drawn", [&] {
         Surface surface = MakeSurface();
-        // Nothing loaded yet: there is no document, and nothing to draw.
         ComPtr<IDispatch> document;
         if (control) {
-            try {
-                document = DispatchOrNull(GetPropertyById(control, kDocumentId));
-            } catch (...) {
-            }
+            IgnoreFailure("nothing loaded yet: there is no document, and nothing to draw",
+                          [&] { document = DispatchOrNull(GetPropertyById(control, kDocumentId)); });
         }
-        if (document) {
-            try {
-                const web::ScrollBarMetrics metrics = SystemScrollBarMetrics();
-                AutomationPage page(document.Get());
-                const web::PageSize size = web::MeasurePage(page, metrics);
-                // Out of its alignment and as large as the page: the scroll box shows scroll bars
-                // meanwhile.
-                box.releaseContent();
-                box.setContentSize(size.width, size.height);
-                SizeSurface(surface, size.width, size.height);
-                DrawAndCopy(document.Get(), surface, box, bitmap, size.width, size.height, metrics);
-            } catch (...) {
-                // No body yet while the page loads, or a size that is not a number: the bitmap
-                // stays as it came.
-            }
-        }
-    } catch (...) {
-    }
+        if (!document) return;
+        IgnoreFailure("no body yet while the page loads, or a size that is not a number", [&] {
+            const web::ScrollBarMetrics metrics = SystemScrollBarMetrics();
+            AutomationPage page(document.Get());
+            const web::PageSize size = web::MeasurePage(page, metrics);
+            // Out of its alignment and as large as the page: the scroll box shows scroll bars
+            // meanwhile.
+            box.releaseContent();
+            box.setContentSize(size.width, size.height);
+            SizeSurface(surface, size.width, size.height);
+            DrawAndCopy(document.Get(), surface, box, bitmap, size.width, size.height, metrics);
+        });
+    });
     // After every path: the control fills its window again.
-    try {
-        box.alignContent();
-    } catch (...) {
-    }
+    IgnoreFailure("the control keeps its size; the capture is done either way", [&] { box.alignContent(); });
 }
 
 }  // namespace tivolen::win

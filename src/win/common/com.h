@@ -1,0 +1,46 @@
+#pragma once
+// Owners for COM: the interface pointer and the thread's apartment.
+#include <windows.h>
+#include <objbase.h>
+#include <wrl/client.h>
+
+#include <utility>
+
+namespace tivolen::win {
+
+// WRL's reference-counting pointer, with put() for out-parameters so a call reads
+// `object->GetX(p.put())`, the way the handle owners read.
+template <class T>
+class ComPtr : public Microsoft::WRL::ComPtr<T> {
+    using Base = Microsoft::WRL::ComPtr<T>;
+
+public:
+    using Base::Base;
+    using Base::operator=;
+    ComPtr() = default;
+    ComPtr(const Base& other) : Base(other) {}
+    ComPtr(Base&& other) noexcept : Base(std::move(other)) {}
+
+    // Releases what is held and gives the slot for the callee to fill.
+    T** put() { return this->ReleaseAndGetAddressOf(); }
+    // The same slot as void**, for CoCreateInstance, QueryInterface and their kind.
+    void** putVoid() { return reinterpret_cast<void**>(put()); }
+};
+
+// The calling thread's single-threaded COM apartment (the browser control and the shell's
+// dialogs need one), entered on construction and left on destruction when entering succeeded.
+// Entering where COM is already entered in that mode is counted too, so nesting is harmless.
+class ComApartment {
+public:
+    ComApartment() : entered_(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+    ~ComApartment() {
+        if (entered_) ::CoUninitialize();
+    }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+
+private:
+    bool entered_;
+};
+
+}  // namespace tivolen::win
