@@ -1,4 +1,4 @@
-// TWBFrm built in this process, with the system's WebBrowser control in it. Wine has no HTML
+// The browser window (class "TWBFrm") built in this process, with the system's WebBrowser control in it. Wine has no HTML
 // engine here, so the control navigates without ever holding a document: the control's events
 // are driven through the window's own event sink, as the control itself would call it.
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@
 using namespace tivolen;
 using namespace tivolen::test;
 using win::ComPtr;
-using win::TWBFrm;
+using win::BrowserWindow;
 
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
@@ -146,15 +146,15 @@ protected:
         Pump(20);
     }
     void make() {
-        window = std::make_unique<TWBFrm>(
-            settings, TWBFrm::ModeList{[this] { return mode; }, [this] { ++resets; }});
+        window = std::make_unique<BrowserWindow>(
+            settings, BrowserWindow::ModeList{[this] { return mode; }, [this] { ++resets; }});
     }
     IDispatch* sink() { return window->WB().eventSink(); }
 
     MemorySettings settings;
     int mode = 3;
     int resets = 0;
-    std::unique_ptr<TWBFrm> window;
+    std::unique_ptr<BrowserWindow> window;
 };
 
 }  // namespace

@@ -45,7 +45,7 @@ Application::Application(std::wstring firstArgument) {
     main_ = std::make_unique<MainWindow>(*settings_, *runEntry_, ModulePath(), std::move(firstArgument));
     // Before the browser window's control exists: the control reads its document mode once.
     EnsureBrowserEmulation(ModulePath());
-    browser_ = std::make_unique<TWBFrm>(*settings_, TWBFrm::ModeList{[this] { return main_->state().Combo_Area; },
+    browser_ = std::make_unique<BrowserWindow>(*settings_, BrowserWindow::ModeList{[this] { return main_->state().Combo_Area; },
                                                                      [this] { main_->resetModeToFullScreen(); }});
     areaFrame_ = std::make_unique<AreaFrame>();
     // The upload ends a capture through the main window, on this thread, when it is done.

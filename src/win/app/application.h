@@ -32,7 +32,7 @@ private:
     std::unique_ptr<app::SettingsStore> settings_;
     std::unique_ptr<app::RunEntryStore> runEntry_;
     std::unique_ptr<MainWindow> main_;
-    std::unique_ptr<TWBFrm> browser_;
+    std::unique_ptr<BrowserWindow> browser_;
     std::unique_ptr<AreaFrame> areaFrame_;
     std::unique_ptr<Window> uploadBox_;
     std::unique_ptr<ControlFrame> controlFrame_;

@@ -81,7 +81,7 @@ std::string WebHomeAddress(app::SettingsStore& settings) {
     return home.empty() ? kDefaultWebHome : home;
 }
 
-TWBFrm::TWBFrm(app::SettingsStore& settings, ModeList modeList)
+BrowserWindow::BrowserWindow(app::SettingsStore& settings, ModeList modeList)
     : settings_(settings), modeList_(std::move(modeList)) {
     registerWindowClass(kClassName, 0, SharedAppIcon(), nullptr, ::GetSysColorBrush(COLOR_BTNFACE));
     create(kClassName, L"WBFrm", kStyle, kExStyle, CW_USEDEFAULT, CW_USEDEFAULT, kClientWidth, kClientHeight,
@@ -95,20 +95,20 @@ TWBFrm::TWBFrm(app::SettingsStore& settings, ModeList modeList)
     FormCreate();
 }
 
-TWBFrm::~TWBFrm() {
+BrowserWindow::~BrowserWindow() {
     if (hwnd()) ::KillTimer(hwnd(), kTimerPopup);
 }
 
-HWND TWBFrm::Panel1() const { return panel1_ ? panel1_->hwnd() : nullptr; }
-HWND TWBFrm::Panel2() const { return panel2_ ? panel2_->hwnd() : nullptr; }
-HWND TWBFrm::Panel3() const { return panel3_ ? panel3_->hwnd() : nullptr; }
-HWND TWBFrm::Panel4() const { return panel4_ ? panel4_->hwnd() : nullptr; }
-HWND TWBFrm::Panel5() const { return panel5_ ? panel5_->hwnd() : nullptr; }
-HWND TWBFrm::Panel_Popup() const { return popup_ ? popup_->hwnd() : nullptr; }
+HWND BrowserWindow::Panel1() const { return panel1_ ? panel1_->hwnd() : nullptr; }
+HWND BrowserWindow::Panel2() const { return panel2_ ? panel2_->hwnd() : nullptr; }
+HWND BrowserWindow::Panel3() const { return panel3_ ? panel3_->hwnd() : nullptr; }
+HWND BrowserWindow::Panel4() const { return panel4_ ? panel4_->hwnd() : nullptr; }
+HWND BrowserWindow::Panel5() const { return panel5_ ? panel5_->hwnd() : nullptr; }
+HWND BrowserWindow::Panel_Popup() const { return popup_ ? popup_->hwnd() : nullptr; }
 
 // ---- creation -------------------------------------------------------------------------------
 
-void TWBFrm::createControls() {
+void BrowserWindow::createControls() {
     HINSTANCE instance = ::GetModuleHandleW(nullptr);
     const COLORREF face = ::GetSysColor(COLOR_BTNFACE);
     auto child = [&](HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, DWORD exStyle, int id) {
@@ -125,7 +125,7 @@ void TWBFrm::createControls() {
     panel5_ = std::make_unique<WebPanel>(panel1_->hwnd(), hwnd(), face, true, [this] { Panel5Resize(); });
     edit_ = child(panel5_->hwnd(), WC_EDITW, Widen(WebHomeAddress(settings_)).c_str(),
                   WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, kIdEditUrl);
-    ::SetWindowSubclass(edit_, &TWBFrm::EditProc, 1, reinterpret_cast<DWORD_PTR>(this));
+    ::SetWindowSubclass(edit_, &BrowserWindow::EditProc, 1, reinterpret_cast<DWORD_PTR>(this));
 
     panel2_ = std::make_unique<WebPanel>(hwnd(), hwnd(), face, true, [this] { Panel2Resize(); });
     scrollBox_ = std::make_unique<ScrollBox>(panel2_->hwnd(), 0, 0, 10, 10);
@@ -142,7 +142,7 @@ void TWBFrm::createControls() {
     layout();
 }
 
-void TWBFrm::applyFont() {
+void BrowserWindow::applyFont() {
     LOGFONTW lf{};
     if (!::SystemParametersInfoForDpi(SPI_GETICONTITLELOGFONT, sizeof lf, &lf, 0, static_cast<UINT>(dpi()))) return;
     FontHandle font(::CreateFontIndirectW(&lf));
@@ -151,7 +151,7 @@ void TWBFrm::applyFont() {
     font_ = std::move(font);
 }
 
-void TWBFrm::layout() {
+void BrowserWindow::layout() {
     if (!panel1_ || !panel2_ || !status_) return;
     RECT client{};
     ::GetClientRect(hwnd(), &client);
@@ -176,7 +176,7 @@ void TWBFrm::layout() {
 
 // ---- handlers ----------------------------------------------------------------------------------
 
-void TWBFrm::FormCreate() {
+void BrowserWindow::FormCreate() {
     applyFont();
     // The page area shows a blank page until the user loads one. Without a browser control on
     // this system the window still opens; the address box's Enter then reports the failure.
@@ -187,19 +187,19 @@ void TWBFrm::FormCreate() {
     Panel5Resize();
 }
 
-void TWBFrm::FormClose() {
+void BrowserWindow::FormClose() {
     if (modeList_.selectedMode && modeList_.selectedMode() == capture::kModeWebPage && modeList_.resetToFullScreen)
         modeList_.resetToFullScreen();
 }
 
-void TWBFrm::Panel5Resize() {
+void BrowserWindow::Panel5Resize() {
     if (!panel5_ || !edit_) return;
     RECT r{};
     ::GetClientRect(panel5_->hwnd(), &r);
     ::MoveWindow(edit_, 0, scaled(4), r.right, scaled(21), TRUE);
 }
 
-void TWBFrm::Panel2Resize() {
+void BrowserWindow::Panel2Resize() {
     if (!panel2_) return;
     RECT r{};
     ::GetClientRect(panel2_->hwnd(), &r);
@@ -213,23 +213,23 @@ void TWBFrm::Panel2Resize() {
     }
 }
 
-void TWBFrm::Edit_URLEnter() {
+void BrowserWindow::Edit_URLEnter() {
     // Posted: the edit sets its own selection while it takes the focus, after this handler.
     ::PostMessageW(edit_, EM_SETSEL, 0, -1);
 }
 
-void TWBFrm::Edit_URLKeyPress(wchar_t& key) {
+void BrowserWindow::Edit_URLKeyPress(wchar_t& key) {
     if (key != L'\r') return;
     key = 0;  // the edit never sees Enter, so it does not beep
     ::SendMessageW(hwnd(), WM_COMMAND, MAKEWPARAM(kIdButtonGo, BN_CLICKED), reinterpret_cast<LPARAM>(go_));
 }
 
-void TWBFrm::Button_GOClick() {
+void BrowserWindow::Button_GOClick() {
     // Exactly as typed: no trimming, no check, no scheme added.
     wb_->Navigate(WindowText(edit_));
 }
 
-void TWBFrm::Button_BackClick() {
+void BrowserWindow::Button_BackClick() {
     try {
         wb_->GoBack();
     } catch (...) {
@@ -237,30 +237,30 @@ void TWBFrm::Button_BackClick() {
     }
 }
 
-void TWBFrm::Button_ForwardClick() {
+void BrowserWindow::Button_ForwardClick() {
     try {
         wb_->GoForward();
     } catch (...) {
     }
 }
 
-void TWBFrm::Timer_PopupTimer() {
+void BrowserWindow::Timer_PopupTimer() {
     ::KillTimer(hwnd(), kTimerPopup);
     popupTimerOn_ = false;
     ::ShowWindow(popup_->hwnd(), SW_HIDE);
 }
 
-void TWBFrm::WBCommandStateChange(long command, bool enable) {
+void BrowserWindow::WBCommandStateChange(long command, bool enable) {
     if (command == CSC_NAVIGATEFORWARD) ::EnableWindow(forward_, enable);
     else if (command == CSC_NAVIGATEBACK) ::EnableWindow(back_, enable);
 }
 
-void TWBFrm::WBTitleChange(const std::wstring& text) {
+void BrowserWindow::WBTitleChange(const std::wstring& text) {
     const std::wstring caption = text + L" - " + AppTitle();
     ::SetWindowTextW(hwnd(), caption.c_str());
 }
 
-void TWBFrm::WBNewWindow2(bool& cancel) {
+void BrowserWindow::WBNewWindow2(bool& cancel) {
     cancel = true;
     ::SetWindowPos(popup_->hwnd(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
     // A timer already running is not restarted: the notice goes about a second after the first
@@ -271,7 +271,7 @@ void TWBFrm::WBNewWindow2(bool& cancel) {
     }
 }
 
-void TWBFrm::WBDocumentComplete() {
+void BrowserWindow::WBDocumentComplete() {
     // Every completion, frames included, shows the top-level document's address.
     ::SetWindowTextW(edit_, wb_->LocationURL().c_str());
     int frameIndex = web::kNoFrame;
@@ -284,18 +284,18 @@ void TWBFrm::WBDocumentComplete() {
 
 // ---- showing and closing ---------------------------------------------------------------------
 
-void TWBFrm::show() {
+void BrowserWindow::show() {
     ::ShowWindow(hwnd(), SW_SHOW);
     ::SetForegroundWindow(hwnd());
 }
 
-void TWBFrm::close() { ::SendMessageW(hwnd(), WM_CLOSE, 0, 0); }
+void BrowserWindow::close() { ::SendMessageW(hwnd(), WM_CLOSE, 0, 0); }
 
-bool TWBFrm::preTranslateMessage(MSG& message) { return wb_ && wb_->preTranslateMessage(message); }
+bool BrowserWindow::preTranslateMessage(MSG& message) { return wb_ && wb_->preTranslateMessage(message); }
 
 // ---- drawing ---------------------------------------------------------------------------------
 
-void TWBFrm::drawButton(const DRAWITEMSTRUCT& item) {
+void BrowserWindow::drawButton(const DRAWITEMSTRUCT& item) {
     const HDC dc = item.hDC;
     const RECT r = item.rcItem;
     ::FillRect(dc, &r, ::GetSysColorBrush(COLOR_BTNFACE));
@@ -354,18 +354,18 @@ void TWBFrm::drawButton(const DRAWITEMSTRUCT& item) {
 
 // ---- messages -----------------------------------------------------------------------------------
 
-LRESULT CALLBACK TWBFrm::EditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+LRESULT CALLBACK BrowserWindow::EditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
                                   DWORD_PTR self) {
     switch (message) {
         case WM_CHAR: {
             wchar_t key = static_cast<wchar_t>(wParam);
-            reinterpret_cast<TWBFrm*>(self)->Edit_URLKeyPress(key);
+            reinterpret_cast<BrowserWindow*>(self)->Edit_URLKeyPress(key);
             if (key == 0) return 0;
             wParam = key;
             break;
         }
         case WM_NCDESTROY:
-            ::RemoveWindowSubclass(edit, &TWBFrm::EditProc, id);
+            ::RemoveWindowSubclass(edit, &BrowserWindow::EditProc, id);
             break;
         default:
             break;
@@ -373,7 +373,7 @@ LRESULT CALLBACK TWBFrm::EditProc(HWND edit, UINT message, WPARAM wParam, LPARAM
     return ::DefSubclassProc(edit, message, wParam, lParam);
 }
 
-void TWBFrm::onCommand(int id, int code) {
+void BrowserWindow::onCommand(int id, int code) {
     switch (id) {
         case kIdButtonGo: if (code == BN_CLICKED) Button_GOClick(); return;
         case kIdButtonBack: if (code == BN_CLICKED) Button_BackClick(); return;
@@ -383,7 +383,7 @@ void TWBFrm::onCommand(int id, int code) {
     }
 }
 
-LRESULT TWBFrm::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT BrowserWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_SIZE:
             layout();
@@ -418,11 +418,11 @@ LRESULT TWBFrm::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 
 // ---- the web-page capture ------------------------------------------------------------------
 
-void RenderFullPage(TWBFrm& window, capture::ImageHandle image) noexcept {
+void RenderFullPage(BrowserWindow& window, capture::ImageHandle image) noexcept {
     RenderFullPage(window.WB().browser(), window.ScrollBox1(), HolderOf(image));
 }
 
-std::function<void(capture::ImageHandle)> FullPageRendererFor(TWBFrm& window) {
+std::function<void(capture::ImageHandle)> FullPageRendererFor(BrowserWindow& window) {
     return [&window](capture::ImageHandle image) { RenderFullPage(window, image); };
 }
 

@@ -39,7 +39,9 @@ inline constexpr UINT_PTR kTimerPopup = 1;
 inline constexpr UINT kPopupIntervalMs = 1000;
 inline constexpr COLORREF kPopupColor = RGB(255, 255, 128);
 
-class TWBFrm : public Window, private BrowserEvents {
+// The browser window. Its registered window class keeps the product's form name, "TWBFrm", which
+// other programs and the tests look it up by.
+class BrowserWindow : public Window, private BrowserEvents {
 public:
     static constexpr const wchar_t* kClassName = L"TWBFrm";
 
@@ -49,8 +51,8 @@ public:
         std::function<void()> resetToFullScreen;  // selection 0, without the mode change
     };
 
-    TWBFrm(app::SettingsStore& settings, ModeList modeList);
-    ~TWBFrm() override;
+    BrowserWindow(app::SettingsStore& settings, ModeList modeList);
+    ~BrowserWindow() override;
 
     // Shows the window, centred on the screen the first time.
     void show();
@@ -127,9 +129,9 @@ private:
 
 // The web-page capture of the program's one browser window: the page in its WB drawn whole into
 // the capture's image. Nothing is raised.
-void RenderFullPage(TWBFrm& window, capture::ImageHandle image) noexcept;
+void RenderFullPage(BrowserWindow& window, capture::ImageHandle image) noexcept;
 
 // A FullPageRenderer for Win32DesktopOps that renders from the window.
-std::function<void(capture::ImageHandle)> FullPageRendererFor(TWBFrm& window);
+std::function<void(capture::ImageHandle)> FullPageRendererFor(BrowserWindow& window);
 
 }  // namespace tivolen::win
