@@ -144,7 +144,6 @@ TEST_F(CaptureWindows, RegionModeShowsTheFrameAndCapturesExactlyItsHole) {
 TEST_F(CaptureWindows, ClosingTheFrameGoesBackToFullScreenWithoutStoringTheMode) {
     start();
     HWND frame = showRegionFrame();
-    ASSERT_NE(frame, nullptr);
     HWND closeButton = closeBox(frame);
     ASSERT_NE(closeButton, nullptr);
     ASSERT_TRUE(input::Click(input::CentreOf(closeButton)));
@@ -161,7 +160,6 @@ TEST_F(CaptureWindows, ClosingTheFrameGoesBackToFullScreenWithoutStoringTheMode)
 TEST_F(CaptureWindows, CloseBoxClosesOnlyWhenReleasedInsideIt) {
     start();
     HWND frame = showRegionFrame();
-    ASSERT_NE(frame, nullptr);
     HWND closeButton = closeBox(frame);
     ASSERT_NE(closeButton, nullptr);
     const POINT inside = input::CentreOf(closeButton);
@@ -315,9 +313,7 @@ TEST_F(CaptureWindows, ColourModeListsAndCopiesTheColourUnderThePointer) {
     const auto e = PatternWindow::Expected(10, 20);
     char want[8];
     std::snprintf(want, sizeof want, "%02X%02X%02X", e.r, e.g, e.b);
-    HWND panel = nullptr;
-    for (HWND c = ::GetWindow(main, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT))
-        if (ClassOf(c) == L"TivolenColorPanel") panel = c;
+    HWND panel = FindChild(main, L"TivolenColorPanel");
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(::IsWindowVisible(panel));
     HWND label = ::GetDlgItem(panel, 202);
@@ -338,9 +334,7 @@ TEST_F(CaptureWindows, ColourListMenuCopiesAndDeletesTheEntryChosenWithTheMouse)
     PatternWindow pattern(100, 500, 60, 40);
     ASSERT_TRUE(WaitFor([&] { return pattern.onScreen(); }));
     chooseMode(4);
-    HWND panel = nullptr;
-    for (HWND c = ::GetWindow(main, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT))
-        if (ClassOf(c) == L"TivolenColorPanel") panel = c;
+    HWND panel = FindChild(main, L"TivolenColorPanel");
     ASSERT_NE(panel, nullptr);
     HWND list = ::GetDlgItem(panel, 203);
     // Two colours: the later one goes on top.

@@ -111,6 +111,23 @@ std::wstring TextOf(HWND w) {
     return text;
 }
 
+HWND FindChild(HWND parent, const std::wstring& className) {
+    struct State {
+        const std::wstring& className;
+        HWND found;
+    } s{className, nullptr};
+    ::EnumChildWindows(
+        parent,
+        [](HWND w, LPARAM lp) -> BOOL {
+            auto* st = reinterpret_cast<State*>(lp);
+            if (ClassOf(w) != st->className) return TRUE;
+            st->found = w;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&s));
+    return s.found;
+}
+
 namespace {
 struct EnumState {
     std::wstring className;

@@ -43,6 +43,8 @@ void WriteRegistryString(HKEY root, const std::wstring& key, const std::wstring&
 std::vector<HWND> FindWindows(const std::wstring& className, DWORD processId = 0);
 std::vector<HWND> WindowsOfProcess(DWORD processId);
 std::wstring ClassOf(HWND w);
+// The first window of a class among a window's children and their children; nullptr if none.
+HWND FindChild(HWND parent, const std::wstring& className);
 std::wstring TextOf(HWND w);
 
 // Waits until the file exists and decodes completely. An empty file is left alone: the program

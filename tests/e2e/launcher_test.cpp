@@ -16,13 +16,7 @@
 #include "support/local_server.h"
 
 using namespace e2e;
-using tivolen::testing::BrowserWindows;
-using tivolen::testing::ClosedPort;
-using tivolen::testing::CloseBrowserWindows;
-using tivolen::testing::HttpReply;
-using tivolen::testing::LocalServer;
-using tivolen::testing::ServerConnection;
-namespace input = tivolen::testing::input;
+using namespace tivolen::testing;
 
 namespace {
 

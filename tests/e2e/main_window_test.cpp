@@ -169,9 +169,8 @@ TEST_F(MainWindowE2e, EveryCaptureAreaIsChosenWithTheMouse) {
         return false;
     };
     auto panelShown = [&] {
-        for (HWND c = ::GetWindow(main, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT))
-            if (ClassOf(c) == L"TivolenColorPanel" && ::IsWindowVisible(c)) return true;
-        return false;
+        HWND panel = FindChild(main, L"TivolenColorPanel");
+        return panel && ::IsWindowVisible(panel);
     };
     struct Case {
         int mode;

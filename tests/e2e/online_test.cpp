@@ -24,15 +24,8 @@
 #include "support/wic.h"
 
 using namespace e2e;
-using tivolen::testing::BrowserWindows;
-using tivolen::testing::ClosedPort;
-using tivolen::testing::CloseBrowserWindows;
-using tivolen::testing::HttpReply;
-using tivolen::testing::LocalServer;
-using tivolen::testing::ReceivedRequest;
-using tivolen::testing::ServerConnection;
+using namespace tivolen::testing;
 using Clock = std::chrono::steady_clock;
-namespace input = tivolen::testing::input;
 
 namespace {
 
@@ -96,6 +89,30 @@ private:
     }};
 };
 
+// Sends one byte every 4 s, each within the 5 s a single wait allows, until the server stops.
+void Trickle(const LocalServer& server, ServerConnection& c) {
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+    for (std::size_t i = 0; !server.stopping(); ++i) {
+        if (!c.send(std::string_view(reply).substr(i % reply.size(), 1))) return;
+        c.stall(4s);
+    }
+}
+
+// An upload service that trickles its first reply until it stops, and answers every later
+// upload with the service message "second".
+class TricklingUpload {
+public:
+    LocalServer& service() { return service_; }
+
+private:
+    std::atomic<int> uploads_{0};
+    LocalServer service_{[this](ServerConnection& c) {
+        if (!c.readRequest()) return;
+        if (++uploads_ == 1) Trickle(service_, c);
+        else c.send(HttpReply(200, "OK", "[ERR:second]"));
+    }};
+};
+
 // Posted messages of one thread are handled in order: once a menu command posted after them has
 // stored its setting, everything posted before it has been handled too.
 void WaitUntilHandled(HWND main, const std::wstring& mouseSetting) {
@@ -133,13 +150,14 @@ protected:
         preset(L"UPLOADHOST", uploadHost);
         preset(L"VIEWERHOST", viewerHost);
     }
-    // Starts the program uploading to `upload` and presses the key; true once the upload is in
+    // Starts the program uploading to `service` and presses the key; true once the upload is in
     // flight (the service has its request).
-    bool startUploading(Program& p, HeldUpload& upload, HWND& main) {
-        presetUpload(upload.service().hostPortW(), upload.viewer().hostPortW());
-        main = StartProgram(p);
+    bool startUploading(Program& p, LocalServer& service, const std::wstring& viewerHost, HWND* main = nullptr) {
+        presetUpload(service.hostPortW(), viewerHost);
+        HWND w = StartProgram(p);
+        if (main) *main = w;
         input::Key(VK_SNAPSHOT);
-        return upload.service().waitForRequests(1, 20s);
+        return service.waitForRequests(1, 20s);
     }
 };
 
@@ -345,7 +363,7 @@ TEST_F(Online, UploadOpensTheViewerDeletesTheFileAndSendsTheServiceCookieBack) {
     LocalServer& viewer = upload.viewer();
     Program p;
     HWND main = nullptr;
-    ASSERT_TRUE(startUploading(p, upload, main));
+    ASSERT_TRUE(startUploading(p, service, viewer.hostPortW(), &main));
     const auto png = p.folder() / L"T-001.png";
     HWND box = uploadWindow(p);
     ASSERT_NE(box, nullptr);
@@ -530,15 +548,6 @@ TEST_F(Online, FileThatCannotBeOpenedIsNotSentNorDeletedAndTheCaptureStillEnds) 
 
 // ---- strangers, slow servers and leaving -------------------------------------------------------
 
-// Sends one byte every 4 s, each within the 5 s a single wait allows, until the server stops.
-void Trickle(const LocalServer& server, ServerConnection& c) {
-    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
-    for (std::size_t i = 0; !server.stopping(); ++i) {
-        if (!c.send(std::string_view(reply).substr(i % reply.size(), 1))) return;
-        c.stall(4s);
-    }
-}
-
 // Posts to `w` what the program's own workers post, with arguments a stranger could choose.
 void PostStrangeMessages(HWND w) {
     std::random_device random;
@@ -554,7 +563,7 @@ TEST_F(Online, MessagesPostedByAnotherProcessNeitherCrashNorEndTheUploadInFlight
     LocalServer& viewer = upload.viewer();
     Program p;
     HWND main = nullptr;
-    ASSERT_TRUE(startUploading(p, upload, main));
+    ASSERT_TRUE(startUploading(p, service, viewer.hostPortW(), &main));
     const auto png = p.folder() / L"T-001.png";
     HWND box = uploadWindow(p);
     ASSERT_NE(box, nullptr);
@@ -593,17 +602,10 @@ TEST_F(Online, MessagesPostedByAnotherProcessNeitherCrashNorEndTheUploadInFlight
 }
 
 TEST_F(Online, UploadToATricklingServerFailsAtItsDeadlineAndTheNextPressCaptures) {
-    std::atomic<int> uploads{0};
-    LocalServer service([&](ServerConnection& c) {
-        if (!c.readRequest()) return;
-        if (++uploads == 1) Trickle(service, c);
-        else c.send(HttpReply(200, "OK", "[ERR:second]"));
-    });
-    presetUpload(service.hostPortW(), L"127.0.0.1:" + std::to_wstring(ClosedPort()));
+    TricklingUpload upload;
+    LocalServer& service = upload.service();
     Program p;
-    StartProgram(p);
-    input::Key(VK_SNAPSHOT);
-    ASSERT_TRUE(service.waitForRequests(1, 20s));
+    ASSERT_TRUE(startUploading(p, service, L"127.0.0.1:" + std::to_wstring(ClosedPort())));
     HWND box = WaitForMessageBox(p.processId(), 75s);
     ASSERT_NE(box, nullptr);
     const long long waited = Ms(Clock::now() - service.requests()[0].at);
@@ -623,17 +625,10 @@ TEST_F(Online, UploadToATricklingServerFailsAtItsDeadlineAndTheNextPressCaptures
 }
 
 TEST_F(Online, EscInTheUploadWindowCancelsTheUploadLikeANetworkFailure) {
-    std::atomic<int> uploads{0};
-    LocalServer service([&](ServerConnection& c) {
-        if (!c.readRequest()) return;
-        if (++uploads == 1) Trickle(service, c);
-        else c.send(HttpReply(200, "OK", "[ERR:second]"));
-    });
-    presetUpload(service.hostPortW(), L"127.0.0.1:" + std::to_wstring(ClosedPort()));
+    TricklingUpload upload;
+    LocalServer& service = upload.service();
     Program p;
-    StartProgram(p);
-    input::Key(VK_SNAPSHOT);
-    ASSERT_TRUE(service.waitForRequests(1, 20s));
+    ASSERT_TRUE(startUploading(p, service, L"127.0.0.1:" + std::to_wstring(ClosedPort())));
     HWND window = uploadWindow(p);
     ASSERT_NE(window, nullptr);
     // The way a person gets there: click the window, then Esc.

@@ -10,22 +10,6 @@ namespace input = tivolen::testing::input;
 
 namespace {
 
-HWND FindChild(HWND parent, const wchar_t* cls) {
-    struct State { const wchar_t* cls; HWND found; } s{cls, nullptr};
-    ::EnumChildWindows(
-        parent,
-        [](HWND w, LPARAM lp) -> BOOL {
-            auto* st = reinterpret_cast<State*>(lp);
-            if (ClassOf(w) == st->cls) {
-                st->found = w;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&s));
-    return s.found;
-}
-
 class WebCapture : public ::testing::Test {
 protected:
     void SetUp() override { ClearSettings(); }

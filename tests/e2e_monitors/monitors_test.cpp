@@ -310,9 +310,7 @@ TEST_F(Monitors, RegionFrameHoleOnTheSecondMonitorAndAcrossTheBoundary) {
 TEST_F(Monitors, ColourModeReadsEveryMonitorsCorners) {
     start();
     chooseMode(4);
-    HWND panel = nullptr;
-    for (HWND c = ::GetWindow(main, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT))
-        if (ClassOf(c) == L"TivolenColorPanel") panel = c;
+    HWND panel = FindChild(main, L"TivolenColorPanel");
     ASSERT_NE(panel, nullptr);
     HWND label = ::GetDlgItem(panel, 202);
     constexpr int kSize = 24;
