@@ -30,13 +30,14 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
     }
 }
 
-bool ExpectNothingFor(std::chrono::milliseconds period, const std::function<bool()>& happened, const std::string& what) {
+bool ExpectNothingFor(std::chrono::milliseconds period, const std::function<bool()>& happened,
+                      const std::string& what) {
     const auto start = std::chrono::steady_clock::now();
     const auto end = start + period;
     for (;;) {
         if (happened()) {
-            ADD_FAILURE() << what << " after "
-                          << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
+            const auto after = std::chrono::steady_clock::now() - start;
+            ADD_FAILURE() << what << " after " << std::chrono::duration_cast<std::chrono::milliseconds>(after).count()
                           << " ms";
             return false;
         }

@@ -26,7 +26,8 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 
 // For checks that something does not happen: watches `happened` during the whole period and
 // fails the test, naming `what`, as soon as it holds. False when it did.
-bool ExpectNothingFor(std::chrono::milliseconds period, const std::function<bool()>& happened, const std::string& what);
+bool ExpectNothingFor(std::chrono::milliseconds period, const std::function<bool()>& happened,
+                      const std::string& what);
 
 // The folder of the running test executable, where the build puts tivolen.exe too.
 std::filesystem::path BuildFolder();

@@ -135,6 +135,21 @@ protected:
     void preset(const wchar_t* name, const std::wstring& value) {
         WriteRegistryString(HKEY_CURRENT_USER, kSettingsKey, name, value);
     }
+    // The program's message box, once it shows, says `text`; then it is closed.
+    void expectMessageAndClose(const Program& p, const std::wstring& text) {
+        HWND box = WaitForMessageBox(p.processId());
+        ASSERT_NE(box, nullptr) << "no message " << Narrow(text);
+        EXPECT_EQ(MessageBoxText(box), text);
+        closeBox(box);
+    }
+    // Starts the program with `upload` as its service and viewer and presses the key. Returns the
+    // upload window once the upload is in flight; nullptr, with a failure, when it is not.
+    HWND startHeldUpload(Program& p, HeldUpload& upload, HWND& main) {
+        HWND window = nullptr;
+        EXPECT_TRUE(startUploading(p, upload.service(), upload.viewer().hostPortW(), &main)) << "no upload arrived";
+        if (upload.service().requestCount() == 1) window = uploadWindow(p);
+        return window;
+    }
     void closeBox(HWND box) {
         ::PostMessageW(box, WM_COMMAND, IDOK, 0);
         EXPECT_TRUE(WaitFor([&] { return !::IsWindow(box); }));
@@ -359,14 +374,11 @@ TEST_F(Online, UploadOpensTheViewerDeletesTheFileAndSendsTheServiceCookieBack) {
     // The first reply waits until the test has pressed the key during the upload.
     HeldUpload upload(HttpReply(200, "OK", "<p>[OK:abc]</p>", "Set-Cookie: sid=s3cr3t; Path=/\r\n"),
                       HttpReply(200, "OK", "[OK:def]"));
-    LocalServer& service = upload.service();
-    LocalServer& viewer = upload.viewer();
     Program p;
     HWND main = nullptr;
-    ASSERT_TRUE(startUploading(p, service, viewer.hostPortW(), &main));
-    const auto png = p.folder() / L"T-001.png";
-    HWND box = uploadWindow(p);
+    HWND box = startHeldUpload(p, upload, main);
     ASSERT_NE(box, nullptr);
+    const auto png = p.folder() / L"T-001.png";
     EXPECT_TRUE(::IsWindowVisible(box));
     EXPECT_EQ(TextOf(box), L"이미지 박스로 저장중입니다.");
     EXPECT_TRUE(std::filesystem::exists(png));
@@ -379,28 +391,29 @@ TEST_F(Online, UploadOpensTheViewerDeletesTheFileAndSendsTheServiceCookieBack) {
     ExpectNothingFor(
         1s,
         [&] {
-            return std::filesystem::exists(p.folder() / L"T-002.png") || service.connectionCount() > 1 ||
+            return std::filesystem::exists(p.folder() / L"T-002.png") || upload.service().connectionCount() > 1 ||
                    FindWindows(L"TImgBoxFrm", p.processId()).size() != 1;
         },
         "a second capture during the upload");
     EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-002.png"));
-    EXPECT_EQ(service.connectionCount(), 1);
+    EXPECT_EQ(upload.service().connectionCount(), 1);
     EXPECT_EQ(FindWindows(L"TImgBoxFrm", p.processId()).size(), 1u);
 
     upload.letGo();
-    ASSERT_TRUE(viewer.waitForRequests(1, 30s)) << "the viewer address was not opened";
-    EXPECT_EQ(viewer.requests()[0].requestLine(), "GET /?pk=abc HTTP/1.1");
+    ASSERT_TRUE(upload.viewer().waitForRequests(1, 30s)) << "the viewer address was not opened";
+    EXPECT_EQ(upload.viewer().requests()[0].requestLine(), "GET /?pk=abc HTTP/1.1");
     EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(png); })) << "the PNG is deleted";
     EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(box); }));
     EXPECT_EQ(VisibleMessageBox(p.processId()), nullptr);
-    ExpectScreenPng(ExpectExactUpload(service.requests()[0], service.port(), png, ""));
+    ExpectScreenPng(ExpectExactUpload(upload.service().requests()[0], upload.service().port(), png, ""));
 
     // The next press captures and uploads again, now with the cookie the service set.
     input::Key(VK_SNAPSHOT);
-    ASSERT_TRUE(service.waitForRequests(2, 20s));
-    ExpectScreenPng(ExpectExactUpload(service.requests()[1], service.port(), png, "Cookie: sid=s3cr3t\r\n"));
-    ASSERT_TRUE(viewer.waitForRequests(2, 30s));
-    EXPECT_EQ(viewer.requests()[1].requestLine(), "GET /?pk=def HTTP/1.1");
+    ASSERT_TRUE(upload.service().waitForRequests(2, 20s));
+    ExpectScreenPng(
+        ExpectExactUpload(upload.service().requests()[1], upload.service().port(), png, "Cookie: sid=s3cr3t\r\n"));
+    ASSERT_TRUE(upload.viewer().waitForRequests(2, 30s));
+    EXPECT_EQ(upload.viewer().requests()[1].requestLine(), "GET /?pk=def HTTP/1.1");
     EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(png); }));
 }
 
@@ -436,10 +449,7 @@ TEST_F(Online, ServiceMessageIsShownAndTheCaptureStaysBusyUntilItIsClosed) {
     // Now a press captures and uploads again.
     input::Key(VK_SNAPSHOT);
     ASSERT_TRUE(service.waitForRequests(2, 20s));
-    HWND again = WaitForMessageBox(p.processId());
-    ASSERT_NE(again, nullptr);
-    EXPECT_EQ(MessageBoxText(again), L"quota");
-    closeBox(again);
+    expectMessageAndClose(p, L"quota");
     EXPECT_EQ(viewer.connectionCount(), 0);
     EXPECT_TRUE(BrowserWindows().empty());
 }
@@ -537,10 +547,7 @@ TEST_F(Online, FileThatCannotBeOpenedIsNotSentNorDeletedAndTheCaptureStillEnds) 
     // The capture ended: the next press writes the next file and uploads it.
     input::Key(VK_SNAPSHOT);
     ASSERT_TRUE(service.waitForRequests(1, 20s));
-    HWND second = WaitForMessageBox(p.processId());
-    ASSERT_NE(second, nullptr);
-    EXPECT_EQ(MessageBoxText(second), L"second");
-    closeBox(second);
+    expectMessageAndClose(p, L"second");
     EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-002.png"));
     EXPECT_TRUE(std::filesystem::exists(png));
 }
@@ -559,14 +566,11 @@ void PostStrangeMessages(HWND w) {
 
 TEST_F(Online, MessagesPostedByAnotherProcessNeitherCrashNorEndTheUploadInFlight) {
     HeldUpload upload(HttpReply(200, "OK", "[OK:abc]"), HttpReply(200, "OK", "[OK:def]"));
-    LocalServer& service = upload.service();
-    LocalServer& viewer = upload.viewer();
     Program p;
     HWND main = nullptr;
-    ASSERT_TRUE(startUploading(p, service, viewer.hostPortW(), &main));
-    const auto png = p.folder() / L"T-001.png";
-    HWND box = uploadWindow(p);
+    HWND box = startHeldUpload(p, upload, main);
     ASSERT_NE(box, nullptr);
+    const auto png = p.folder() / L"T-001.png";
     PostStrangeMessages(main);
     PostStrangeMessages(box);
     WaitUntilHandled(main, L"1");
@@ -578,12 +582,12 @@ TEST_F(Online, MessagesPostedByAnotherProcessNeitherCrashNorEndTheUploadInFlight
     input::Key(VK_SNAPSHOT);
     WaitUntilHandled(main, L"0");
     EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-002.png"));
-    EXPECT_EQ(service.connectionCount(), 1);
+    EXPECT_EQ(upload.service().connectionCount(), 1);
 
     // The upload ends as its own: the viewer opens with its key and its file goes.
     upload.letGo();
-    ASSERT_TRUE(viewer.waitForRequests(1, 30s));
-    EXPECT_EQ(viewer.requests()[0].requestLine(), "GET /?pk=abc HTTP/1.1");
+    ASSERT_TRUE(upload.viewer().waitForRequests(1, 30s));
+    EXPECT_EQ(upload.viewer().requests()[0].requestLine(), "GET /?pk=abc HTTP/1.1");
     EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(png); }));
     EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(box); }));
 
@@ -595,9 +599,9 @@ TEST_F(Online, MessagesPostedByAnotherProcessNeitherCrashNorEndTheUploadInFlight
     EXPECT_EQ(VisibleMessageBox(p.processId()), nullptr);
     EXPECT_FALSE(::IsWindowVisible(box));
     input::Key(VK_SNAPSHOT);
-    ASSERT_TRUE(service.waitForRequests(2, 20s));
-    ASSERT_TRUE(viewer.waitForRequests(2, 30s));
-    EXPECT_EQ(viewer.requests()[1].requestLine(), "GET /?pk=def HTTP/1.1");
+    ASSERT_TRUE(upload.service().waitForRequests(2, 20s));
+    ASSERT_TRUE(upload.viewer().waitForRequests(2, 30s));
+    EXPECT_EQ(upload.viewer().requests()[1].requestLine(), "GET /?pk=def HTTP/1.1");
     EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(png); }));
 }
 
@@ -618,10 +622,7 @@ TEST_F(Online, UploadToATricklingServerFailsAtItsDeadlineAndTheNextPressCaptures
     // The capture has ended: the next press captures and uploads.
     input::Key(VK_SNAPSHOT);
     ASSERT_TRUE(service.waitForRequests(2, 20s));
-    HWND second = WaitForMessageBox(p.processId());
-    ASSERT_NE(second, nullptr);
-    EXPECT_EQ(MessageBoxText(second), L"second");
-    closeBox(second);
+    expectMessageAndClose(p, L"second");
 }
 
 TEST_F(Online, EscInTheUploadWindowCancelsTheUploadLikeANetworkFailure) {
@@ -645,10 +646,7 @@ TEST_F(Online, EscInTheUploadWindowCancelsTheUploadLikeANetworkFailure) {
     EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(window); }));
     input::Key(VK_SNAPSHOT);
     ASSERT_TRUE(service.waitForRequests(2, 20s));
-    HWND second = WaitForMessageBox(p.processId());
-    ASSERT_NE(second, nullptr);
-    EXPECT_EQ(MessageBoxText(second), L"second");
-    closeBox(second);
+    expectMessageAndClose(p, L"second");
 }
 
 enum class Leave { ExitCommand, SessionEnd };
