@@ -571,12 +571,16 @@ TEST_F(Online, MessagesPostedByAnotherProcessNeitherCrashNorEndTheUploadInFlight
     HWND box = startHeldUpload(p, upload, main);
     ASSERT_NE(box, nullptr);
     const auto png = p.folder() / L"T-001.png";
-    PostStrangeMessages(main);
-    PostStrangeMessages(box);
-    WaitUntilHandled(main, L"1");
-    EXPECT_TRUE(p.running());
-    EXPECT_EQ(VisibleMessageBox(p.processId()), nullptr);
-    EXPECT_TRUE(::IsWindowVisible(box));
+    // They change nothing: the program goes on without a message, its upload window as it was.
+    auto strangersChangeNothing = [&](bool uploading) {
+        PostStrangeMessages(main);
+        PostStrangeMessages(box);
+        WaitUntilHandled(main, L"1");
+        EXPECT_TRUE(p.running());
+        EXPECT_EQ(VisibleMessageBox(p.processId()), nullptr);
+        EXPECT_EQ(::IsWindowVisible(box) != FALSE, uploading);
+    };
+    strangersChangeNothing(true);
     EXPECT_TRUE(std::filesystem::exists(png));
     // The upload still holds the capture: a press now writes nothing.
     input::Key(VK_SNAPSHOT);
@@ -592,12 +596,7 @@ TEST_F(Online, MessagesPostedByAnotherProcessNeitherCrashNorEndTheUploadInFlight
     EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(box); }));
 
     // With nothing in flight they do nothing either, and the next press captures and uploads.
-    PostStrangeMessages(main);
-    PostStrangeMessages(box);
-    WaitUntilHandled(main, L"1");
-    EXPECT_TRUE(p.running());
-    EXPECT_EQ(VisibleMessageBox(p.processId()), nullptr);
-    EXPECT_FALSE(::IsWindowVisible(box));
+    strangersChangeNothing(false);
     input::Key(VK_SNAPSHOT);
     ASSERT_TRUE(upload.service().waitForRequests(2, 20s));
     ASSERT_TRUE(upload.viewer().waitForRequests(2, 30s));
