@@ -1,7 +1,6 @@
 // A hot-key press end to end: the real program, a known picture on the screen, files, the
 // clipboard and the settings read back from outside.
 #include <gtest/gtest.h>
-#include <objbase.h>
 
 #include <fstream>
 #include <iterator>
@@ -21,13 +20,6 @@ using tivolen::testing::DecodeWithWic;
 namespace input = tivolen::testing::input;
 
 namespace {
-
-class Com : public ::testing::Environment {
-public:
-    void SetUp() override { ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
-    void TearDown() override { ::CoUninitialize(); }
-};
-const auto* const kCom = ::testing::AddGlobalTestEnvironment(new Com);
 
 // Compares the part of a capture that shows the pattern window; origin is the capture's
 // top-left corner on the screen. Returns the number of differing pixels.
@@ -51,34 +43,25 @@ protected:
     void SetUp() override { ClearSettings(); }
     void TearDown() override { ClearSettings(); }
     void preset(const wchar_t* name, const wchar_t* value) { WriteRegistryString(HKEY_CURRENT_USER, kSettingsKey, name, value); }
-    // Starts the program and waits until its hot key is in place.
-    HWND startProgram(Program& p) {
-        p.start();
-        HWND main = p.waitForMainWindow();
-        EXPECT_NE(main, nullptr);
-        EXPECT_TRUE(WaitFor([&] { return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"HOTKEY").has_value(); }));
-        EXPECT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
-        return main;
-    }
 };
 
 }  // namespace
 
 TEST_F(Capture, FirstStartCreatesTheSettingsAndCapturesTheScreenToT001) {
     Program p;
-    startProgram(p);
+    StartProgram(p);
     EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"HOTKEY"), std::optional<std::wstring>(L"0"));
 
     PatternWindow pattern(100, 120, 160, 90);
     ASSERT_TRUE(WaitFor([&] { return pattern.onScreen(); }));
-    PressKey(VK_SNAPSHOT);
+    input::Key(VK_SNAPSHOT);
     const Decoded d = WaitForImage(p.folder() / L"T-001.png");
     ASSERT_TRUE(d.ok());
     EXPECT_EQ(d.width, static_cast<unsigned>(::GetSystemMetrics(SM_CXSCREEN)));
     EXPECT_EQ(d.height, static_cast<unsigned>(::GetSystemMetrics(SM_CYSCREEN)));
     EXPECT_EQ(PatternMismatches(d, pattern, POINT{0, 0}), 0);
 
-    PressKey(VK_SNAPSHOT);
+    input::Key(VK_SNAPSHOT);
     EXPECT_TRUE(WaitForImage(p.folder() / L"T-002.png").ok());
 }
 
@@ -96,10 +79,10 @@ TEST_P(CaptureFormats, EachTargetWritesItsFileWithThePixelsOfTheScreen) {
     preset(L"SAVETO", c.saveTo);
     if (c.quality) preset(L"JPGQUALITY", c.quality);
     Program p;
-    startProgram(p);
+    StartProgram(p);
     PatternWindow pattern(200, 150, 120, 100);
     ASSERT_TRUE(WaitFor([&] { return pattern.onScreen(); }));
-    PressKey(VK_SNAPSHOT);
+    input::Key(VK_SNAPSHOT);
     const Decoded d = WaitForImage(p.folder() / c.file);
     ASSERT_TRUE(d.ok());
     EXPECT_EQ(d.width, static_cast<unsigned>(::GetSystemMetrics(SM_CXSCREEN)));
@@ -120,9 +103,9 @@ TEST_F(Capture, EveryJpegQualityGivesItsOwnFile) {
     for (const wchar_t* q : {L"0", L"1", L"2", L"3", L"4"}) {
         preset(L"JPGQUALITY", q);
         Program p;
-        startProgram(p);
+        StartProgram(p);
         ASSERT_TRUE(WaitFor([&] { return pattern.onScreen(); }));
-        PressKey(VK_SNAPSHOT);
+        input::Key(VK_SNAPSHOT);
         ASSERT_TRUE(WaitForImage(p.folder() / L"T-001.jpg").ok());
         std::ifstream in(p.folder() / L"T-001.jpg", std::ios::binary);
         files.insert(std::vector<char>{std::istreambuf_iterator<char>(in), {}});
@@ -134,14 +117,14 @@ TEST_F(Capture, EveryJpegQualityGivesItsOwnFile) {
 TEST_F(Capture, ClipboardTargetPlacesABitmapOfTheScreen) {
     preset(L"SAVETO", L"4");
     Program p;
-    HWND main = startProgram(p);
+    HWND main = StartProgram(p);
     PatternWindow pattern(300, 200, 100, 60);
     ASSERT_TRUE(WaitFor([&] { return pattern.onScreen(); }));
     if (::OpenClipboard(nullptr)) {
         ::EmptyClipboard();
         ::CloseClipboard();
     }
-    PressKey(VK_SNAPSHOT);
+    input::Key(VK_SNAPSHOT);
     ASSERT_TRUE(WaitFor([&] { return ::IsClipboardFormatAvailable(CF_BITMAP) != FALSE; }));
     ASSERT_TRUE(::OpenClipboard(nullptr));
     HBITMAP bitmap = static_cast<HBITMAP>(::GetClipboardData(CF_BITMAP));
@@ -167,12 +150,12 @@ TEST_F(Capture, ClipboardTargetPlacesABitmapOfTheScreen) {
 TEST_F(Capture, ActiveWindowModeCapturesExactlyTheForegroundWindow) {
     preset(L"AREA", L"1");
     Program p;
-    startProgram(p);
+    StartProgram(p);
     PatternWindow pattern(150, 100, 133, 77);
     ASSERT_TRUE(WaitFor([&] { return pattern.onScreen(); }));
     ::SetForegroundWindow(pattern.hwnd());
     ASSERT_TRUE(WaitFor([&] { return ::GetForegroundWindow() == pattern.hwnd(); }));
-    PressKey(VK_SNAPSHOT);
+    input::Key(VK_SNAPSHOT);
     const Decoded d = WaitForImage(p.folder() / L"T-001.png");
     ASSERT_TRUE(d.ok());
     const RECT r = pattern.rect();
@@ -183,9 +166,9 @@ TEST_F(Capture, ActiveWindowModeCapturesExactlyTheForegroundWindow) {
 
 TEST_F(Capture, ControlModeCapturesTheWindowUnderThePointer) {
     Program p;
-    HWND main = startProgram(p);
+    HWND main = StartProgram(p);
     // Pick "컨트롤" in the capture-area list as a user would, before the picture covers it.
-    ASSERT_TRUE(input::ChooseComboItem(::GetDlgItem(main, tivolen::win::MainControlId::ComboArea), 5));
+    ASSERT_TRUE(ChooseCaptureMode(main, 5));
     PatternWindow pattern(420, 300, 90, 70);
     ASSERT_TRUE(WaitFor([&] { return pattern.onScreen(); }));
     ASSERT_TRUE(input::MoveTo({450, 330}));
@@ -201,7 +184,7 @@ TEST_F(Capture, ControlModeCapturesTheWindowUnderThePointer) {
         }
         return false;
     }));
-    PressKey(VK_SNAPSHOT);
+    input::Key(VK_SNAPSHOT);
     const Decoded d = WaitForImage(p.folder() / L"T-001.png");
     ASSERT_TRUE(d.ok());
     const RECT r = pattern.rect();
@@ -225,16 +208,10 @@ TEST_F(Capture, HotKeyHeldByAnotherProgramShowsTheStartupMessage) {
     } release{holder};
     Program p;
     p.start();
-    HWND box = nullptr;
-    ASSERT_TRUE(WaitFor([&] {
-        auto boxes = FindWindows(L"#32770", p.processId());
-        if (!boxes.empty()) box = boxes.front();
-        return box != nullptr;
-    }));
+    HWND box = WaitForMessageBox(p.processId());
+    ASSERT_NE(box, nullptr);
     EXPECT_EQ(TextOf(box), L"티볼렌");
-    wchar_t text[512] = {};
-    ::GetDlgItemTextW(box, 0xFFFF, text, 512);
-    EXPECT_EQ(std::wstring(text),
+    EXPECT_EQ(MessageBoxText(box),
               L"현재 지정된 단축키를 다른 프로그램에서 사용중입니다\r\r단축키를 바꿔주시길 바랍니다.");
     // The pointer rests somewhere; Enter closes the message.
     const POINT ok{300, 250};
@@ -255,7 +232,7 @@ TEST_F(Capture, HotKeyHeldByAnotherProgramShowsTheStartupMessage) {
 TEST_F(Capture, RunEntryIsRewrittenWithTheCurrentPath) {
     WriteRegistryString(HKEY_CURRENT_USER, kRunKey, L"Tivolen2", L"\"C:\\old\\place\\tivolen.exe\" /start");
     Program p;
-    startProgram(p);
+    StartProgram(p);
     const std::wstring expected = L"\"" + p.exe().wstring() + L"\" /start";
     EXPECT_TRUE(WaitFor([&] { return ReadRegistryString(HKEY_CURRENT_USER, kRunKey, L"Tivolen2") == expected; }));
 }
@@ -269,8 +246,8 @@ TEST_F(Capture, PrinterTargetPrintsOnePageOnTheDefaultPrinter) {
     std::filesystem::remove(pdf, ec);
     preset(L"SAVETO", L"6");
     Program p;
-    startProgram(p);
-    PressKey(VK_SNAPSHOT);
+    StartProgram(p);
+    input::Key(VK_SNAPSHOT);
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(pdf); }, 60s));
     std::ifstream in(pdf, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), {}};
@@ -285,20 +262,14 @@ TEST_F(Capture, AFailedCaptureShowsItsErrorAndTheNextPressCapturesAgain) {
     std::filesystem::remove(missing);
     preset(L"SAVEDIR", missing.wstring().c_str());
     Program p;
-    startProgram(p);
+    StartProgram(p);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        PressKey(VK_SNAPSHOT);
-        HWND box = nullptr;
-        ASSERT_TRUE(WaitFor([&] {
-            for (HWND b : FindWindows(L"#32770", p.processId()))
-                if (::IsWindowVisible(b)) box = b;
-            return box != nullptr;
-        })) << "attempt " << attempt;
+        input::Key(VK_SNAPSHOT);
+        HWND box = WaitForMessageBox(p.processId());
+        ASSERT_NE(box, nullptr) << "attempt " << attempt;
         EXPECT_EQ(TextOf(box), L"티볼렌");
-        wchar_t text[1024] = {};
-        ::GetDlgItemTextW(box, 0xFFFF, text, 1024);
         const std::wstring expected = L"Cannot create file \"" + (missing / L"T-001.png").wstring() + L"\". ";
-        EXPECT_EQ(std::wstring(text).substr(0, expected.size()), expected);
+        EXPECT_EQ(MessageBoxText(box).substr(0, expected.size()), expected);
         ASSERT_TRUE(input::Click(input::CentreOf(::GetDlgItem(box, IDOK))));
         ASSERT_TRUE(WaitFor([&] { return !::IsWindow(box); }));
     }
@@ -375,7 +346,7 @@ private:
 TEST_F(Capture, CtrlPCapturesWhileNeitherPAloneNorShiftCtrlPDoes) {
     preset(L"HOTKEY", L"1");
     Program p;
-    HWND main = startProgram(p);
+    HWND main = StartProgram(p);
     KeyRecorder keys;
     ASSERT_TRUE(input::Click(input::CentreOf(keys.hwnd())));
     ASSERT_TRUE(WaitFor([&] { return ::GetForegroundWindow() == keys.hwnd(); }));

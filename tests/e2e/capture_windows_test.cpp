@@ -1,7 +1,6 @@
 // The capture modes' windows in the real program: the region frame (mode 2), the colour picker
 // (mode 4) and the control frame (mode 5), driven from outside.
 #include <gtest/gtest.h>
-#include <objbase.h>
 
 #include "e2e/harness.h"
 #include "e2e/pattern_window.h"
@@ -15,23 +14,6 @@ using tivolen::testing::DecodeWithWic;
 namespace input = tivolen::testing::input;
 
 namespace {
-
-class Com : public ::testing::Environment {
-public:
-    void SetUp() override { ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
-    void TearDown() override { ::CoUninitialize(); }
-};
-const auto* const kCom = ::testing::AddGlobalTestEnvironment(new Com);
-
-using tivolen::win::MainControlId;
-
-bool MovePointer(int x, int y) {
-    return WaitFor([&] {
-        ::SetCursorPos(x, y);
-        POINT p{};
-        return ::GetCursorPos(&p) && p.x == x && p.y == y;
-    });
-}
 
 std::string ClipboardText() {
     std::string text;
@@ -70,14 +52,11 @@ protected:
     void SetUp() override { ClearSettings(); }
     void TearDown() override { ClearSettings(); }
     HWND start() {
-        p.start();
-        main = p.waitForMainWindow();
-        EXPECT_TRUE(WaitFor([&] { return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"HOTKEY").has_value(); }));
-        EXPECT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
-        combo = ::GetDlgItem(main, MainControlId::ComboArea);
+        main = StartProgram(p);
+        combo = ::GetDlgItem(main, tivolen::win::MainControlId::ComboArea);
         return main;
     }
-    void chooseMode(int mode) { ASSERT_TRUE(input::ChooseComboItem(combo, mode)) << "mode " << mode; }
+    void chooseMode(int mode) { ASSERT_TRUE(ChooseCaptureMode(main, mode)) << "mode " << mode; }
     // Drags the main window by its title bar to the left edge of the screen, out of the way of
     // the pictures the tests put in the middle.
     void moveMainAside() {
@@ -100,12 +79,13 @@ protected:
         return r;
     }
     // Shows the region frame and returns it with its close button and size label.
-    HWND showRegionFrame() {
-        chooseMode(2);
-        HWND frame = window(L"TAreaFrm");
-        EXPECT_NE(frame, nullptr);
-        EXPECT_TRUE(WaitFor([&] { return frame && ::IsWindowVisible(frame) != FALSE; }));
-        return frame;
+    HWND showRegionFrame() { return showModeWindow(2, L"TAreaFrm"); }
+    // Chooses a mode and returns its window once that is on the screen; nullptr when it never
+    // showed.
+    HWND showModeWindow(int mode, const wchar_t* cls) {
+        chooseMode(mode);
+        HWND w = window(cls);
+        return w && WaitFor([&] { return ::IsWindowVisible(w) != FALSE; }) ? w : nullptr;
     }
     static HWND sizeLabel(HWND frame) { return ::GetWindow(frame, GW_CHILD); }
     static HWND closeBox(HWND frame) { return ::GetWindow(sizeLabel(frame), GW_HWNDNEXT); }
@@ -125,10 +105,8 @@ TEST_F(CaptureWindows, RegionModeShowsTheFrameAndCapturesExactlyItsHole) {
     moveMainAside();
     PatternWindow pattern(200, 150, 620, 500);
     ASSERT_TRUE(WaitFor([&] { return pattern.onScreen(); }));
-    chooseMode(2);
-    HWND frame = window(L"TAreaFrm");
+    HWND frame = showRegionFrame();
     ASSERT_NE(frame, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(frame) != FALSE; }));
     EXPECT_EQ(TextOf(frame), L"영역지정 - 티볼렌");
     HWND label = ::GetWindow(frame, GW_CHILD);
     EXPECT_EQ(TextOf(label), L"461 x 393");
@@ -149,7 +127,7 @@ TEST_F(CaptureWindows, RegionModeShowsTheFrameAndCapturesExactlyItsHole) {
     }));
     ::ReleaseDC(nullptr, screen);
 
-    PressKey(VK_SNAPSHOT);
+    input::Key(VK_SNAPSHOT);
     const Decoded d = WaitForImage(p.folder() / L"T-001.png");
     ASSERT_TRUE(d.ok());
     EXPECT_EQ(d.width, 461u);
@@ -166,16 +144,14 @@ TEST_F(CaptureWindows, RegionModeShowsTheFrameAndCapturesExactlyItsHole) {
 
 TEST_F(CaptureWindows, ClosingTheFrameGoesBackToFullScreenWithoutStoringTheMode) {
     start();
-    chooseMode(2);
-    HWND frame = window(L"TAreaFrm");
-    ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(frame) != FALSE; }));
+    HWND frame = showRegionFrame();
     HWND closeButton = closeBox(frame);
     ASSERT_NE(closeButton, nullptr);
     ASSERT_TRUE(input::Click(input::CentreOf(closeButton)));
     EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(frame); }));
     EXPECT_EQ(::SendMessageW(combo, CB_GETCURSEL, 0, 0), 0);
     EXPECT_NE(ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"AREA"), std::optional<std::wstring>(L"2"));
-    PressKey(VK_SNAPSHOT);
+    input::Key(VK_SNAPSHOT);
     const Decoded d = WaitForImage(p.folder() / L"T-001.png");
     ASSERT_TRUE(d.ok());
     EXPECT_EQ(d.width, static_cast<unsigned>(::GetSystemMetrics(SM_CXSCREEN)));
@@ -216,6 +192,7 @@ TEST_F(CaptureWindows, CloseBoxClosesOnlyWhenReleasedInsideIt) {
 TEST_F(CaptureWindows, FrameMovesByItsBarAndSizesByItsEdges) {
     start();
     HWND frame = showRegionFrame();
+    ASSERT_NE(frame, nullptr);
     HWND label = sizeLabel(frame);
     struct Case {
         POINT (*grip)(const RECT&);
@@ -250,6 +227,7 @@ TEST_F(CaptureWindows, FrameMovesByItsBarAndSizesByItsEdges) {
 TEST_F(CaptureWindows, SizeLabelOpensTheSizeDialogWhereOnlyConfirmingApplies) {
     start();
     HWND frame = showRegionFrame();
+    ASSERT_NE(frame, nullptr);
     HWND label = sizeLabel(frame);
     const RECT original = rectOf(frame);
     auto openDialog = [&]() -> HWND {
@@ -310,11 +288,9 @@ TEST_F(CaptureWindows, ControlModeFramesTheWindowUnderThePointer) {
     start();
     PatternWindow target(300, 400, 90, 30);
     ASSERT_TRUE(WaitFor([&] { return target.onScreen(); }));
-    chooseMode(5);
-    HWND frame = window(L"TControlFrm");
+    HWND frame = showModeWindow(5, L"TControlFrm");
     ASSERT_NE(frame, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(frame) != FALSE; }));
-    ASSERT_TRUE(MovePointer(340, 415));
+    ASSERT_TRUE(input::MoveTo({340, 415}));
     const RECT t = target.rect();
     EXPECT_TRUE(WaitFor([&] {
         RECT r{};
@@ -334,19 +310,17 @@ TEST_F(CaptureWindows, ColourModeListsAndCopiesTheColourUnderThePointer) {
     chooseMode(4);
     POINT client{0, 0};
     ::ClientToScreen(pattern.hwnd(), &client);
-    ASSERT_TRUE(MovePointer(client.x + 10, client.y + 20));
+    ASSERT_TRUE(input::MoveTo({client.x + 10, client.y + 20}));
     const auto e = PatternWindow::Expected(10, 20);
     char want[8];
     std::snprintf(want, sizeof want, "%02X%02X%02X", e.r, e.g, e.b);
-    HWND panel = nullptr;
-    for (HWND c = ::GetWindow(main, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT))
-        if (ClassOf(c) == L"TivolenColorPanel") panel = c;
+    HWND panel = FindChild(main, L"TivolenColorPanel");
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(::IsWindowVisible(panel));
     HWND label = ::GetDlgItem(panel, 202);
     HWND list = ::GetDlgItem(panel, 203);
     EXPECT_TRUE(WaitFor([&] { return TextOf(label) == std::wstring(want, want + 6); }));
-    PressKey(VK_SNAPSHOT);
+    input::Key(VK_SNAPSHOT);
     EXPECT_TRUE(WaitFor([&] { return ::SendMessageW(list, LB_GETCOUNT, 0, 0) == 1; }));
     wchar_t entry[16] = {};
     ::SendMessageW(list, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(entry));
@@ -361,9 +335,7 @@ TEST_F(CaptureWindows, ColourListMenuCopiesAndDeletesTheEntryChosenWithTheMouse)
     PatternWindow pattern(100, 500, 60, 40);
     ASSERT_TRUE(WaitFor([&] { return pattern.onScreen(); }));
     chooseMode(4);
-    HWND panel = nullptr;
-    for (HWND c = ::GetWindow(main, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT))
-        if (ClassOf(c) == L"TivolenColorPanel") panel = c;
+    HWND panel = FindChild(main, L"TivolenColorPanel");
     ASSERT_NE(panel, nullptr);
     HWND list = ::GetDlgItem(panel, 203);
     // Two colours: the later one goes on top.
@@ -375,7 +347,7 @@ TEST_F(CaptureWindows, ColourListMenuCopiesAndDeletesTheEntryChosenWithTheMouse)
         std::swprintf(text, 8, L"%02X%02X%02X", e.r, e.g, e.b);
         ASSERT_TRUE(WaitFor([&] { return TextOf(::GetDlgItem(panel, 202)) == text; }));
         const auto before = ::SendMessageW(list, LB_GETCOUNT, 0, 0);
-        PressKey(VK_SNAPSHOT);
+        input::Key(VK_SNAPSHOT);
         ASSERT_TRUE(WaitFor([&] { return ::SendMessageW(list, LB_GETCOUNT, 0, 0) == before + 1; }));
         texts.insert(texts.begin(), text);
     }

@@ -1,19 +1,48 @@
 #include "e2e/harness.h"
 
 #include "support/input.h"
+#include "win/app/main_window_ids.h"
 
 #include <gtest/gtest.h>
+#include <objbase.h>
 
 #include <thread>
 #include <utility>
 
 namespace e2e {
 
+namespace {
+// The tests' own thread talks COM (image decoding, the automation server's registration) for
+// the whole run.
+class ComApartment : public ::testing::Environment {
+public:
+    void SetUp() override { ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
+    void TearDown() override { ::CoUninitialize(); }
+};
+const auto* const kComApartment = ::testing::AddGlobalTestEnvironment(new ComApartment);
+}  // namespace
+
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         if (condition()) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+bool ExpectNothingFor(std::chrono::milliseconds period, const std::function<bool()>& happened,
+                      const std::string& what) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + period;
+    for (;;) {
+        if (happened()) {
+            const auto after = std::chrono::steady_clock::now() - start;
+            ADD_FAILURE() << what << " after " << std::chrono::duration_cast<std::chrono::milliseconds>(after).count()
+                          << " ms";
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= end) return true;
         std::this_thread::sleep_for(20ms);
     }
 }
@@ -84,6 +113,23 @@ std::wstring TextOf(HWND w) {
     return text;
 }
 
+HWND FindChild(HWND parent, const std::wstring& className) {
+    struct State {
+        const std::wstring& className;
+        HWND found;
+    } s{className, nullptr};
+    ::EnumChildWindows(
+        parent,
+        [](HWND w, LPARAM lp) -> BOOL {
+            auto* st = reinterpret_cast<State*>(lp);
+            if (ClassOf(w) != st->className) return TRUE;
+            st->found = w;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&s));
+    return s.found;
+}
+
 namespace {
 struct EnumState {
     std::wstring className;
@@ -127,8 +173,22 @@ bool WaitForNoMenu(DWORD processId, std::chrono::milliseconds timeout) {
     return WaitFor([&] { return VisibleMenu(processId) == nullptr; }, timeout);
 }
 
-void PressKey(WORD virtualKey, std::vector<WORD> modifiers) {
-    tivolen::testing::input::Key(virtualKey, std::move(modifiers));
+HWND VisibleMessageBox(DWORD processId) {
+    for (HWND b : FindWindows(L"#32770", processId))
+        if (::IsWindowVisible(b)) return b;
+    return nullptr;
+}
+
+HWND WaitForMessageBox(DWORD processId, std::chrono::milliseconds timeout) {
+    HWND box = nullptr;
+    WaitFor([&] { return (box = VisibleMessageBox(processId)) != nullptr; }, timeout);
+    return box;
+}
+
+std::wstring MessageBoxText(HWND box) {
+    wchar_t text[1024] = {};
+    ::GetDlgItemTextW(box, 0xFFFF, text, 1024);
+    return text;
 }
 
 bool EndSession(HWND w) {
@@ -212,6 +272,22 @@ void Program::stop() {
         ::TerminateProcess(pi_.hProcess, 1);
         waitForExit(5s);
     }
+}
+
+HWND StartProgram(Program& p, const std::wstring& arguments, Ready ready) {
+    p.start(arguments);
+    HWND main = p.waitForMainWindow();
+    EXPECT_NE(main, nullptr) << "no main window";
+    EXPECT_TRUE(WaitFor([&] { return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"HOTKEY").has_value(); }))
+        << "the hot key was never stored";
+    if (ready == Ready::Shown) {
+        EXPECT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; })) << "main window not shown";
+    }
+    return main;
+}
+
+bool ChooseCaptureMode(HWND main, int mode) {
+    return tivolen::testing::input::ChooseComboItem(::GetDlgItem(main, tivolen::win::MainControlId::ComboArea), mode);
 }
 
 }  // namespace e2e

@@ -22,6 +22,11 @@ constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersio
 // Polls until the condition holds or the time is up; never a fixed sleep.
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s);
 
+// For checks that something does not happen: watches `happened` during the whole period and
+// fails the test, naming `what`, as soon as it holds. False when it did.
+bool ExpectNothingFor(std::chrono::milliseconds period, const std::function<bool()>& happened,
+                      const std::string& what);
+
 // The folder of the running test executable, where the build puts tivolen.exe too.
 std::filesystem::path BuildFolder();
 
@@ -37,6 +42,8 @@ void WriteRegistryString(HKEY root, const std::wstring& key, const std::wstring&
 std::vector<HWND> FindWindows(const std::wstring& className, DWORD processId = 0);
 std::vector<HWND> WindowsOfProcess(DWORD processId);
 std::wstring ClassOf(HWND w);
+// The first window of a class among a window's children and their children; nullptr if none.
+HWND FindChild(HWND parent, const std::wstring& className);
 std::wstring TextOf(HWND w);
 
 // Waits until the file exists and decodes completely. An empty file is left alone: the program
@@ -48,8 +55,11 @@ tivolen::testing::Decoded WaitForImage(const std::filesystem::path& file);
 HWND WaitForMenu(DWORD processId, std::chrono::milliseconds timeout = 10s);
 bool WaitForNoMenu(DWORD processId, std::chrono::milliseconds timeout = 10s);
 
-// Presses and releases a key (with optional modifiers) through the system's input queue.
-void PressKey(WORD virtualKey, std::vector<WORD> modifiers = {});
+// A visible message box of the process right now, or nullptr; one that shows within the time.
+HWND VisibleMessageBox(DWORD processId);
+HWND WaitForMessageBox(DWORD processId, std::chrono::milliseconds timeout = 20s);
+// The message a message box shows.
+std::wstring MessageBoxText(HWND box);
 
 // What the system does to every program at the end of the session, sent from this process:
 // the query (its answer returned) and then the end itself.
@@ -84,5 +94,18 @@ private:
     std::filesystem::path ownedFolder_;
     PROCESS_INFORMATION pi_{};
 };
+
+// How far StartProgram waits: until the hot key is in place, or also until the main window is
+// on the screen (not for a start that hides it).
+enum class Ready { HotKey, Shown };
+
+// Starts the program and waits until it is ready for a press: its main window exists and its
+// hot key is in place (the stored "HOTKEY" shows it). Returns the main window; a failure is
+// noted when any of it did not come.
+HWND StartProgram(Program& p, const std::wstring& arguments = L"", Ready ready = Ready::Shown);
+
+// Picks a capture mode in the main window's capture-area list as a person does: opens the list
+// and clicks the item. False when the choice did not take.
+bool ChooseCaptureMode(HWND main, int mode);
 
 }  // namespace e2e

@@ -8,21 +8,16 @@
 
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/harness.h"
 #include "support/browser_windows.h"
+#include "support/input.h"
 #include "support/local_server.h"
 #include "win/app/main_window_ids.h"
 
 using namespace e2e;
-using tivolen::testing::BrowserWindows;
-using tivolen::testing::ClosedPort;
-using tivolen::testing::CloseBrowserWindows;
-using tivolen::testing::HttpReply;
-using tivolen::testing::LocalServer;
-using tivolen::testing::ServerConnection;
+using namespace tivolen::testing;
 
 namespace {
 
@@ -56,34 +51,9 @@ std::wstring SystemFolder() {
     return path;
 }
 
-// A visible message box of the program, or nullptr.
-HWND MessageBoxOf(const Program& p) {
-    for (HWND b : FindWindows(L"#32770", p.processId()))
-        if (::IsWindowVisible(b)) return b;
-    return nullptr;
-}
-
-// A left click at a screen point through the system's input queue, once the pointer is there.
-void ClickAt(POINT at) {
-    WaitFor([&] {
-        ::SetCursorPos(at.x, at.y);
-        POINT p{};
-        return ::GetCursorPos(&p) && p.x == at.x && p.y == at.y;
-    });
-    INPUT in[2] = {};
-    in[0].type = INPUT_MOUSE;
-    in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-    in[1].type = INPUT_MOUSE;
-    in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-    ::SendInput(1, &in[0], sizeof(INPUT));
-    ::Sleep(50);  // a press and a release, not one event
-    ::SendInput(1, &in[1], sizeof(INPUT));
-}
-
 class Launcher : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         ClearSettings();
         CloseBrowserWindows();
         WriteRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"REPORTHOST", L"127.0.0.1:" + std::to_wstring(ClosedPort()));
@@ -103,17 +73,8 @@ protected:
         ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, (L"Software\\Classes\\CLSID\\" + std::wstring(kMissingClsid)).c_str());
         ClearSettings();
         EXPECT_TRUE(CloseBrowserWindows());
-        ::CoUninitialize();
     }
     void defaultBrowser(const std::wstring& command) { SetDefault(kHttpCommand, command); }
-    HWND start(Program& p) {
-        p.start();
-        HWND main = p.waitForMainWindow();
-        EXPECT_NE(main, nullptr);
-        EXPECT_TRUE(WaitFor([&] { return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"HOTKEY").has_value(); }));
-        EXPECT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
-        return main;
-    }
     // The notice names `address`; returns once the report server was asked.
     void noticeNames(const std::string& address) {
         report_.emplace([address](ServerConnection& c) {
@@ -151,11 +112,11 @@ TEST_F(Launcher, NoticeOpensInTheDefaultBrowser) {
     LocalServer page = PageServer();
     noticeNames("http://" + page.hostPort() + "/notice?id=9");
     Program p;
-    HWND main = start(p);
+    HWND main = StartProgram(p);
     ASSERT_TRUE(report_->waitForRequests(1, 20s));
     ASSERT_TRUE(page.waitForRequests(1, 30s)) << "the default browser never asked for the notice";
     EXPECT_EQ(page.requests()[0].requestLine(), "GET /notice?id=9 HTTP/1.1");
-    EXPECT_EQ(MessageBoxOf(p), nullptr);
+    EXPECT_EQ(VisibleMessageBox(p.processId()), nullptr);
     EXPECT_TRUE(::IsWindow(main));
 }
 
@@ -163,15 +124,13 @@ TEST_F(Launcher, HomepageLinkOpensInTheDefaultBrowser) {
     LocalServer home = PageServer();
     WriteRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"HOMEHOST", home.hostPortW());
     Program p;
-    HWND main = start(p);
+    HWND main = StartProgram(p);
     HWND label = ::GetDlgItem(main, tivolen::win::MainControlId::HomepageLabel);
     ASSERT_NE(label, nullptr);
-    RECT r{};
-    ::GetWindowRect(label, &r);
-    ClickAt(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+    ASSERT_TRUE(input::Click(input::CentreOf(label)));
     ASSERT_TRUE(home.waitForRequests(1, 30s)) << "the default browser never asked for the homepage";
     EXPECT_EQ(home.requests()[0].requestLine(), "GET /?VER=2.15 HTTP/1.1");
-    EXPECT_EQ(MessageBoxOf(p), nullptr);
+    EXPECT_EQ(VisibleMessageBox(p.processId()), nullptr);
 }
 
 TEST_F(Launcher, NoticeThatIsNotAWebAddressOpensNothingOnEitherPath) {
@@ -182,14 +141,20 @@ TEST_F(Launcher, NoticeThatIsNotAWebAddressOpensNothingOnEitherPath) {
         SCOPED_TRACE(address);
         noticeNames(address);
         Program p;
-        start(p);
+        StartProgram(p);
         ASSERT_TRUE(report_->waitForRequests(1, 20s));
         // A browser that did start would have asked for its page well within this time.
-        std::this_thread::sleep_for(4s);
+        ExpectNothingFor(
+            4s,
+            [&] {
+                return page.connectionCount() > 0 || !BrowserWindows().empty() || !FindWindows(L"Notepad").empty() ||
+                       VisibleMessageBox(p.processId()) != nullptr;
+            },
+            "a browser, a program or a message opened");
         EXPECT_EQ(page.connectionCount(), 0);
         EXPECT_TRUE(BrowserWindows().empty());
         EXPECT_TRUE(FindWindows(L"Notepad").empty());
-        EXPECT_EQ(MessageBoxOf(p), nullptr);
+        EXPECT_EQ(VisibleMessageBox(p.processId()), nullptr);
         EXPECT_TRUE(p.running());
         p.stop();
     }
@@ -200,14 +165,12 @@ TEST_F(Launcher, NoticeThatNoBrowserCanOpenEndsInTheErrorBox) {
     LocalServer page = PageServer();
     noticeNames("http://" + page.hostPort() + "/notice");
     Program p;
-    HWND main = start(p);
+    HWND main = StartProgram(p);
     ASSERT_TRUE(report_->waitForRequests(1, 20s));
-    HWND box = nullptr;
-    ASSERT_TRUE(WaitFor([&] { return (box = MessageBoxOf(p)) != nullptr; }, 20s)) << "no error box";
+    HWND box = WaitForMessageBox(p.processId());
+    ASSERT_NE(box, nullptr) << "no error box";
     EXPECT_EQ(TextOf(box), L"티볼렌");
-    wchar_t text[1024] = {};
-    ::GetDlgItemTextW(box, 0xFFFF, text, 1024);
-    EXPECT_NE(std::wstring(text), L"");
+    EXPECT_NE(MessageBoxText(box), L"");
     EXPECT_EQ(page.connectionCount(), 0);
     ::PostMessageW(box, WM_COMMAND, IDOK, 0);
     EXPECT_TRUE(WaitFor([&] { return !::IsWindow(box); }));

@@ -26,26 +26,12 @@ class MainWindowE2e : public ::testing::Test {
 protected:
     void SetUp() override { ClearSettings(); }
     void TearDown() override { ClearSettings(); }
-    HWND start(Program& p, const std::wstring& args = L"") {
-        p.start(args);
-        HWND main = p.waitForMainWindow();
-        EXPECT_NE(main, nullptr);
-        EXPECT_TRUE(WaitFor([&] { return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"HOTKEY").has_value(); }));
-        return main;
-    }
+    // Waits for the hot key but not for the window: some starts hide it.
+    HWND start(Program& p, const std::wstring& args = L"") { return StartProgram(p, args, Ready::HotKey); }
     std::optional<std::wstring> setting(const wchar_t* name) {
         return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, name);
     }
-    HWND waitForBox(const Program& p) {
-        HWND box = nullptr;
-        WaitFor([&] {
-            auto boxes = FindWindows(L"#32770", p.processId());
-            for (HWND b : boxes)
-                if (::IsWindowVisible(b)) box = b;
-            return box != nullptr;
-        });
-        return box;
-    }
+    HWND waitForBox(const Program& p) { return WaitForMessageBox(p.processId()); }
     // The popup menu of the program, once it is on the screen.
     HWND waitForMenu(const Program& p, std::chrono::milliseconds timeout = 10s) { return WaitForMenu(p.processId(), timeout); }
     // Clicks the title bar's close box; true once the window has gone.
@@ -63,17 +49,6 @@ protected:
         ASSERT_NE(waitForMenu(p), nullptr);
         for (WORD k : keys) input::Key(k);
         ASSERT_TRUE(menuClosed(p));
-    }
-    // A visible message box of the program right now, without waiting for one.
-    static HWND visibleBox(const Program& p) {
-        for (HWND b : FindWindows(L"#32770", p.processId()))
-            if (::IsWindowVisible(b)) return b;
-        return nullptr;
-    }
-    static std::wstring BoxText(HWND box) {
-        wchar_t text[512] = {};
-        ::GetDlgItemTextW(box, 0xFFFF, text, 512);
-        return text;
     }
 };
 
@@ -97,30 +72,28 @@ TEST_F(MainWindowE2e, StartArgumentHidesInTheTrayOnlyWhenSpelledExactly) {
         HWND main = start(p, L"/START");
         ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
         // Watched for many times the hide timer's 50 ms: it never hides.
-        EXPECT_FALSE(WaitFor([&] { return !::IsWindowVisible(main); }, 1s));
+        ExpectNothingFor(1s, [&] { return !::IsWindowVisible(main); }, "the main window hid");
     }
 }
 
 TEST_F(MainWindowE2e, CloseBoxHidesAndTheHotKeyStillCaptures) {
     Program p;
-    HWND main = start(p);
-    ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
+    HWND main = StartProgram(p);
     ASSERT_TRUE(closeByCloseBox(main));
     EXPECT_TRUE(p.running());
-    PressKey(VK_SNAPSHOT);
+    input::Key(VK_SNAPSHOT);
     EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(p.folder() / L"T-001.png"); }));
     EXPECT_FALSE(::IsWindowVisible(main)) << "a capture never brings the window back";
 }
 
 TEST_F(MainWindowE2e, ExitQuestionNoKeepsRunningYesEndsAndFreesTheHotKey) {
     Program p;
-    HWND main = start(p);
-    ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
+    HWND main = StartProgram(p);
     // "종료" is the menu's last item: Up from none chosen lands on it.
     useMenu(p, main, {VK_UP, VK_RETURN});
     HWND box = waitForBox(p);
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(BoxText(box), L"정말 종료하시겠습니까?");
+    EXPECT_EQ(MessageBoxText(box), L"정말 종료하시겠습니까?");
     EXPECT_EQ(TextOf(box), L"티볼렌");
     // No is the default button.
     EXPECT_EQ(::GetWindowLongW(::GetDlgItem(box, IDNO), GWL_STYLE) & BS_TYPEMASK, BS_DEFPUSHBUTTON);
@@ -129,7 +102,7 @@ TEST_F(MainWindowE2e, ExitQuestionNoKeepsRunningYesEndsAndFreesTheHotKey) {
     input::Key(VK_RETURN);
     ASSERT_TRUE(WaitFor([&] { return !::IsWindow(box); }));
     // The hot key still captures, so the program did not end.
-    PressKey(VK_SNAPSHOT);
+    input::Key(VK_SNAPSHOT);
     EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(p.folder() / L"T-001.png"); }));
     EXPECT_TRUE(p.running());
 
@@ -148,8 +121,7 @@ TEST_F(MainWindowE2e, ExitQuestionNoKeepsRunningYesEndsAndFreesTheHotKey) {
 
 TEST_F(MainWindowE2e, MenuChoicesAreStoredAtOnce) {
     Program p;
-    HWND main = start(p);
-    ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
+    HWND main = StartProgram(p);
     constexpr WORD D = VK_DOWN, R = VK_RIGHT, E = VK_RETURN;
     struct Step { std::vector<WORD> keys; const wchar_t* name; std::optional<std::wstring> value; };
     // "소리 설정" > "캡쳐 후 소리", "파일명 설정" > "날짜시간", "마우스 커서 포함" twice.
@@ -192,18 +164,15 @@ TEST_F(MainWindowE2e, JpgShowsTheQualityListBesideANarrowedTargetList) {
 
 TEST_F(MainWindowE2e, EveryCaptureAreaIsChosenWithTheMouse) {
     Program p;
-    HWND main = start(p);
-    ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
-    HWND area = ::GetDlgItem(main, MainControlId::ComboArea);
+    HWND main = StartProgram(p);
     auto shown = [&](const wchar_t* cls) {
         for (HWND w : FindWindows(cls, p.processId()))
             if (::IsWindowVisible(w)) return true;
         return false;
     };
     auto panelShown = [&] {
-        for (HWND c = ::GetWindow(main, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT))
-            if (ClassOf(c) == L"TivolenColorPanel" && ::IsWindowVisible(c)) return true;
-        return false;
+        HWND panel = FindChild(main, L"TivolenColorPanel");
+        return panel && ::IsWindowVisible(panel);
     };
     struct Case {
         int mode;
@@ -220,11 +189,11 @@ TEST_F(MainWindowE2e, EveryCaptureAreaIsChosenWithTheMouse) {
         {3, L"0", [&] { return shown(L"TWBFrm"); }},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(input::ChooseComboItem(area, c.mode)) << c.mode;
+        ASSERT_TRUE(ChooseCaptureMode(main, c.mode)) << c.mode;
         EXPECT_TRUE(WaitFor(c.windowShown)) << c.mode;
         EXPECT_EQ(setting(L"AREA"), c.stored) << c.mode;
         if (c.mode >= 2 && c.mode != 3) {
-            ASSERT_TRUE(input::ChooseComboItem(area, 0)) << c.mode;
+            ASSERT_TRUE(ChooseCaptureMode(main, 0)) << c.mode;
             EXPECT_TRUE(WaitFor([&] { return !c.windowShown(); })) << c.mode << " goes with full screen";
         }
     }
@@ -232,8 +201,7 @@ TEST_F(MainWindowE2e, EveryCaptureAreaIsChosenWithTheMouse) {
 
 TEST_F(MainWindowE2e, CancellingTheFolderDialogChangesNothing) {
     Program p;
-    HWND main = start(p);
-    ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
+    HWND main = StartProgram(p);
     // "폴더설정", the seventh item.
     useMenu(p, main, {VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN});
     HWND dialog = waitForBox(p);
@@ -242,7 +210,7 @@ TEST_F(MainWindowE2e, CancellingTheFolderDialogChangesNothing) {
     ASSERT_TRUE(WaitFor([&] { return !::IsWindow(dialog); }));
     EXPECT_FALSE(setting(L"SAVEDIR").has_value());
     // The program still captures into its own folder.
-    PressKey(VK_SNAPSHOT);
+    input::Key(VK_SNAPSHOT);
     EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(p.folder() / L"T-001.png"); }));
 }
 
@@ -279,7 +247,7 @@ TEST_F(MainWindowE2e, FolderTypedInTheFolderDialogIsStoredAndCapturedInto) {
     // Stored by the program once the dialog has returned, a moment after it has gone.
     EXPECT_TRUE(WaitFor([&] { return setting(L"SAVEDIR") == chosen.wstring(); })) << "SAVEDIR is "
                                                                                   << setting(L"SAVEDIR").value_or(L"-");
-    PressKey(VK_SNAPSHOT);
+    input::Key(VK_SNAPSHOT);
     EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(chosen / L"T-001.png"); }));
 }
 
@@ -287,13 +255,12 @@ TEST_F(MainWindowE2e, ChoosingATakenHotKeyShowsTheMenuMessageAndKeepsTheChoice) 
     HWND holder = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
     ASSERT_TRUE(::RegisterHotKey(holder, 3, 0, VK_F11));
     Program p;
-    HWND main = start(p);
-    ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
+    HWND main = StartProgram(p);
     // "단축키 설정" > "F11".
     useMenu(p, main, {VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_RIGHT, VK_DOWN, VK_DOWN, VK_RETURN});
     HWND box = waitForBox(p);
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(BoxText(box), L"선택한 단축키를 다른 프로그램에서 사용중입니다\r\r단축키를 바꿔주시길 바랍니다.");
+    EXPECT_EQ(MessageBoxText(box), L"선택한 단축키를 다른 프로그램에서 사용중입니다\r\r단축키를 바꿔주시길 바랍니다.");
     ASSERT_TRUE(input::Click(input::CentreOf(::GetDlgItem(box, IDOK))));
     ASSERT_TRUE(WaitFor([&] { return !::IsWindow(box); }));
     EXPECT_EQ(setting(L"HOTKEY"), std::optional<std::wstring>(L"2"));
@@ -318,8 +285,7 @@ TEST_F(MainWindowE2e, LayoutFollowsA144DpiScreen) {
     ::RegSetValueExW(desktop, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof dpi);
     WriteRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"SAVETO", L"2");
     Program p;
-    HWND main = start(p);
-    ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
+    HWND main = StartProgram(p);
     if (hadValue) ::RegSetValueExW(desktop, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&saved), sizeof saved);
     else ::RegDeleteValueW(desktop, L"LogPixels");
     ::RegCloseKey(desktop);
@@ -358,8 +324,7 @@ TEST_F(MainWindowE2e, LayoutFollowsA144DpiScreen) {
 TEST_F(MainWindowE2e, TabAndShiftTabMoveBetweenTheListsAndTheButton) {
     WriteRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"SAVETO", L"2");  // JPG: the quality list shows
     Program p;
-    HWND main = start(p);
-    ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
+    HWND main = StartProgram(p);
     const HWND area = ::GetDlgItem(main, MainControlId::ComboArea), target = ::GetDlgItem(main, MainControlId::ComboSaveTo),
                quality = ::GetDlgItem(main, MainControlId::ComboJpgQuality),
                button = ::GetDlgItem(main, MainControlId::FolderButton);
@@ -389,13 +354,13 @@ TEST_F(MainWindowE2e, TabAndShiftTabMoveBetweenTheListsAndTheButton) {
     std::size_t at = found == order.end() ? order.size() - 1 : static_cast<std::size_t>(found - order.begin());
     for (int step = 0; step < 5; ++step) {
         at = (at + 1) % order.size();
-        PressKey(VK_TAB);
+        input::Key(VK_TAB);
         EXPECT_TRUE(WaitFor([&] { return focus() == order[at]; }, 5s)) << "step " << step << ": focus at id "
                                                                         << ::GetDlgCtrlID(focus());
     }
     for (int step = 0; step < 2; ++step) {
         at = (at + order.size() - 1) % order.size();
-        PressKey(VK_TAB, {VK_SHIFT});
+        input::Key(VK_TAB, {VK_SHIFT});
         EXPECT_TRUE(WaitFor([&] { return focus() == order[at]; }, 5s)) << "back " << step << ": focus at id "
                                                                         << ::GetDlgCtrlID(focus());
     }
@@ -414,12 +379,11 @@ TEST_F(MainWindowE2e, HomepageLabelClickAsksTheHomepageServerWithTheVersion) {
     });
     WriteRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"HOMEHOST", home.hostPortW());
     Program p;
-    HWND main = start(p);
-    ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
+    HWND main = StartProgram(p);
     ASSERT_TRUE(input::Click(input::CentreOf(::GetDlgItem(main, MainControlId::HomepageLabel))));
     ASSERT_TRUE(home.waitForRequests(1, 30s)) << "no request reached the homepage server";
     EXPECT_EQ(home.requests()[0].requestLine(), "GET /?VER=2.15 HTTP/1.1");
-    EXPECT_EQ(visibleBox(p), nullptr) << "no error box";
+    EXPECT_EQ(VisibleMessageBox(p.processId()), nullptr) << "no error box";
     tivolen::testing::CloseBrowserWindows();
 }
 
@@ -448,8 +412,7 @@ bool IconPresent(HWND main) {
 
 TEST_F(MainWindowE2e, TrayIconRestoresOpensTheMenuAtThePointerAndComesBackWithTheShell) {
     Program p;
-    HWND main = start(p);
-    ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
+    HWND main = StartProgram(p);
     ASSERT_NE(::FindWindowW(L"Shell_TrayWnd", nullptr), nullptr) << "the test desktop has no taskbar";
     ASSERT_TRUE(WaitFor([&] { return IconPresent(main); }));
     const POINT icon = TrayIconPoint();

@@ -8,12 +8,14 @@
 // request, byte for byte the path the program gave it: that is the observable used, with the
 // IEFrame window as a second one.
 #include <gtest/gtest.h>
-#include <objbase.h>
 
 #include <atomic>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <string>
+#include <thread>
+#include <utility>
 
 #include "e2e/harness.h"
 #include "support/browser_windows.h"
@@ -22,13 +24,7 @@
 #include "support/wic.h"
 
 using namespace e2e;
-using tivolen::testing::BrowserWindows;
-using tivolen::testing::ClosedPort;
-using tivolen::testing::CloseBrowserWindows;
-using tivolen::testing::HttpReply;
-using tivolen::testing::LocalServer;
-using tivolen::testing::ReceivedRequest;
-using tivolen::testing::ServerConnection;
+using namespace tivolen::testing;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -51,19 +47,6 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 
 long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
-// A visible message box of the program, or nullptr.
-HWND MessageBoxOf(const Program& p) {
-    for (HWND b : FindWindows(L"#32770", p.processId()))
-        if (::IsWindowVisible(b)) return b;
-    return nullptr;
-}
-
-std::wstring BoxText(HWND box) {
-    wchar_t text[1024] = {};
-    ::GetDlgItemTextW(box, 0xFFFF, text, 1024);
-    return text;
-}
-
 // Blocks an upload's file from being opened, as another program could.
 struct HeldFile {
     HANDLE h = INVALID_HANDLE_VALUE;
@@ -72,10 +55,74 @@ struct HeldFile {
     }
 };
 
+// An upload service whose first reply waits until the test lets it go, and a viewer that
+// answers every request: an upload held in flight for as long as a test needs it.
+class HeldUpload {
+public:
+    HeldUpload(std::string firstReply, std::string nextReply)
+        : firstReply_(std::move(firstReply)), nextReply_(std::move(nextReply)) {}
+    // A test that stops early does not leave the service waiting.
+    ~HeldUpload() { letGo(); }
+    HeldUpload(const HeldUpload&) = delete;
+    HeldUpload& operator=(const HeldUpload&) = delete;
+
+    void letGo() { release_ = true; }
+    LocalServer& service() { return service_; }
+    LocalServer& viewer() { return viewer_; }
+
+private:
+    std::atomic<bool> release_{false};
+    std::atomic<int> uploads_{0};
+    std::string firstReply_, nextReply_;
+    LocalServer service_{[this](ServerConnection& c) {
+        if (!c.readRequest()) return;
+        if (++uploads_ == 1) {
+            for (int i = 0; i < 1500 && !release_; ++i) std::this_thread::sleep_for(20ms);
+            c.send(firstReply_);
+        } else {
+            c.send(nextReply_);
+        }
+    }};
+    LocalServer viewer_{[](ServerConnection& c) {
+        if (!c.readRequest()) return;
+        c.send(HttpReply(200, "OK", "<html>image</html>"));
+    }};
+};
+
+// Sends one byte every 4 s, each within the 5 s a single wait allows, until the server stops.
+void Trickle(const LocalServer& server, ServerConnection& c) {
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+    for (std::size_t i = 0; !server.stopping(); ++i) {
+        if (!c.send(std::string_view(reply).substr(i % reply.size(), 1))) return;
+        c.stall(4s);
+    }
+}
+
+// An upload service that trickles its first reply until it stops, and answers every later
+// upload with the service message "second".
+class TricklingUpload {
+public:
+    LocalServer& service() { return service_; }
+
+private:
+    std::atomic<int> uploads_{0};
+    LocalServer service_{[this](ServerConnection& c) {
+        if (!c.readRequest()) return;
+        if (++uploads_ == 1) Trickle(service_, c);
+        else c.send(HttpReply(200, "OK", "[ERR:second]"));
+    }};
+};
+
+// Posted messages of one thread are handled in order: once a menu command posted after them has
+// stored its setting, everything posted before it has been handled too.
+void WaitUntilHandled(HWND main, const std::wstring& mouseSetting) {
+    ::PostMessageW(main, WM_COMMAND, 100, 0);
+    ASSERT_TRUE(WaitFor([&] { return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"MOUSECHK") == mouseSetting; }));
+}
+
 class Online : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         ClearSettings();
         CloseBrowserWindows();
         // No test reaches a name that would need a lookup; each sets the hosts it serves.
@@ -84,24 +131,24 @@ protected:
     void TearDown() override {
         ClearSettings();
         EXPECT_TRUE(CloseBrowserWindows());
-        ::CoUninitialize();
     }
     void preset(const wchar_t* name, const std::wstring& value) {
         WriteRegistryString(HKEY_CURRENT_USER, kSettingsKey, name, value);
     }
-    // Starts the program and waits until its hot key is in place.
-    HWND startProgram(Program& p) {
-        p.start();
-        HWND main = p.waitForMainWindow();
-        EXPECT_NE(main, nullptr);
-        EXPECT_TRUE(WaitFor([&] { return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"HOTKEY").has_value(); }));
-        EXPECT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
-        return main;
+    // The program's message box, once it shows, says `text`; then it is closed.
+    void expectMessageAndClose(const Program& p, const std::wstring& text) {
+        HWND box = WaitForMessageBox(p.processId());
+        ASSERT_NE(box, nullptr) << "no message " << Narrow(text);
+        EXPECT_EQ(MessageBoxText(box), text);
+        closeBox(box);
     }
-    HWND waitForBox(const Program& p, std::chrono::milliseconds timeout = 20s) {
-        HWND box = nullptr;
-        WaitFor([&] { return (box = MessageBoxOf(p)) != nullptr; }, timeout);
-        return box;
+    // Starts the program with `upload` as its service and viewer and presses the key. Returns the
+    // upload window once the upload is in flight; nullptr, with a failure, when it is not.
+    HWND startHeldUpload(Program& p, HeldUpload& upload, HWND& main) {
+        HWND window = nullptr;
+        EXPECT_TRUE(startUploading(p, upload.service(), upload.viewer().hostPortW(), &main)) << "no upload arrived";
+        if (upload.service().requestCount() == 1) window = uploadWindow(p);
+        return window;
     }
     void closeBox(HWND box) {
         ::PostMessageW(box, WM_COMMAND, IDOK, 0);
@@ -118,6 +165,15 @@ protected:
         preset(L"UPLOADHOST", uploadHost);
         preset(L"VIEWERHOST", viewerHost);
     }
+    // Starts the program uploading to `service` and presses the key; true once the upload is in
+    // flight (the service has its request).
+    bool startUploading(Program& p, LocalServer& service, const std::wstring& viewerHost, HWND* main = nullptr) {
+        presetUpload(service.hostPortW(), viewerHost);
+        HWND w = StartProgram(p);
+        if (main) *main = w;
+        input::Key(VK_SNAPSHOT);
+        return service.waitForRequests(1, 20s);
+    }
 };
 
 // ---- the notice -----------------------------------------------------------------------------
@@ -130,7 +186,7 @@ TEST_F(Online, NoticeRequestArrivesByteForByteThreeSecondsAfterStart) {
     preset(L"REPORTHOST", report.hostPortW());
     Program p;
     const auto started = Clock::now();
-    startProgram(p);
+    StartProgram(p);
     ASSERT_TRUE(report.waitForRequests(1, 20s));
     const ReceivedRequest request = report.requests()[0];
     EXPECT_EQ(request.bytes, "GET /tivolen.php?VER=2.15 HTTP/1.1\r\n"
@@ -142,7 +198,7 @@ TEST_F(Online, NoticeRequestArrivesByteForByteThreeSecondsAfterStart) {
     EXPECT_GE(after, 2900) << "the timer runs 3000 ms after the main window is created";
     EXPECT_LT(after, 9000);
     // Once per start.
-    std::this_thread::sleep_for(3s);
+    ExpectNothingFor(3s, [&] { return report.connectionCount() > 1; }, "a second notice request");
     EXPECT_EQ(report.connectionCount(), 1);
     EXPECT_TRUE(BrowserWindows().empty());
 }
@@ -160,12 +216,12 @@ TEST_F(Online, NoticeAddressOpensInABrowserWindow) {
     });
     preset(L"REPORTHOST", report.hostPortW());
     Program p;
-    HWND main = startProgram(p);
+    HWND main = StartProgram(p);
     ASSERT_TRUE(report.waitForRequests(1, 20s));
     ASSERT_TRUE(page.waitForRequests(1, 30s)) << "the browser never asked for " << address;
     EXPECT_EQ(page.requests()[0].requestLine(), "GET /notice?id=7 HTTP/1.1");
     EXPECT_FALSE(BrowserWindows().empty());
-    EXPECT_EQ(MessageBoxOf(p), nullptr);
+    EXPECT_EQ(VisibleMessageBox(p.processId()), nullptr);
     EXPECT_TRUE(::IsWindow(main));
 }
 
@@ -191,14 +247,20 @@ TEST_P(OnlineNoNotice, OpensNothing) {
     });
     preset(L"REPORTHOST", report.hostPortW());
     Program p;
-    startProgram(p);
+    StartProgram(p);
     ASSERT_TRUE(report.waitForRequests(1, 20s));
     // A browser that did start would have asked for its page well within this time (about a
     // second under Wine, see NoticeAddressOpensInABrowserWindow).
-    std::this_thread::sleep_for(4s);
+    ExpectNothingFor(
+        4s,
+        [&] {
+            return page.connectionCount() > 0 || !BrowserWindows().empty() ||
+                   VisibleMessageBox(p.processId()) != nullptr;
+        },
+        "a browser or a message opened");
     EXPECT_EQ(page.connectionCount(), 0);
     EXPECT_TRUE(BrowserWindows().empty());
-    EXPECT_EQ(MessageBoxOf(p), nullptr);
+    EXPECT_EQ(VisibleMessageBox(p.processId()), nullptr);
     EXPECT_TRUE(p.running());
 }
 
@@ -220,7 +282,7 @@ TEST_F(Online, WindowsAndHotKeyKeepWorkingWhileTheReportServerStalls) {
     });
     preset(L"REPORTHOST", report.hostPortW());
     Program p;
-    HWND main = startProgram(p);
+    HWND main = StartProgram(p);
     ASSERT_TRUE(report.waitForRequests(1, 20s));
     for (int i = 0; i < 10; ++i) {
         DWORD_PTR answer = 0;
@@ -230,7 +292,7 @@ TEST_F(Online, WindowsAndHotKeyKeepWorkingWhileTheReportServerStalls) {
         std::this_thread::sleep_for(150ms);
     }
     // A capture in the middle of the check.
-    PressKey(VK_SNAPSHOT);
+    input::Key(VK_SNAPSHOT);
     EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(p.folder() / L"T-001.png"); }));
     // Leaving does not wait for the request either.
     const auto stopping = Clock::now();
@@ -309,62 +371,49 @@ void ExpectScreenPng(const std::string& png) {
 }
 
 TEST_F(Online, UploadOpensTheViewerDeletesTheFileAndSendsTheServiceCookieBack) {
-    std::atomic<bool> release{false};
-    std::atomic<int> uploads{0};
-    LocalServer service([&](ServerConnection& c) {
-        if (!c.readRequest()) return;
-        if (++uploads == 1) {
-            // The first reply waits until the test has pressed the key during the upload.
-            for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(20ms);
-            c.send(HttpReply(200, "OK", "<p>[OK:abc]</p>", "Set-Cookie: sid=s3cr3t; Path=/\r\n"));
-        } else {
-            c.send(HttpReply(200, "OK", "[OK:def]"));
-        }
-    });
-    LocalServer viewer([](ServerConnection& c) {
-        if (!c.readRequest()) return;
-        c.send(HttpReply(200, "OK", "<html>image</html>"));
-    });
-    presetUpload(service.hostPortW(), viewer.hostPortW());
+    // The first reply waits until the test has pressed the key during the upload.
+    HeldUpload upload(HttpReply(200, "OK", "<p>[OK:abc]</p>", "Set-Cookie: sid=s3cr3t; Path=/\r\n"),
+                      HttpReply(200, "OK", "[OK:def]"));
     Program p;
-    HWND main = startProgram(p);
-    const auto png = p.folder() / L"T-001.png";
-
-    PressKey(VK_SNAPSHOT);
-    ASSERT_TRUE(service.waitForRequests(1, 20s));
-    HWND box = uploadWindow(p);
+    HWND main = nullptr;
+    HWND box = startHeldUpload(p, upload, main);
     ASSERT_NE(box, nullptr);
+    const auto png = p.folder() / L"T-001.png";
     EXPECT_TRUE(::IsWindowVisible(box));
     EXPECT_EQ(TextOf(box), L"이미지 박스로 저장중입니다.");
     EXPECT_TRUE(std::filesystem::exists(png));
 
     // Presses during the upload do nothing: no file, no second upload.
-    PressKey(VK_SNAPSHOT);
+    input::Key(VK_SNAPSHOT);
     ::PostMessageW(main, WM_HOTKEY, 0, 0);
     ::PostMessageW(main, WM_HOTKEY, 0, 0);
-    // Posted messages are handled in order: once this menu command has stored its setting, the
-    // presses before it have been handled too.
-    ::PostMessageW(main, WM_COMMAND, 100, 0);
-    ASSERT_TRUE(WaitFor([&] { return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"MOUSECHK") == L"1"; }));
-    std::this_thread::sleep_for(1s);
+    ASSERT_NO_FATAL_FAILURE(WaitUntilHandled(main, L"1"));
+    ExpectNothingFor(
+        1s,
+        [&] {
+            return std::filesystem::exists(p.folder() / L"T-002.png") || upload.service().connectionCount() > 1 ||
+                   FindWindows(L"TImgBoxFrm", p.processId()).size() != 1;
+        },
+        "a second capture during the upload");
     EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-002.png"));
-    EXPECT_EQ(service.connectionCount(), 1);
+    EXPECT_EQ(upload.service().connectionCount(), 1);
     EXPECT_EQ(FindWindows(L"TImgBoxFrm", p.processId()).size(), 1u);
 
-    release = true;
-    ASSERT_TRUE(viewer.waitForRequests(1, 30s)) << "the viewer address was not opened";
-    EXPECT_EQ(viewer.requests()[0].requestLine(), "GET /?pk=abc HTTP/1.1");
+    upload.letGo();
+    ASSERT_TRUE(upload.viewer().waitForRequests(1, 30s)) << "the viewer address was not opened";
+    EXPECT_EQ(upload.viewer().requests()[0].requestLine(), "GET /?pk=abc HTTP/1.1");
     EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(png); })) << "the PNG is deleted";
     EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(box); }));
-    EXPECT_EQ(MessageBoxOf(p), nullptr);
-    ExpectScreenPng(ExpectExactUpload(service.requests()[0], service.port(), png, ""));
+    EXPECT_EQ(VisibleMessageBox(p.processId()), nullptr);
+    ExpectScreenPng(ExpectExactUpload(upload.service().requests()[0], upload.service().port(), png, ""));
 
     // The next press captures and uploads again, now with the cookie the service set.
-    PressKey(VK_SNAPSHOT);
-    ASSERT_TRUE(service.waitForRequests(2, 20s));
-    ExpectScreenPng(ExpectExactUpload(service.requests()[1], service.port(), png, "Cookie: sid=s3cr3t\r\n"));
-    ASSERT_TRUE(viewer.waitForRequests(2, 30s));
-    EXPECT_EQ(viewer.requests()[1].requestLine(), "GET /?pk=def HTTP/1.1");
+    input::Key(VK_SNAPSHOT);
+    ASSERT_TRUE(upload.service().waitForRequests(2, 20s));
+    ExpectScreenPng(
+        ExpectExactUpload(upload.service().requests()[1], upload.service().port(), png, "Cookie: sid=s3cr3t\r\n"));
+    ASSERT_TRUE(upload.viewer().waitForRequests(2, 30s));
+    EXPECT_EQ(upload.viewer().requests()[1].requestLine(), "GET /?pk=def HTTP/1.1");
     EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(png); }));
 }
 
@@ -377,30 +426,30 @@ TEST_F(Online, ServiceMessageIsShownAndTheCaptureStaysBusyUntilItIsClosed) {
     LocalServer viewer([](ServerConnection& c) { c.readRequest(); });
     presetUpload(service.hostPortW(), viewer.hostPortW());
     Program p;
-    startProgram(p);
-    PressKey(VK_SNAPSHOT);
-    HWND box = waitForBox(p);
+    StartProgram(p);
+    input::Key(VK_SNAPSHOT);
+    HWND box = WaitForMessageBox(p.processId());
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(TextOf(box), L"티볼렌");
-    EXPECT_EQ(BoxText(box), L"quota");
+    EXPECT_EQ(MessageBoxText(box), L"quota");
     EXPECT_TRUE(::IsWindowVisible(uploadWindow(p))) << "the upload window stays until the box is closed";
     EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-001.png"));
 
     // Still busy: a press captures nothing.
-    PressKey(VK_SNAPSHOT);
-    std::this_thread::sleep_for(1500ms);
+    input::Key(VK_SNAPSHOT);
+    ExpectNothingFor(
+        1500ms,
+        [&] { return std::filesystem::exists(p.folder() / L"T-001.png") || service.connectionCount() > 1; },
+        "a capture while the message is up");
     EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-001.png"));
     EXPECT_EQ(service.connectionCount(), 1);
 
     closeBox(box);
     EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(uploadWindow(p)); }));
     // Now a press captures and uploads again.
-    PressKey(VK_SNAPSHOT);
+    input::Key(VK_SNAPSHOT);
     ASSERT_TRUE(service.waitForRequests(2, 20s));
-    HWND again = waitForBox(p);
-    ASSERT_NE(again, nullptr);
-    EXPECT_EQ(BoxText(again), L"quota");
-    closeBox(again);
+    expectMessageAndClose(p, L"quota");
     EXPECT_EQ(viewer.connectionCount(), 0);
     EXPECT_TRUE(BrowserWindows().empty());
 }
@@ -432,13 +481,13 @@ TEST_P(OnlineUploadFailure, ShowsTheFailureTextWithoutItsMarkers) {
         failure == Failure::Refused ? L"127.0.0.1:" + std::to_wstring(ClosedPort()) : service.hostPortW();
     presetUpload(uploadHost, viewer.hostPortW());
     Program p;
-    startProgram(p);
-    PressKey(VK_SNAPSHOT);
-    HWND box = waitForBox(p, 30s);
+    StartProgram(p);
+    input::Key(VK_SNAPSHOT);
+    HWND box = WaitForMessageBox(p.processId(), 30s);
     ASSERT_NE(box, nullptr);
     const auto shown = Clock::now();
     EXPECT_EQ(TextOf(box), L"티볼렌");
-    EXPECT_EQ(BoxText(box), kFailureText);
+    EXPECT_EQ(MessageBoxText(box), kFailureText);
     if (failure == Failure::Silent) {
         ASSERT_EQ(service.requestCount(), 1u);
         const long long waited = Ms(shown - service.requests()[0].at);
@@ -451,9 +500,9 @@ TEST_P(OnlineUploadFailure, ShowsTheFailureTextWithoutItsMarkers) {
     EXPECT_EQ(viewer.connectionCount(), 0);
     EXPECT_TRUE(BrowserWindows().empty());
     // The capture has ended: the next press writes a file again.
-    PressKey(VK_SNAPSHOT);
-    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(p.folder() / L"T-001.png") || MessageBoxOf(p); }));
-    if (HWND next = waitForBox(p, 30s)) closeBox(next);
+    input::Key(VK_SNAPSHOT);
+    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(p.folder() / L"T-001.png") || VisibleMessageBox(p.processId()); }));
+    if (HWND next = WaitForMessageBox(p.processId(), 30s)) closeBox(next);
 }
 
 INSTANTIATE_TEST_SUITE_P(Online, OnlineUploadFailure,
@@ -470,9 +519,9 @@ TEST_F(Online, FileThatCannotBeOpenedIsNotSentNorDeletedAndTheCaptureStillEnds) 
     });
     presetUpload(service.hostPortW(), L"127.0.0.1:" + std::to_wstring(ClosedPort()));
     Program p;
-    startProgram(p);
+    StartProgram(p);
     const auto png = p.folder() / L"T-001.png";
-    PressKey(VK_SNAPSHOT);
+    input::Key(VK_SNAPSHOT);
     // The window shows once the file is written; the upload starts 500 ms later. Take the file
     // away in between, as a program that opens it without sharing would.
     ASSERT_TRUE(WaitFor([&] {
@@ -484,10 +533,10 @@ TEST_F(Online, FileThatCannotBeOpenedIsNotSentNorDeletedAndTheCaptureStillEnds) 
         held.h = ::CreateFileW(png.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         return held.h != INVALID_HANDLE_VALUE;
     }, 400ms));
-    HWND box = waitForBox(p);
+    HWND box = WaitForMessageBox(p.processId());
     ASSERT_NE(box, nullptr);
     const std::wstring expected = L"Cannot open file \"" + png.wstring() + L"\". ";
-    EXPECT_EQ(BoxText(box).substr(0, expected.size()), expected);
+    EXPECT_EQ(MessageBoxText(box).substr(0, expected.size()), expected);
     closeBox(box);
     ::CloseHandle(held.h);
     held.h = INVALID_HANDLE_VALUE;
@@ -496,27 +545,15 @@ TEST_F(Online, FileThatCannotBeOpenedIsNotSentNorDeletedAndTheCaptureStillEnds) 
     EXPECT_TRUE(std::filesystem::exists(png)) << "the file is left alone";
 
     // The capture ended: the next press writes the next file and uploads it.
-    PressKey(VK_SNAPSHOT);
+    input::Key(VK_SNAPSHOT);
     ASSERT_TRUE(service.waitForRequests(1, 20s));
-    HWND second = waitForBox(p);
-    ASSERT_NE(second, nullptr);
-    EXPECT_EQ(BoxText(second), L"second");
-    closeBox(second);
+    expectMessageAndClose(p, L"second");
     EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-002.png"));
     EXPECT_TRUE(std::filesystem::exists(png));
 }
 
 
 // ---- strangers, slow servers and leaving -------------------------------------------------------
-
-// Sends one byte every 4 s, each within the 5 s a single wait allows, until the server stops.
-void Trickle(const LocalServer& server, ServerConnection& c) {
-    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
-    for (std::size_t i = 0; !server.stopping(); ++i) {
-        if (!c.send(std::string_view(reply).substr(i % reply.size(), 1))) return;
-        c.stall(4s);
-    }
-}
 
 // Posts to `w` what the program's own workers post, with arguments a stranger could choose.
 void PostStrangeMessages(HWND w) {
@@ -527,131 +564,88 @@ void PostStrangeMessages(HWND w) {
             ::PostMessageW(w, message, static_cast<WPARAM>(lParam), lParam);
 }
 
-// Posted messages of one thread are handled in order: once a menu command posted after them has
-// stored its setting, everything posted before it has been handled too.
-void WaitUntilHandled(HWND main, const std::wstring& mouseSetting) {
-    ::PostMessageW(main, WM_COMMAND, 100, 0);
-    ASSERT_TRUE(WaitFor([&] { return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"MOUSECHK") == mouseSetting; }));
-}
-
 TEST_F(Online, MessagesPostedByAnotherProcessNeitherCrashNorEndTheUploadInFlight) {
-    std::atomic<bool> release{false};
-    std::atomic<int> uploads{0};
-    LocalServer service([&](ServerConnection& c) {
-        if (!c.readRequest()) return;
-        if (++uploads == 1)
-            for (int i = 0; i < 1500 && !release; ++i) std::this_thread::sleep_for(20ms);
-        c.send(HttpReply(200, "OK", uploads == 1 ? "[OK:abc]" : "[OK:def]"));
-    });
-    LocalServer viewer([](ServerConnection& c) {
-        if (!c.readRequest()) return;
-        c.send(HttpReply(200, "OK", "<html>image</html>"));
-    });
-    presetUpload(service.hostPortW(), viewer.hostPortW());
+    HeldUpload upload(HttpReply(200, "OK", "[OK:abc]"), HttpReply(200, "OK", "[OK:def]"));
     Program p;
-    HWND main = startProgram(p);
-    const auto png = p.folder() / L"T-001.png";
-
-    PressKey(VK_SNAPSHOT);
-    ASSERT_TRUE(service.waitForRequests(1, 20s));
-    HWND box = uploadWindow(p);
+    HWND main = nullptr;
+    HWND box = startHeldUpload(p, upload, main);
     ASSERT_NE(box, nullptr);
-    PostStrangeMessages(main);
-    PostStrangeMessages(box);
-    WaitUntilHandled(main, L"1");
-    EXPECT_TRUE(p.running());
-    EXPECT_EQ(MessageBoxOf(p), nullptr);
-    EXPECT_TRUE(::IsWindowVisible(box));
+    const auto png = p.folder() / L"T-001.png";
+    // They change nothing: the program goes on without a message, its upload window as it was.
+    auto strangersChangeNothing = [&](bool uploading) {
+        PostStrangeMessages(main);
+        PostStrangeMessages(box);
+        WaitUntilHandled(main, L"1");
+        EXPECT_TRUE(p.running());
+        EXPECT_EQ(VisibleMessageBox(p.processId()), nullptr);
+        EXPECT_EQ(::IsWindowVisible(box) != FALSE, uploading);
+    };
+    strangersChangeNothing(true);
     EXPECT_TRUE(std::filesystem::exists(png));
     // The upload still holds the capture: a press now writes nothing.
-    PressKey(VK_SNAPSHOT);
+    input::Key(VK_SNAPSHOT);
     WaitUntilHandled(main, L"0");
     EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-002.png"));
-    EXPECT_EQ(service.connectionCount(), 1);
+    EXPECT_EQ(upload.service().connectionCount(), 1);
 
     // The upload ends as its own: the viewer opens with its key and its file goes.
-    release = true;
-    ASSERT_TRUE(viewer.waitForRequests(1, 30s));
-    EXPECT_EQ(viewer.requests()[0].requestLine(), "GET /?pk=abc HTTP/1.1");
+    upload.letGo();
+    ASSERT_TRUE(upload.viewer().waitForRequests(1, 30s));
+    EXPECT_EQ(upload.viewer().requests()[0].requestLine(), "GET /?pk=abc HTTP/1.1");
     EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(png); }));
     EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(box); }));
 
     // With nothing in flight they do nothing either, and the next press captures and uploads.
-    PostStrangeMessages(main);
-    PostStrangeMessages(box);
-    WaitUntilHandled(main, L"1");
-    EXPECT_TRUE(p.running());
-    EXPECT_EQ(MessageBoxOf(p), nullptr);
-    EXPECT_FALSE(::IsWindowVisible(box));
-    PressKey(VK_SNAPSHOT);
-    ASSERT_TRUE(service.waitForRequests(2, 20s));
-    ASSERT_TRUE(viewer.waitForRequests(2, 30s));
-    EXPECT_EQ(viewer.requests()[1].requestLine(), "GET /?pk=def HTTP/1.1");
+    strangersChangeNothing(false);
+    input::Key(VK_SNAPSHOT);
+    ASSERT_TRUE(upload.service().waitForRequests(2, 20s));
+    ASSERT_TRUE(upload.viewer().waitForRequests(2, 30s));
+    EXPECT_EQ(upload.viewer().requests()[1].requestLine(), "GET /?pk=def HTTP/1.1");
     EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(png); }));
 }
 
 TEST_F(Online, UploadToATricklingServerFailsAtItsDeadlineAndTheNextPressCaptures) {
-    std::atomic<int> uploads{0};
-    LocalServer service([&](ServerConnection& c) {
-        if (!c.readRequest()) return;
-        if (++uploads == 1) Trickle(service, c);
-        else c.send(HttpReply(200, "OK", "[ERR:second]"));
-    });
-    presetUpload(service.hostPortW(), L"127.0.0.1:" + std::to_wstring(ClosedPort()));
+    TricklingUpload upload;
+    LocalServer& service = upload.service();
     Program p;
-    startProgram(p);
-    PressKey(VK_SNAPSHOT);
-    ASSERT_TRUE(service.waitForRequests(1, 20s));
-    HWND box = waitForBox(p, 75s);
+    ASSERT_TRUE(startUploading(p, service, L"127.0.0.1:" + std::to_wstring(ClosedPort())));
+    HWND box = WaitForMessageBox(p.processId(), 75s);
     ASSERT_NE(box, nullptr);
     const long long waited = Ms(Clock::now() - service.requests()[0].at);
-    EXPECT_EQ(BoxText(box), kFailureText);
+    EXPECT_EQ(MessageBoxText(box), kFailureText);
     EXPECT_GE(waited, 50000) << "not before the deadline of 60 s";
     EXPECT_LT(waited, 65000) << "within the deadline and one wait";
     EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-001.png"));
     closeBox(box);
     EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(uploadWindow(p)); }));
     // The capture has ended: the next press captures and uploads.
-    PressKey(VK_SNAPSHOT);
+    input::Key(VK_SNAPSHOT);
     ASSERT_TRUE(service.waitForRequests(2, 20s));
-    HWND second = waitForBox(p);
-    ASSERT_NE(second, nullptr);
-    EXPECT_EQ(BoxText(second), L"second");
-    closeBox(second);
+    expectMessageAndClose(p, L"second");
 }
 
 TEST_F(Online, EscInTheUploadWindowCancelsTheUploadLikeANetworkFailure) {
-    std::atomic<int> uploads{0};
-    LocalServer service([&](ServerConnection& c) {
-        if (!c.readRequest()) return;
-        if (++uploads == 1) Trickle(service, c);
-        else c.send(HttpReply(200, "OK", "[ERR:second]"));
-    });
-    presetUpload(service.hostPortW(), L"127.0.0.1:" + std::to_wstring(ClosedPort()));
+    TricklingUpload upload;
+    LocalServer& service = upload.service();
     Program p;
-    startProgram(p);
-    PressKey(VK_SNAPSHOT);
-    ASSERT_TRUE(service.waitForRequests(1, 20s));
+    ASSERT_TRUE(startUploading(p, service, L"127.0.0.1:" + std::to_wstring(ClosedPort())));
     HWND window = uploadWindow(p);
     ASSERT_NE(window, nullptr);
     // The way a person gets there: click the window, then Esc.
-    ASSERT_TRUE(tivolen::testing::input::Click(tivolen::testing::input::CentreOf(window)));
+    ASSERT_TRUE(input::Click(input::CentreOf(window)));
     ASSERT_TRUE(WaitFor([&] { return ::GetForegroundWindow() == window; }));
     const auto pressed = Clock::now();
-    PressKey(VK_ESCAPE);
-    HWND box = waitForBox(p, 10s);
+    input::Key(VK_ESCAPE);
+    HWND box = WaitForMessageBox(p.processId(), 10s);
     ASSERT_NE(box, nullptr);
     EXPECT_LT(Ms(Clock::now() - pressed), 1000);
-    EXPECT_EQ(BoxText(box), kFailureText);
+    EXPECT_EQ(MessageBoxText(box), kFailureText);
     EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-001.png"));
     closeBox(box);
     EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(window); }));
-    PressKey(VK_SNAPSHOT);
+    input::Key(VK_SNAPSHOT);
     ASSERT_TRUE(service.waitForRequests(2, 20s));
-    HWND second = waitForBox(p);
-    ASSERT_NE(second, nullptr);
-    EXPECT_EQ(BoxText(second), L"second");
-    closeBox(second);
+    expectMessageAndClose(p, L"second");
 }
 
 enum class Leave { ExitCommand, SessionEnd };
@@ -674,10 +668,10 @@ TEST_P(OnlineLeaving, EndsByItselfFreesTheHotKeyAndLeavesNoFile) {
     });
     presetUpload(service.hostPortW(), L"127.0.0.1:" + std::to_wstring(ClosedPort()));
     Program p;
-    HWND main = startProgram(p);
+    HWND main = StartProgram(p);
     const auto png = p.folder() / L"T-001.png";
     if (c.uploading) {
-        PressKey(VK_SNAPSHOT);
+        input::Key(VK_SNAPSHOT);
         ASSERT_TRUE(service.waitForRequests(1, 20s));
         ASSERT_TRUE(std::filesystem::exists(png));
     }
@@ -685,7 +679,7 @@ TEST_P(OnlineLeaving, EndsByItselfFreesTheHotKeyAndLeavesNoFile) {
     auto leaving = Clock::now();
     if (c.how == Leave::ExitCommand) {
         ::PostMessageW(main, WM_COMMAND, 142, 0);
-        HWND question = waitForBox(p);
+        HWND question = WaitForMessageBox(p.processId());
         ASSERT_NE(question, nullptr);
         leaving = Clock::now();
         ::PostMessageW(question, WM_COMMAND, IDYES, 0);

@@ -8,18 +8,22 @@ using namespace e2e;
 class SingleInstance : public ::testing::Test {
 protected:
     void SetUp() override { ClearSettings(); }
+    // Starts the program and, once its main window has shown, hides it as the close box does.
+    static void startThenHide(Program& p, HWND& main) {
+        p.start();
+        main = p.waitForMainWindow();
+        ASSERT_NE(main, nullptr);
+        ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));  // shown once the loop runs
+        ::ShowWindow(main, SW_HIDE);
+        ASSERT_TRUE(WaitFor([&] { return !::IsWindowVisible(main); }));
+    }
 };
 
 TEST_F(SingleInstance, SecondStartWakesTheFirstAndEndsWithoutAWindow) {
     Program first;
-    first.start();
-    HWND main = first.waitForMainWindow();
-    ASSERT_NE(main, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
+    HWND main = nullptr;
+    ASSERT_NO_FATAL_FAILURE(startThenHide(first, main));
     const auto windowsBefore = WindowsOfProcess(first.processId()).size();
-
-    ::ShowWindow(main, SW_HIDE);
-    ASSERT_TRUE(WaitFor([&] { return !::IsWindowVisible(main); }));
 
     Program second(first.exe());
     second.start();
@@ -42,12 +46,8 @@ TEST_F(SingleInstance, SecondStartWakesTheFirstAndEndsWithoutAWindow) {
 
 TEST_F(SingleInstance, RestoreRequestWithAnotherParameterChangesNothing) {
     Program program;
-    program.start();
-    HWND main = program.waitForMainWindow();
-    ASSERT_NE(main, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));  // shown once the loop runs
-    ::ShowWindow(main, SW_HIDE);
-    ASSERT_TRUE(WaitFor([&] { return !::IsWindowVisible(main); }));
+    HWND main = nullptr;
+    ASSERT_NO_FATAL_FAILURE(startThenHide(program, main));
 
     for (WPARAM other : {WPARAM{0}, WPARAM{2}, WPARAM{0x101}}) ::SendMessageW(main, WM_USER, other, 0);
     EXPECT_FALSE(::IsWindowVisible(main));
@@ -155,12 +155,8 @@ TEST_F(SingleInstance, ExitSwitchWithNothingRunningStartsNothing) {
 
 TEST_F(SingleInstance, ExitSwitchInAnotherLetterCaseOnlyWakesTheRunningInstance) {
     Program first;
-    first.start();
-    HWND main = first.waitForMainWindow();
-    ASSERT_NE(main, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
-    ::ShowWindow(main, SW_HIDE);
-    ASSERT_TRUE(WaitFor([&] { return !::IsWindowVisible(main); }));
+    HWND main = nullptr;
+    ASSERT_NO_FATAL_FAILURE(startThenHide(first, main));
 
     Program second(first.exe());
     EXPECT_TRUE(RunsAndEndsWithoutAWindow(second, L"/EXIT"));

@@ -7,44 +7,23 @@
 #include "win/app/main_window_ids.h"
 
 using namespace e2e;
+namespace input = tivolen::testing::input;
 
 namespace {
-
-HWND FindChild(HWND parent, const wchar_t* cls) {
-    struct State { const wchar_t* cls; HWND found; } s{cls, nullptr};
-    ::EnumChildWindows(
-        parent,
-        [](HWND w, LPARAM lp) -> BOOL {
-            auto* st = reinterpret_cast<State*>(lp);
-            if (ClassOf(w) == st->cls) {
-                st->found = w;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&s));
-    return s.found;
-}
 
 class WebCapture : public ::testing::Test {
 protected:
     void SetUp() override { ClearSettings(); }
     void TearDown() override { ClearSettings(); }
-    void chooseMode(HWND main, int mode) {
-        ASSERT_TRUE(tivolen::testing::input::ChooseComboItem(::GetDlgItem(main, tivolen::win::MainControlId::ComboArea), mode));
-    }
 };
 
 }  // namespace
 
 TEST_F(WebCapture, BrowserWindowShowsAndAPressWithoutADocumentWritesNothing) {
     Program p;
-    p.start();
-    HWND main = p.waitForMainWindow();
+    HWND main = StartProgram(p);
     ASSERT_NE(main, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"HOTKEY").has_value(); }));
-    ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
-    chooseMode(main, 3);
+    ASSERT_TRUE(ChooseCaptureMode(main, 3));
     auto browsers = FindWindows(L"TWBFrm", p.processId());
     ASSERT_EQ(browsers.size(), 1u);
     HWND browser = browsers.front();
@@ -64,14 +43,14 @@ TEST_F(WebCapture, BrowserWindowShowsAndAPressWithoutADocumentWritesNothing) {
         }));
     }
     EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-001.png")) << "no broken file";
-    for (HWND b : FindWindows(L"#32770", p.processId())) EXPECT_FALSE(::IsWindowVisible(b)) << "no error box";
+    EXPECT_EQ(VisibleMessageBox(p.processId()), nullptr) << "no error box";
 
     // Closing the browser in web mode puts the list back to full screen.
-    ASSERT_TRUE(tivolen::testing::input::Click(tivolen::testing::input::CloseBoxOf(browser)));
+    ASSERT_TRUE(input::Click(input::CloseBoxOf(browser)));
     EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(browser); }));
     EXPECT_EQ(::SendMessageW(::GetDlgItem(main, tivolen::win::MainControlId::ComboArea), CB_GETCURSEL, 0, 0), 0);
     EXPECT_FALSE(ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"AREA").has_value());
-    PressKey(VK_SNAPSHOT);
+    input::Key(VK_SNAPSHOT);
     EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(p.folder() / L"T-001.png"); }))
         << "the next press captures the full screen";
 }

@@ -3,7 +3,6 @@
 // layout, naming it in TIVOLEN_MONITORS, on an X screen split into monitors that Wine reads
 // through Xinerama; the normal end-to-end run leaves them out.
 #include <gtest/gtest.h>
-#include <objbase.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,23 +13,17 @@
 
 #include "e2e/harness.h"
 #include "e2e/pattern_window.h"
+#include "support/input.h"
 #include "support/wic.h"
 #include "win/app/main_window_ids.h"
 
 using namespace e2e;
 using tivolen::image::Rgb;
 using tivolen::testing::Decoded;
+namespace input = tivolen::testing::input;
 
 namespace {
 
-class Com : public ::testing::Environment {
-public:
-    void SetUp() override { ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
-    void TearDown() override { ::CoUninitialize(); }
-};
-const auto* const kCom = ::testing::AddGlobalTestEnvironment(new Com);
-
-using tivolen::win::MainControlId;
 using tivolen::win::kMenuAllMonitors;
 
 struct Box {
@@ -112,14 +105,6 @@ int PatternMismatches(const Decoded& d, const PatternWindow& pattern, POINT orig
     return bad;
 }
 
-bool MovePointer(int x, int y) {
-    return WaitFor([&] {
-        ::SetCursorPos(x, y);
-        POINT p{};
-        return ::GetCursorPos(&p) && p.x == x && p.y == y;
-    });
-}
-
 class Monitors : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -130,17 +115,10 @@ protected:
     void TearDown() override { ClearSettings(); }
     void preset(const wchar_t* name, const wchar_t* value) { WriteRegistryString(HKEY_CURRENT_USER, kSettingsKey, name, value); }
     void start() {
-        p.start();
-        main = p.waitForMainWindow();
+        main = StartProgram(p);
         ASSERT_NE(main, nullptr);
-        ASSERT_TRUE(WaitFor([&] { return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"HOTKEY").has_value(); }));
-        ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
     }
-    void chooseMode(int mode) {
-        HWND combo = ::GetDlgItem(main, MainControlId::ComboArea);
-        ::SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(mode), 0);
-        ::SendMessageW(main, WM_COMMAND, MAKEWPARAM(MainControlId::ComboArea, CBN_SELCHANGE), reinterpret_cast<LPARAM>(combo));
-    }
+    void chooseMode(int mode) { ASSERT_TRUE(ChooseCaptureMode(main, mode)) << "mode " << mode; }
     HWND window(const wchar_t* cls) {
         const auto found = FindWindows(cls, p.processId());
         return found.empty() ? nullptr : found.front();
@@ -150,13 +128,28 @@ protected:
         return {POINT{layout->secondary.left + 200, layout->secondary.top + 150}, layout->straddle};
     }
     Decoded capture(const wchar_t* name) {
-        PressKey(VK_SNAPSHOT);
+        input::Key(VK_SNAPSHOT);
         return WaitForImage(p.folder() / name);
+    }
+    // A press into the next numbered file: T-001.png, T-002.png...
+    Decoded captureNext() {
+        wchar_t name[16];
+        std::swprintf(name, 16, L"T-%03d.png", ++captures);
+        return capture(name);
+    }
+    // A press, and the 100 x 80 pattern window at `at` exactly in the picture.
+    void expectPatternCaptured(const PatternWindow& pattern, POINT at) {
+        const Decoded d = captureNext();
+        ASSERT_TRUE(d.ok());
+        EXPECT_EQ(d.width, 100u);
+        EXPECT_EQ(d.height, 80u);
+        EXPECT_EQ(PatternMismatches(d, pattern, at), 0);
     }
 
     const Layout* layout = nullptr;
     Program p;
     HWND main = nullptr;
+    int captures = 0;
 };
 
 // Compares a full-screen capture with the screen as the test reads it, and expects the parts no
@@ -235,7 +228,7 @@ TEST_F(Monitors, AllMonitorsChosenInTheMenuSurvivesARestart) {
     again.start();
     ASSERT_NE(again.waitForMainWindow(), nullptr);
     ASSERT_TRUE(WaitFor([&] { return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"HOTKEY").has_value(); }));
-    PressKey(VK_SNAPSHOT);
+    input::Key(VK_SNAPSHOT);
     const Decoded d = WaitForImage(again.folder() / L"T-001.png");
     ASSERT_TRUE(d.ok());
     EXPECT_EQ(d.width, static_cast<unsigned>(layout->virtualScreen.width));
@@ -245,20 +238,13 @@ TEST_F(Monitors, AllMonitorsChosenInTheMenuSurvivesARestart) {
 TEST_F(Monitors, ForegroundWindowOnTheSecondMonitorAndAcrossTheBoundary) {
     preset(L"AREA", L"1");
     start();
-    int n = 0;
     for (const POINT at : places()) {
         SCOPED_TRACE(at.x);
         PatternWindow pattern(at.x, at.y, 100, 80);
         ASSERT_TRUE(WaitFor([&] { return pattern.onScreen(); }));
         ::SetForegroundWindow(pattern.hwnd());
         ASSERT_TRUE(WaitFor([&] { return ::GetForegroundWindow() == pattern.hwnd(); }));
-        wchar_t name[16];
-        std::swprintf(name, 16, L"T-%03d.png", ++n);
-        const Decoded d = capture(name);
-        ASSERT_TRUE(d.ok());
-        EXPECT_EQ(d.width, 100u);
-        EXPECT_EQ(d.height, 80u);
-        EXPECT_EQ(PatternMismatches(d, pattern, at), 0);
+        expectPatternCaptured(pattern, at);
     }
 }
 
@@ -267,25 +253,18 @@ TEST_F(Monitors, ControlUnderThePointerOnTheSecondMonitorAndAcrossTheBoundary) {
     chooseMode(5);
     HWND frame = window(L"TControlFrm");
     ASSERT_NE(frame, nullptr);
-    int n = 0;
     for (const POINT at : places()) {
         SCOPED_TRACE(at.x);
         PatternWindow pattern(at.x, at.y, 100, 80);
         ASSERT_TRUE(WaitFor([&] { return pattern.onScreen(); }));
-        ASSERT_TRUE(MovePointer(at.x + 20, at.y + 60));
+        ASSERT_TRUE(input::MoveTo({at.x + 20, at.y + 60}));
         // The brackets settle 3 pixels outside the window, out of the picture.
         ASSERT_TRUE(WaitFor([&] {
             RECT r{};
             ::GetWindowRect(frame, &r);
             return r.left == at.x - 3 && r.top == at.y - 3 && r.right == at.x + 103 && r.bottom == at.y + 83;
         }));
-        wchar_t name[16];
-        std::swprintf(name, 16, L"T-%03d.png", ++n);
-        const Decoded d = capture(name);
-        ASSERT_TRUE(d.ok());
-        EXPECT_EQ(d.width, 100u);
-        EXPECT_EQ(d.height, 80u);
-        EXPECT_EQ(PatternMismatches(d, pattern, at), 0);
+        expectPatternCaptured(pattern, at);
     }
 }
 
@@ -298,7 +277,6 @@ TEST_F(Monitors, RegionFrameHoleOnTheSecondMonitorAndAcrossTheBoundary) {
     RECT r{};
     ::GetWindowRect(frame, &r);
     const int fw = r.right - r.left, fh = r.bottom - r.top;
-    int n = 0;
     for (const POINT at : places()) {
         SCOPED_TRACE(at.x);
         // A pattern larger than the hole, the frame over it with its hole where `at` is.
@@ -316,9 +294,7 @@ TEST_F(Monitors, RegionFrameHoleOnTheSecondMonitorAndAcrossTheBoundary) {
         const auto e = PatternWindow::Expected(at.x + 5 - client.x, at.y + 5 - client.y);
         EXPECT_TRUE(WaitFor([&] { return ::GetPixel(screen, at.x + 5, at.y + 5) == RGB(e.r, e.g, e.b); }));
         ::ReleaseDC(nullptr, screen);
-        wchar_t name[16];
-        std::swprintf(name, 16, L"T-%03d.png", ++n);
-        const Decoded d = capture(name);
+        const Decoded d = captureNext();
         ASSERT_TRUE(d.ok());
         ASSERT_EQ(d.width, static_cast<unsigned>(fw - 12));
         ASSERT_EQ(d.height, static_cast<unsigned>(fh - 28));
@@ -335,9 +311,7 @@ TEST_F(Monitors, RegionFrameHoleOnTheSecondMonitorAndAcrossTheBoundary) {
 TEST_F(Monitors, ColourModeReadsEveryMonitorsCorners) {
     start();
     chooseMode(4);
-    HWND panel = nullptr;
-    for (HWND c = ::GetWindow(main, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT))
-        if (ClassOf(c) == L"TivolenColorPanel") panel = c;
+    HWND panel = FindChild(main, L"TivolenColorPanel");
     ASSERT_NE(panel, nullptr);
     HWND label = ::GetDlgItem(panel, 202);
     constexpr int kSize = 24;
@@ -349,7 +323,7 @@ TEST_F(Monitors, ColourModeReadsEveryMonitorsCorners) {
             const int top = corner.y == m.top ? m.top : m.bottom() - kSize;
             PatternWindow pattern(left, top, kSize, kSize);
             ASSERT_TRUE(WaitFor([&] { return pattern.onScreen(); }));
-            ASSERT_TRUE(MovePointer(corner.x, corner.y));
+            ASSERT_TRUE(input::MoveTo(corner));
             const Rgb e = PatternWindow::Expected(corner.x - left, corner.y - top);
             char want[8];
             std::snprintf(want, sizeof want, "%02X%02X%02X", e.r, e.g, e.b);

@@ -5,10 +5,7 @@
 #include <windows.h>
 
 #include <functional>
-#include <initializer_list>
-#include <iterator>
 #include <string>
-#include <vector>
 
 #include "core/capture/rect_list.h"
 
@@ -84,25 +81,6 @@ inline void ClickAt(int x, int y) {
     in[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
     in[2].mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
     ::SendInput(3, in, sizeof(INPUT));
-}
-
-// Presses and releases a key, with modifiers held around it, through the system's input queue.
-inline void PressKey(WORD virtualKey, std::initializer_list<WORD> modifiers = {}) {
-    std::vector<INPUT> inputs;
-    auto key = [&](WORD vk, bool up) {
-        INPUT in{};
-        in.type = INPUT_KEYBOARD;
-        in.ki.wVk = vk;
-        in.ki.wScan = static_cast<WORD>(::MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
-        in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-        if (vk == VK_LEFT || vk == VK_RIGHT || vk == VK_UP || vk == VK_DOWN) in.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
-        inputs.push_back(in);
-    };
-    for (WORD m : modifiers) key(m, false);
-    key(virtualKey, false);
-    key(virtualKey, true);
-    for (auto it = std::rbegin(modifiers); it != std::rend(modifiers); ++it) key(*it, true);
-    ::SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
 
 // Brings a window of this thread to the foreground and waits until it has the keyboard focus.

@@ -25,18 +25,20 @@ bool PointerAt(POINT at) {
     return ::GetCursorPos(&p) && p.x == at.x && p.y == at.y;
 }
 
-// A pixel's place in the normalised 0..65535 range over the primary screen: the middle of
-// its share, so it maps back to that pixel whether the system scales by 65535 or 65536.
-LONG Normalised(int pixel, int extent) {
-    return static_cast<LONG>((2LL * pixel + 1) * 65535 / (2LL * extent));
+// A pixel's place in the normalised 0..65535 range over the whole desktop (every monitor): the
+// middle of its share, so it maps back to that pixel whether the system scales by 65535 or
+// 65536. Points left of or above the primary monitor are negative and lie in range too.
+LONG Normalised(int pixel, int origin, int extent) {
+    return static_cast<LONG>((2LL * (pixel - origin) + 1) * 65535 / (2LL * extent));
 }
 
 void SendMouse(DWORD flags, POINT at = {0, 0}) {
     INPUT in{};
     in.type = INPUT_MOUSE;
     if (flags & MOUSEEVENTF_ABSOLUTE) {
-        in.mi.dx = Normalised(at.x, ::GetSystemMetrics(SM_CXSCREEN));
-        in.mi.dy = Normalised(at.y, ::GetSystemMetrics(SM_CYSCREEN));
+        flags |= MOUSEEVENTF_VIRTUALDESK;
+        in.mi.dx = Normalised(at.x, ::GetSystemMetrics(SM_XVIRTUALSCREEN), ::GetSystemMetrics(SM_CXVIRTUALSCREEN));
+        in.mi.dy = Normalised(at.y, ::GetSystemMetrics(SM_YVIRTUALSCREEN), ::GetSystemMetrics(SM_CYVIRTUALSCREEN));
     }
     in.mi.dwFlags = flags;
     ::SendInput(1, &in, sizeof in);
@@ -130,6 +132,24 @@ bool Drag(POINT from, POINT to, const std::function<bool()>& arrived, int steps)
     return true;
 }
 
+namespace {
+// The keys whose scan code a real keyboard sends behind the 0xE0 prefix: the navigation block
+// beside the letters, the right-hand modifiers and a few others. Without the flag a program
+// sees the number pad's key of the same scan code (an arrow arrives as keypad 4, 6, 8 or 2).
+bool IsExtendedKey(WORD vk) {
+    switch (vk) {
+        case VK_LEFT: case VK_RIGHT: case VK_UP: case VK_DOWN:
+        case VK_HOME: case VK_END: case VK_PRIOR: case VK_NEXT:
+        case VK_INSERT: case VK_DELETE:
+        case VK_RCONTROL: case VK_RMENU: case VK_LWIN: case VK_RWIN: case VK_APPS:
+        case VK_DIVIDE: case VK_NUMLOCK:
+            return true;
+        default:
+            return false;
+    }
+}
+}  // namespace
+
 void Key(WORD virtualKey, std::vector<WORD> modifiers) {
     std::vector<INPUT> inputs;
     auto key = [&](WORD vk, bool up) {
@@ -137,7 +157,7 @@ void Key(WORD virtualKey, std::vector<WORD> modifiers) {
         in.type = INPUT_KEYBOARD;
         in.ki.wVk = vk;
         in.ki.wScan = static_cast<WORD>(::MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
-        in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+        in.ki.dwFlags = (up ? KEYEVENTF_KEYUP : 0) | (IsExtendedKey(vk) ? KEYEVENTF_EXTENDEDKEY : 0);
         inputs.push_back(in);
     };
     for (WORD m : modifiers) key(m, false);

@@ -2,7 +2,7 @@
 // A person's mouse and keyboard for the tests: every action goes through SendInput, so it
 // takes the path real input takes (the system's input queue, hit testing, capture, activation,
 // menus' modal loops) to whichever window lies under the pointer on the test run's desktop.
-// Coordinates are screen pixels, read by the caller from the windows themselves.
+// Coordinates are screen pixels, read by the caller from the windows themselves, on any monitor.
 #include <windows.h>
 
 #include <functional>
@@ -28,6 +28,8 @@ bool Release(POINT at);
 bool Drag(POINT from, POINT to, const std::function<bool()>& arrived = {}, int steps = 8);
 
 // Presses and releases a key, holding the modifiers (VK_CONTROL, VK_SHIFT, VK_MENU) around it.
+// Keys a real keyboard marks as extended (arrows, Home/End, Insert/Delete, Page Up/Down, the
+// right Ctrl and Alt...) carry the mark here too.
 void Key(WORD virtualKey, std::vector<WORD> modifiers = {});
 
 // Types the text as characters, whatever the keyboard layout.

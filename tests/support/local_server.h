@@ -42,8 +42,8 @@ inline void StartWinsockForTests() {
     (void)started;
 }
 
-// A port on 127.0.0.1 where nobody listens: bound once by us and released again.
-inline std::uint16_t ClosedPort() {
+// A TCP socket bound to a port on 127.0.0.1 that the system picked; `port` receives it.
+inline SOCKET BindLoopback(std::uint16_t& port) {
     StartWinsockForTests();
     SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in a{};
@@ -52,8 +52,15 @@ inline std::uint16_t ClosedPort() {
     ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
     int length = sizeof a;
     ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-    ::closesocket(s);
-    return ntohs(a.sin_port);
+    port = ntohs(a.sin_port);
+    return s;
+}
+
+// A port on 127.0.0.1 where nobody listens: bound once by us and released again.
+inline std::uint16_t ClosedPort() {
+    std::uint16_t port = 0;
+    ::closesocket(BindLoopback(port));
+    return port;
 }
 
 class LocalServer;
@@ -86,15 +93,7 @@ public:
     using Script = std::function<void(ServerConnection&)>;
 
     explicit LocalServer(Script script, int backlog = 16) : script_(std::move(script)) {
-        StartWinsockForTests();
-        listener_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        int length = sizeof a;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
-        port_ = ntohs(a.sin_port);
+        listener_ = BindLoopback(port_);
         ::listen(listener_, backlog);
         acceptor_ = std::thread([this] { acceptLoop(); });
     }

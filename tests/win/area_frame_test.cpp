@@ -8,11 +8,13 @@
 #include "core/capture/region_frame.h"
 #include "core/capture/screen_grabber.h"
 #include "support/capture_windows.h"
+#include "support/input.h"
 #include "win/capture/area_frame.h"
 #include "win/capture/desktop.h"
 
 using namespace tivolen;
 using namespace capture_test;
+namespace input = tivolen::testing::input;
 using win::AreaFrame;
 
 namespace {
@@ -180,18 +182,18 @@ TEST_F(AreaFrameTest, AltArrowsFromTheKeyboardNudgeLikeThePlainArrows) {
     ::SetWindowPos(frame.hwnd(), nullptr, 100, 80, 300, 200, SWP_NOZORDER | SWP_NOACTIVATE);
     ASSERT_TRUE(Activate(frame.hwnd()));
 
-    PressKey(VK_RIGHT, {VK_MENU});
+    input::Key(VK_RIGHT, {VK_MENU});
     EXPECT_TRUE(PumpUntil([&] { return frame.outerRect().left == 101; })) << frame.outerRect().left;
-    PressKey(VK_DOWN, {VK_MENU, VK_SHIFT});
+    input::Key(VK_DOWN, {VK_MENU, VK_SHIFT});
     EXPECT_TRUE(PumpUntil([&] { return SizeOf(frame.outerRect()).cy == 201; })) << SizeOf(frame.outerRect()).cy;
-    PressKey(VK_LEFT, {VK_MENU, VK_CONTROL});
+    input::Key(VK_LEFT, {VK_MENU, VK_CONTROL});
     EXPECT_TRUE(PumpUntil([&] { return SizeOf(frame.outerRect()).cx == 290; })) << SizeOf(frame.outerRect()).cx;
     const RECT r = frame.outerRect();
     EXPECT_EQ(r.left, 101);
     EXPECT_EQ(r.top, 80);
     // The other system keys keep their meaning: Alt+F4 still closes.
     EXPECT_TRUE(::IsWindowVisible(frame.hwnd()));
-    PressKey(VK_F4, {VK_MENU});
+    input::Key(VK_F4, {VK_MENU});
     EXPECT_TRUE(PumpUntil([&] { return !::IsWindowVisible(frame.hwnd()); }));
 }
 
