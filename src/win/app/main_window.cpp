@@ -4,7 +4,7 @@
 #include <shellapi.h>
 #include <windowsx.h>
 
-#include "../../../res/resource.h"
+#include "resource.h"
 #include "core/app/app_info.h"
 #include "core/app/single_instance.h"
 #include "core/capture/capture_command.h"

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <exception>
 
-#include "../../../res/resource.h"
+#include "resource.h"
 #include "core/app/app_info.h"
 #include "core/app/main_layout.h"
 #include "win/common/error.h"
