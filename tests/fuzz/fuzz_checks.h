@@ -79,10 +79,10 @@ inline std::string CheckReply(std::string_view bytes, std::uint32_t splitSeed) {
     Splitter split{splitSeed};
     for (std::string_view rest = bytes; !rest.empty();) {
         const std::size_t n = std::min(split.Next(), rest.size());
-        pieces.Feed(rest.substr(0, n));
+        pieces.feed(rest.substr(0, n));
         rest.remove_prefix(n);
     }
-    pieces.Finish();
+    pieces.finish();
     if (std::string diff = SameReply(whole, pieces); !diff.empty()) return diff;
 
     const net::Reply& r = whole.reply();
@@ -97,8 +97,8 @@ inline std::string CheckReply(std::string_view bytes, std::uint32_t splitSeed) {
             if (r.body.size() > limits.maxBodyBytes) return "body beyond the cap";
             if (r.headers.size() > limits.maxHeaderLines) return "more headers than the cap";
             if (r.status < 100 || r.status > 599 || r.status / 100 == 1) return "odd final status";
-            if (whole.Framing() == net::BodyFraming::ContentLength &&
-                r.body.size() != whole.DeclaredBodyLength())
+            if (whole.framing() == net::BodyFraming::ContentLength &&
+                r.body.size() != whole.declaredBodyLength())
                 return "body length differs from Content-Length";
             for (const net::Header& h : r.headers)
                 if (h.name.empty() || HasLineByte(h.name) || HasLineByte(h.value))

@@ -34,22 +34,22 @@ Reply Exchange(Stream& stream, std::string_view head, BodySource* body, Progress
     while (parser.state() == ParseState::NeedMore) {
         const std::size_t n = stream.Receive(buffer.data(), buffer.size());
         if (n == 0)
-            parser.Finish();
+            parser.finish();
         else
-            parser.Feed(std::string_view(buffer.data(), n));
+            parser.feed(std::string_view(buffer.data(), n));
         if (parser.state() == ParseState::Error) throw Error(parser.error());
-        if (progress && parser.HeadersComplete()) {
+        if (progress && parser.headersComplete()) {
             if (!readBegun) {
                 readBegun = true;
-                progress->WorkBegin(WorkMode::Read, parser.DeclaredBodyLength());
+                progress->WorkBegin(WorkMode::Read, parser.declaredBodyLength());
             }
-            if (parser.BodyBytesReceived() != reported) {
-                reported = parser.BodyBytesReceived();
+            if (parser.bodyBytesReceived() != reported) {
+                reported = parser.bodyBytesReceived();
                 progress->Work(WorkMode::Read, reported);
             }
         }
     }
-    return parser.TakeReply();
+    return parser.takeReply();
 }
 
 }  // namespace tivolen::net
