@@ -487,6 +487,9 @@ INSTANTIATE_TEST_SUITE_P(
         ModeChangeCase{4, false, false,
                        {"color timer on", "show panel", "close control", "control timer off"}},
         ModeChangeCase{5, false, false,
-                       {"color timer off", "hide panel", "show control", "control timer on"}}));
+                       {"color timer off", "hide panel", "show control", "control timer on"}},
+        // The list lost its selection: everything closes and nothing is remembered.
+        ModeChangeCase{-1, true, true,
+                       Concat({{"pulse off", "close region", "close browser"}, kNoColorNoControl})}));
 
 }  // namespace

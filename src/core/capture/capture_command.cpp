@@ -187,7 +187,7 @@ void Combo_AreaChange(int mode, ModeViews& views, app::SettingsStore& settings) 
         views.enableControlTimer(false);
     }
 
-    if (mode < kModeRegion || mode > kModeControl) settings.write(app::kAreaValue, std::to_string(mode));
+    if (IsStoredMode(mode)) settings.write(app::kAreaValue, std::to_string(mode));
 }
 
 }  // namespace tivolen::capture

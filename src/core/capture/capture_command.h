@@ -260,8 +260,14 @@ public:
     virtual void enableControlTimer(bool enabled) = 0;
 };
 
-// The change handler of Combo_Area, for the newly selected mode. Modes 2 to 5 are not stored as
-// "AREA": they need a frame or window set up by hand and should not come back after a restart.
+// Whether a capture-area index is written back as "AREA". Only whole screen and active window
+// are: the other modes need a frame or window set up by hand and should not come back after a
+// restart, and a list with no selection (-1) has nothing to remember.
+constexpr bool IsStoredMode(int mode) {
+    return mode == kModeFullScreen || mode == kModeActiveWindow;
+}
+
+// The change handler of Combo_Area, for the newly selected mode; stores it when IsStoredMode.
 void Combo_AreaChange(int mode, ModeViews& views, app::SettingsStore& settings);
 
 }  // namespace tivolen::capture

@@ -356,7 +356,7 @@ void MainWindow::resetModeToFullScreen() {
 void MainWindow::Combo_AreaChange() {
     state_.Combo_Area = static_cast<int>(::SendMessageW(control(app::MainControl::Combo_Area), CB_GETCURSEL, 0, 0));
     if (views_) capture::Combo_AreaChange(state_.Combo_Area, *views_, settings_);
-    else if (state_.Combo_Area == 0 || state_.Combo_Area == 1)
+    else if (capture::IsStoredMode(state_.Combo_Area))
         settings_.write(app::kAreaValue, std::to_string(state_.Combo_Area));
 }
 
