@@ -534,7 +534,7 @@ inline std::string CheckPageSize(FuzzInput& in) {
     w = std::min(w, 53'687'091LL);
     h = std::min(h, 536'870'911LL / w);  // the tallest picture within the pixel budget
 
-    const web::PageSize got = web::MeasurePage(page, metrics);
+    const Size got = web::MeasurePage(page, metrics);
     if (got.width != w || got.height != h) return "page size differs from the rule";
     long long kept = static_cast<long long>(got.width) - metrics.edge - metrics.verticalScrollBar;
     kept = std::clamp<long long>(kept, 0, INT_MAX);

@@ -69,7 +69,7 @@ void CaptureCommand::WMHotKey() {
             s_.grabber.grabScreen(mode, state_.Mouse_Capture, state_.All_Monitors, image.get());
             // Nothing to show (a web page without a document, a window that vanished): a file
             // without pixels would only be a broken file, so nothing is delivered.
-            const ImageSize size = s_.images.imageSize(image.get());
+            const Size size = s_.images.imageSize(image.get());
             if (size.width > 0 && size.height > 0) {
                 Deliver(target, image.get(), kind);
                 uploading = target == kTargetUpload;
@@ -147,7 +147,7 @@ void CaptureCommand::Print(ImageHandle image) {
     try {
         const PrinterResolution dpi = s_.printer.printerResolution();
         const PrintScaleXY scale = PrintScale(dpi.x, dpi.y, s_.printer.screenPixelsPerInch());
-        const ImageSize size = s_.images.imageSize(image);
+        const Size size = s_.images.imageSize(image);
         s_.printer.stretchDraw(image, {0, 0, size.width * scale.x, size.height * scale.y});
     } catch (...) {
         // The job is ended in any case; the drawing's error is the one worth reporting.

@@ -185,7 +185,7 @@ void MainWindow::LayoutSaveTo() {
         ::SetWindowPos(hwnd(), nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
     for (int i = 0; i < app::kMainControlCount; ++i) {
-        const app::Rect& c = layout.rects[static_cast<std::size_t>(i)];
+        const Rect& c = layout.rects[static_cast<std::size_t>(i)];
         const bool combo = i == static_cast<int>(app::MainControl::Combo_Area) ||
                            i == static_cast<int>(app::MainControl::Combo_SaveTo) ||
                            i == static_cast<int>(app::MainControl::Combo_JPGQUAL);
