@@ -44,8 +44,8 @@ struct OneShotStream final : net::Stream {
     std::string_view bytes;
     Splitter split;
     OneShotStream(std::string_view b, std::uint32_t seed) : bytes(b), split{seed} {}
-    void Send(std::string_view) override {}
-    std::size_t Receive(char* buffer, std::size_t capacity) override {
+    void send(std::string_view) override {}
+    std::size_t receive(char* buffer, std::size_t capacity) override {
         const std::size_t n = std::min({capacity, split.Next(), bytes.size()});
         std::memcpy(buffer, bytes.data(), n);
         bytes.remove_prefix(n);
@@ -187,14 +187,14 @@ inline std::string CheckCookies(std::string_view values) {
     std::int64_t now = 1'700'000'000;
     while (!values.empty()) {
         const std::size_t cut = values.find('\n');
-        jar.Store("host", values.substr(0, cut), now);
+        jar.store("host", values.substr(0, cut), now);
         values.remove_prefix(cut == std::string_view::npos ? values.size() : cut + 1);
         now += 7;
     }
-    const std::string header = jar.CookieHeader("HOST", now);
+    const std::string header = jar.cookieHeader("HOST", now);
     for (char c : header)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "Cookie header with a control byte";
-    if (jar.Count() > limits.maxCookiesPerHost) return "more cookies than the cap";
+    if (jar.count() > limits.maxCookiesPerHost) return "more cookies than the cap";
     try {
         const output::MultipartBody body = output::MakeMultipartBody({}, "a.png", 0);
         output::UploadRequestHead({"host", 80}, body, header);

@@ -37,8 +37,8 @@ long long MillisecondsSince(Clock::time_point start) {
 class PatternBody final : public net::BodySource {
 public:
     explicit PatternBody(std::uint64_t length) : length_(length) {}
-    std::uint64_t Length() const override { return length_; }
-    std::size_t Read(char* buffer, std::size_t capacity) override {
+    std::uint64_t length() const override { return length_; }
+    std::size_t read(char* buffer, std::size_t capacity) override {
         std::size_t n = 0;
         while (n < capacity && given_ < length_) buffer[n++] = static_cast<char>('a' + (given_++ % 26));
         return n;
@@ -260,13 +260,13 @@ TEST(SocketStream, UrgentDataNeitherWakesNorStretchesTheReadWait) {
         c.stall();
     });
     auto stream = SocketStream::Open(Local(server), SocketTimeouts{3000, 1000});
-    stream->Send(kHead);
+    stream->send(kHead);
     ASSERT_TRUE(server.waitForRequests(1, 5s));
     const auto start = Clock::now();
     const long long cpuBefore = ThreadCpuMs();
     char buffer[16];
     try {
-        stream->Receive(buffer, sizeof buffer);
+        stream->receive(buffer, sizeof buffer);
         FAIL() << "the urgent byte was read as data";
     } catch (const Error& e) {
         EXPECT_STREQ(e.what(), "Read timed out.");
@@ -302,7 +302,7 @@ TEST(SocketStream, StopRequestEndsAStalledReadAtOnce) {
     });
     StopToken token;
     auto stream = SocketStream::Open(Local(server), SocketTimeouts{3000, 20000}, &token);
-    stream->Send(kHead);
+    stream->send(kHead);
     ASSERT_TRUE(server.waitForRequests(1, 5s));
     Clock::time_point asked;
     std::thread stopper([&] {
@@ -312,7 +312,7 @@ TEST(SocketStream, StopRequestEndsAStalledReadAtOnce) {
     });
     char buffer[16];
     try {
-        stream->Receive(buffer, sizeof buffer);
+        stream->receive(buffer, sizeof buffer);
         ADD_FAILURE() << "data out of a stalled server";
     } catch (const Error& e) {
         EXPECT_STREQ(e.what(), "Operation aborted.");

@@ -214,11 +214,11 @@ public:
     bool CaptureBusy() const { return busy_; }
 
 private:
-    void Deliver(int target, ImageHandle image, output::NameKind kind);
+    void deliver(int target, ImageHandle image, output::NameKind kind);
     template <class Write>
-    std::string SaveToNewFile(std::string_view extension, output::NameKind kind, Write&& write);
-    void Print(ImageHandle image);
-    void PlaySoundQuietly() noexcept;
+    std::string saveToNewFile(std::string_view extension, output::NameKind kind, Write&& write);
+    void print(ImageHandle image);
+    void playSoundQuietly() noexcept;
 
     const app::MainState& state_;
     CaptureServices s_;

@@ -10,20 +10,20 @@ Reply Exchange(Stream& stream, std::string_view head, BodySource* body, Progress
                const ReplyLimits& limits) {
     // On the stack and uninitialised: every byte is written before it is read.
     std::array<char, kTransferPiece> buffer;
-    stream.Send(head);
+    stream.send(head);
 
     if (body) {
-        const std::uint64_t total = body->Length();
-        if (progress) progress->WorkBegin(WorkMode::Write, total);
+        const std::uint64_t total = body->length();
+        if (progress) progress->workBegin(WorkMode::Write, total);
         std::uint64_t sent = 0;
         while (true) {
-            const std::size_t n = body->Read(buffer.data(), buffer.size());
+            const std::size_t n = body->read(buffer.data(), buffer.size());
             if (n == 0) break;
             // The server reads exactly Content-Length bytes; more would be taken for a next request.
             if (n > total - sent) throw Error("The request body is longer than its announced length.");
-            stream.Send(std::string_view(buffer.data(), n));
+            stream.send(std::string_view(buffer.data(), n));
             sent += n;
-            if (progress) progress->Work(WorkMode::Write, sent);
+            if (progress) progress->work(WorkMode::Write, sent);
         }
         if (sent != total) throw Error("The request body is shorter than its announced length.");
     }
@@ -32,7 +32,7 @@ Reply Exchange(Stream& stream, std::string_view head, BodySource* body, Progress
     bool readBegun = false;
     std::uint64_t reported = 0;
     while (parser.state() == ParseState::NeedMore) {
-        const std::size_t n = stream.Receive(buffer.data(), buffer.size());
+        const std::size_t n = stream.receive(buffer.data(), buffer.size());
         if (n == 0)
             parser.finish();
         else
@@ -41,11 +41,11 @@ Reply Exchange(Stream& stream, std::string_view head, BodySource* body, Progress
         if (progress && parser.headersComplete()) {
             if (!readBegun) {
                 readBegun = true;
-                progress->WorkBegin(WorkMode::Read, parser.declaredBodyLength());
+                progress->workBegin(WorkMode::Read, parser.declaredBodyLength());
             }
             if (parser.bodyBytesReceived() != reported) {
                 reported = parser.bodyBytesReceived();
-                progress->Work(WorkMode::Read, reported);
+                progress->work(WorkMode::Read, reported);
             }
         }
     }

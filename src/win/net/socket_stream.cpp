@@ -166,7 +166,7 @@ std::unique_ptr<SocketStream> SocketStream::Open(const net::HostPort& target, co
 
 SocketStream::~SocketStream() { ::closesocket(socket_); }
 
-void SocketStream::Send(std::string_view bytes) {
+void SocketStream::send(std::string_view bytes) {
     while (!bytes.empty()) {
         const int piece = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
         const int sent = ::send(socket_, bytes.data(), piece, 0);
@@ -180,7 +180,7 @@ void SocketStream::Send(std::string_view bytes) {
     }
 }
 
-std::size_t SocketStream::Receive(char* buffer, std::size_t capacity) {
+std::size_t SocketStream::receive(char* buffer, std::size_t capacity) {
     const int want = static_cast<int>(std::min<std::size_t>(capacity, INT_MAX));
     for (;;) {
         if (!WaitFor(socket_, Wait::Read, readMs_, token_)) throw Error("Read timed out.");

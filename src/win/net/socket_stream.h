@@ -50,9 +50,9 @@ public:
     SocketStream& operator=(const SocketStream&) = delete;
 
     // Throws "Write timed out." when the peer takes no bytes for the read time-out.
-    void Send(std::string_view bytes) override;
+    void send(std::string_view bytes) override;
     // Throws "Read timed out." when nothing arrives within the read time-out.
-    std::size_t Receive(char* buffer, std::size_t capacity) override;
+    std::size_t receive(char* buffer, std::size_t capacity) override;
 
 private:
     SocketStream(SOCKET socket, unsigned readMs, const StopToken* token)
