@@ -44,8 +44,8 @@ void BM_GifWrite(benchmark::State& state, ColorSearch search) {
         // Same bytes as the reference search, checked once, outside the timing.
         ReusedSink plain;
         GifWriter reference;
-        reference.Write(frame, plain, ColorSearch::Plain);
-        writer.Write(frame, sink, ColorSearch::Cached);
+        reference.write(frame, plain, ColorSearch::Plain);
+        writer.write(frame, sink, ColorSearch::Cached);
         if (sink.bytes != plain.bytes) {
             state.SkipWithError("cached search wrote a different file than the plain search");
             return;
@@ -53,7 +53,7 @@ void BM_GifWrite(benchmark::State& state, ColorSearch search) {
     }
     for (auto _ : state) {
         sink.bytes.clear();
-        writer.Write(frame, sink, search);
+        writer.write(frame, sink, search);
         benchmark::DoNotOptimize(sink.bytes.data());
     }
     state.counters["bytes"] = static_cast<double>(sink.bytes.size());
@@ -67,7 +67,7 @@ void BM_GifReduce(benchmark::State& state) {
     GifColorReducer reducer;
     IndexedImage out;
     for (auto _ : state) {
-        reducer.Reduce(frame, out, ColorSearch::Cached);
+        reducer.reduce(frame, out, ColorSearch::Cached);
         benchmark::DoNotOptimize(out.indices.data());
     }
 }
@@ -76,12 +76,12 @@ void BM_GifLzw(benchmark::State& state) {
     const PixelBuffer& frame = Frame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     GifColorReducer reducer;
     IndexedImage indexed;
-    reducer.Reduce(frame, indexed, ColorSearch::Cached);
+    reducer.reduce(frame, indexed, ColorSearch::Cached);
     LzwEncoder lzw;
     std::vector<std::uint8_t> out;
     for (auto _ : state) {
         out.clear();
-        lzw.Encode(indexed.indices, 256, out);
+        lzw.encode(indexed.indices, 256, out);
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["bytes"] = static_cast<double>(out.size());

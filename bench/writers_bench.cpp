@@ -36,7 +36,7 @@ public:
         std::memcpy(buffer_.data() + used_, data, n);
         used_ += n;
     }
-    void Clear() { used_ = 0; }
+    void clear() { used_ = 0; }
     std::size_t size() const { return used_; }
 
 private:
@@ -44,7 +44,7 @@ private:
     std::size_t used_ = 0;
 };
 
-void Finish(benchmark::State& state, const PixelBuffer& frame, std::size_t outputBytes) {
+void finish(benchmark::State& state, const PixelBuffer& frame, std::size_t outputBytes) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(frame.sizeBytes()));
     state.counters["out_bytes"] = static_cast<double>(outputBytes);
 }
@@ -54,10 +54,10 @@ void BM_PngWrite(benchmark::State& state) {
     ReusedSink sink;
     tivolen::output::WritePng(frame, sink);  // the sink's memory is in place before timing
     for (auto _ : state) {
-        sink.Clear();
+        sink.clear();
         tivolen::output::WritePng(frame, sink);
     }
-    Finish(state, frame, sink.size());
+    finish(state, frame, sink.size());
 }
 
 // The rows a PNG of the frame carries, each a filter byte 1 and red-green-blue Sub differences.
@@ -92,7 +92,7 @@ void BM_BareDeflate(benchmark::State& state) {
         deflateEnd(&s);
         benchmark::DoNotOptimize(out.data());
     }
-    Finish(state, frame, produced);
+    finish(state, frame, produced);
 }
 
 void BM_BmpWrite(benchmark::State& state) {
@@ -100,10 +100,10 @@ void BM_BmpWrite(benchmark::State& state) {
     ReusedSink sink;
     tivolen::output::WriteBmp(frame, sink);
     for (auto _ : state) {
-        sink.Clear();
+        sink.clear();
         tivolen::output::WriteBmp(frame, sink);
     }
-    Finish(state, frame, sink.size());
+    finish(state, frame, sink.size());
 }
 
 void BM_Memcpy(benchmark::State& state) {
@@ -114,7 +114,7 @@ void BM_Memcpy(benchmark::State& state) {
         benchmark::DoNotOptimize(copy.data());
         benchmark::ClobberMemory();
     }
-    Finish(state, frame, copy.size());
+    finish(state, frame, copy.size());
 }
 
 template <tivolen::output::detail::JpegDct Dct>
@@ -123,10 +123,10 @@ void BM_Jpeg80(benchmark::State& state) {
     ReusedSink sink;
     tivolen::output::detail::WriteJpeg(frame, 80, sink, Dct);
     for (auto _ : state) {
-        sink.Clear();
+        sink.clear();
         tivolen::output::detail::WriteJpeg(frame, 80, sink, Dct);
     }
-    Finish(state, frame, sink.size());
+    finish(state, frame, sink.size());
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {

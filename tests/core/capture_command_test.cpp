@@ -25,7 +25,7 @@ struct FakeDesktop : CaptureSound, Grabber, CapturedImages, ImageWriters, Clipbo
     // knobs
     bool soundFails = false;
     std::string failAt;  // a log entry prefix whose operation throws
-    ImageSize grabbedSize{100, 50};
+    Size grabbedSize{100, 50};
     PrinterResolution dpi{600, 600};
     int screenPpi = 96;
     std::string color = "0A0B0C";
@@ -59,7 +59,7 @@ struct FakeDesktop : CaptureSound, Grabber, CapturedImages, ImageWriters, Clipbo
         log.push_back("release " + Str(image));
         EXPECT_EQ(liveImages.erase(static_cast<std::uintptr_t>(image)), 1u) << "released twice or never made";
     }
-    ImageSize imageSize(ImageHandle) override { return grabbedSize; }
+    Size imageSize(ImageHandle) override { return grabbedSize; }
     void savePng(ImageHandle image, const std::string& path) override { Step("png " + Str(image) + " " + path); }
     void saveBmp(ImageHandle image, const std::string& path) override { Step("bmp " + Str(image) + " " + path); }
     void saveJpeg(ImageHandle image, const std::string& path, std::uint8_t quality) override {
@@ -71,7 +71,7 @@ struct FakeDesktop : CaptureSound, Grabber, CapturedImages, ImageWriters, Clipbo
     void beginDoc() override { Step("begin doc"); }
     PrinterResolution printerResolution() override { return dpi; }
     int screenPixelsPerInch() override { return screenPpi; }
-    void stretchDraw(ImageHandle image, const PrintRect& r) override {
+    void stretchDraw(ImageHandle image, const EdgeRect& r) override {
         char buf[96];
         std::snprintf(buf, sizeof buf, "draw %s %d,%d,%d,%d", Str(image).c_str(), r.left, r.top, r.right, r.bottom);
         Step(buf);
@@ -487,6 +487,9 @@ INSTANTIATE_TEST_SUITE_P(
         ModeChangeCase{4, false, false,
                        {"color timer on", "show panel", "close control", "control timer off"}},
         ModeChangeCase{5, false, false,
-                       {"color timer off", "hide panel", "show control", "control timer on"}}));
+                       {"color timer off", "hide panel", "show control", "control timer on"}},
+        // The list lost its selection: everything closes and nothing is remembered.
+        ModeChangeCase{-1, true, true,
+                       Concat({{"pulse off", "close region", "close browser"}, kNoColorNoControl})}));
 
 }  // namespace

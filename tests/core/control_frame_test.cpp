@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+using namespace tivolen;
 using namespace tivolen::capture;
 
 namespace {
@@ -117,22 +118,22 @@ TEST(BracketShape, HeightsBehaveLikeWidths) {
 }
 
 TEST(ControlFrameRect, StandsThreePixelsOutsideTheTarget) {
-    EXPECT_EQ(ControlFrameRect({100, 50, 80, 24}), (ScreenRect{97, 47, 86, 30}));
-    EXPECT_EQ(ControlFrameRect({0, 0, 1, 1}), (ScreenRect{-3, -3, 7, 7}));
+    EXPECT_EQ(ControlFrameRect({100, 50, 80, 24}), (Rect{97, 47, 86, 30}));
+    EXPECT_EQ(ControlFrameRect({0, 0, 1, 1}), (Rect{-3, -3, 7, 7}));
 }
 
 TEST(ControlFrameFollow, MovesToTheWindowUnderThePointer) {
-    EXPECT_EQ(FollowStep(ScreenRect{100, 50, 80, 24}, {0, 0, 118, 97}), (ScreenRect{97, 47, 86, 30}));
+    EXPECT_EQ(FollowStep(Rect{100, 50, 80, 24}, {0, 0, 118, 97}), (Rect{97, 47, 86, 30}));
 }
 
 TEST(ControlFrameFollow, StaysWhenNothingChangesOrNothingCanBeRead) {
-    EXPECT_EQ(FollowStep(ScreenRect{100, 50, 80, 24}, {97, 47, 86, 30}), std::nullopt);
+    EXPECT_EQ(FollowStep(Rect{100, 50, 80, 24}, {97, 47, 86, 30}), std::nullopt);
     EXPECT_EQ(FollowStep(std::nullopt, {97, 47, 86, 30}), std::nullopt);
 }
 
 TEST(ControlFrameFollow, OnItsOwnBracketItGrowsAroundItself) {
     // WindowFromPoint finds the frame on a bracket; following it grows the frame by three on
     // every side for that step.
-    const ScreenRect frame{97, 47, 86, 30};
-    EXPECT_EQ(FollowStep(frame, frame), (ScreenRect{94, 44, 92, 36}));
+    const Rect frame{97, 47, 86, 30};
+    EXPECT_EQ(FollowStep(frame, frame), (Rect{94, 44, 92, 36}));
 }

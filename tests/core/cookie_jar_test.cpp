@@ -23,8 +23,8 @@ class CookieJarCases : public ::testing::TestWithParam<CookieCase> {};
 TEST_P(CookieJarCases, SendBackWhatIsStillSet) {
     const CookieCase& c = GetParam();
     CookieJar jar;
-    for (const std::string& s : c.setCookies) jar.Store("img.quernwick.example", s, kNow);
-    EXPECT_EQ(jar.CookieHeader("img.quernwick.example", c.askedAt), c.expected);
+    for (const std::string& s : c.setCookies) jar.store("img.quernwick.example", s, kNow);
+    EXPECT_EQ(jar.cookieHeader("img.quernwick.example", c.askedAt), c.expected);
 }
 
 const CookieCase kCases[] = {
@@ -63,10 +63,10 @@ TEST(CookieJar, KeptPerHostWithoutCaseOrPort) {
     CookieJar jar;
     Reply reply;
     reply.headers = {{"Set-Cookie", "a=1"}, {"set-cookie", "b=2"}, {"X-Other", "c=3"}};
-    jar.StoreFrom("Img.Quernwick.Example", reply, kNow);
-    EXPECT_EQ(jar.CookieHeader("img.quernwick.example", kNow), "a=1; b=2");
-    EXPECT_EQ(jar.CookieHeader("www.quernwick.example", kNow), "");
-    EXPECT_EQ(jar.Count(), 2u);
+    jar.storeFrom("Img.Quernwick.Example", reply, kNow);
+    EXPECT_EQ(jar.cookieHeader("img.quernwick.example", kNow), "a=1; b=2");
+    EXPECT_EQ(jar.cookieHeader("www.quernwick.example", kNow), "");
+    EXPECT_EQ(jar.count(), 2u);
 }
 
 TEST(CookieJar, SizesAreBounded) {
@@ -75,14 +75,14 @@ TEST(CookieJar, SizesAreBounded) {
     limits.maxCookieBytes = 8;
     limits.maxHosts = 2;
     CookieJar jar(limits);
-    for (const char* s : {"a=1", "b=2", "c=3", "d=4"}) jar.Store("h", s, kNow);
-    EXPECT_EQ(jar.CookieHeader("h", kNow), "b=2; c=3; d=4");  // the oldest made room
-    jar.Store("h", "big=12345678", kNow);                     // 11 bytes: dropped
-    EXPECT_EQ(jar.CookieHeader("h", kNow), "b=2; c=3; d=4");
-    jar.Store("h2", "x=1", kNow);
-    jar.Store("h3", "y=1", kNow);  // a third host pushes out the first
-    EXPECT_EQ(jar.CookieHeader("h", kNow), "");
-    EXPECT_EQ(jar.CookieHeader("h3", kNow), "y=1");
+    for (const char* s : {"a=1", "b=2", "c=3", "d=4"}) jar.store("h", s, kNow);
+    EXPECT_EQ(jar.cookieHeader("h", kNow), "b=2; c=3; d=4");  // the oldest made room
+    jar.store("h", "big=12345678", kNow);                     // 11 bytes: dropped
+    EXPECT_EQ(jar.cookieHeader("h", kNow), "b=2; c=3; d=4");
+    jar.store("h2", "x=1", kNow);
+    jar.store("h3", "y=1", kNow);  // a third host pushes out the first
+    EXPECT_EQ(jar.cookieHeader("h", kNow), "");
+    EXPECT_EQ(jar.cookieHeader("h3", kNow), "y=1");
 }
 
 struct DateCase {
@@ -138,10 +138,10 @@ TEST_P(CookieJarCaps, HoldAtMostWhatTheCapsAllow) {
     limits.maxCookiesPerHost = c.maxCookiesPerHost;
     limits.maxHosts = c.maxHosts;
     CookieJar jar(limits);
-    for (const char* s : {"a=1", "b=2", "a=3"}) jar.Store("h", s, kNow);
-    jar.Store("h2", "z=9", kNow);
-    EXPECT_EQ(jar.CookieHeader("h", kNow), c.header);
-    EXPECT_EQ(jar.Count(), c.count);
+    for (const char* s : {"a=1", "b=2", "a=3"}) jar.store("h", s, kNow);
+    jar.store("h2", "z=9", kNow);
+    EXPECT_EQ(jar.cookieHeader("h", kNow), c.header);
+    EXPECT_EQ(jar.count(), c.count);
 }
 
 INSTANTIATE_TEST_SUITE_P(

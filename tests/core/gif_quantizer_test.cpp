@@ -32,7 +32,7 @@ PixelBuffer Row24(const std::vector<Rgb>& colours) {
 // full walk every time), to check the quantizer's shortcuts against.
 class ReferenceOctree {
 public:
-    void Add(Rgb c) {
+    void add(Rgb c) {
         if (!root_) root_ = Make(0);
         Node* n = root_.get();
         int level = 0;
@@ -66,7 +66,7 @@ public:
             leaves_ -= k - 1;
         }
     }
-    std::vector<Rgb> Colors() const {
+    std::vector<Rgb> colors() const {
         std::vector<Rgb> out;
         Walk(root_.get(), out);
         return out;
@@ -170,7 +170,7 @@ TEST(GifReduce, UpTo236ColoursAreKeptExactly) {
         for (int x = 0; x < 40; ++x) SetPixel32(img, x, y, colours[static_cast<std::size_t>(y * 40 + x) % colours.size()]);
     const IndexedImage r = ReduceToIndexed(img);
     std::set<std::uint32_t> inPalette;
-    for (std::size_t i = 10; i < 246; ++i) inPalette.insert(NearestColorLookup::Pack(r.palette[i]));
+    for (std::size_t i = 10; i < 246; ++i) inPalette.insert(NearestColorLookup::pack(r.palette[i]));
     EXPECT_EQ(inPalette, seen);
     for (int y = 0; y < 30; ++y)
         for (int x = 0; x < 40; ++x)
@@ -181,8 +181,8 @@ TEST(GifReduce, TwoHundredThirtySevenGreysMergeTheNewestDeepestNodesFirst) {
     std::vector<Rgb> greys;
     for (int i = 0; i <= 236; ++i) greys.push_back(Rgb{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i)});
     OctreeQuantizer q;
-    for (const Rgb& g : greys) q.Add(g);
-    EXPECT_EQ(q.LeafCount(), 236);
+    for (const Rgb& g : greys) q.add(g);
+    EXPECT_EQ(q.leafCount(), 236);
     const IndexedImage r = ReduceToIndexed(Row24(greys));
     for (int i = 0; i <= 233; ++i) {
         const auto v = static_cast<std::uint8_t>(i);
@@ -200,16 +200,16 @@ TEST(OctreeQuantizer, RunsGiveTheSameColoursAsSinglePixels) {
         const std::uint32_t v = rng();
         const Rgb c{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16)};
         const std::uint32_t n = 1 + (v >> 24) % 5;
-        byRuns.AddRun(c, n);
+        byRuns.addRun(c, n);
         for (std::uint32_t k = 0; k < n; ++k) {
-            byPixels.Add(c);
-            ref.Add(c);
+            byPixels.add(c);
+            ref.add(c);
         }
-        ASSERT_LE(byRuns.LeafCount(), 236);
+        ASSERT_LE(byRuns.leafCount(), 236);
     }
-    EXPECT_EQ(byRuns.Colors(), byPixels.Colors());
-    EXPECT_EQ(byRuns.Colors(), ref.Colors());
-    EXPECT_EQ(static_cast<int>(byRuns.Colors().size()), byRuns.LeafCount());
+    EXPECT_EQ(byRuns.colors(), byPixels.colors());
+    EXPECT_EQ(byRuns.colors(), ref.colors());
+    EXPECT_EQ(static_cast<int>(byRuns.colors().size()), byRuns.leafCount());
 }
 
 // The quantizer against the plain reference octree, on pictures of several kinds.
@@ -237,9 +237,9 @@ TEST_P(OctreeMatchesReference, SameColoursInSameOrder) {
     }
     ReferenceOctree ref;
     for (int y = 0; y < img.height(); ++y)
-        for (int x = 0; x < img.width(); ++x) ref.Add(img.pixel(x, y));
+        for (int x = 0; x < img.width(); ++x) ref.add(img.pixel(x, y));
     const IndexedImage r = ReduceToIndexed(img);
-    const std::vector<Rgb> expected = ref.Colors();
+    const std::vector<Rgb> expected = ref.colors();
     ASSERT_LE(expected.size(), 236u);
     EXPECT_EQ(std::vector<Rgb>(r.palette.begin() + 10, r.palette.begin() + 10 + static_cast<std::ptrdiff_t>(expected.size())),
               expected);
@@ -278,9 +278,9 @@ TEST(NearestColour, TiesGoToTheLowestIndex) {
     for (const Case t : {Case{{1, 0, 0}, 0}, Case{{3, 0, 0}, 10}, Case{{4, 0, 0}, 12}, Case{{0, 0, 0}, 0},
                          Case{{2, 0, 0}, 10}, Case{{255, 255, 255}, 255}, Case{{255, 0, 0}, 249}}) {
         EXPECT_EQ(NearestIndexPlain(p, t.c), t.index);
-        EXPECT_EQ(lookup.Search(NearestColorLookup::Pack(t.c)), t.index);
-        EXPECT_EQ(lookup.Find(t.c), t.index);
-        EXPECT_EQ(lookup.Find(t.c), t.index);  // now from the cache
+        EXPECT_EQ(lookup.search(NearestColorLookup::pack(t.c)), t.index);
+        EXPECT_EQ(lookup.find(t.c), t.index);
+        EXPECT_EQ(lookup.find(t.c), t.index);  // now from the cache
     }
 }
 
@@ -306,8 +306,8 @@ TEST_P(NearestMatchesPlain, OverAGridOfColoursAndRandomOnes) {
                 for (int b = 0; b < 256; b += 7) {
                     const Rgb col{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)};
                     const std::uint8_t want = NearestIndexPlain(p, col);
-                    if (lookup.Find(col) != want) ++mismatches;
-                    if (lookup.Search(NearestColorLookup::Pack(col)) != want) ++mismatches;
+                    if (lookup.find(col) != want) ++mismatches;
+                    if (lookup.search(NearestColorLookup::pack(col)) != want) ++mismatches;
                 }
     // Every colour near the ends and the middle of each channel, across cell borders.
     std::vector<int> levels;
@@ -318,13 +318,13 @@ TEST_P(NearestMatchesPlain, OverAGridOfColoursAndRandomOnes) {
         for (const int g : levels)
             for (const int b : levels) {
                 const Rgb col{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)};
-                if (lookup.Find(col) != NearestIndexPlain(p, col)) ++mismatches;
+                if (lookup.find(col) != NearestIndexPlain(p, col)) ++mismatches;
             }
     std::mt19937 rng(c.seed + 100);
     for (int i = 0; i < 30000; ++i) {
         const std::uint32_t v = rng() & 0xFFFFFF;
         const Rgb col{static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
-        if (lookup.Find(v) != NearestIndexPlain(p, col)) ++mismatches;
+        if (lookup.find(v) != NearestIndexPlain(p, col)) ++mismatches;
     }
     EXPECT_EQ(mismatches, 0);
 }
@@ -354,8 +354,8 @@ TEST_P(CachedReductionMatchesPlain, SameIndicesAndPalette) {
     const PixelBuffer img = c.desktop ? gif_test::DesktopLikeImage(c.w, c.h, c.seed) : gif_test::RandomImage(c.w, c.h, c.seed);
     GifColorReducer reducer;
     IndexedImage fast, plain;
-    reducer.Reduce(img, fast, ColorSearch::Cached);
-    reducer.Reduce(img, plain, ColorSearch::Plain);
+    reducer.reduce(img, fast, ColorSearch::Cached);
+    reducer.reduce(img, plain, ColorSearch::Plain);
     EXPECT_EQ(fast.palette, plain.palette);
     EXPECT_EQ(fast.indices, plain.indices);
     // And each index really is the nearest one for its pixel.
@@ -375,9 +375,9 @@ INSTANTIATE_TEST_SUITE_P(Pictures, CachedReductionMatchesPlain,
 TEST(GifReduce, ReusingTheReducerGivesTheSameResultAsAFreshOne) {
     GifColorReducer reducer;
     IndexedImage a, b;
-    reducer.Reduce(gif_test::RandomImage(64, 64, 1), a);
-    reducer.Reduce(gif_test::DesktopLikeImage(200, 150, 2), a);
-    reducer.Reduce(gif_test::DesktopLikeImage(200, 150, 2), b);
+    reducer.reduce(gif_test::RandomImage(64, 64, 1), a);
+    reducer.reduce(gif_test::DesktopLikeImage(200, 150, 2), a);
+    reducer.reduce(gif_test::DesktopLikeImage(200, 150, 2), b);
     const IndexedImage fresh = ReduceToIndexed(gif_test::DesktopLikeImage(200, 150, 2));
     EXPECT_EQ(a.indices, fresh.indices);
     EXPECT_EQ(b.indices, fresh.indices);

@@ -205,7 +205,7 @@ TEST(GifWriter, IndexOutsideTheTableIsRefused) {
     EXPECT_THROW(
         {
             try {
-                lzw.Encode(indices, 4, out);
+                lzw.encode(indices, 4, out);
             } catch (const tivolen::Error& e) {
                 EXPECT_STREQ(e.what(), "Color not in color table");
                 throw;
@@ -214,7 +214,7 @@ TEST(GifWriter, IndexOutsideTheTableIsRefused) {
         tivolen::Error);
     // A table of 4 colours still uses 2 as the smallest minimum code size.
     Bytes small;
-    lzw.Encode(Bytes{0, 1, 2, 3, 3, 3}, 4, small);
+    lzw.encode(Bytes{0, 1, 2, 3, 3, 3}, 4, small);
     EXPECT_EQ(small[0], 2);
     Bytes stream;
     std::size_t pos = 1;
@@ -271,12 +271,12 @@ TEST(GifWriter, TooLargePixelsAreRefusedWithTheFormatsMessage) {
         tivolen::io::VectorSink sink;
         GifWriter writer;
         if (s.fits) {
-            writer.Write(img, sink);
+            writer.write(img, sink);
             EXPECT_EQ(sink.bytes[6] | (sink.bytes[7] << 8), 65535);
             continue;
         }
         try {
-            writer.Write(img, sink);
+            writer.write(img, sink);
             ADD_FAILURE() << s.w << "x" << s.h << " was written";
         } catch (const tivolen::Error& e) {
             EXPECT_STREQ(e.what(), "Image too large for GIF");
@@ -288,9 +288,9 @@ TEST(GifWriter, TooLargePixelsAreRefusedWithTheFormatsMessage) {
 TEST(GifWriter, ReusedWriterWritesWhatAFreshOneWrites) {
     GifWriter writer;
     tivolen::io::VectorSink a, b, c;
-    writer.Write(gif_test::RandomImage(120, 90, 1), a);
-    writer.Write(gif_test::DesktopLikeImage(160, 120, 2), b);
-    writer.Write(gif_test::RandomImage(120, 90, 1), c);
+    writer.write(gif_test::RandomImage(120, 90, 1), a);
+    writer.write(gif_test::DesktopLikeImage(160, 120, 2), b);
+    writer.write(gif_test::RandomImage(120, 90, 1), c);
     EXPECT_EQ(a.bytes, Gif(gif_test::RandomImage(120, 90, 1)));
     EXPECT_EQ(b.bytes, Gif(gif_test::DesktopLikeImage(160, 120, 2)));
     EXPECT_EQ(c.bytes, a.bytes);
@@ -300,8 +300,8 @@ TEST(GifWriter, CachedAndPlainSearchWriteTheSameFile) {
     GifWriter writer;
     for (const PixelBuffer& img : {gif_test::DesktopLikeImage(400, 300, 8), gif_test::RandomImage(150, 100, 9)}) {
         tivolen::io::VectorSink fast, plain;
-        writer.Write(img, fast, ColorSearch::Cached);
-        writer.Write(img, plain, ColorSearch::Plain);
+        writer.write(img, fast, ColorSearch::Cached);
+        writer.write(img, plain, ColorSearch::Plain);
         EXPECT_EQ(fast.bytes, plain.bytes);
     }
 }
@@ -355,7 +355,7 @@ TEST_P(GiflibRoundTrip, DecodesToTheChosenPaletteColours) {
         for (int x = 0; x < c.w; ++x) {
             const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(c.w) + static_cast<std::size_t>(x);
             const Rgb src = img.pixel(x, y);
-            auto [it, added] = nearest.try_emplace(NearestColorLookup::Pack(src));
+            auto [it, added] = nearest.try_emplace(NearestColorLookup::pack(src));
             if (added) it->second = expected.palette[NearestIndexPlain(expected.palette, src)];
             if (g.colors[g.raster[i]] != it->second) ++bad;
         }

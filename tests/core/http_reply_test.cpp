@@ -154,15 +154,15 @@ TEST_P(HttpReplyCases, SameOutcomeHoweverTheBytesArrive) {
     ExpectOutcome(c, net::ParseWholeReply(c.bytes, c.limits), "whole");
 
     net::ReplyParser oneByOne(c.limits);
-    for (char ch : c.bytes) oneByOne.Feed(std::string_view(&ch, 1));
-    oneByOne.Finish();
+    for (char ch : c.bytes) oneByOne.feed(std::string_view(&ch, 1));
+    oneByOne.finish();
     ExpectOutcome(c, oneByOne, "byte by byte");
 
     for (std::size_t cut = 1; cut < c.bytes.size(); ++cut) {
         net::ReplyParser split(c.limits);
-        split.Feed(std::string_view(c.bytes).substr(0, cut));
-        split.Feed(std::string_view(c.bytes).substr(cut));
-        split.Finish();
+        split.feed(std::string_view(c.bytes).substr(0, cut));
+        split.feed(std::string_view(c.bytes).substr(cut));
+        split.finish();
         ExpectOutcome(c, split, "split at " + std::to_string(cut));
     }
 
@@ -170,8 +170,8 @@ TEST_P(HttpReplyCases, SameOutcomeHoweverTheBytesArrive) {
     if (!c.exact) return;
     for (std::size_t n = 0; n < c.bytes.size(); ++n) {
         net::ReplyParser p(c.limits);
-        EXPECT_EQ(p.Feed(std::string_view(c.bytes).substr(0, n)), ParseState::NeedMore) << n;
-        EXPECT_EQ(p.Finish(), ParseState::Error) << n;
+        EXPECT_EQ(p.feed(std::string_view(c.bytes).substr(0, n)), ParseState::NeedMore) << n;
+        EXPECT_EQ(p.finish(), ParseState::Error) << n;
         EXPECT_NE(p.error().find("closed"), std::string::npos) << p.error();
     }
 }
@@ -186,10 +186,52 @@ TEST(HttpReply, HeaderNamesAreFoundInAnyCase) {
                                         "set-cookie: a=1\r\nSET-COOKIE: b=2\r\nX-Fold: one\r\n\ttwo\r\n"
                                         "Content-Length:0\r\n\r\n");
     ASSERT_EQ(p.state(), ParseState::Complete);
-    EXPECT_EQ(p.reply().FindAll("Set-Cookie"), (std::vector<std::string>{"a=1", "b=2"}));
-    EXPECT_EQ(p.reply().Find("x-fold"), "one two");
-    EXPECT_EQ(p.reply().Find("content-length"), "0");
-    EXPECT_FALSE(p.reply().Find("Location").has_value());
+    EXPECT_EQ(p.reply().findAll("Set-Cookie"), (std::vector<std::string>{"a=1", "b=2"}));
+    EXPECT_EQ(p.reply().find("x-fold"), "one two");
+    EXPECT_EQ(p.reply().find("content-length"), "0");
+    EXPECT_FALSE(p.reply().find("Location").has_value());
+}
+
+struct LengthCase {
+    std::vector<std::string> values;  // one entry per Content-Length header, as received
+    std::uint64_t value;              // expected when `errorPart` is null
+    const char* errorPart;
+};
+
+TEST(HttpReply, ContentLengthValuesAreReadStrictly) {
+    const LengthCase cases[] = {
+        {{"0"}, 0, nullptr},
+        {{"6"}, 6, nullptr},
+        {{"007"}, 7, nullptr},
+        {{"9999999999999999999"}, 9999999999999999999ULL, nullptr},  // 19 digits: the widest kept
+        {{"2, 2"}, 2, nullptr},
+        {{"2,,2"}, 2, nullptr},
+        {{"2", "2"}, 2, nullptr},
+        {{" 5 \t"}, 5, nullptr},
+        {{""}, 0, "is empty"},
+        {{" , "}, 0, "is empty"},
+        {{"4", ""}, 0, "is empty"},
+        {{"-1"}, 0, "not a number: -1"},
+        {{"+1"}, 0, "not a number: +1"},
+        {{"1 2"}, 0, "not a number: 1 2"},
+        {{"0x10"}, 0, "not a number: 0x10"},
+        {{"12a"}, 0, "not a number: 12a"},
+        {{"10000000000000000000"}, 0, "not a number"},  // 20 digits, even though it fits
+        {{"99999999999999999999"}, 0, "not a number"},  // would overflow 64 bits
+        {{"5", "6"}, 0, "conflicting"},
+        {{"5, 6"}, 0, "conflicting"},
+        {{"5", "5, x"}, 0, "not a number: x"},
+    };
+    for (const LengthCase& c : cases) {
+        const std::string label = ::testing::PrintToString(c.values);
+        const net::DeclaredLength got = net::ParseContentLength(c.values);
+        if (c.errorPart) {
+            EXPECT_NE(got.error.find(c.errorPart), std::string::npos) << label << ": " << got.error;
+        } else {
+            EXPECT_EQ(got.error, "") << label;
+            EXPECT_EQ(got.value, c.value) << label;
+        }
+    }
 }
 
 struct SuccessCase {

@@ -41,7 +41,7 @@ TEST(HttpRequest, NoticeGetIsExactlyThreeHeadersInOrder) {
 TEST(HttpRequest, UploadPostHeadAndBodyAreExact) {
     const output::MultipartBody body = output::MakeMultipartBody(kThirteenthDecember, kFileName, kPng.size());
     EXPECT_EQ(body.boundary, "--------121309142530123");
-    EXPECT_EQ(body.Length(), 178u + 9u + 8u);
+    EXPECT_EQ(body.length(), 178u + 9u + 8u);
 
     // Without cookies, then with the jar's header, which goes last, where the post lists it.
     EXPECT_EQ(output::UploadRequestHead({"img.quernwick.example", 80}, body, ""),
@@ -68,7 +68,7 @@ TEST(HttpRequest, UploadPostHeadAndBodyAreExact) {
     output::MultipartSource source(body, file);
     std::string streamed;
     char buffer[5];  // small reads cross every piece boundary
-    while (const std::size_t n = source.Read(buffer, sizeof buffer)) streamed.append(buffer, n);
+    while (const std::size_t n = source.read(buffer, sizeof buffer)) streamed.append(buffer, n);
     EXPECT_EQ(streamed,
               "----------121309142530123\r\n"
               "Content-Disposition: form-data; name=\"userfile\"; filename=\"T-001.png\"\r\n"
@@ -78,7 +78,7 @@ TEST(HttpRequest, UploadPostHeadAndBodyAreExact) {
                   kPng +
                   "\r\n"
                   "----------121309142530123--\r\n");
-    EXPECT_EQ(streamed.size(), body.Length());
+    EXPECT_EQ(streamed.size(), body.length());
 }
 
 struct LengthCase {
@@ -92,7 +92,7 @@ class MultipartLength : public ::testing::TestWithParam<LengthCase> {};
 TEST_P(MultipartLength, IsTheGivenFormulaLineByLine) {
     const auto& c = GetParam();
     const output::MultipartBody body = output::MakeMultipartBody(kThirteenthDecember, c.path, c.fileSize);
-    EXPECT_EQ(body.Length(), output::kMultipartFixedBytes + c.path.size() + c.fileSize);
+    EXPECT_EQ(body.length(), output::kMultipartFixedBytes + c.path.size() + c.fileSize);
 
     std::vector<std::size_t> lines;
     std::string_view head = body.head;
@@ -127,19 +127,19 @@ class MultipartLengthAtTheTop : public ::testing::TestWithParam<WrapCase> {};
 
 TEST_P(MultipartLengthAtTheTop, NeverWraps) {
     const WrapCase& c = GetParam();
-    const std::uint64_t frame = output::MakeMultipartBody(kThirteenthDecember, "a.png", 0).Length();
+    const std::uint64_t frame = output::MakeMultipartBody(kThirteenthDecember, "a.png", 0).length();
     const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
     const std::uint64_t fileSize = top - frame + static_cast<std::uint64_t>(c.overTheLargest);
     if (c.refused) {
         EXPECT_THROW(output::MakeMultipartBody(kThirteenthDecember, "a.png", fileSize), Error);
         output::MultipartBody body = output::MakeMultipartBody(kThirteenthDecember, "a.png", 0);
         body.fileSize = fileSize;
-        EXPECT_THROW(body.Length(), Error);
+        EXPECT_THROW(body.length(), Error);
         EXPECT_THROW(output::UploadRequestHead({"h", 80}, body, ""), Error);
     } else {
         const output::MultipartBody body = output::MakeMultipartBody(kThirteenthDecember, "a.png", fileSize);
         const std::uint64_t length = top + static_cast<std::uint64_t>(c.overTheLargest);
-        EXPECT_EQ(body.Length(), length);
+        EXPECT_EQ(body.length(), length);
         EXPECT_NE(output::UploadRequestHead({"h", 80}, body, "")
                       .find("Content-Length: " + std::to_string(length) + "\r\n"),
                   std::string::npos);

@@ -39,8 +39,8 @@ struct StringSource final : net::BodySource {
     std::uint64_t announced;
     std::size_t position = 0;
     explicit StringSource(std::string b) : bytes(std::move(b)), announced(bytes.size()) {}
-    std::uint64_t Length() const override { return announced; }
-    std::size_t Read(char* buffer, std::size_t capacity) override {
+    std::uint64_t length() const override { return announced; }
+    std::size_t read(char* buffer, std::size_t capacity) override {
         const std::size_t n = std::min(capacity, bytes.size() - position);
         std::memcpy(buffer, bytes.data() + position, n);
         position += n;
@@ -59,11 +59,11 @@ struct RecordingProgress final : net::ProgressSink {
     std::vector<Event> events;
     std::uint64_t maximum = 0;
     std::uint64_t position = 0;
-    void WorkBegin(net::WorkMode mode, std::uint64_t total) override {
+    void workBegin(net::WorkMode mode, std::uint64_t total) override {
         events.push_back({true, mode, total});
         maximum = total;
     }
-    void Work(net::WorkMode mode, std::uint64_t count) override {
+    void work(net::WorkMode mode, std::uint64_t count) override {
         events.push_back({false, mode, count});
         position = count;
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+using namespace tivolen;
 using namespace tivolen::capture;
 
 TEST(RectList, ReversedRectanglesCoverTheSameSpan) {

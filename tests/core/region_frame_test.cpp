@@ -5,6 +5,7 @@
 #include <tuple>
 #include <vector>
 
+using namespace tivolen;
 using namespace tivolen::capture;
 
 // ---- DarkenColor -------------------------------------------------------------------------------
@@ -211,15 +212,15 @@ TEST(RegionFrameLabel, ShowsTheInnerSize) {
 }
 
 TEST(RegionFrameSize, MinimumIsSeventyTwoByTwentyNineWithoutMaximum) {
-    EXPECT_EQ(ClampFrameSize({10, 10}), (FrameSize{72, 29}));
-    EXPECT_EQ(ClampFrameSize({71, 300}), (FrameSize{72, 300}));
-    EXPECT_EQ(ClampFrameSize({5000, 28}), (FrameSize{5000, 29}));
-    EXPECT_EQ(ClampFrameSize({72, 29}), (FrameSize{72, 29}));
+    EXPECT_EQ(ClampFrameSize({10, 10}), (Size{72, 29}));
+    EXPECT_EQ(ClampFrameSize({71, 300}), (Size{72, 300}));
+    EXPECT_EQ(ClampFrameSize({5000, 28}), (Size{5000, 29}));
+    EXPECT_EQ(ClampFrameSize({72, 29}), (Size{72, 29}));
 }
 
 TEST(RegionFrameSize, InnerSizeGrowsByTheFrame) {
-    EXPECT_EQ(FrameSizeForInner(461, 393), (FrameSize{473, 421}));
-    EXPECT_EQ(FrameSizeForInner(60, 1), (FrameSize{72, 29}));
+    EXPECT_EQ(FrameSizeForInner(461, 393), (Size{473, 421}));
+    EXPECT_EQ(FrameSizeForInner(60, 1), (Size{72, 29}));
 }
 
 // ---- keyboard --------------------------------------------------------------------------------------
@@ -248,13 +249,13 @@ INSTANTIATE_TEST_SUITE_P(
                       NudgeCase{Arrow::Right, true, true, {0, 0, 1, 0}}, NudgeCase{Arrow::Up, true, true, {0, 0, 0, -1}}));
 
 TEST(RegionNudge, SizingStopsAtTheMinimum) {
-    const ScreenRect small{10, 20, 72, 29};
+    const Rect small{10, 20, 72, 29};
     EXPECT_EQ(ApplyNudge(small, NudgeForKey(Arrow::Left, true, false)), small);
     EXPECT_EQ(ApplyNudge(small, NudgeForKey(Arrow::Up, false, true)), small);
-    EXPECT_EQ(ApplyNudge({10, 20, 75, 35}, NudgeForKey(Arrow::Left, false, true)), (ScreenRect{10, 20, 72, 35}));
-    EXPECT_EQ(ApplyNudge(small, NudgeForKey(Arrow::Down, false, true)), (ScreenRect{10, 20, 72, 39}));
-    EXPECT_EQ(ApplyNudge(small, NudgeForKey(Arrow::Left, false, false)), (ScreenRect{9, 20, 72, 29}));
-    EXPECT_EQ(ApplyNudge({0, 0, 72, 29}, NudgeForKey(Arrow::Up, false, false)), (ScreenRect{0, -1, 72, 29}));
+    EXPECT_EQ(ApplyNudge({10, 20, 75, 35}, NudgeForKey(Arrow::Left, false, true)), (Rect{10, 20, 72, 35}));
+    EXPECT_EQ(ApplyNudge(small, NudgeForKey(Arrow::Down, false, true)), (Rect{10, 20, 72, 39}));
+    EXPECT_EQ(ApplyNudge(small, NudgeForKey(Arrow::Left, false, false)), (Rect{9, 20, 72, 29}));
+    EXPECT_EQ(ApplyNudge({0, 0, 72, 29}, NudgeForKey(Arrow::Up, false, false)), (Rect{0, -1, 72, 29}));
 }
 
 // ---- size dialog fields ---------------------------------------------------------------------------

@@ -31,11 +31,11 @@ struct FakeDesk : DesktopOps {
     std::optional<ScreenPoint> hotSpot = ScreenPoint{3, 4};
     ScreenPoint screen{1920, 1080};
     WindowId foreground = 0x10;
-    std::map<WindowId, ScreenRect> rects = {{0x10, {100, 50, 300, 200}}, {0x99, {450, 380, 80, 24}}};
-    ScreenRect frame{10, 20, 412, 328};
+    std::map<WindowId, Rect> rects = {{0x10, {100, 50, 300, 200}}, {0x99, {450, 380, 80, 24}}};
+    Rect frame{10, 20, 412, 328};
     // One monitor: the virtual screen is the primary one.
-    ScreenRect virtualRect{0, 0, 1920, 1080};
-    std::vector<ScreenRect> monitors{{0, 0, 1920, 1080}};
+    Rect virtualRect{0, 0, 1920, 1080};
+    std::vector<Rect> monitors{{0, 0, 1920, 1080}};
     bool attached = false;
 
     ScreenPoint cursorPos() override {
@@ -60,20 +60,20 @@ struct FakeDesk : DesktopOps {
                       "," + std::to_string(y));
     }
     ScreenPoint primaryScreenSize() override { return screen; }
-    ScreenRect virtualScreen() override { return virtualRect; }
-    std::vector<ScreenRect> monitorRects() override { return monitors; }
-    void fillBlack(ImageHandle image, const ScreenRect& r) override {
+    Rect virtualScreen() override { return virtualRect; }
+    std::vector<Rect> monitorRects() override { return monitors; }
+    void fillBlack(ImageHandle image, const Rect& r) override {
         EXPECT_EQ(image, kImage);
         log.push_back("black " + std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.width) +
                       "x" + std::to_string(r.height));
     }
     WindowId foregroundWindow() override { return foreground; }
-    std::optional<ScreenRect> windowRect(WindowId w) override {
+    std::optional<Rect> windowRect(WindowId w) override {
         auto it = rects.find(w);
         if (it == rects.end()) return std::nullopt;
         return it->second;
     }
-    ScreenRect regionFrameRect() override { return frame; }
+    Rect regionFrameRect() override { return frame; }
     void sizeImage(ImageHandle image, int width, int height) override {
         EXPECT_EQ(image, kImage);
         log.push_back("size " + std::to_string(width) + "x" + std::to_string(height));
@@ -159,8 +159,8 @@ TEST(Grabber, WindowsOnAMonitorLeftOfThePrimaryOne) {
 // them; the virtual screen is their bounding box.
 struct MonitorLayoutCase {
     const char* label;
-    ScreenRect secondary;
-    ScreenRect virtualRect;
+    Rect secondary;
+    Rect virtualRect;
     Log expected;  // the pointer is at 150,70 with hot spot 3,4
 };
 class AllMonitors : public ::testing::TestWithParam<MonitorLayoutCase> {};
@@ -206,9 +206,9 @@ TEST(Grabber, AllMonitorsWidensOnlyTheFullScreenMode) {
 TEST(UncoveredParts, GapsOfTheVirtualScreen) {
     struct Case {
         const char* label;
-        ScreenRect area;
-        std::vector<ScreenRect> monitors;
-        std::vector<ScreenRect> expected;
+        Rect area;
+        std::vector<Rect> monitors;
+        std::vector<Rect> expected;
     };
     const Case cases[] = {
         {"one monitor covers everything", {0, 0, 800, 600}, {{0, 0, 800, 600}}, {}},

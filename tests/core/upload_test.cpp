@@ -44,15 +44,15 @@ TEST(UploadPost, SendsHeadThenBodyAndReturnsTheReply) {
 
     const output::MultipartBody body = output::MakeMultipartBody(kTime, kFileName, kPng.size());
     EXPECT_EQ(stream.sent, output::UploadRequestHead(kUploadHost, body, "") + body.head + kPng + body.tail);
-    EXPECT_EQ(body.Length(), 178u + 9u + 12u);
+    EXPECT_EQ(body.length(), 178u + 9u + 12u);
 
     // The bar runs to the body's length while sending, then restarts with the reply's length.
     using E = nettest::RecordingProgress::Event;
     ASSERT_GE(progress.events.size(), 4u);
-    EXPECT_EQ(progress.events.front(), (E{true, net::WorkMode::Write, body.Length()}));
+    EXPECT_EQ(progress.events.front(), (E{true, net::WorkMode::Write, body.length()}));
     EXPECT_EQ(progress.events.back(), (E{false, net::WorkMode::Read, 15}));
     EXPECT_NE(std::find(progress.events.begin(), progress.events.end(),
-                        E{false, net::WorkMode::Write, body.Length()}),
+                        E{false, net::WorkMode::Write, body.length()}),
               progress.events.end());
     EXPECT_NE(std::find(progress.events.begin(), progress.events.end(), E{true, net::WorkMode::Read, 15}),
               progress.events.end());
@@ -102,7 +102,7 @@ TEST(UploadFileName, IsTheLastPathComponent) {
         output::MakeMultipartBody(kTime, output::UploadFileName("C:\\Users\\kim\\T-001.png"), 12);
     EXPECT_NE(body.head.find("; filename=\"T-001.png\"\r\n"), std::string::npos) << body.head;
     EXPECT_EQ(body.head.find("kim"), std::string::npos);
-    EXPECT_EQ(body.Length(), 178u + 9u + 12u);
+    EXPECT_EQ(body.length(), 178u + 9u + 12u);
 }
 
 struct FailureCase {

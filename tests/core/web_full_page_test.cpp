@@ -64,7 +64,7 @@ struct SizeCase {
     int bodyHeight;
     std::vector<FrameExtent> frames;
     ScrollBarMetrics metrics;
-    PageSize drawn;
+    Size drawn;
     int kept;
 };
 
@@ -76,7 +76,7 @@ TEST_P(WebFullPageSize, MeasuresDrawsAndTrims) {
     page.bodyWidth = c.bodyWidth;
     page.bodyHeight = c.bodyHeight;
     page.frames = c.frames;
-    const PageSize drawn = MeasurePage(page, c.metrics);
+    const Size drawn = MeasurePage(page, c.metrics);
     EXPECT_EQ(drawn, c.drawn);
     EXPECT_EQ(KeptWidth(drawn.width, c.metrics), c.kept);
 }
@@ -125,7 +125,7 @@ TEST(WebFullPage, TheLargestPictureStaysUnderTwoGibibytesAt32Bits) {
         for (const int h : {INT_MIN, -1, 0, 9, 10, 534'200, INT_MAX}) {
             page.bodyWidth = w;
             page.bodyHeight = h;
-            const PageSize s = MeasurePage(page, kClassic);
+            const Size s = MeasurePage(page, kClassic);
             EXPECT_GE(s.width, kSmallestPageSide);
             EXPECT_GE(s.height, kSmallestPageSide);
             EXPECT_LE(std::int64_t{s.width} * s.height, kLargestPagePixels) << w << " x " << h;
@@ -145,7 +145,7 @@ TEST(WebFullPage, ARefusingFrameEndsTheFrameLoopAndKeepsWhatWasFound) {
     page.bodyWidth = 500;
     page.bodyHeight = 400;
     page.frames = {{800, 900}, {0, 0, true}, {2000, 2000}};
-    EXPECT_EQ(MeasurePage(page, kClassic), (PageSize{800, 900}));
+    EXPECT_EQ(MeasurePage(page, kClassic), (Size{800, 900}));
     const std::vector<std::string> expected = {"body width", "body height", "frames", "frame 0 width",
                                                "frame 0 height", "frame 1 width"};
     EXPECT_EQ(page.reads, expected);
@@ -156,13 +156,13 @@ TEST(WebFullPage, AFrameRefusingItsHeightKeepsTheWidthItGave) {
     page.bodyWidth = 500;
     page.bodyHeight = 400;
     page.frames = {{900, 0, false, true}, {2000, 2000}};
-    EXPECT_EQ(MeasurePage(page, kClassic), (PageSize{900, 400}));
+    EXPECT_EQ(MeasurePage(page, kClassic), (Size{900, 400}));
 }
 
 TEST(WebFullPage, UnreadableFramesCollectionLeavesTheBodySize) {
     FakePage page;
     page.refuseFrames = true;
-    EXPECT_EQ(MeasurePage(page, kClassic), (PageSize{1005, 3000}));
+    EXPECT_EQ(MeasurePage(page, kClassic), (Size{1005, 3000}));
 }
 
 TEST(WebFullPage, MinimumsApplyAfterTheFrames) {
@@ -170,7 +170,7 @@ TEST(WebFullPage, MinimumsApplyAfterTheFrames) {
     page.bodyWidth = 0;
     page.bodyHeight = 0;
     page.refuseFrames = true;
-    EXPECT_EQ(MeasurePage(page, {0, 0}), (PageSize{1024, 768}));
+    EXPECT_EQ(MeasurePage(page, {0, 0}), (Size{1024, 768}));
 }
 
 TEST(WebFullPage, MissingBodyPropagates) {

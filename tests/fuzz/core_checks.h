@@ -228,13 +228,13 @@ inline std::string CheckCookieJar(const std::vector<std::pair<std::string, std::
     std::int64_t now = 1'700'000'000;
     std::set<std::string> hosts;
     for (const auto& [host, value] : received) {
-        jar.Store(host, value, now);
+        jar.store(host, value, now);
         hosts.insert(net::AsciiLower(host));
         now += 7;
     }
-    if (jar.Count() > limits.maxCookiesPerHost * limits.maxHosts) return "more cookies than the caps allow";
+    if (jar.count() > limits.maxCookiesPerHost * limits.maxHosts) return "more cookies than the caps allow";
     for (const std::string& host : hosts) {
-        const std::string header = jar.CookieHeader(host, now);
+        const std::string header = jar.cookieHeader(host, now);
         for (char c : header)
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "Cookie header with a control byte";
         try {
@@ -297,8 +297,8 @@ struct PatternFile final : net::BodySource {
     std::uint64_t size;
     std::uint64_t sent = 0;
     explicit PatternFile(std::uint64_t s) : size(s) {}
-    std::uint64_t Length() const override { return size; }
-    std::size_t Read(char* buffer, std::size_t capacity) override {
+    std::uint64_t length() const override { return size; }
+    std::size_t read(char* buffer, std::size_t capacity) override {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, size - sent));
         std::fill(buffer, buffer + n, 'f');
         sent += n;
@@ -334,7 +334,7 @@ inline std::string CheckUploadRequest(FuzzInput& in) {
     if (badPath) return "a path that breaks the part's framing was accepted";
     if (body->boundary.size() != 23) return "boundary of another length";
     const std::uint64_t frame = std::uint64_t{body->head.size()} + body->tail.size();
-    if (body->Length() < fileSize || body->Length() - fileSize != frame) return "body length wrapped";
+    if (body->length() < fileSize || body->length() - fileSize != frame) return "body length wrapped";
 
     std::string head;
     try {
@@ -347,7 +347,7 @@ inline std::string CheckUploadRequest(FuzzInput& in) {
     std::vector<std::string_view> lines;
     if (std::string failure = SplitHead(head, lines); !failure.empty()) return failure;
     const std::optional<std::string_view> length = HeaderValue(lines, "Content-Length");
-    if (!length || *length != std::to_string(body->Length()))
+    if (!length || *length != std::to_string(body->length()))
         return "Content-Length differs from the body length";
     if (HeaderValue(lines, "Host") != std::optional<std::string_view>(net::HostHeaderValue(host)))
         return "wrong Host";
@@ -359,10 +359,10 @@ inline std::string CheckUploadRequest(FuzzInput& in) {
     std::string sent;
     char buffer[128];
     for (;;) {
-        const std::size_t n = source.Read(buffer, static_cast<std::size_t>(in.Int(1, 97)));
+        const std::size_t n = source.read(buffer, static_cast<std::size_t>(in.Int(1, 97)));
         if (n == 0) break;
         sent.append(buffer, n);
-        if (sent.size() > body->Length()) return "more bytes than Content-Length";
+        if (sent.size() > body->length()) return "more bytes than Content-Length";
     }
     if (std::to_string(sent.size()) != *length) return "Content-Length differs from the bytes sent";
     if (sent != body->head + std::string(fileSize, 'f') + body->tail) return "body bytes out of order";
@@ -534,7 +534,7 @@ inline std::string CheckPageSize(FuzzInput& in) {
     w = std::min(w, 53'687'091LL);
     h = std::min(h, 536'870'911LL / w);  // the tallest picture within the pixel budget
 
-    const web::PageSize got = web::MeasurePage(page, metrics);
+    const Size got = web::MeasurePage(page, metrics);
     if (got.width != w || got.height != h) return "page size differs from the rule";
     long long kept = static_cast<long long>(got.width) - metrics.edge - metrics.verticalScrollBar;
     kept = std::clamp<long long>(kept, 0, INT_MAX);

@@ -79,10 +79,10 @@ inline std::string CheckReply(std::string_view bytes, std::uint32_t splitSeed) {
     Splitter split{splitSeed};
     for (std::string_view rest = bytes; !rest.empty();) {
         const std::size_t n = std::min(split.Next(), rest.size());
-        pieces.Feed(rest.substr(0, n));
+        pieces.feed(rest.substr(0, n));
         rest.remove_prefix(n);
     }
-    pieces.Finish();
+    pieces.finish();
     if (std::string diff = SameReply(whole, pieces); !diff.empty()) return diff;
 
     const net::Reply& r = whole.reply();
@@ -97,8 +97,8 @@ inline std::string CheckReply(std::string_view bytes, std::uint32_t splitSeed) {
             if (r.body.size() > limits.maxBodyBytes) return "body beyond the cap";
             if (r.headers.size() > limits.maxHeaderLines) return "more headers than the cap";
             if (r.status < 100 || r.status > 599 || r.status / 100 == 1) return "odd final status";
-            if (whole.Framing() == net::BodyFraming::ContentLength &&
-                r.body.size() != whole.DeclaredBodyLength())
+            if (whole.framing() == net::BodyFraming::ContentLength &&
+                r.body.size() != whole.declaredBodyLength())
                 return "body length differs from Content-Length";
             for (const net::Header& h : r.headers)
                 if (h.name.empty() || HasLineByte(h.name) || HasLineByte(h.value))
@@ -187,14 +187,14 @@ inline std::string CheckCookies(std::string_view values) {
     std::int64_t now = 1'700'000'000;
     while (!values.empty()) {
         const std::size_t cut = values.find('\n');
-        jar.Store("host", values.substr(0, cut), now);
+        jar.store("host", values.substr(0, cut), now);
         values.remove_prefix(cut == std::string_view::npos ? values.size() : cut + 1);
         now += 7;
     }
-    const std::string header = jar.CookieHeader("HOST", now);
+    const std::string header = jar.cookieHeader("HOST", now);
     for (char c : header)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "Cookie header with a control byte";
-    if (jar.Count() > limits.maxCookiesPerHost) return "more cookies than the cap";
+    if (jar.count() > limits.maxCookiesPerHost) return "more cookies than the cap";
     try {
         const output::MultipartBody body = output::MakeMultipartBody({}, "a.png", 0);
         output::UploadRequestHead({"host", 80}, body, header);

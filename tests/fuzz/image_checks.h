@@ -229,8 +229,8 @@ inline std::string FuzzImageWriters(FuzzInput& in) {
     output::WriteBmp(img, bmp);
     // Kept from one case to the next, as the program keeps its writer between captures.
     static output::GifWriter cached, plain;
-    cached.Write(img, gif);
-    plain.Write(img, gifPlain, output::ColorSearch::Plain);
+    cached.write(img, gif);
+    plain.write(img, gifPlain, output::ColorSearch::Plain);
     output::WriteJpeg(img, quality, jpeg);
     if (std::string f = CheckPng(img, png.bytes); !f.empty()) return f;
     if (std::string f = CheckBmp(img, bmp.bytes); !f.empty()) return f;

@@ -385,5 +385,5 @@ TEST_F(AreaFrameTest, RegionModeCopiesExactlyTheHole) {
     win::Win32DesktopOps ops([&] { return frame.hwnd(); });
     const auto source = capture::GrabSourceRect(capture::kModeRegion, ops);
     ASSERT_TRUE(source.has_value());
-    EXPECT_EQ(*source, (capture::ScreenRect{33 + 6, 44 + 22, 250 - 12, 180 - 28}));
+    EXPECT_EQ(*source, (Rect{33 + 6, 44 + 22, 250 - 12, 180 - 28}));
 }

@@ -14,7 +14,6 @@
 
 using namespace tivolen;
 using capture::ImageHandle;
-using capture::ScreenRect;
 
 namespace {
 
@@ -163,7 +162,7 @@ TEST_F(DesktopOps, CopyFromScreenTakesExactlyTheRectangleAsked) {
     const ImageHandle image = NewImage();
     EXPECT_EQ(win::BitmapOf(image), nullptr) << "a new image has no bitmap until it is sized";
     ops_.sizeImage(image, 40, 30);
-    const capture::ImageSize size = images_.imageSize(image);
+    const Size size = images_.imageSize(image);
     EXPECT_EQ(size.width, 40);
     EXPECT_EQ(size.height, 30);
     const HDC screen = ::GetDC(nullptr);
@@ -186,7 +185,7 @@ TEST_F(DesktopOps, FillBlackPaintsExactlyThePartAsked) {
     const ImageHandle image = NewImage();
     ops_.sizeImage(image, kWidth, kHeight);
     ops_.copyFromScreen(image, kLeft, kTop);
-    ops_.fillBlack(image, ScreenRect{5, 7, 10, 3});
+    ops_.fillBlack(image, Rect{5, 7, 10, 3});
     const auto rows = PixelsOf(image);
     int bad = 0;
     for (int y = 0; y < kHeight; ++y)
@@ -198,26 +197,26 @@ TEST_F(DesktopOps, FillBlackPaintsExactlyThePartAsked) {
 }
 
 TEST_F(DesktopOps, MonitorsAndVirtualScreenAsTheSystemReportsThem) {
-    const std::vector<ScreenRect> monitors = ops_.monitorRects();
+    const std::vector<Rect> monitors = ops_.monitorRects();
     ASSERT_FALSE(monitors.empty());
     EXPECT_EQ(static_cast<int>(monitors.size()), ::GetSystemMetrics(SM_CMONITORS));
-    const ScreenRect primary{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+    const Rect primary{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
     EXPECT_NE(std::find(monitors.begin(), monitors.end(), primary), monitors.end()) << "the primary monitor is at 0, 0";
     // The virtual screen is the monitors' bounding box.
     int left = 0, top = 0, right = 0, bottom = 0;
-    for (const ScreenRect& m : monitors) {
+    for (const Rect& m : monitors) {
         left = std::min(left, m.left);
         top = std::min(top, m.top);
         right = std::max(right, m.left + m.width);
         bottom = std::max(bottom, m.top + m.height);
     }
-    EXPECT_EQ(ops_.virtualScreen(), (ScreenRect{left, top, right - left, bottom - top}));
+    EXPECT_EQ(ops_.virtualScreen(), (Rect{left, top, right - left, bottom - top}));
 }
 
 TEST_F(DesktopOps, WindowQueriesAnswerForTheRealWindow) {
     const capture::WindowId id = win::ToWindowId(window_);
     EXPECT_EQ(ops_.foregroundWindow(), id);
-    EXPECT_EQ(ops_.windowRect(id), (ScreenRect{kLeft, kTop, kWidth, kHeight}));
+    EXPECT_EQ(ops_.windowRect(id), (Rect{kLeft, kTop, kWidth, kHeight}));
     EXPECT_EQ(ops_.windowRect(0), std::nullopt);
     EXPECT_EQ(ops_.windowFromPoint({kLeft + 10, kTop + 10}), id);
     EXPECT_TRUE(ops_.isWindow(id));
@@ -229,9 +228,9 @@ TEST_F(DesktopOps, WindowQueriesAnswerForTheRealWindow) {
     // The region frame is asked for on every grab, so a frame made later is still found.
     HWND frame = nullptr;
     win::Win32DesktopOps withFrame([&] { return frame; });
-    EXPECT_EQ(withFrame.regionFrameRect(), ScreenRect{});
+    EXPECT_EQ(withFrame.regionFrameRect(), Rect{});
     frame = window_;
-    EXPECT_EQ(withFrame.regionFrameRect(), (ScreenRect{kLeft, kTop, kWidth, kHeight}));
+    EXPECT_EQ(withFrame.regionFrameRect(), (Rect{kLeft, kTop, kWidth, kHeight}));
 }
 
 TEST_F(DesktopOps, GrabberCopiesTheForegroundWindowTheWindowUnderThePointerAndTheScreen) {

@@ -37,8 +37,8 @@ long long MillisecondsSince(Clock::time_point start) {
 class PatternBody final : public net::BodySource {
 public:
     explicit PatternBody(std::uint64_t length) : length_(length) {}
-    std::uint64_t Length() const override { return length_; }
-    std::size_t Read(char* buffer, std::size_t capacity) override {
+    std::uint64_t length() const override { return length_; }
+    std::size_t read(char* buffer, std::size_t capacity) override {
         std::size_t n = 0;
         while (n < capacity && given_ < length_) buffer[n++] = static_cast<char>('a' + (given_++ % 26));
         return n;

@@ -4,14 +4,9 @@
 #include <array>
 #include <string_view>
 
-namespace tivolen::app {
+#include "core/geometry.h"
 
-struct Rect {
-    int left = 0, top = 0, width = 0, height = 0;
-    int right() const { return left + width; }
-    int bottom() const { return top + height; }
-    friend bool operator==(const Rect&, const Rect&) = default;
-};
+namespace tivolen::app {
 
 enum class MainControl { Label1, Combo_Area, Label2, Combo_SaveTo, Combo_JPGQUAL, Button1, Panel_Color, Label_AD };
 inline constexpr int kMainControlCount = 8;

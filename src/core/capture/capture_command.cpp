@@ -42,7 +42,7 @@ PrintScaleXY PrintScale(int printerDpiX, int printerDpiY, int screenPixelsPerInc
 CaptureCommand::CaptureCommand(const app::MainState& state, const CaptureServices& services)
     : state_(state), s_(services) {}
 
-void CaptureCommand::PlaySoundQuietly() noexcept {
+void CaptureCommand::playSoundQuietly() noexcept {
     try {
         s_.sound.playCaptureSound();
     } catch (...) {
@@ -58,7 +58,7 @@ void CaptureCommand::WMHotKey() {
     const int target = state_.Combo_SaveTo;
     bool uploading = false;
     try {
-        if (state_.Snd_Before) PlaySoundQuietly();
+        if (state_.Snd_Before) playSoundQuietly();
         const output::NameKind kind = NameKindFor(state_);
         if (mode == kModeColor) {
             const std::string text = s_.colorPanel.labelColorText();
@@ -69,9 +69,9 @@ void CaptureCommand::WMHotKey() {
             s_.grabber.grabScreen(mode, state_.Mouse_Capture, state_.All_Monitors, image.get());
             // Nothing to show (a web page without a document, a window that vanished): a file
             // without pixels would only be a broken file, so nothing is delivered.
-            const ImageSize size = s_.images.imageSize(image.get());
+            const Size size = s_.images.imageSize(image.get());
             if (size.width > 0 && size.height > 0) {
-                Deliver(target, image.get(), kind);
+                deliver(target, image.get(), kind);
                 uploading = target == kTargetUpload;
             }
         }
@@ -86,12 +86,12 @@ void CaptureCommand::WMHotKey() {
 }
 
 void CaptureCommand::FinishCapture() {
-    if (state_.Snd_After) PlaySoundQuietly();
+    if (state_.Snd_After) playSoundQuietly();
     busy_ = false;
 }
 
 template <class Write>
-std::string CaptureCommand::SaveToNewFile(std::string_view extension, output::NameKind kind, Write&& write) {
+std::string CaptureCommand::saveToNewFile(std::string_view extension, output::NameKind kind, Write&& write) {
     const std::string path = output::CreateUniqueFile(
         state_.SaveDir, extension, kind, [this] { return s_.files.now(); },
         [this](const std::string& p) { return s_.files.fileExists(p); },
@@ -107,47 +107,47 @@ std::string CaptureCommand::SaveToNewFile(std::string_view extension, output::Na
     return path;
 }
 
-void CaptureCommand::Deliver(int target, ImageHandle image, output::NameKind kind) {
+void CaptureCommand::deliver(int target, ImageHandle image, output::NameKind kind) {
     switch (target) {
         case kTargetPng:
-            SaveToNewFile("png", kind, [&](const std::string& p) { s_.writers.savePng(image, p); });
+            saveToNewFile("png", kind, [&](const std::string& p) { s_.writers.savePng(image, p); });
             break;
         case kTargetBmp:
-            SaveToNewFile("bmp", kind, [&](const std::string& p) { s_.writers.saveBmp(image, p); });
+            saveToNewFile("bmp", kind, [&](const std::string& p) { s_.writers.saveBmp(image, p); });
             break;
         case kTargetJpeg: {
             const std::uint8_t quality = JpegQuality(state_.Combo_JPGQUAL);
-            SaveToNewFile("jpg", kind, [&](const std::string& p) { s_.writers.saveJpeg(image, p, quality); });
+            saveToNewFile("jpg", kind, [&](const std::string& p) { s_.writers.saveJpeg(image, p, quality); });
             break;
         }
         case kTargetGif:
-            SaveToNewFile("gif", kind, [&](const std::string& p) { s_.writers.saveGif(image, p); });
+            saveToNewFile("gif", kind, [&](const std::string& p) { s_.writers.saveGif(image, p); });
             break;
         case kTargetClipboard:
             s_.clipboard.copyImageToClipboard(image);
             break;
         case kTargetUpload: {
             const std::string path =
-                SaveToNewFile("png", kind, [&](const std::string& p) { s_.writers.savePng(image, p); });
+                saveToNewFile("png", kind, [&](const std::string& p) { s_.writers.savePng(image, p); });
             s_.upload.setFilePath(path);
             s_.upload.enableSendTimer(kUploadSendDelayMs);
             s_.upload.show();
             break;
         }
         case kTargetPrinter:
-            Print(image);
+            print(image);
             break;
         default:
             break;  // no selection: nothing is delivered, the capture still finishes
     }
 }
 
-void CaptureCommand::Print(ImageHandle image) {
+void CaptureCommand::print(ImageHandle image) {
     s_.printer.beginDoc();
     try {
         const PrinterResolution dpi = s_.printer.printerResolution();
         const PrintScaleXY scale = PrintScale(dpi.x, dpi.y, s_.printer.screenPixelsPerInch());
-        const ImageSize size = s_.images.imageSize(image);
+        const Size size = s_.images.imageSize(image);
         s_.printer.stretchDraw(image, {0, 0, size.width * scale.x, size.height * scale.y});
     } catch (...) {
         // The job is ended in any case; the drawing's error is the one worth reporting.
@@ -187,7 +187,7 @@ void Combo_AreaChange(int mode, ModeViews& views, app::SettingsStore& settings) 
         views.enableControlTimer(false);
     }
 
-    if (mode < kModeRegion || mode > kModeControl) settings.write(app::kAreaValue, std::to_string(mode));
+    if (IsStoredMode(mode)) settings.write(app::kAreaValue, std::to_string(mode));
 }
 
 }  // namespace tivolen::capture

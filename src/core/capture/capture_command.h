@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/app/settings.h"
+#include "core/geometry.h"
 #include "core/output/file_naming.h"
 
 namespace tivolen::capture {
@@ -76,11 +77,6 @@ PrintScaleXY PrintScale(int printerDpiX, int printerDpiY, int screenPixelsPerInc
 // so a bare HBITMAP value would not stay the same).
 enum class ImageHandle : std::uintptr_t {};
 
-struct ImageSize {
-    int width = 0;
-    int height = 0;
-};
-
 // Makes and frees the bitmaps of captures. The command releases each image it made exactly
 // once, on success and on failure.
 class CapturedImages {
@@ -89,7 +85,7 @@ public:
     // An empty bitmap in the platform's default format (the screen's colour depth).
     virtual ImageHandle createImage() = 0;
     virtual void releaseImage(ImageHandle image) noexcept = 0;
-    virtual ImageSize imageSize(ImageHandle image) = 0;
+    virtual Size imageSize(ImageHandle image) = 0;
 };
 
 // The capture sound "SOUND1": PlaySoundA(resource, module, SND_RESOURCE | SND_ASYNC). The
@@ -133,13 +129,6 @@ struct PrinterResolution {
     int x = 0;  // LOGPIXELSX
     int y = 0;  // LOGPIXELSY
 };
-struct PrintRect {
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
-    friend bool operator==(const PrintRect&, const PrintRect&) = default;
-};
 class Printer {
 public:
     virtual ~Printer() = default;
@@ -149,7 +138,7 @@ public:
     // The main window's logical pixels per inch (96 at 100 % scaling).
     virtual int screenPixelsPerInch() = 0;
     // Draws the image stretched into dest; (0, 0) is the printable area's top-left corner.
-    virtual void stretchDraw(ImageHandle image, const PrintRect& dest) = 0;
+    virtual void stretchDraw(ImageHandle image, const EdgeRect& dest) = 0;
     // Ends the job; the page prints now.
     virtual void endDoc() = 0;
 };
@@ -225,11 +214,11 @@ public:
     bool CaptureBusy() const { return busy_; }
 
 private:
-    void Deliver(int target, ImageHandle image, output::NameKind kind);
+    void deliver(int target, ImageHandle image, output::NameKind kind);
     template <class Write>
-    std::string SaveToNewFile(std::string_view extension, output::NameKind kind, Write&& write);
-    void Print(ImageHandle image);
-    void PlaySoundQuietly() noexcept;
+    std::string saveToNewFile(std::string_view extension, output::NameKind kind, Write&& write);
+    void print(ImageHandle image);
+    void playSoundQuietly() noexcept;
 
     const app::MainState& state_;
     CaptureServices s_;
@@ -260,8 +249,14 @@ public:
     virtual void enableControlTimer(bool enabled) = 0;
 };
 
-// The change handler of Combo_Area, for the newly selected mode. Modes 2 to 5 are not stored as
-// "AREA": they need a frame or window set up by hand and should not come back after a restart.
+// Whether a capture-area index is written back as "AREA". Only whole screen and active window
+// are: the other modes need a frame or window set up by hand and should not come back after a
+// restart, and a list with no selection (-1) has nothing to remember.
+constexpr bool IsStoredMode(int mode) {
+    return mode == kModeFullScreen || mode == kModeActiveWindow;
+}
+
+// The change handler of Combo_Area, for the newly selected mode; stores it when IsStoredMode.
 void Combo_AreaChange(int mode, ModeViews& views, app::SettingsStore& settings);
 
 }  // namespace tivolen::capture

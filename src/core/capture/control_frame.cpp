@@ -15,14 +15,14 @@ std::vector<EdgeRect> BracketCuts(int w, int h) {
 
 RectList BracketShape(int width, int height) { return CutShape(width, height, BracketCuts(width, height)); }
 
-ScreenRect ControlFrameRect(const ScreenRect& target) {
+Rect ControlFrameRect(const Rect& target) {
     constexpr int m = kControlFrameMargin;
     return {target.left - m, target.top - m, target.width + 2 * m, target.height + 2 * m};
 }
 
-std::optional<ScreenRect> FollowStep(const std::optional<ScreenRect>& pointerWindow, const ScreenRect& current) {
+std::optional<Rect> FollowStep(const std::optional<Rect>& pointerWindow, const Rect& current) {
     if (!pointerWindow) return std::nullopt;
-    const ScreenRect wanted = ControlFrameRect(*pointerWindow);
+    const Rect wanted = ControlFrameRect(*pointerWindow);
     if (wanted == current) return std::nullopt;
     return wanted;
 }

@@ -27,11 +27,11 @@ RectList BracketShape(int width, int height);
 
 // The frame around a target window's outer rectangle: 3 pixels larger on every side, so the
 // brackets lie just outside what a capture of the target copies.
-ScreenRect ControlFrameRect(const ScreenRect& target);
+Rect ControlFrameRect(const Rect& target);
 
 // One step of following the pointer. `pointerWindow` is the window at the pointer and its outer
 // rectangle (nothing when either can't be read); `current` is where the frame is now. Nothing
 // comes back when the frame should stay where it is.
-std::optional<ScreenRect> FollowStep(const std::optional<ScreenRect>& pointerWindow, const ScreenRect& current);
+std::optional<Rect> FollowStep(const std::optional<Rect>& pointerWindow, const Rect& current);
 
 }  // namespace tivolen::capture

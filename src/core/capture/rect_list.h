@@ -4,18 +4,9 @@
 // arithmetic here lets the shapes be checked pixel by pixel without a window system.
 #include <vector>
 
-namespace tivolen::capture {
+#include "core/geometry.h"
 
-// Edges in pixels; right and bottom are excluded. A rectangle whose left is greater than its
-// right (or top greater than bottom) covers the same span as with the two swapped, as
-// CreateRectRgn treats it.
-struct EdgeRect {
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
-    friend bool operator==(const EdgeRect&, const EdgeRect&) = default;
-};
+namespace tivolen::capture {
 
 using RectList = std::vector<EdgeRect>;
 

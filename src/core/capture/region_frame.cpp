@@ -20,11 +20,11 @@ std::string SizeLabelText(int width, int height) {
     return text;
 }
 
-FrameSize ClampFrameSize(FrameSize size) {
+Size ClampFrameSize(Size size) {
     return {std::max(size.width, kRegionMinWidth), std::max(size.height, kRegionMinHeight)};
 }
 
-FrameSize FrameSizeForInner(int innerWidth, int innerHeight) {
+Size FrameSizeForInner(int innerWidth, int innerHeight) {
     return {innerWidth + 2 * kRegionInsetSide, innerHeight + kRegionInsetTop + kRegionInsetSide};
 }
 
@@ -93,8 +93,8 @@ Nudge NudgeForKey(Arrow key, bool shift, bool ctrl) {
     return vertical ? Nudge{0, sign, 0, 0} : Nudge{sign, 0, 0, 0};
 }
 
-ScreenRect ApplyNudge(const ScreenRect& frame, const Nudge& nudge) {
-    const FrameSize size = ClampFrameSize({frame.width + nudge.dWidth, frame.height + nudge.dHeight});
+Rect ApplyNudge(const Rect& frame, const Nudge& nudge) {
+    const Size size = ClampFrameSize({frame.width + nudge.dWidth, frame.height + nudge.dHeight});
     return {frame.left + nudge.dx, frame.top + nudge.dy, size.width, size.height};
 }
 

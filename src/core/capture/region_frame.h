@@ -38,14 +38,9 @@ RectList RegionFrameShape(int width, int height);
 std::string SizeLabelText(int width, int height);
 
 // The size constraints: never below 72 x 29, no maximum.
-struct FrameSize {
-    int width = 0;
-    int height = 0;
-    friend bool operator==(const FrameSize&, const FrameSize&) = default;
-};
-FrameSize ClampFrameSize(FrameSize size);
+Size ClampFrameSize(Size size);
 // The outer size for an inner size typed into the dialog: width + 12, height + 28.
-FrameSize FrameSizeForInner(int innerWidth, int innerHeight);
+Size FrameSizeForInner(int innerWidth, int innerHeight);
 
 // ---- colour pulse ----------------------------------------------------------------------------
 
@@ -116,7 +111,7 @@ struct Nudge {
 };
 Nudge NudgeForKey(Arrow key, bool shift, bool ctrl);
 // The frame's outer rectangle after a nudge, held to the minimum size.
-ScreenRect ApplyNudge(const ScreenRect& frame, const Nudge& nudge);
+Rect ApplyNudge(const Rect& frame, const Nudge& nudge);
 
 // ---- size dialog ("영역범위") --------------------------------------------------------------------
 

@@ -7,25 +7,25 @@ namespace tivolen::capture {
 
 namespace {
 
-std::optional<ScreenRect> RectOfWindow(WindowId w, DesktopOps& ops) {
+std::optional<Rect> RectOfWindow(WindowId w, DesktopOps& ops) {
     if (w == 0) return std::nullopt;
     return ops.windowRect(w);
 }
 
 }  // namespace
 
-std::optional<ScreenRect> GrabSourceRect(int mode, DesktopOps& ops, bool allMonitors) {
+std::optional<Rect> GrabSourceRect(int mode, DesktopOps& ops, bool allMonitors) {
     switch (mode) {
         case kModeFullScreen: {
             if (allMonitors) return ops.virtualScreen();
             const ScreenPoint size = ops.primaryScreenSize();
-            return ScreenRect{0, 0, size.x, size.y};
+            return Rect{0, 0, size.x, size.y};
         }
         case kModeActiveWindow:
             return RectOfWindow(ops.foregroundWindow(), ops);
         case kModeRegion: {
-            const ScreenRect frame = ops.regionFrameRect();
-            return ScreenRect{frame.left + kRegionInsetSide, frame.top + kRegionInsetTop,
+            const Rect frame = ops.regionFrameRect();
+            return Rect{frame.left + kRegionInsetSide, frame.top + kRegionInsetTop,
                               frame.width - 2 * kRegionInsetSide, frame.height - kRegionInsetTop - kRegionInsetSide};
         }
         case kModeControl:
@@ -35,10 +35,10 @@ std::optional<ScreenRect> GrabSourceRect(int mode, DesktopOps& ops, bool allMoni
     }
 }
 
-std::vector<ScreenRect> UncoveredParts(const ScreenRect& area, const std::vector<ScreenRect>& monitors) {
+std::vector<Rect> UncoveredParts(const Rect& area, const std::vector<Rect>& monitors) {
     if (area.width <= 0 || area.height <= 0) return {};
     RectList rest = {EdgeRect{0, 0, area.width, area.height}};
-    for (const ScreenRect& m : monitors) {
+    for (const Rect& m : monitors) {
         if (m.width <= 0 || m.height <= 0) continue;
         // 64-bit edges: a monitor far from the area must not wrap around into it.
         const auto clampEdge = [](long long v, int limit) {
@@ -51,7 +51,7 @@ std::vector<ScreenRect> UncoveredParts(const ScreenRect& area, const std::vector
         if (IsEmpty(cut)) continue;
         rest = Subtract(rest, cut);
     }
-    std::vector<ScreenRect> parts;
+    std::vector<Rect> parts;
     for (const EdgeRect& r : rest)
         if (!IsEmpty(r)) parts.push_back({r.left, r.top, r.right - r.left, r.bottom - r.top});
     return parts;
@@ -104,12 +104,12 @@ void ScreenGrabber::grabScreen(int mode, bool withCursor, bool allMonitors, Imag
         ops_.renderFullPage(image);  // a rendered page never gets a cursor
         return;
     }
-    const std::optional<ScreenRect> source = GrabSourceRect(mode, ops_, allMonitors);
+    const std::optional<Rect> source = GrabSourceRect(mode, ops_, allMonitors);
     if (!source) return;
     ops_.sizeImage(image, source->width, source->height);
     ops_.copyFromScreen(image, source->left, source->top);
     if (mode == kModeFullScreen && allMonitors)
-        for (const ScreenRect& gap : UncoveredParts(*source, ops_.monitorRects())) ops_.fillBlack(image, gap);
+        for (const Rect& gap : UncoveredParts(*source, ops_.monitorRects())) ops_.fillBlack(image, gap);
     if (withCursor) DrawCursor(ops_, image, {source->left, source->top});
 }
 

@@ -20,16 +20,6 @@ struct ScreenPoint {
     friend bool operator==(const ScreenPoint&, const ScreenPoint&) = default;
 };
 
-// Desktop coordinates: the primary monitor's top-left corner is 0, 0; other monitors may be
-// at negative positions.
-struct ScreenRect {
-    int left = 0;
-    int top = 0;
-    int width = 0;
-    int height = 0;
-    friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
-};
-
 // The region frame's hole: 6 pixels in from its left, right and bottom edges, 22 from the top.
 inline constexpr int kRegionInsetSide = 6;
 inline constexpr int kRegionInsetTop = 22;
@@ -68,14 +58,14 @@ public:
     virtual ScreenPoint primaryScreenSize() = 0;
     // SM_XVIRTUALSCREEN, SM_YVIRTUALSCREEN, SM_CXVIRTUALSCREEN, SM_CYVIRTUALSCREEN: the bounding
     // rectangle of every monitor.
-    virtual ScreenRect virtualScreen() = 0;
+    virtual Rect virtualScreen() = 0;
     // EnumDisplayMonitors: each monitor's rectangle in desktop coordinates.
-    virtual std::vector<ScreenRect> monitorRects() = 0;
+    virtual std::vector<Rect> monitorRects() = 0;
     virtual WindowId foregroundWindow() = 0;
     // GetWindowRect: the outer rectangle, frame and title bar included; nullopt on failure.
-    virtual std::optional<ScreenRect> windowRect(WindowId w) = 0;
+    virtual std::optional<Rect> windowRect(WindowId w) = 0;
     // The region frame's outer rectangle, whether it is shown or not.
-    virtual ScreenRect regionFrameRect() = 0;
+    virtual Rect regionFrameRect() = 0;
 
     // Sets the bitmap's width, then its height.
     virtual void sizeImage(ImageHandle image, int width, int height) = 0;
@@ -83,7 +73,7 @@ public:
     // high, with kCaptureRasterOp; ReleaseDC.
     virtual void copyFromScreen(ImageHandle image, int left, int top) = 0;
     // Paints a rectangle of the image (image coordinates) black.
-    virtual void fillBlack(ImageHandle image, const ScreenRect& part) = 0;
+    virtual void fillBlack(ImageHandle image, const Rect& part) = 0;
     // The web-page mode: the full-page render of the browser window into the image.
     virtual void renderFullPage(ImageHandle image) = 0;
 };
@@ -92,13 +82,13 @@ public:
 // nullopt when nothing is copied (modes 3 and 4, no selection, unknown modes, or a mode 1 or 5
 // without a readable window). Mode 5 lets cursorPos()'s error through. With allMonitors, mode 0
 // copies the virtual screen instead of the primary monitor.
-std::optional<ScreenRect> GrabSourceRect(int mode, DesktopOps& ops, bool allMonitors = false);
+std::optional<Rect> GrabSourceRect(int mode, DesktopOps& ops, bool allMonitors = false);
 
 // The parts of `area` that no monitor covers, in coordinates relative to the area's top-left
 // corner, as disjoint rectangles. The virtual screen is a bounding box, so monitors of
 // different sizes or offsets leave gaps in it; what the screen's device context yields there is
 // undefined, so a capture paints them black.
-std::vector<ScreenRect> UncoveredParts(const ScreenRect& area, const std::vector<ScreenRect>& monitors);
+std::vector<Rect> UncoveredParts(const Rect& area, const std::vector<Rect>& monitors);
 
 // Where the cursor image's top-left corner lands in a bitmap whose top-left pixel is at origin.
 ScreenPoint CursorDrawPoint(const CursorSnapshot& snapshot, ScreenPoint hotSpot, ScreenPoint origin);

@@ -154,7 +154,7 @@ bool ParseCookieDate(std::string_view text, std::int64_t& unixSeconds) {
     return true;
 }
 
-void CookieJar::Store(std::string_view host, std::string_view setCookie, std::int64_t nowUnixSeconds) {
+void CookieJar::store(std::string_view host, std::string_view setCookie, std::int64_t nowUnixSeconds) {
     const std::size_t semicolon = setCookie.find(';');
     const std::string_view pair = setCookie.substr(0, semicolon);
     const std::string_view attributes =
@@ -199,12 +199,12 @@ void CookieJar::Store(std::string_view host, std::string_view setCookie, std::in
     cookies.push_back(Cookie{std::string(name), std::string(value), expires});
 }
 
-void CookieJar::StoreFrom(std::string_view host, const Reply& reply, std::int64_t nowUnixSeconds) {
+void CookieJar::storeFrom(std::string_view host, const Reply& reply, std::int64_t nowUnixSeconds) {
     for (const Header& h : reply.headers)
-        if (EqualsNoCase(h.name, "Set-Cookie")) Store(host, h.value, nowUnixSeconds);
+        if (EqualsNoCase(h.name, "Set-Cookie")) store(host, h.value, nowUnixSeconds);
 }
 
-std::string CookieJar::CookieHeader(std::string_view host, std::int64_t nowUnixSeconds) const {
+std::string CookieJar::cookieHeader(std::string_view host, std::int64_t nowUnixSeconds) const {
     const std::string hostKey = AsciiLower(host);
     std::string header;
     for (const HostCookies& h : hosts_) {
@@ -218,7 +218,7 @@ std::string CookieJar::CookieHeader(std::string_view host, std::int64_t nowUnixS
     return header;
 }
 
-std::size_t CookieJar::Count() const {
+std::size_t CookieJar::count() const {
     std::size_t n = 0;
     for (const HostCookies& h : hosts_) n += h.cookies.size();
     return n;

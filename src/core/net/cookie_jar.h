@@ -30,15 +30,15 @@ public:
 
     // One Set-Cookie header value received from host at nowUnixSeconds. Malformed values
     // (no "=", empty name, control bytes) are ignored, as browsers do.
-    void Store(std::string_view host, std::string_view setCookie, std::int64_t nowUnixSeconds);
+    void store(std::string_view host, std::string_view setCookie, std::int64_t nowUnixSeconds);
     // Every Set-Cookie header of a reply, in order, whatever its status.
-    void StoreFrom(std::string_view host, const Reply& reply, std::int64_t nowUnixSeconds);
+    void storeFrom(std::string_view host, const Reply& reply, std::int64_t nowUnixSeconds);
 
     // "name=value; name2=value2" in the order the cookies were first set, leaving out expired
     // ones; empty when nothing is held for the host.
-    std::string CookieHeader(std::string_view host, std::int64_t nowUnixSeconds) const;
+    std::string cookieHeader(std::string_view host, std::int64_t nowUnixSeconds) const;
 
-    std::size_t Count() const;
+    std::size_t count() const;
 
 private:
     struct Cookie {

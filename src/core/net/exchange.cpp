@@ -13,17 +13,17 @@ Reply Exchange(Stream& stream, std::string_view head, BodySource* body, Progress
     stream.send(head);
 
     if (body) {
-        const std::uint64_t total = body->Length();
-        if (progress) progress->WorkBegin(WorkMode::Write, total);
+        const std::uint64_t total = body->length();
+        if (progress) progress->workBegin(WorkMode::Write, total);
         std::uint64_t sent = 0;
         while (true) {
-            const std::size_t n = body->Read(buffer.data(), buffer.size());
+            const std::size_t n = body->read(buffer.data(), buffer.size());
             if (n == 0) break;
             // The server reads exactly Content-Length bytes; more would be taken for a next request.
             if (n > total - sent) throw Error("The request body is longer than its announced length.");
             stream.send(std::string_view(buffer.data(), n));
             sent += n;
-            if (progress) progress->Work(WorkMode::Write, sent);
+            if (progress) progress->work(WorkMode::Write, sent);
         }
         if (sent != total) throw Error("The request body is shorter than its announced length.");
     }
@@ -34,22 +34,22 @@ Reply Exchange(Stream& stream, std::string_view head, BodySource* body, Progress
     while (parser.state() == ParseState::NeedMore) {
         const std::size_t n = stream.receive(buffer.data(), buffer.size());
         if (n == 0)
-            parser.Finish();
+            parser.finish();
         else
-            parser.Feed(std::string_view(buffer.data(), n));
+            parser.feed(std::string_view(buffer.data(), n));
         if (parser.state() == ParseState::Error) throw Error(parser.error());
-        if (progress && parser.HeadersComplete()) {
+        if (progress && parser.headersComplete()) {
             if (!readBegun) {
                 readBegun = true;
-                progress->WorkBegin(WorkMode::Read, parser.DeclaredBodyLength());
+                progress->workBegin(WorkMode::Read, parser.declaredBodyLength());
             }
-            if (parser.BodyBytesReceived() != reported) {
-                reported = parser.BodyBytesReceived();
-                progress->Work(WorkMode::Read, reported);
+            if (parser.bodyBytesReceived() != reported) {
+                reported = parser.bodyBytesReceived();
+                progress->work(WorkMode::Read, reported);
             }
         }
     }
-    return parser.TakeReply();
+    return parser.takeReply();
 }
 
 }  // namespace tivolen::net

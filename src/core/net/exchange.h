@@ -27,9 +27,9 @@ class BodySource {
 public:
     virtual ~BodySource() = default;
     // The exact number of bytes Read will deliver (the Content-Length that was sent).
-    virtual std::uint64_t Length() const = 0;
+    virtual std::uint64_t length() const = 0;
     // Up to capacity bytes; 0 at the end. Throws tivolen::Error on failure.
-    virtual std::size_t Read(char* buffer, std::size_t capacity) = 0;
+    virtual std::size_t read(char* buffer, std::size_t capacity) = 0;
 };
 
 // Progress of one exchange, with the meaning the upload window's bar gives it: WorkBegin
@@ -41,8 +41,8 @@ enum class WorkMode { Write, Read };
 class ProgressSink {
 public:
     virtual ~ProgressSink() = default;
-    virtual void WorkBegin(WorkMode mode, std::uint64_t total) = 0;
-    virtual void Work(WorkMode mode, std::uint64_t count) = 0;
+    virtual void workBegin(WorkMode mode, std::uint64_t total) = 0;
+    virtual void work(WorkMode mode, std::uint64_t count) = 0;
 };
 
 // Bytes handed to Stream::send at a time, and asked of Stream::receive at a time.

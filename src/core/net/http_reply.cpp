@@ -84,15 +84,48 @@ std::string Clip(std::string_view text) {
     return out;
 }
 
+constexpr const char* kHeadersTooLarge = "The reply's header section is larger than allowed.";
+constexpr const char* kChunkTooLong = "A chunk of the reply is longer than its declared size.";
+constexpr const char* kBodyTooLarge = "The reply's body is larger than allowed.";
+
 }  // namespace
 
-std::optional<std::string> Reply::Find(std::string_view name) const {
+DeclaredLength ParseContentLength(const std::vector<std::string>& values) {
+    DeclaredLength out;
+    std::optional<std::uint64_t> length;
+    for (const std::string& value : values) {
+        const auto elements = ListElements(value);
+        if (elements.empty()) {
+            out.error = "The reply's Content-Length is empty.";
+            return out;
+        }
+        for (std::string_view e : elements) {
+            // At most 19 digits: any such number fits in 64 bits.
+            if (e.size() > 19 || !std::all_of(e.begin(), e.end(), IsDigit)) {
+                out.error = "The reply's Content-Length is not a number: " + Clip(e);
+                return out;
+            }
+            std::uint64_t n = 0;
+            for (char c : e) n = n * 10 + static_cast<std::uint64_t>(c - '0');
+            if (length && *length != n) {
+                out.error = "The reply declares conflicting Content-Length values.";
+                return out;
+            }
+            length = n;
+        }
+    }
+    if (!length) out.error = "The reply's Content-Length is empty.";
+    out.value = length.value_or(0);
+    return out;
+}
+
+std::optional<std::string> Reply::find(std::string_view name) const {
     for (const Header& h : headers)
         if (EqualsNoCase(h.name, name)) return h.value;
     return std::nullopt;
 }
 
-std::vector<std::string> Reply::FindAll(std::string_view name) const {
+std::vector<std::string> Reply::findAll(std::string_view name) const {
     std::vector<std::string> out;
     for (const Header& h : headers)
         if (EqualsNoCase(h.name, name)) out.push_back(h.value);
@@ -101,7 +134,7 @@ std::vector<std::string> Reply::FindAll(std::string_view name) const {
 
 ReplyParser::ReplyParser(ReplyLimits limits) : limits_(limits) {}
 
-ParseState ReplyParser::Fail(std::string message) {
+ParseState ReplyParser::fail(std::string message) {
     state_ = ParseState::Error;
     error_ = std::move(message);
     line_.clear();
@@ -109,11 +142,11 @@ ParseState ReplyParser::Fail(std::string message) {
     return state_;
 }
 
-bool ReplyParser::TakeLine(std::string_view& input, std::size_t cap, const char* tooLongMessage) {
+bool ReplyParser::takeLine(std::string_view& input, std::size_t cap, const char* tooLongMessage) {
     const std::size_t newline = input.find('\n');
     const std::size_t take = newline == std::string_view::npos ? input.size() : newline + 1;
     if (line_.size() + take > cap) {
-        Fail(tooLongMessage);
+        fail(tooLongMessage);
         return false;
     }
     line_.append(input.substr(0, take));
@@ -121,100 +154,32 @@ bool ReplyParser::TakeLine(std::string_view& input, std::size_t cap, const char*
     return newline != std::string_view::npos;
 }
 
-ParseState ReplyParser::Feed(std::string_view input) {
+ParseState ReplyParser::feed(std::string_view input) {
     if (state_ != ParseState::NeedMore) return state_;
     if (!input.empty()) sawAnyByte_ = true;
-    constexpr const char* kHeadersTooLarge = "The reply's header section is larger than allowed.";
-
     while (!input.empty() && state_ == ParseState::NeedMore) {
         switch (step_) {
             case Step::StatusLine:
+                stepStatusLine(input);
+                break;
             case Step::HeaderLine:
-            case Step::TrailerLine:
+                stepHeaderLine(input);
+                break;
+            case Step::Body:
+                stepBody(input);
+                break;
             case Step::ChunkSizeLine:
-            case Step::ChunkDataEnd: {
-                const bool inHeaders = step_ != Step::ChunkSizeLine && step_ != Step::ChunkDataEnd;
-                std::size_t cap = limits_.maxHeaderBytes - headerBytes_;
-                const char* tooLong = kHeadersTooLarge;
-                if (step_ == Step::ChunkSizeLine) {
-                    cap = limits_.maxChunkLineBytes;
-                    tooLong = "A chunk-size line of the reply is longer than allowed.";
-                } else if (step_ == Step::ChunkDataEnd) {
-                    cap = 2;  // CR LF, or a lone LF
-                    tooLong = "A chunk of the reply is longer than its declared size.";
-                }
-                if (step_ == Step::StatusLine && line_.size() < 5) {
-                    // Refuse a reply that is not HTTP at once instead of buffering it up to the
-                    // cap; judged on the first five bytes only, however they are split.
-                    std::string start = line_;
-                    start.append(input.substr(0, 5 - line_.size()));
-                    if (std::string_view("HTTP/").substr(0, start.size()) != start)
-                        return Fail("The reply does not start with an HTTP status line.");
-                }
-                const bool gotLine = TakeLine(input, cap, tooLong);
-                if (state_ == ParseState::Error) return state_;
-                if (!gotLine) break;
-
-                std::string line = std::move(line_);
-                line_.clear();
-                if (inHeaders) {
-                    headerBytes_ += line.size();
-                    if (++headerLines_ > limits_.maxHeaderLines)
-                        return Fail("The reply has more header lines than allowed.");
-                }
-                line.pop_back();  // LF
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                if (line.find('\r') != std::string::npos)
-                    return Fail("The reply holds a carriage return inside a line.");
-
-                bool ok = false;
-                switch (step_) {
-                    case Step::StatusLine:
-                        ok = OnStatusLine(line);
-                        break;
-                    case Step::HeaderLine:
-                        ok = OnHeaderLine(line);
-                        break;
-                    case Step::TrailerLine:
-                        ok = OnTrailerLine(line);
-                        break;
-                    case Step::ChunkSizeLine:
-                        ok = OnChunkSizeLine(line);
-                        break;
-                    default:
-                        ok = line.empty();
-                        if (ok)
-                            step_ = Step::ChunkSizeLine;
-                        else
-                            Fail("A chunk of the reply is longer than its declared size.");
-                        break;
-                }
-                if (!ok) return state_;
+                stepChunkSizeLine(input);
                 break;
-            }
-            case Step::Body: {
-                std::size_t take = input.size();
-                if (framing_ == BodyFraming::ContentLength)
-                    take = static_cast<std::size_t>(std::min<std::uint64_t>(take, remaining_));
-                if (!AppendBody(input.substr(0, take))) return state_;
-                input.remove_prefix(take);
-                if (framing_ == BodyFraming::ContentLength) {
-                    remaining_ -= take;
-                    if (remaining_ == 0) {
-                        step_ = Step::Done;
-                        state_ = ParseState::Complete;
-                    }
-                }
+            case Step::ChunkData:
+                stepChunkData(input);
                 break;
-            }
-            case Step::ChunkData: {
-                const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(input.size(), remaining_));
-                if (!AppendBody(input.substr(0, take))) return state_;
-                input.remove_prefix(take);
-                remaining_ -= take;
-                if (remaining_ == 0) step_ = Step::ChunkDataEnd;
+            case Step::ChunkDataEnd:
+                stepChunkDataEnd(input);
                 break;
-            }
+            case Step::TrailerLine:
+                stepTrailerLine(input);
+                break;
             case Step::Done:
                 return state_;
         }
@@ -222,25 +187,114 @@ ParseState ReplyParser::Feed(std::string_view input) {
     return state_;
 }
 
-bool ReplyParser::OnStatusLine(std::string_view line) {
+std::optional<std::string> ReplyParser::nextLine(std::string_view& input, LineKind kind) {
+    std::size_t cap = limits_.maxHeaderBytes - headerBytes_;
+    const char* tooLong = kHeadersTooLarge;
+    if (kind == LineKind::ChunkSize) {
+        cap = limits_.maxChunkLineBytes;
+        tooLong = "A chunk-size line of the reply is longer than allowed.";
+    } else if (kind == LineKind::ChunkEnd) {
+        cap = 2;  // CR LF, or a lone LF
+        tooLong = kChunkTooLong;
+    }
+    if (!takeLine(input, cap, tooLong)) return std::nullopt;
+
+    std::string line = std::move(line_);
+    line_.clear();
+    if (kind == LineKind::Header) {
+        headerBytes_ += line.size();
+        if (++headerLines_ > limits_.maxHeaderLines) {
+            fail("The reply has more header lines than allowed.");
+            return std::nullopt;
+        }
+    }
+    line.pop_back();  // LF
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find('\r') != std::string::npos) {
+        fail("The reply holds a carriage return inside a line.");
+        return std::nullopt;
+    }
+    return line;
+}
+
+void ReplyParser::stepStatusLine(std::string_view& input) {
+    if (line_.size() < 5) {
+        // Refuse a reply that is not HTTP at once instead of buffering it up to the cap; judged
+        // on the first five bytes only, however they are split.
+        std::string start = line_;
+        start.append(input.substr(0, 5 - line_.size()));
+        if (std::string_view("HTTP/").substr(0, start.size()) != start) {
+            fail("The reply does not start with an HTTP status line.");
+            return;
+        }
+    }
+    if (const auto line = nextLine(input, LineKind::Header)) onStatusLine(*line);
+}
+
+void ReplyParser::stepHeaderLine(std::string_view& input) {
+    if (const auto line = nextLine(input, LineKind::Header)) onHeaderLine(*line);
+}
+
+void ReplyParser::stepTrailerLine(std::string_view& input) {
+    if (const auto line = nextLine(input, LineKind::Header)) onTrailerLine(*line);
+}
+
+void ReplyParser::stepChunkSizeLine(std::string_view& input) {
+    if (const auto line = nextLine(input, LineKind::ChunkSize)) onChunkSizeLine(*line);
+}
+
+void ReplyParser::stepChunkDataEnd(std::string_view& input) {
+    const auto line = nextLine(input, LineKind::ChunkEnd);
+    if (!line) return;
+    if (line->empty())
+        step_ = Step::ChunkSizeLine;
+    else
+        fail(kChunkTooLong);
+}
+
+void ReplyParser::stepBody(std::string_view& input) {
+    const bool counted = framing_ == BodyFraming::ContentLength;
+    std::size_t take = input.size();
+    if (counted) take = static_cast<std::size_t>(std::min<std::uint64_t>(take, remaining_));
+    if (!appendBody(input.substr(0, take))) return;
+    input.remove_prefix(take);
+    if (!counted) return;
+    remaining_ -= take;
+    if (remaining_ == 0) complete();
+}
+
+void ReplyParser::stepChunkData(std::string_view& input) {
+    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(input.size(), remaining_));
+    if (!appendBody(input.substr(0, take))) return;
+    input.remove_prefix(take);
+    remaining_ -= take;
+    if (remaining_ == 0) step_ = Step::ChunkDataEnd;
+}
+
+void ReplyParser::complete() {
+    step_ = Step::Done;
+    state_ = ParseState::Complete;
+}
+
+bool ReplyParser::onStatusLine(std::string_view line) {
     // "HTTP/1." DIGIT SP 3DIGIT [ SP reason ]
     if (line.size() < 12 || line.substr(0, 7) != "HTTP/1." || !IsDigit(line[7])) {
-        Fail("The reply's HTTP version is not 1.x.");
+        fail("The reply's HTTP version is not 1.x.");
         return false;
     }
     if (line[8] != ' ' || !IsDigit(line[9]) || !IsDigit(line[10]) || !IsDigit(line[11]) ||
         (line.size() > 12 && line[12] != ' ')) {
-        Fail("The reply's status line is malformed: " + Clip(line));
+        fail("The reply's status line is malformed: " + Clip(line));
         return false;
     }
     const int status = (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
     if (status < 100 || status > 599) {
-        Fail("The reply's status code " + std::to_string(status) + " is not a valid one.");
+        fail("The reply's status code " + std::to_string(status) + " is not a valid one.");
         return false;
     }
     const std::string_view reason = line.size() > 12 ? line.substr(13) : std::string_view();
     if (HasControlByte(reason)) {
-        Fail("The reply's status line holds a control character.");
+        fail("The reply's status line holds a control character.");
         return false;
     }
     reply_.minorVersion = line[7] - '0';
@@ -250,13 +304,13 @@ bool ReplyParser::OnStatusLine(std::string_view line) {
     return true;
 }
 
-bool ReplyParser::OnHeaderLine(std::string_view line) {
-    if (line.empty()) return OnHeadersEnd();
+bool ReplyParser::onHeaderLine(std::string_view line) {
+    if (line.empty()) return onHeadersEnd();
     if (line.front() == ' ' || line.front() == '\t') {
         // An obsolete folded continuation: joined to the previous value with one space.
         const std::string_view more = TrimSpaceTab(line);
         if (reply_.headers.empty() || HasControlByte(more)) {
-            Fail("The reply's header section is malformed: " + Clip(line));
+            fail("The reply's header section is malformed: " + Clip(line));
             return false;
         }
         std::string& value = reply_.headers.back().value;
@@ -265,17 +319,17 @@ bool ReplyParser::OnHeaderLine(std::string_view line) {
     }
     Header header;
     if (!SplitHeaderLine(line, header)) {
-        Fail("The reply has a malformed header line: " + Clip(line));
+        fail("The reply has a malformed header line: " + Clip(line));
         return false;
     }
     reply_.headers.push_back(std::move(header));
     return true;
 }
 
-bool ReplyParser::OnHeadersEnd() {
+bool ReplyParser::onHeadersEnd() {
     if (reply_.status / 100 == 1) {
         if (reply_.status == 101) {
-            Fail("The server switched protocols, which this client never asks for.");
+            fail("The server switched protocols, which this client never asks for.");
             return false;
         }
         // An interim reply ("100 Continue"): the final reply follows on the same connection.
@@ -286,47 +340,31 @@ bool ReplyParser::OnHeadersEnd() {
 
     if (reply_.status == 204 || reply_.status == 304) {
         framing_ = BodyFraming::None;
-    } else if (const auto codings = reply_.FindAll("Transfer-Encoding"); !codings.empty()) {
+    } else if (const auto codings = reply_.findAll("Transfer-Encoding"); !codings.empty()) {
         // Nothing but chunked is ever decoded: no other coding was asked for, and guessing at
         // an unknown one would hand the caller bytes that are not the body.
         std::vector<std::string_view> elements;
         for (const std::string& value : codings)
             for (std::string_view e : ListElements(value)) elements.push_back(e);
         if (elements.size() != 1 || !EqualsNoCase(elements.front(), "chunked")) {
-            Fail("The reply uses a transfer coding other than chunked.");
+            fail("The reply uses a transfer coding other than chunked.");
             return false;
         }
         framing_ = BodyFraming::Chunked;  // overrides any Content-Length
-    } else if (const auto lengths = reply_.FindAll("Content-Length"); !lengths.empty()) {
-        std::optional<std::uint64_t> length;
-        for (const std::string& value : lengths) {
-            const auto elements = ListElements(value);
-            if (elements.empty()) {
-                Fail("The reply's Content-Length is empty.");
-                return false;
-            }
-            for (std::string_view e : elements) {
-                // At most 19 digits: any such number fits in 64 bits.
-                if (e.size() > 19 || !std::all_of(e.begin(), e.end(), IsDigit)) {
-                    Fail("The reply's Content-Length is not a number: " + Clip(e));
-                    return false;
-                }
-                std::uint64_t n = 0;
-                for (char c : e) n = n * 10 + static_cast<std::uint64_t>(c - '0');
-                if (length && *length != n) {
-                    Fail("The reply declares conflicting Content-Length values.");
-                    return false;
-                }
-                length = n;
-            }
+    } else if (const auto lengths = reply_.findAll("Content-Length"); !lengths.empty()) {
+        const DeclaredLength declared = ParseContentLength(lengths);
+        if (!declared.error.empty()) {
+            fail(declared.error);
+            return false;
         }
-        if (*length > limits_.maxBodyBytes) {
-            Fail("The reply's body of " + std::to_string(*length) + " bytes is larger than allowed.");
+        const std::uint64_t length = declared.value;
+        if (length > limits_.maxBodyBytes) {
+            fail("The reply's body of " + std::to_string(length) + " bytes is larger than allowed.");
             return false;
         }
         framing_ = BodyFraming::ContentLength;
-        declaredLength_ = *length;
-        remaining_ = *length;
+        declaredLength_ = length;
+        remaining_ = length;
         if (remaining_ == 0) framing_ = BodyFraming::None;
     } else {
         framing_ = BodyFraming::UntilClose;
@@ -334,8 +372,7 @@ bool ReplyParser::OnHeadersEnd() {
 
     switch (*framing_) {
         case BodyFraming::None:
-            step_ = Step::Done;
-            state_ = ParseState::Complete;
+            complete();
             break;
         case BodyFraming::Chunked:
             step_ = Step::ChunkSizeLine;
@@ -348,19 +385,19 @@ bool ReplyParser::OnHeadersEnd() {
     return true;
 }
 
-bool ReplyParser::OnChunkSizeLine(std::string_view line) {
+bool ReplyParser::onChunkSizeLine(std::string_view line) {
     std::size_t i = 0;
     std::uint64_t size = 0;
     for (; i < line.size() && HexValue(line[i]) >= 0; ++i) {
         if (size > (std::numeric_limits<std::uint64_t>::max() >> 4)) {
-            Fail("A chunk size of the reply is too large.");
+            fail("A chunk size of the reply is too large.");
             return false;
         }
         size = size * 16 + static_cast<std::uint64_t>(HexValue(line[i]));
     }
     const std::string_view rest = TrimSpaceTab(line.substr(i));
     if (i == 0 || (!rest.empty() && rest.front() != ';')) {
-        Fail("The reply has a malformed chunk-size line: " + Clip(line));
+        fail("The reply has a malformed chunk-size line: " + Clip(line));
         return false;
     }
     if (size == 0) {
@@ -368,7 +405,7 @@ bool ReplyParser::OnChunkSizeLine(std::string_view line) {
         return true;
     }
     if (size > limits_.maxBodyBytes - reply_.body.size()) {
-        Fail("The reply's body is larger than allowed.");
+        fail(kBodyTooLarge);
         return false;
     }
     remaining_ = size;
@@ -376,50 +413,48 @@ bool ReplyParser::OnChunkSizeLine(std::string_view line) {
     return true;
 }
 
-bool ReplyParser::OnTrailerLine(std::string_view line) {
+bool ReplyParser::onTrailerLine(std::string_view line) {
     if (line.empty()) {
-        step_ = Step::Done;
-        state_ = ParseState::Complete;
+        complete();
         return true;
     }
     // Trailer fields are checked for form but not kept: nothing the program reads may come late.
     Header ignored;
     if (!SplitHeaderLine(line, ignored)) {
-        Fail("The reply has a malformed trailer line: " + Clip(line));
+        fail("The reply has a malformed trailer line: " + Clip(line));
         return false;
     }
     return true;
 }
 
-bool ReplyParser::AppendBody(std::string_view bytes) {
+bool ReplyParser::appendBody(std::string_view bytes) {
     if (bytes.size() > limits_.maxBodyBytes - reply_.body.size()) {
-        Fail("The reply's body is larger than allowed.");
+        fail(kBodyTooLarge);
         return false;
     }
     reply_.body.append(bytes);
     return true;
 }
 
-ParseState ReplyParser::Finish() {
+ParseState ReplyParser::finish() {
     if (state_ != ParseState::NeedMore) return state_;
     switch (step_) {
         case Step::StatusLine:
         case Step::HeaderLine:
-            if (!sawAnyByte_) return Fail("The connection closed without a reply.");
-            return Fail("The connection closed before the reply's headers were complete.");
+            if (!sawAnyByte_) return fail("The connection closed without a reply.");
+            return fail("The connection closed before the reply's headers were complete.");
         case Step::Body:
             if (framing_ == BodyFraming::UntilClose) {
-                step_ = Step::Done;
-                state_ = ParseState::Complete;
+                complete();
                 return state_;
             }
-            return Fail("The connection closed after " + std::to_string(reply_.body.size()) + " of " +
+            return fail("The connection closed after " + std::to_string(reply_.body.size()) + " of " +
                         std::to_string(declaredLength_) + " body bytes.");
         case Step::ChunkSizeLine:
         case Step::ChunkData:
         case Step::ChunkDataEnd:
         case Step::TrailerLine:
-            return Fail("The connection closed in the middle of the chunked body.");
+            return fail("The connection closed in the middle of the chunked body.");
         case Step::Done:
             break;
     }
@@ -428,17 +463,17 @@ ParseState ReplyParser::Finish() {
 
 ReplyParser ParseWholeReply(std::string_view bytes, ReplyLimits limits) {
     ReplyParser parser(limits);
-    parser.Feed(bytes);
-    parser.Finish();
+    parser.feed(bytes);
+    parser.finish();
     return parser;
 }
 
 std::string RequireSuccess(Reply reply) {
-    if (reply.IsSuccess()) return std::move(reply.body);
+    if (reply.isSuccess()) return std::move(reply.body);
     std::string message = "The server answered " + std::to_string(reply.status);
     if (!reply.reason.empty()) message.append(" ").append(Clip(reply.reason));
     if (reply.status / 100 == 3) {
-        const auto location = reply.Find("Location");
+        const auto location = reply.find("Location");
         if (location) message.append(" and pointed to ").append(Clip(*location));
         message += "; redirects are not followed.";
     } else {

@@ -33,10 +33,10 @@ struct Reply {
     std::string body;             // bytes exactly as sent, transfer coding removed
 
     // The first value of a header, the name compared without regard to ASCII case.
-    std::optional<std::string> Find(std::string_view name) const;
-    std::vector<std::string> FindAll(std::string_view name) const;
+    std::optional<std::string> find(std::string_view name) const;
+    std::vector<std::string> findAll(std::string_view name) const;
     // Only a 2xx reply counts as an answer; redirects are not followed, so a 3xx fails too.
-    bool IsSuccess() const { return status >= 200 && status <= 299; }
+    bool isSuccess() const { return status >= 200 && status <= 299; }
 };
 
 enum class ParseState { NeedMore, Complete, Error };
@@ -51,24 +51,24 @@ public:
     // Consumes bytes that arrived. Once Complete, further bytes are ignored (a server that
     // keeps the connection open may send more than one reply's worth); once Error, the state
     // stays Error.
-    ParseState Feed(std::string_view bytes);
+    ParseState feed(std::string_view bytes);
     // The peer closed the connection: completes a body that runs to the end of the connection;
     // anything else unfinished becomes a "truncated" error.
-    ParseState Finish();
+    ParseState finish();
 
     ParseState state() const { return state_; }
     // Why the reply was refused; empty unless state() is Error.
     const std::string& error() const { return error_; }
     // The reply so far; complete only when state() is Complete.
     const Reply& reply() const { return reply_; }
-    Reply TakeReply() { return std::move(reply_); }
+    Reply takeReply() { return std::move(reply_); }
 
     // True from the end of the final reply's header section on.
-    bool HeadersComplete() const { return framing_.has_value(); }
-    BodyFraming Framing() const { return framing_.value_or(BodyFraming::None); }
+    bool headersComplete() const { return framing_.has_value(); }
+    BodyFraming framing() const { return framing_.value_or(BodyFraming::None); }
     // The body length the reply declares in Content-Length, or 0 when it declares none.
-    std::uint64_t DeclaredBodyLength() const { return declaredLength_; }
-    std::uint64_t BodyBytesReceived() const { return reply_.body.size(); }
+    std::uint64_t declaredBodyLength() const { return declaredLength_; }
+    std::uint64_t bodyBytesReceived() const { return reply_.body.size(); }
 
 private:
     enum class Step {
@@ -82,16 +82,31 @@ private:
         Done
     };
 
-    ParseState Fail(std::string message);
+    ParseState fail(std::string message);
     // Collects one line into line_; returns true with the line (final CR removed) when its LF
     // arrived. Advances `input` past what it used.
-    bool TakeLine(std::string_view& input, std::size_t cap, const char* tooLongMessage);
-    bool OnStatusLine(std::string_view line);
-    bool OnHeaderLine(std::string_view line);
-    bool OnHeadersEnd();
-    bool OnChunkSizeLine(std::string_view line);
-    bool OnTrailerLine(std::string_view line);
-    bool AppendBody(std::string_view bytes);
+    bool takeLine(std::string_view& input, std::size_t cap, const char* tooLongMessage);
+    // What a line is, which decides its length cap and whether it counts against the header
+    // section's limits (the status line and trailers do; chunk framing lines do not).
+    enum class LineKind { Header, ChunkSize, ChunkEnd };
+    // The next whole line with its line end removed, or nothing when more bytes are needed or
+    // the line was refused (then state() is Error).
+    std::optional<std::string> nextLine(std::string_view& input, LineKind kind);
+    // One step each; they consume what they can of `input` and leave the rest for the next.
+    void stepStatusLine(std::string_view& input);
+    void stepHeaderLine(std::string_view& input);
+    void stepBody(std::string_view& input);
+    void stepChunkSizeLine(std::string_view& input);
+    void stepChunkData(std::string_view& input);
+    void stepChunkDataEnd(std::string_view& input);
+    void stepTrailerLine(std::string_view& input);
+    void complete();
+    bool onStatusLine(std::string_view line);
+    bool onHeaderLine(std::string_view line);
+    bool onHeadersEnd();
+    bool onChunkSizeLine(std::string_view line);
+    bool onTrailerLine(std::string_view line);
+    bool appendBody(std::string_view bytes);
 
     ReplyLimits limits_;
     ParseState state_ = ParseState::NeedMore;
@@ -106,6 +121,15 @@ private:
     std::optional<BodyFraming> framing_;
     bool sawAnyByte_ = false;
 };
+
+// The body length that a reply's Content-Length values declare. Each value may be a comma
+// list; all elements of all values must be the same plain decimal number (no sign, at most 19
+// digits, so it always fits). `error` is empty on success and says why otherwise.
+struct DeclaredLength {
+    std::uint64_t value = 0;
+    std::string error;
+};
+DeclaredLength ParseContentLength(const std::vector<std::string>& values);
 
 // Parses a reply that is all there is (the connection has closed after `bytes`).
 ReplyParser ParseWholeReply(std::string_view bytes, ReplyLimits limits = {});

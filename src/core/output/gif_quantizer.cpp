@@ -14,9 +14,9 @@ using image::Rgb;
 
 // ---- octree ----------------------------------------------------------------------------------
 
-OctreeQuantizer::OctreeQuantizer() : leafCache_(std::size_t{1} << kLeafCacheBits, -1) { Clear(); }
+OctreeQuantizer::OctreeQuantizer() : leafCache_(std::size_t{1} << kLeafCacheBits, -1) { clear(); }
 
-void OctreeQuantizer::Clear() {
+void OctreeQuantizer::clear() {
     nodes_.clear();
     free_.clear();
     root_ = -1;
@@ -25,7 +25,7 @@ void OctreeQuantizer::Clear() {
     std::fill(leafCache_.begin(), leafCache_.end(), -1);
 }
 
-std::int32_t OctreeQuantizer::MakeNode(int level, std::uint32_t rgb) {
+std::int32_t OctreeQuantizer::makeNode(int level, std::uint32_t rgb) {
     std::int32_t n;
     if (!free_.empty()) {
         n = free_.back();
@@ -50,12 +50,12 @@ std::int32_t OctreeQuantizer::MakeNode(int level, std::uint32_t rgb) {
     return n;
 }
 
-void OctreeQuantizer::FreeNode(std::int32_t n) {
+void OctreeQuantizer::freeNode(std::int32_t n) {
     nodes_[static_cast<std::size_t>(n)].leaf = false;  // no cached walk may end here any more
     free_.push_back(n);
 }
 
-void OctreeQuantizer::MergeOne() {
+void OctreeQuantizer::mergeOne() {
     // The deepest level that still has inner nodes; its most recent one goes first.
     int level = kDepth - 1;
     while (level > 0 && mergeable_[static_cast<std::size_t>(level)] < 0) --level;
@@ -73,7 +73,7 @@ void OctreeQuantizer::MergeOne() {
         node.red += child.red;
         node.green += child.green;
         node.blue += child.blue;
-        FreeNode(c);
+        freeNode(c);
         c = -1;
         ++removed;
     }
@@ -81,7 +81,7 @@ void OctreeQuantizer::MergeOne() {
     leafCount_ -= removed - 1;
 }
 
-void OctreeQuantizer::AddRun(std::uint32_t rgb, std::uint32_t count) {
+void OctreeQuantizer::addRun(std::uint32_t rgb, std::uint32_t count) {
     if (count == 0) return;
     std::int32_t& cached = leafCache_[(rgb * 0x9E3779B1u) >> (32 - kLeafCacheBits)];
     std::int32_t n = cached;
@@ -89,7 +89,7 @@ void OctreeQuantizer::AddRun(std::uint32_t rgb, std::uint32_t count) {
         (rgb & nodes_[static_cast<std::size_t>(n)].mask) == nodes_[static_cast<std::size_t>(n)].tag) {
         // The walk would end in this leaf and make no node on the way.
     } else {
-        if (root_ < 0) root_ = MakeNode(0, rgb);
+        if (root_ < 0) root_ = makeNode(0, rgb);
         n = root_;
         for (int level = 0; !nodes_[static_cast<std::size_t>(n)].leaf; ++level) {
             const int shift = 7 - level;
@@ -97,7 +97,7 @@ void OctreeQuantizer::AddRun(std::uint32_t rgb, std::uint32_t count) {
                                       ((rgb >> shift) & 1u);
             std::int32_t next = nodes_[static_cast<std::size_t>(n)].children[child];
             if (next < 0) {
-                next = MakeNode(level + 1, rgb);  // may move nodes_: index again below
+                next = makeNode(level + 1, rgb);  // may move nodes_: index again below
                 nodes_[static_cast<std::size_t>(n)].children[child] = next;
             }
             n = next;
@@ -109,10 +109,10 @@ void OctreeQuantizer::AddRun(std::uint32_t rgb, std::uint32_t count) {
     leaf.green += std::uint64_t{(rgb >> 8) & 0xFF} * count;
     leaf.blue += std::uint64_t{rgb & 0xFF} * count;
     cached = n;
-    while (leafCount_ > kMaxColors) MergeOne();
+    while (leafCount_ > kMaxColors) mergeOne();
 }
 
-void OctreeQuantizer::Colors(std::vector<Rgb>& out) const {
+void OctreeQuantizer::colors(std::vector<Rgb>& out) const {
     out.clear();
     if (root_ < 0) return;
     // Depth first, children in index order: an explicit stack pushed in reverse.
@@ -179,7 +179,7 @@ NearestColorLookup::NearestColorLookup()
       cellCount_(cellStart_.size(), 0),
       cache_(std::size_t{1} << kCacheBits, 0) {}
 
-void NearestColorLookup::Reset(const GifPalette& palette) {
+void NearestColorLookup::reset(const GifPalette& palette) {
     distinct_.clear();
     for (std::size_t i = 0; i < palette.size(); ++i) {
         const Rgb& e = palette[i];
@@ -195,11 +195,11 @@ void NearestColorLookup::Reset(const GifPalette& palette) {
     }
     std::fill(cellStart_.begin(), cellStart_.end(), kNotBuilt);
     candidates_.clear();
-    const std::uint32_t black = (0u << 8) | Search(0);
+    const std::uint32_t black = (0u << 8) | search(0);
     std::fill(cache_.begin(), cache_.end(), black);
 }
 
-void NearestColorLookup::BuildCell(std::uint32_t cell) {
+void NearestColorLookup::buildCell(std::uint32_t cell) {
     constexpr int kSide = 1 << kCellBits;
     const int lo[3] = {static_cast<int>(cell >> (2 * (8 - kCellBits))) << kCellBits,
                        static_cast<int>((cell >> (8 - kCellBits)) & (kCellsPerAxis - 1)) << kCellBits,
@@ -232,11 +232,11 @@ void NearestColorLookup::BuildCell(std::uint32_t cell) {
     cellCount_[cell] = static_cast<std::uint16_t>(candidates_.size() - cellStart_[cell]);
 }
 
-std::uint8_t NearestColorLookup::Search(std::uint32_t rgb) {
+std::uint8_t NearestColorLookup::search(std::uint32_t rgb) {
     const std::uint32_t cell = ((rgb >> (16 + kCellBits)) << (2 * (8 - kCellBits))) |
                                (((rgb >> (8 + kCellBits)) & (kCellsPerAxis - 1)) << (8 - kCellBits)) |
                                ((rgb & 0xFF) >> kCellBits);
-    if (cellStart_[cell] == kNotBuilt) BuildCell(cell);
+    if (cellStart_[cell] == kNotBuilt) buildCell(cell);
     const int r = static_cast<int>(rgb >> 16);
     const int g = static_cast<int>((rgb >> 8) & 0xFF);
     const int b = static_cast<int>(rgb & 0xFF);
@@ -256,7 +256,7 @@ std::uint8_t NearestColorLookup::Search(std::uint32_t rgb) {
 
 // ---- the whole reduction ---------------------------------------------------------------------
 
-const std::uint32_t* GifColorReducer::PackedRow(const image::PixelBuffer& image, int y) {
+const std::uint32_t* GifColorReducer::packedRow(const image::PixelBuffer& image, int y) {
     const std::size_t w = static_cast<std::size_t>(image.width());
     std::uint32_t* out = packed_.data();
     const auto& m = image.masks();
@@ -276,7 +276,7 @@ const std::uint32_t* GifColorReducer::PackedRow(const image::PixelBuffer& image,
     return out;
 }
 
-void GifColorReducer::Reduce(const image::PixelBuffer& image, IndexedImage& out, ColorSearch search) {
+void GifColorReducer::reduce(const image::PixelBuffer& image, IndexedImage& out, ColorSearch search) {
     out.width = image.empty() ? 0 : image.width();
     out.height = image.empty() ? 0 : image.height();
     const std::size_t w = static_cast<std::size_t>(out.width);
@@ -289,19 +289,19 @@ void GifColorReducer::Reduce(const image::PixelBuffer& image, IndexedImage& out,
     }
 
     // First pass: the palette. Runs of one colour go in at once.
-    quantizer_.Clear();
+    quantizer_.clear();
     for (int y = 0; y < out.height; ++y) {
-        const std::uint32_t* p = PackedRow(image, y);
+        const std::uint32_t* p = packedRow(image, y);
         std::size_t x = 0;
         while (x < w) {
             const std::uint32_t c = p[x];
             std::size_t end = x + 1;
             while (end < w && p[end] == c) ++end;
-            quantizer_.AddRun(c, static_cast<std::uint32_t>(end - x));
+            quantizer_.addRun(c, static_cast<std::uint32_t>(end - x));
             x = end;
         }
     }
-    quantizer_.Colors(colors_);
+    quantizer_.colors(colors_);
     out.palette = BuildGifPalette(colors_);
 
     // Second pass: every pixel to its nearest entry. No error is carried between pixels, so the
@@ -315,16 +315,16 @@ void GifColorReducer::Reduce(const image::PixelBuffer& image, IndexedImage& out,
         }
         return;
     }
-    lookup_.Reset(out.palette);
+    lookup_.reset(out.palette);
     for (int y = 0; y < out.height; ++y) {
-        const std::uint32_t* p = PackedRow(image, y);
+        const std::uint32_t* p = packedRow(image, y);
         std::uint8_t* dst = out.indices.data() + static_cast<std::size_t>(y) * w;
         std::uint32_t last = 0xFFFFFFFFu;  // no colour packs to this
         std::uint8_t lastIndex = 0;
         for (std::size_t x = 0; x < w; ++x) {
             if (p[x] != last) {
                 last = p[x];
-                lastIndex = lookup_.Find(last);
+                lastIndex = lookup_.find(last);
             }
             dst[x] = lastIndex;
         }
@@ -334,7 +334,7 @@ void GifColorReducer::Reduce(const image::PixelBuffer& image, IndexedImage& out,
 IndexedImage ReduceToIndexed(const image::PixelBuffer& image, ColorSearch search) {
     GifColorReducer reducer;
     IndexedImage out;
-    reducer.Reduce(image, out, search);
+    reducer.reduce(image, out, search);
     return out;
 }
 

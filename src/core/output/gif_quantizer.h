@@ -35,22 +35,22 @@ public:
     OctreeQuantizer();
 
     // Forgets every colour (keeps the node storage for the next picture).
-    void Clear();
+    void clear();
     // Takes in `count` pixels of one colour, one after another. Equivalent to `count` single
     // insertions: repeating a colour never makes a node, so it can never cause a merge.
-    void AddRun(std::uint32_t rgb, std::uint32_t count);  // colour packed as 0xRRGGBB
-    void AddRun(image::Rgb c, std::uint32_t count) {
-        AddRun((std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b, count);
+    void addRun(std::uint32_t rgb, std::uint32_t count);  // colour packed as 0xRRGGBB
+    void addRun(image::Rgb c, std::uint32_t count) {
+        addRun((std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b, count);
     }
-    void Add(image::Rgb c) { AddRun(c, 1); }
+    void add(image::Rgb c) { addRun(c, 1); }
 
-    int LeafCount() const { return leafCount_; }
+    int leafCount() const { return leafCount_; }
     // The leaf colours in tree order (depth first, children 0 to 7), each channel the integer
     // average of the pixels in the leaf, rounded down.
-    void Colors(std::vector<image::Rgb>& out) const;
-    std::vector<image::Rgb> Colors() const {
+    void colors(std::vector<image::Rgb>& out) const;
+    std::vector<image::Rgb> colors() const {
         std::vector<image::Rgb> out;
-        Colors(out);
+        colors(out);
         return out;
     }
 
@@ -65,9 +65,9 @@ private:
         bool leaf = false;
     };
 
-    std::int32_t MakeNode(int level, std::uint32_t rgb);
-    void FreeNode(std::int32_t n);
-    void MergeOne();
+    std::int32_t makeNode(int level, std::uint32_t rgb);
+    void freeNode(std::int32_t n);
+    void mergeOne();
 
     std::vector<Node> nodes_;
     std::vector<std::int32_t> free_;
@@ -101,26 +101,26 @@ std::uint8_t NearestIndexPlain(const GifPalette& palette, image::Rgb c);
 class NearestColorLookup {
 public:
     NearestColorLookup();
-    explicit NearestColorLookup(const GifPalette& palette) : NearestColorLookup() { Reset(palette); }
+    explicit NearestColorLookup(const GifPalette& palette) : NearestColorLookup() { reset(palette); }
 
     // Prepares the search for a palette and empties the cache.
-    void Reset(const GifPalette& palette);
+    void reset(const GifPalette& palette);
 
     // Cached lookup of a colour packed as 0xRRGGBB.
-    std::uint8_t Find(std::uint32_t rgb) {
+    std::uint8_t find(std::uint32_t rgb) {
         const std::uint32_t slot = (rgb * 0x9E3779B1u) >> (32 - kCacheBits);
         const std::uint32_t e = cache_[slot];
         if ((e >> 8) == rgb) return static_cast<std::uint8_t>(e);
-        const std::uint8_t index = Search(rgb);
+        const std::uint8_t index = search(rgb);
         cache_[slot] = (rgb << 8) | index;
         return index;
     }
-    std::uint8_t Find(image::Rgb c) { return Find(Pack(c)); }
+    std::uint8_t find(image::Rgb c) { return find(pack(c)); }
 
     // The pruned search alone, without the colour cache (it builds cell lists as it goes).
-    std::uint8_t Search(std::uint32_t rgb);
+    std::uint8_t search(std::uint32_t rgb);
 
-    static std::uint32_t Pack(image::Rgb c) {
+    static std::uint32_t pack(image::Rgb c) {
         return (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
     }
 
@@ -133,7 +133,7 @@ private:
     struct Entry {
         std::int32_t r, g, b, index;
     };
-    void BuildCell(std::uint32_t cell);
+    void buildCell(std::uint32_t cell);
 
     // Distinct palette colours (the lowest index of each: a later copy can only lose a tie),
     // in index order.
@@ -159,13 +159,13 @@ class GifColorReducer {
 public:
     // Builds the palette from `image` (any depth) and maps every pixel to it. An empty image
     // gives an empty result whose palette holds only the system colours.
-    void Reduce(const image::PixelBuffer& image, IndexedImage& out, ColorSearch search = ColorSearch::Cached);
+    void reduce(const image::PixelBuffer& image, IndexedImage& out, ColorSearch search = ColorSearch::Cached);
 
 private:
     OctreeQuantizer quantizer_;
     NearestColorLookup lookup_;
     // One row as 0xRRGGBB words.
-    const std::uint32_t* PackedRow(const image::PixelBuffer& image, int y);
+    const std::uint32_t* packedRow(const image::PixelBuffer& image, int y);
 
     std::vector<image::Rgb> colors_;
     std::vector<std::uint8_t> row_;

@@ -33,7 +33,7 @@ void Put16(std::vector<std::uint8_t>& out, unsigned v) {
 
 LzwEncoder::LzwEncoder() : table_(std::size_t{1} << kTableBits, kEmpty) {}
 
-void LzwEncoder::PutByte(std::uint8_t b) {
+void LzwEncoder::putByte(std::uint8_t b) {
     // Sub-blocks of up to 255 bytes, each after its length byte; a block is opened only when
     // a byte arrives for it, so no empty block is ever written.
     std::vector<std::uint8_t>& out = *out_;
@@ -48,12 +48,12 @@ void LzwEncoder::PutByte(std::uint8_t b) {
     }
 }
 
-void LzwEncoder::WriteCode(unsigned code) {
+void LzwEncoder::writeCode(unsigned code) {
     // Least significant bit first: each code goes above the bits already waiting.
     bits_ |= std::uint64_t{code} << bitCount_;
     bitCount_ += width_;
     while (bitCount_ >= 8) {
-        PutByte(static_cast<std::uint8_t>(bits_));
+        putByte(static_cast<std::uint8_t>(bits_));
         bits_ >>= 8;
         bitCount_ -= 8;
     }
@@ -69,14 +69,14 @@ void LzwEncoder::WriteCode(unsigned code) {
     }
 }
 
-void LzwEncoder::Clear() {
+void LzwEncoder::clear() {
     clearFlag_ = true;
-    WriteCode(clearCode_);  // at the width in force, up to 12 bits
+    writeCode(clearCode_);  // at the width in force, up to 12 bits
     std::fill(table_.begin(), table_.end(), kEmpty);
     nextCode_ = clearCode_ + 2;
 }
 
-void LzwEncoder::Encode(std::span<const std::uint8_t> indices, int colorCount, std::vector<std::uint8_t>& out) {
+void LzwEncoder::encode(std::span<const std::uint8_t> indices, int colorCount, std::vector<std::uint8_t>& out) {
     minCodeSize_ = std::max(2u, TableBits(colorCount < 0 ? 0 : static_cast<std::size_t>(colorCount)));
     out.push_back(static_cast<std::uint8_t>(minCodeSize_));
     out_ = &out;
@@ -95,7 +95,7 @@ void LzwEncoder::Encode(std::span<const std::uint8_t> indices, int colorCount, s
             const auto largest = *std::max_element(indices.begin(), indices.end());
             if (largest >= colours) throw Error("Color not in color table");
         }
-        Clear();
+        clear();
         unsigned prefix = indices[0];
         const std::uint8_t* p = indices.data() + 1;
         const std::uint8_t* const end = indices.data() + indices.size();
@@ -110,20 +110,20 @@ void LzwEncoder::Encode(std::span<const std::uint8_t> indices, int colorCount, s
                 prefix = e & 0xFFF;
                 continue;
             }
-            WriteCode(prefix);
+            writeCode(prefix);
             prefix = *p;
             if (nextCode_ >= kLastFreeCode) {
-                Clear();
+                clear();
             } else {
                 table[slot] = (key << 12) | nextCode_++;
             }
         }
-        WriteCode(prefix);
+        writeCode(prefix);
     } else {
-        Clear();
+        clear();
     }
-    WriteCode(endCode);
-    if (bitCount_ > 0) PutByte(static_cast<std::uint8_t>(bits_));  // unused high bits are 0
+    writeCode(endCode);
+    if (bitCount_ > 0) putByte(static_cast<std::uint8_t>(bits_));  // unused high bits are 0
     bits_ = 0;
     bitCount_ = 0;
     if (blockLength_ != 0) out[blockStart_] = static_cast<std::uint8_t>(blockLength_);
@@ -143,7 +143,7 @@ void CheckGifSize(int width, int height) {
 
 }  // namespace
 
-void GifWriter::Build(const IndexedImage& image) {
+void GifWriter::build(const IndexedImage& image) {
     file_.clear();
     const bool empty = image.width <= 0 || image.height <= 0;
     const unsigned w = empty ? 0u : static_cast<unsigned>(image.width);
@@ -183,32 +183,32 @@ void GifWriter::Build(const IndexedImage& image) {
         for (std::size_t i = image.palette.size(); i < (std::size_t{1} << frameBits); ++i) {
             file_.insert(file_.end(), 3, std::uint8_t{0});
         }
-        lzw_.Encode(image.indices, static_cast<int>(image.palette.size()), file_);
+        lzw_.encode(image.indices, static_cast<int>(image.palette.size()), file_);
     }
     file_.push_back(0x3B);  // trailer
 }
 
-void GifWriter::Write(const IndexedImage& image, io::ByteSink& sink) {
-    Build(image);
+void GifWriter::write(const IndexedImage& image, io::ByteSink& sink) {
+    build(image);
     sink.write(file_.data(), file_.size());
 }
 
-void GifWriter::Write(const image::PixelBuffer& image, io::ByteSink& sink, ColorSearch search) {
+void GifWriter::write(const image::PixelBuffer& image, io::ByteSink& sink, ColorSearch search) {
     // Before the reduction, which would otherwise spend a pass over a picture of any size and
     // an index per pixel only to be refused.
     CheckGifSize(image.width(), image.height());
-    reducer_.Reduce(image, indexed_, search);
-    Write(indexed_, sink);
+    reducer_.reduce(image, indexed_, search);
+    write(indexed_, sink);
 }
 
 void WriteGif(const image::PixelBuffer& image, io::ByteSink& sink) {
     GifWriter writer;
-    writer.Write(image, sink);
+    writer.write(image, sink);
 }
 
 void WriteGif(const IndexedImage& image, io::ByteSink& sink) {
     GifWriter writer;
-    writer.Write(image, sink);
+    writer.write(image, sink);
 }
 
 }  // namespace tivolen::output

@@ -21,12 +21,12 @@ public:
     // Appends the compressed form of `indices` for a colour table of `colorCount` entries:
     // the minimum code size byte, the data sub-blocks and the block terminator 00.
     // An index at or above colorCount throws "Color not in color table".
-    void Encode(std::span<const std::uint8_t> indices, int colorCount, std::vector<std::uint8_t>& out);
+    void encode(std::span<const std::uint8_t> indices, int colorCount, std::vector<std::uint8_t>& out);
 
 private:
-    void WriteCode(unsigned code);
-    void Clear();
-    void PutByte(std::uint8_t b);
+    void writeCode(unsigned code);
+    void clear();
+    void putByte(std::uint8_t b);
 
     // Each slot: the string's key (prefix code * 256 + pixel, 20 bits) shifted left by 12,
     // with its code in the low 12 bits; all ones marks an empty slot (it would need prefix
@@ -55,12 +55,12 @@ class GifWriter {
 public:
     // Reduces `image` (any depth) to 256 colours and writes it. An empty image gives the
     // 14-byte file with no frame.
-    void Write(const image::PixelBuffer& image, io::ByteSink& sink, ColorSearch search = ColorSearch::Cached);
+    void write(const image::PixelBuffer& image, io::ByteSink& sink, ColorSearch search = ColorSearch::Cached);
     // Writes an already reduced picture.
-    void Write(const IndexedImage& image, io::ByteSink& sink);
+    void write(const IndexedImage& image, io::ByteSink& sink);
 
 private:
-    void Build(const IndexedImage& image);
+    void build(const IndexedImage& image);
 
     GifColorReducer reducer_;
     IndexedImage indexed_;

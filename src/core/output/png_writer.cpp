@@ -71,24 +71,24 @@ private:
 // one chunk frame, so a full buffer becomes a chunk without copying.
 class IdatWriter {
 public:
-    explicit IdatWriter(io::ByteSink& sink) : sink_(sink), frame_(kPngMaxIdatSize + 12) { Rewind(); }
+    explicit IdatWriter(io::ByteSink& sink) : sink_(sink), frame_(kPngMaxIdatSize + 12) { rewind(); }
 
-    void Compress(const std::uint8_t* data, std::size_t n) {
+    void compress(const std::uint8_t* data, std::size_t n) {
         z_stream& s = deflater_.stream();
         s.next_in = const_cast<Bytef*>(data);
         s.avail_in = static_cast<uInt>(n);
         while (s.avail_in != 0) {
-            Check(deflate(&s, Z_NO_FLUSH));
-            if (s.avail_out == 0) EmitFull();
+            check(deflate(&s, Z_NO_FLUSH));
+            if (s.avail_out == 0) emitFull();
         }
     }
 
-    void Finish() {
+    void finish() {
         z_stream& s = deflater_.stream();
         for (;;) {
             const int rc = deflate(&s, Z_FINISH);
-            Check(rc);
-            if (s.avail_out == 0) EmitFull();
+            check(rc);
+            if (s.avail_out == 0) emitFull();
             if (rc == Z_STREAM_END) break;
         }
         // The tail is 1 to 65535 bytes, or nothing when the stream ended exactly on a chunk
@@ -98,16 +98,16 @@ public:
     }
 
 private:
-    void Rewind() {
+    void rewind() {
         z_stream& s = deflater_.stream();
         s.next_out = frame_.data() + 8;
         s.avail_out = static_cast<uInt>(kPngMaxIdatSize);
     }
-    void EmitFull() {
+    void emitFull() {
         WriteFramedChunk(sink_, "IDAT", frame_.data(), kPngMaxIdatSize);
-        Rewind();
+        rewind();
     }
-    static void Check(int rc) {
+    static void check(int rc) {
         if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) ThrowZlibError(rc);
     }
 
@@ -175,9 +175,9 @@ void WritePng(const PixelBuffer& image, io::ByteSink& sink) {
         } else {
             FilterSub(image.row(y), rowBytes, 1, filtered.data() + 1);
         }
-        idat.Compress(filtered.data(), filtered.size());
+        idat.compress(filtered.data(), filtered.size());
     }
-    idat.Finish();
+    idat.finish();
 
     static const std::uint8_t kIend[12] = {0, 0, 0, 0, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
     sink.write(kIend, sizeof kIend);

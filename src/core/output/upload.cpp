@@ -39,7 +39,7 @@ std::string MultipartBoundary(const LocalTime& now) {
     return boundary;
 }
 
-std::uint64_t MultipartBody::Length() const {
+std::uint64_t MultipartBody::length() const {
     const std::uint64_t frame = std::uint64_t{head.size()} + tail.size();
     if (fileSize > std::numeric_limits<std::uint64_t>::max() - frame)
         throw Error("The file is too large to be sent: " + std::to_string(fileSize) + " bytes");
@@ -68,14 +68,14 @@ MultipartBody MakeMultipartBody(const LocalTime& now, std::string_view ansiFileN
     body.head.append("Content-Transfer-Encoding: binary\r\n");
     body.head.append("\r\n");
     body.tail.append("\r\n--").append(body.boundary).append("--\r\n");
-    body.Length();  // refuses a size the length can't carry
+    body.length();  // refuses a size the length can't carry
     return body;
 }
 
 std::string UploadRequestHead(const net::HostPort& uploadHost, const MultipartBody& body,
                               std::string_view cookieHeader) {
     const std::string contentType = "multipart/form-data; boundary=" + body.boundary;
-    const std::string contentLength = std::to_string(body.Length());
+    const std::string contentLength = std::to_string(body.length());
     const std::string host = net::HostHeaderValue(uploadHost);
     return net::RequestHead("POST", online::kUploadPath, "1.0",
                             {{"Connection", "keep-alive"},
@@ -87,10 +87,10 @@ std::string UploadRequestHead(const net::HostPort& uploadHost, const MultipartBo
                              {cookieHeader.empty() ? "" : "Cookie", cookieHeader}});
 }
 
-std::size_t MultipartSource::Read(char* buffer, std::size_t capacity) {
+std::size_t MultipartSource::read(char* buffer, std::size_t capacity) {
     while (piece_ < 3 && capacity > 0) {
         if (piece_ == 1) {
-            const std::size_t n = file_.Read(buffer, capacity);
+            const std::size_t n = file_.read(buffer, capacity);
             if (n > body_.fileSize - fileRead_) throw Error("The file grew while it was being sent.");
             fileRead_ += n;
             if (n > 0) return n;
@@ -115,10 +115,10 @@ std::string PostUpload(net::Stream& stream, const net::HostPort& uploadHost, con
                        net::BodySource& file, net::CookieJar& cookies, std::int64_t nowUnixSeconds,
                        net::ProgressSink* progress, const net::ReplyLimits& limits) {
     const std::string head =
-        UploadRequestHead(uploadHost, body, cookies.CookieHeader(uploadHost.host, nowUnixSeconds));
+        UploadRequestHead(uploadHost, body, cookies.cookieHeader(uploadHost.host, nowUnixSeconds));
     MultipartSource source(body, file);
     net::Reply reply = net::Exchange(stream, head, &source, progress, limits);
-    cookies.StoreFrom(uploadHost.host, reply, nowUnixSeconds);
+    cookies.storeFrom(uploadHost.host, reply, nowUnixSeconds);
     return net::RequireSuccess(std::move(reply));
 }
 

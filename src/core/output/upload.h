@@ -46,7 +46,7 @@ struct MultipartBody {
     std::uint64_t fileSize = 0;
     // 178 + name length + file size. No real file comes near 2^64 bytes, but the declared
     // length must never wrap around to a small number: such a size throws tivolen::Error.
-    std::uint64_t Length() const;
+    std::uint64_t length() const;
 };
 
 // The name the form gives for a file: its last path component, after the last '\\' or '/'.
@@ -71,8 +71,8 @@ std::string UploadRequestHead(const net::HostPort& uploadHost, const MultipartBo
 class MultipartSource final : public net::BodySource {
 public:
     MultipartSource(const MultipartBody& body, net::BodySource& file) : body_(body), file_(file) {}
-    std::uint64_t Length() const override { return body_.Length(); }
-    std::size_t Read(char* buffer, std::size_t capacity) override;
+    std::uint64_t length() const override { return body_.length(); }
+    std::size_t read(char* buffer, std::size_t capacity) override;
 
 private:
     const MultipartBody& body_;

@@ -10,7 +10,7 @@
 
 namespace tivolen::web {
 
-PageSize MeasurePage(PageExtentSource& page, const ScrollBarMetrics& metrics) {
+Size MeasurePage(PageExtentSource& page, const ScrollBarMetrics& metrics) {
     // Every number here comes from the page's script or the system; 64 bits hold any sum of them.
     std::int64_t width =
         std::int64_t{page.bodyScrollWidth()} + metrics.edge + metrics.verticalScrollBar + kBodyWidthAllowance;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/geometry.h"
+
 namespace tivolen::web {
 
 // A side below this is a document that has not laid out yet (an empty body reports 0 or a few
@@ -34,12 +36,6 @@ struct ScrollBarMetrics {
     int verticalScrollBar = 0;
 };
 
-struct PageSize {
-    int width = 0;
-    int height = 0;
-    friend bool operator==(const PageSize&, const PageSize&) = default;
-};
-
 // The document as the measurement sees it. Every read may throw (a page still loading has no
 // body; a frame from another site refuses to be read).
 class PageExtentSource {
@@ -63,7 +59,7 @@ public:
 //   then the width is cut to kLargestPageWidth and the height to what kLargestPagePixels
 //   leaves at that width. The sums are made in 64 bits, so no reported value overflows them.
 // Errors while reading the body propagate: the caller then leaves its picture alone.
-PageSize MeasurePage(PageExtentSource& page, const ScrollBarMetrics& metrics);
+Size MeasurePage(PageExtentSource& page, const ScrollBarMetrics& metrics);
 
 // The width of the picture that is kept: the drawn width less the right-hand strip where the
 // scroll bar and edge were drawn, never below 0. The height is kept whole.

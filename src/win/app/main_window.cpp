@@ -177,7 +177,7 @@ void MainWindow::LayoutSaveTo() {
     // The first layout runs before the window is first shown.
     centreOnFirstShow();
     for (int i = 0; i < app::kMainControlCount; ++i) {
-        const app::Rect& c = layout.rects[static_cast<std::size_t>(i)];
+        const Rect& c = layout.rects[static_cast<std::size_t>(i)];
         const bool combo = i == static_cast<int>(app::MainControl::Combo_Area) ||
                            i == static_cast<int>(app::MainControl::Combo_SaveTo) ||
                            i == static_cast<int>(app::MainControl::Combo_JPGQUAL);
@@ -317,7 +317,7 @@ void MainWindow::resetModeToFullScreen() {
 void MainWindow::Combo_AreaChange() {
     state_.Combo_Area = static_cast<int>(::SendMessageW(control(app::MainControl::Combo_Area), CB_GETCURSEL, 0, 0));
     if (views_) capture::Combo_AreaChange(state_.Combo_Area, *views_, settings_);
-    else if (state_.Combo_Area == 0 || state_.Combo_Area == 1)
+    else if (capture::IsStoredMode(state_.Combo_Area))
         settings_.write(app::kAreaValue, std::to_string(state_.Combo_Area));
 }
 

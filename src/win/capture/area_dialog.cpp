@@ -119,8 +119,8 @@ void AreaDialog::fill(int innerWidth, int innerHeight) {
 
 bool AreaDialog::openFromLabel() {
     const RECT r = frame_.outerRect();
-    const capture::FrameSize outer{r.right - r.left, r.bottom - r.top};
-    const capture::FrameSize none = capture::FrameSizeForInner(0, 0);
+    const Size outer{r.right - r.left, r.bottom - r.top};
+    const Size none = capture::FrameSizeForInner(0, 0);
     fill(outer.width - none.width, outer.height - none.height);
     return showModal();
 }
@@ -173,7 +173,7 @@ void AreaDialog::endModal(bool applied) {
 }
 
 void AreaDialog::Button1Click() {
-    const capture::FrameSize size = capture::FrameSizeForInner(widthValue(), heightValue());
+    const Size size = capture::FrameSizeForInner(widthValue(), heightValue());
     frame_.setFrameSize(size.width, size.height);
     if (modal_) endModal(true);
     else ::ShowWindow(hwnd(), SW_HIDE);

@@ -278,7 +278,7 @@ void AreaFrame::closeFrame() {
 }
 
 void AreaFrame::setFrameSize(int width, int height) {
-    const capture::FrameSize size = capture::ClampFrameSize({width, height});
+    const Size size = capture::ClampFrameSize({width, height});
     ::SetWindowPos(hwnd(), nullptr, 0, 0, size.width, size.height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
@@ -314,7 +314,7 @@ bool AreaFrame::FormKeyDown(WPARAM key) {
     const bool shift = ::GetKeyState(VK_SHIFT) < 0;
     const bool ctrl = ::GetKeyState(VK_CONTROL) < 0;
     const RECT r = outerRect();
-    const capture::ScreenRect next =
+    const Rect next =
         capture::ApplyNudge({r.left, r.top, r.right - r.left, r.bottom - r.top}, capture::NudgeForKey(arrow, shift, ctrl));
     ::SetWindowPos(hwnd(), nullptr, next.left, next.top, next.width, next.height, SWP_NOZORDER | SWP_NOACTIVATE);
     return true;
@@ -356,7 +356,7 @@ LRESULT AreaFrame::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             // The size constraints hold for every way of sizing, not only the sizing loop.
             auto* pos = reinterpret_cast<WINDOWPOS*>(lParam);
             if (!(pos->flags & SWP_NOSIZE)) {
-                const capture::FrameSize size = capture::ClampFrameSize({pos->cx, pos->cy});
+                const Size size = capture::ClampFrameSize({pos->cx, pos->cy});
                 pos->cx = size.width;
                 pos->cy = size.height;
             }

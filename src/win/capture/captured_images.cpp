@@ -35,7 +35,7 @@ void BitmapImages::releaseImage(capture::ImageHandle image) noexcept {
     delete &HolderOf(image);
 }
 
-capture::ImageSize BitmapImages::imageSize(capture::ImageHandle image) {
+Size BitmapImages::imageSize(capture::ImageHandle image) {
     const BitmapInfo info = DescribeBitmap(BitmapOf(image));
     return {info.width, info.height};
 }

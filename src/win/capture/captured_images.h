@@ -29,7 +29,7 @@ class BitmapImages final : public capture::CapturedImages {
 public:
     capture::ImageHandle createImage() override;
     void releaseImage(capture::ImageHandle image) noexcept override;
-    capture::ImageSize imageSize(capture::ImageHandle image) override;
+    Size imageSize(capture::ImageHandle image) override;
 };
 
 }  // namespace tivolen::win

@@ -49,8 +49,8 @@ void ControlFrame::Timer_ControlTimer() {
     const HWND target = ::WindowFromPoint(p);
     if (!target || (target == hwnd() && !followOwnBrackets_)) return;
     RECT t{};
-    std::optional<capture::ScreenRect> found;
-    if (::GetWindowRect(target, &t)) found = capture::ScreenRect{t.left, t.top, t.right - t.left, t.bottom - t.top};
+    std::optional<Rect> found;
+    if (::GetWindowRect(target, &t)) found = Rect{t.left, t.top, t.right - t.left, t.bottom - t.top};
     const RECT now = outerRect();
     const auto next =
         capture::FollowStep(found, {now.left, now.top, now.right - now.left, now.bottom - now.top});

@@ -86,17 +86,17 @@ capture::ScreenPoint Win32DesktopOps::primaryScreenSize() {
     return {::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
 }
 
-capture::ScreenRect Win32DesktopOps::virtualScreen() {
+Rect Win32DesktopOps::virtualScreen() {
     return {::GetSystemMetrics(SM_XVIRTUALSCREEN), ::GetSystemMetrics(SM_YVIRTUALSCREEN),
             ::GetSystemMetrics(SM_CXVIRTUALSCREEN), ::GetSystemMetrics(SM_CYVIRTUALSCREEN)};
 }
 
-std::vector<capture::ScreenRect> Win32DesktopOps::monitorRects() {
-    std::vector<capture::ScreenRect> monitors;
+std::vector<Rect> Win32DesktopOps::monitorRects() {
+    std::vector<Rect> monitors;
     ::EnumDisplayMonitors(
         nullptr, nullptr,
         [](HMONITOR, HDC, LPRECT r, LPARAM data) -> BOOL {
-            reinterpret_cast<std::vector<capture::ScreenRect>*>(data)->push_back(
+            reinterpret_cast<std::vector<Rect>*>(data)->push_back(
                 {r->left, r->top, r->right - r->left, r->bottom - r->top});
             return TRUE;
         },
@@ -106,13 +106,13 @@ std::vector<capture::ScreenRect> Win32DesktopOps::monitorRects() {
 
 capture::WindowId Win32DesktopOps::foregroundWindow() { return ToWindowId(::GetForegroundWindow()); }
 
-std::optional<capture::ScreenRect> Win32DesktopOps::windowRect(capture::WindowId w) {
+std::optional<Rect> Win32DesktopOps::windowRect(capture::WindowId w) {
     RECT r{};
     if (w == 0 || !::GetWindowRect(ToHwnd(w), &r)) return std::nullopt;
-    return capture::ScreenRect{r.left, r.top, r.right - r.left, r.bottom - r.top};
+    return Rect{r.left, r.top, r.right - r.left, r.bottom - r.top};
 }
 
-capture::ScreenRect Win32DesktopOps::regionFrameRect() {
+Rect Win32DesktopOps::regionFrameRect() {
     const HWND frame = regionFrame_ ? regionFrame_() : nullptr;
     RECT r{};
     if (!frame || !::GetWindowRect(frame, &r)) return {};
@@ -135,7 +135,7 @@ void Win32DesktopOps::copyFromScreen(capture::ImageHandle image, int left, int t
         ThrowSystemResourceError();
 }
 
-void Win32DesktopOps::fillBlack(capture::ImageHandle image, const capture::ScreenRect& part) {
+void Win32DesktopOps::fillBlack(capture::ImageHandle image, const Rect& part) {
     const HBITMAP bitmap = BitmapOf(image);
     if (!bitmap) return;
     ImageDc dc(bitmap);

@@ -30,15 +30,15 @@ public:
     void drawCursor(capture::ImageHandle image, capture::CursorHandle cursor, int x, int y) override;
 
     capture::ScreenPoint primaryScreenSize() override;
-    capture::ScreenRect virtualScreen() override;
-    std::vector<capture::ScreenRect> monitorRects() override;
+    Rect virtualScreen() override;
+    std::vector<Rect> monitorRects() override;
     capture::WindowId foregroundWindow() override;
-    std::optional<capture::ScreenRect> windowRect(capture::WindowId w) override;
-    capture::ScreenRect regionFrameRect() override;
+    std::optional<Rect> windowRect(capture::WindowId w) override;
+    Rect regionFrameRect() override;
 
     void sizeImage(capture::ImageHandle image, int width, int height) override;
     void copyFromScreen(capture::ImageHandle image, int left, int top) override;
-    void fillBlack(capture::ImageHandle image, const capture::ScreenRect& part) override;
+    void fillBlack(capture::ImageHandle image, const Rect& part) override;
     void renderFullPage(capture::ImageHandle image) override;
 
 private:

@@ -23,7 +23,7 @@ std::wstring DefaultPrinterName() {
     return name;
 }
 
-void StretchDrawBitmap(HDC target, HBITMAP image, const capture::PrintRect& dest) {
+void StretchDrawBitmap(HDC target, HBITMAP image, const EdgeRect& dest) {
     const int width = dest.right - dest.left;
     const int height = dest.bottom - dest.top;
     if (width <= 0 || height <= 0) return;  // a printer coarser than the screen: an empty page
@@ -102,7 +102,7 @@ int Win32Printer::screenPixelsPerInch() {
     return 96;
 }
 
-void Win32Printer::stretchDraw(capture::ImageHandle image, const capture::PrintRect& dest) {
+void Win32Printer::stretchDraw(capture::ImageHandle image, const EdgeRect& dest) {
     StretchDrawBitmap(printing(), BitmapOf(image), dest);
 }
 

@@ -20,7 +20,7 @@ std::wstring DefaultPrinterName();
 // copy from a screen bitmap, so the pixels travel as a device-independent bitmap (24 bits,
 // bottom row first, the layout every driver accepts). An empty rectangle or image draws
 // nothing.
-void StretchDrawBitmap(HDC target, HBITMAP image, const capture::PrintRect& dest);
+void StretchDrawBitmap(HDC target, HBITMAP image, const EdgeRect& dest);
 
 class Win32Printer final : public capture::Printer {
 public:
@@ -38,7 +38,7 @@ public:
     // The main window's dots per inch; without a window the screen's logical resolution; 96
     // when neither answers.
     int screenPixelsPerInch() override;
-    void stretchDraw(capture::ImageHandle image, const capture::PrintRect& dest) override;
+    void stretchDraw(capture::ImageHandle image, const EdgeRect& dest) override;
     void endDoc() override;
 
 private:

@@ -33,8 +33,8 @@ constexpr int kBarLeft = 8, kBarTop = 8, kBarWidth = 385, kBarHeight = 17;
 class FileSource final : public net::BodySource {
 public:
     FileSource(HANDLE file, std::uint64_t size) : file_(file), size_(size) {}
-    std::uint64_t Length() const override { return size_; }
-    std::size_t Read(char* buffer, std::size_t capacity) override {
+    std::uint64_t length() const override { return size_; }
+    std::size_t read(char* buffer, std::size_t capacity) override {
         DWORD got = 0;
         const DWORD want = static_cast<DWORD>(std::min<std::size_t>(capacity, std::size_t{1} << 20));
         if (!::ReadFile(file_, buffer, want, &got, nullptr)) throw Error(Narrow(SystemErrorText(::GetLastError())));
@@ -50,10 +50,10 @@ private:
 class PostedProgress final : public net::ProgressSink {
 public:
     explicit PostedProgress(HWND window) : window_(window) {}
-    void WorkBegin(net::WorkMode, std::uint64_t total) override {
+    void workBegin(net::WorkMode, std::uint64_t total) override {
         ::PostMessageW(window_, kMsgUploadWorkBegin, 0, static_cast<LPARAM>(total));
     }
-    void Work(net::WorkMode, std::uint64_t count) override {
+    void work(net::WorkMode, std::uint64_t count) override {
         ::PostMessageW(window_, kMsgUploadWork, 0, static_cast<LPARAM>(count));
     }
 

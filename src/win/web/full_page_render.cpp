@@ -133,7 +133,7 @@ void RenderFullPage(IDispatch* control, ScrollBox& box, CapturedBitmap& bitmap) 
         IgnoreFailure("no body yet while the page loads, or a size that is not a number", [&] {
             const web::ScrollBarMetrics metrics = SystemScrollBarMetrics();
             AutomationPage page(document.Get());
-            const web::PageSize size = web::MeasurePage(page, metrics);
+            const Size size = web::MeasurePage(page, metrics);
             // Out of its alignment and as large as the page: the scroll box shows scroll bars
             // meanwhile.
             box.releaseContent();
