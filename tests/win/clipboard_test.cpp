@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "win/capture/captured_images.h"
+#include "win/image/captured_images.h"
 #include "win/output/clipboard.h"
 
 using namespace tivolen;

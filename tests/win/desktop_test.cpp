@@ -8,7 +8,7 @@
 
 #include "core/capture/screen_grabber.h"
 #include "support/capture_windows.h"
-#include "win/capture/captured_images.h"
+#include "win/image/captured_images.h"
 #include "win/capture/desktop.h"
 #include "win/image/dib.h"
 

@@ -12,7 +12,7 @@
 
 #include "core/error.h"
 #include "core/output/file_naming.h"
-#include "win/capture/captured_images.h"
+#include "win/image/captured_images.h"
 #include "win/common/text.h"
 #include "win/image/dib.h"
 #include "win/output/writers.h"

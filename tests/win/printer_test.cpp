@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "win/capture/captured_images.h"
+#include "win/image/captured_images.h"
 #include "win/output/printer.h"
 
 using namespace tivolen;

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "win/capture/captured_images.h"
+#include "win/image/captured_images.h"
 #include "win/common/text.h"
 #include "win/web/browser_window.h"
 #include "win/web_fakes.h"

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "win/capture/captured_images.h"
+#include "win/image/captured_images.h"
 #include "win/common/handle.h"
 #include "win/image/dib.h"
 #include "win/web/full_page_render.h"

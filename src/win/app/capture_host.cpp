@@ -5,7 +5,7 @@
 #include "core/capture/screen_grabber.h"
 #include "win/app/main_window.h"
 #include "win/capture/area_frame.h"
-#include "win/capture/captured_images.h"
+#include "win/image/captured_images.h"
 #include "win/capture/color_panel.h"
 #include "win/capture/control_frame.h"
 #include "win/capture/desktop.h"

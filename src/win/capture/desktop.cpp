@@ -1,7 +1,7 @@
 #include "win/capture/desktop.h"
 
 #include "core/error.h"
-#include "win/capture/captured_images.h"
+#include "win/image/captured_images.h"
 #include "win/common/error.h"
 #include "win/common/handle.h"
 #include "win/common/text.h"

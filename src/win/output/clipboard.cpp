@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/error.h"
-#include "win/capture/captured_images.h"
+#include "win/image/captured_images.h"
 #include "win/common/handle.h"
 #include "win/common/text.h"
 #include "win/image/dib.h"

@@ -1,7 +1,7 @@
 #include "win/output/writers.h"
 
 #include "core/error.h"
-#include "win/capture/captured_images.h"
+#include "win/image/captured_images.h"
 #include "win/common/handle.h"
 #include "win/common/text.h"
 #include "win/output/save.h"

@@ -6,7 +6,7 @@
 
 #include "core/capture/capture_command.h"
 #include "core/web/page_step.h"
-#include "win/capture/captured_images.h"
+#include "win/image/captured_images.h"
 #include "win/common/text.h"
 #include "win/web/document_access.h"
 #include "win/web/full_page_render.h"

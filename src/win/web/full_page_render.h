@@ -6,7 +6,7 @@
 #include <oaidl.h>
 
 #include "core/capture/capture_command.h"
-#include "win/capture/captured_images.h"
+#include "win/image/captured_images.h"
 
 namespace tivolen::win {
 

@@ -1,4 +1,4 @@
-#include "win/capture/captured_images.h"
+#include "win/image/captured_images.h"
 
 #include "win/image/dib.h"
 
