@@ -79,7 +79,7 @@ void AreaDialog::createControls() {
         ::SendMessageW(spin, UDM_SETPOS32, 0, 0);
     }
     for (HWND field : {edit1_, edit2_})
-        ::SetWindowSubclass(field, &AreaDialog::FieldProc, 1, reinterpret_cast<DWORD_PTR>(this));
+        ::SetWindowSubclass(field, &AreaDialog::fieldProc, 1, reinterpret_cast<DWORD_PTR>(this));
 }
 
 void AreaDialog::layout() {
@@ -195,9 +195,9 @@ void AreaDialog::onSpin(const NMUPDOWN& change) {
     stepField(field, change.iDelta > 0 ? 1 : -1);
 }
 
-LRESULT CALLBACK AreaDialog::FieldProc(HWND field, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR self) {
+LRESULT CALLBACK AreaDialog::fieldProc(HWND field, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR self) {
     if (message == WM_NCDESTROY) {
-        ::RemoveWindowSubclass(field, &AreaDialog::FieldProc, 1);
+        ::RemoveWindowSubclass(field, &AreaDialog::fieldProc, 1);
         return ::DefSubclassProc(field, message, wParam, lParam);
     }
     return reinterpret_cast<AreaDialog*>(self)->fieldMessage(field, message, wParam, lParam);

@@ -57,7 +57,7 @@ private:
     void createControls();
     void layout();
     void onSpin(const NMUPDOWN& change);
-    static LRESULT CALLBACK FieldProc(HWND field, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+    static LRESULT CALLBACK fieldProc(HWND field, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
                                       DWORD_PTR self);
     LRESULT fieldMessage(HWND field, UINT message, WPARAM wParam, LPARAM lParam);
     const capture::SpinLimits& limitsOf(HWND field) const;

@@ -125,7 +125,7 @@ void BrowserWindow::createControls() {
     panel5_ = std::make_unique<WebPanel>(panel1_->hwnd(), hwnd(), face, true, [this] { Panel5Resize(); });
     edit_ = child(panel5_->hwnd(), WC_EDITW, Widen(WebHomeAddress(settings_)).c_str(),
                   WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, kIdEditUrl);
-    ::SetWindowSubclass(edit_, &BrowserWindow::EditProc, 1, reinterpret_cast<DWORD_PTR>(this));
+    ::SetWindowSubclass(edit_, &BrowserWindow::editProc, 1, reinterpret_cast<DWORD_PTR>(this));
 
     panel2_ = std::make_unique<WebPanel>(hwnd(), hwnd(), face, true, [this] { Panel2Resize(); });
     scrollBox_ = std::make_unique<ScrollBox>(panel2_->hwnd(), 0, 0, 10, 10);
@@ -354,7 +354,7 @@ void BrowserWindow::drawButton(const DRAWITEMSTRUCT& item) {
 
 // ---- messages -----------------------------------------------------------------------------------
 
-LRESULT CALLBACK BrowserWindow::EditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+LRESULT CALLBACK BrowserWindow::editProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
                                   DWORD_PTR self) {
     switch (message) {
         case WM_CHAR: {
@@ -365,7 +365,7 @@ LRESULT CALLBACK BrowserWindow::EditProc(HWND edit, UINT message, WPARAM wParam,
             break;
         }
         case WM_NCDESTROY:
-            ::RemoveWindowSubclass(edit, &BrowserWindow::EditProc, id);
+            ::RemoveWindowSubclass(edit, &BrowserWindow::editProc, id);
             break;
         default:
             break;

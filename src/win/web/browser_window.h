@@ -107,7 +107,7 @@ private:
     void layout();
     void onCommand(int id, int code);
     void drawButton(const DRAWITEMSTRUCT& item);
-    static LRESULT CALLBACK EditProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+    static LRESULT CALLBACK editProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
                                      DWORD_PTR self);
 
     app::SettingsStore& settings_;
