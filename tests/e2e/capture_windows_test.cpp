@@ -393,3 +393,20 @@ TEST_F(CaptureWindows, ColourListMenuCopiesAndDeletesTheEntryChosenWithTheMouse)
     EXPECT_EQ(entry(0), texts[1]) << "the chosen entry went, the other stayed";
     EXPECT_EQ(ClipboardText(), older) << "deleting leaves the clipboard alone";
 }
+
+// Leaving colour mode for another mode closes the colour panel and opens the new mode's window,
+// with the main window still on the screen, also after colours were taken.
+TEST_F(CaptureWindows, RegionModeAfterColourModeShowsTheFrameBesideTheMainWindow) {
+    start();
+    chooseMode(4);
+    HWND panel = FindChild(main, L"TivolenColorPanel");
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(input::MoveTo({40, 40}));
+    input::Key(VK_SNAPSHOT);
+    ASSERT_TRUE(WaitFor([&] { return ::SendMessageW(::GetDlgItem(panel, 203), LB_GETCOUNT, 0, 0) == 1; }));
+    HWND frame = showRegionFrame();
+    ASSERT_NE(frame, nullptr) << "the region frame did not show";
+    EXPECT_FALSE(::IsWindowVisible(panel));
+    EXPECT_TRUE(::IsWindowVisible(main));
+    EXPECT_EQ(::SendMessageW(combo, CB_GETCURSEL, 0, 0), 2);
+}
