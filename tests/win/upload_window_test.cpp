@@ -72,6 +72,15 @@ struct BoxCloser {
     }
 };
 
+// The image viewer the browser is sent to once the service has given the image's key.
+LocalServer ImageViewer() {
+    return LocalServer([](ServerConnection& c) {
+        if (!c.readRequest()) return;
+        c.send(tivolen::testing::HttpReply(200, "OK", "<html>image</html>"));
+        c.close();
+    });
+}
+
 class UploadWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -172,11 +181,7 @@ TEST_F(UploadWindowTest, ProgressFollowsTheBodyThenTheReplyAndTheViewerOpensWith
         c.sendInPieces(tivolen::testing::HttpReply(200, "OK", reply), 9, 5ms);
         c.close();
     });
-    LocalServer viewer([](ServerConnection& c) {
-        if (!c.readRequest()) return;
-        c.send(tivolen::testing::HttpReply(200, "OK", "<html>image</html>"));
-        c.close();
-    });
+    LocalServer viewer = ImageViewer();
     settings.values["UPLOADHOST"] = service.hostPort();
     settings.values["VIEWERHOST"] = viewer.hostPort();
     constexpr std::size_t kFileSize = 300000;
@@ -346,11 +351,7 @@ TEST_F(UploadWindowTest, ASecondStartWhileTheWorkerRunsIsIgnored) {
         c.send(tivolen::testing::HttpReply(200, "OK", "<html>[OK:k1]</html>"));
         c.close();
     });
-    LocalServer viewer([](ServerConnection& c) {
-        if (!c.readRequest()) return;
-        c.send(tivolen::testing::HttpReply(200, "OK", "<html>image</html>"));
-        c.close();
-    });
+    LocalServer viewer = ImageViewer();
     settings.values["UPLOADHOST"] = service.hostPort();
     settings.values["VIEWERHOST"] = viewer.hostPort();
     writeFile(5000);
