@@ -42,14 +42,19 @@ inline void StartWinsockForTests() {
     (void)started;
 }
 
-// A TCP socket bound to a port on 127.0.0.1 that the system picked; `port` receives it.
+// A TCP socket bound to a port on 127.0.0.1: `port` when it is not 0, else one that the system
+// picked; `port` receives the bound one (0 when the bind failed).
 inline SOCKET BindLoopback(std::uint16_t& port) {
     StartWinsockForTests();
     SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    a.sin_port = htons(port);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        port = 0;
+        return s;
+    }
     int length = sizeof a;
     ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
     port = ntohs(a.sin_port);
@@ -92,7 +97,10 @@ class LocalServer {
 public:
     using Script = std::function<void(ServerConnection&)>;
 
-    explicit LocalServer(Script script, int backlog = 16) : script_(std::move(script)) {
+    // `port`: one a test arranged beforehand (an address another program was given); 0 lets
+    // the system pick. port() is 0 when the given one could not be had.
+    explicit LocalServer(Script script, int backlog = 16, std::uint16_t port = 0)
+        : script_(std::move(script)), port_(port) {
         listener_ = BindLoopback(port_);
         ::listen(listener_, backlog);
         acceptor_ = std::thread([this] { acceptLoop(); });

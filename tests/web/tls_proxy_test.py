@@ -149,7 +149,7 @@ class BehindNginx(unittest.TestCase):
             return read_reply(sock)
 
     def test_upload_over_https_is_stored_and_served_through_the_proxy(self):
-        warehouse, nginx = self.serve("--trusted-proxy", PROXY)
+        warehouse, nginx = self.serve("--trusted-proxies", PROXY)
         png = quadrants(64, 48)
         status, body = self.upload_https(nginx, "127.0.0.2", png)
         self.assertEqual(status, 200, body)
@@ -185,7 +185,7 @@ class BehindNginx(unittest.TestCase):
     def test_forwarded_address_is_judged_only_when_the_proxy_is_trusted(self):
         # Uploads allowed from 127.0.0.2 and 127.0.0.4 only; two a minute per address.
         allow = ("--upload-allow", "127.0.0.2/32,127.0.0.4/32", "--rate-limit", "2")
-        warehouse, nginx = self.serve("--trusted-proxy", PROXY, *allow)
+        warehouse, nginx = self.serve("--trusted-proxies", PROXY, *allow)
         cases = [
             ("allowed client through the proxy", "127.0.0.2", True),
             ("its second upload in the minute", "127.0.0.2", True),

@@ -19,14 +19,14 @@ ROOT = Path(__file__).resolve().parents[2]
 
 
 def warehouse_binary():
-    """The server under test: $TIVOLEN_WAREHOUSE_BIN, else the native build's."""
-    named = os.environ.get("TIVOLEN_WAREHOUSE_BIN")
+    """The server under test: $TIVOLEN_TEST_WAREHOUSE_BIN, else the native build's."""
+    named = os.environ.get("TIVOLEN_TEST_WAREHOUSE_BIN")
     if named:
         return Path(named)
     for candidate in (ROOT / "build/native/tivolen-warehouse", ROOT / "build/native/src/server/tivolen-warehouse"):
         if candidate.exists():
             return candidate
-    raise RuntimeError("no tivolen-warehouse: build the native preset or set TIVOLEN_WAREHOUSE_BIN")
+    raise RuntimeError("no tivolen-warehouse: build the native preset or set TIVOLEN_TEST_WAREHOUSE_BIN")
 
 
 def wait_until(condition, timeout=10.0, step=0.05):
