@@ -212,9 +212,20 @@ TEST_F(Warehouse, HotKeyUploadComesBackAsAKeyTheViewerShowsItAndTheRawImageIsThe
     EXPECT_EQ(VisibleMessageBox(p.processId()), nullptr);
     EXPECT_FALSE(BrowserWindows().empty());
 
-    // The page for the image, and the raw image it names: the very PNG the program wrote.
     std::smatch id;
     ASSERT_TRUE(std::regex_search(key, id, std::regex("^[A-Za-z0-9_-]+"))) << key;
+    if (first->status() / 100 == 3) {
+        // The browser follows to the plain address, and the warehouse returns the page there.
+        ASSERT_TRUE(viewer.server().waitForRequests(2, 20s)) << "the browser did not follow " << first->head();
+        // (The version the browser's follow-up speaks depends on the version of the redirect.)
+        EXPECT_EQ(viewer.server().requests()[1].requestLine().rfind("GET /?pk=" + id.str() + " HTTP/", 0), 0u)
+            << viewer.server().requests()[1].requestLine();
+        const auto page = viewer.waitForReply([](const Reply& r) { return r.status() == 200; }, 20s);
+        ASSERT_TRUE(page);
+        EXPECT_NE(page->body().find(id.str()), std::string::npos);
+    }
+
+    // The page for the image, and the raw image it names: the very PNG the program wrote.
     const auto page = Get(warehouse_, "/?pk=" + id.str());
     ASSERT_TRUE(page);
     ASSERT_EQ(page->status(), 200) << page->head();
