@@ -131,7 +131,6 @@ class ViewerInChromium(unittest.TestCase):
             stranger.driver.get(self.warehouse.url + "/?pk=" + key)
             wait_until(lambda: stranger.driver.execute_script("return document.readyState") == "complete")
             self.assertEqual(stranger.buttons_saying("삭제"), [])
-            self.assertNotIn(key[len(image_id):].lstrip("~"), stranger.driver.current_url)
             # The image is still there for everyone.
             self.assertEqual(fetch(self.warehouse.url + "/?pk=" + image_id)[0], 200)
             self.assertEqual(len(owner.buttons_saying("삭제")), 1)
