@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """docs/images/warehouse-viewer.png and warehouse-home.png: the warehouse's viewer and homepage in
-headless Chromium, the viewer showing a real capture (the main window's screenshot) uploaded the
+headless Chromium, the viewer showing a real capture (the region frame on a desktop) uploaded the
 way Tivolen uploads it, opened as its owner.
 
     tests/web/screenshots.py [OUTPUT FOLDER]
@@ -29,7 +29,7 @@ def main(argv):
         (releases / "SHA256SUMS").write_text(
             "".join("%s  %s\n" % (hashlib.sha256(d).hexdigest(), n) for n, d in sorted(files.items())))
         with Warehouse("--releases", str(releases)) as warehouse, Browser() as browser:
-            png = (ROOT / "docs/images/main-96.png").read_bytes()
+            png = (ROOT / "docs/images/region.png").read_bytes()
             _, body = upload_as_client(warehouse.port, png, path="C:\\Users\\user\\Pictures\\T-001.png")
             key = reply_field(body, "[OK:")
             if not key:
@@ -37,7 +37,7 @@ def main(argv):
             browser.driver.get(warehouse.url + "/?pk=" + key)
             wait_until(lambda: browser.driver.execute_script(
                 "return Array.from(document.images).every(i => i.complete)"), 10)
-            browser.driver.set_window_size(1024, 720)
+            browser.driver.set_window_size(1024, 920)
             browser.driver.save_screenshot(str(out / "warehouse-viewer.png"))
             browser.driver.get(warehouse.url + "/?VER=2.15")
             browser.driver.save_screenshot(str(out / "warehouse-home.png"))

@@ -189,10 +189,10 @@ def connect(port, host="127.0.0.1", source="127.0.0.1", tls_context=None, server
     return sock
 
 
-def upload_as_client(port, png, host_header=None, **connection):
+def upload_as_client(port, png, host_header=None, path="C:\\Users\\user\\Pictures\\T-001.png", **connection):
     """Sends Tivolen's upload request and returns (status, reply body as bytes)."""
     with connect(port, **connection) as sock:
-        sock.sendall(client_upload_request(host_header or "127.0.0.1:%d" % port, png))
+        sock.sendall(client_upload_request(host_header or "127.0.0.1:%d" % port, png, path))
         status, _, body = read_reply(sock)
     return status, body
 
