@@ -130,8 +130,10 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (config.command == "purge") {
-            const std::size_t n =
-                warehouse.purgeOlderThan(warehouse.now() - static_cast<std::int64_t>(config.olderThanDays) * 86400);
+            // "--older-than 0" means everything, this second's uploads included.
+            const std::int64_t cutoff = warehouse.now() - static_cast<std::int64_t>(config.olderThanDays) * 86400 +
+                                        (config.olderThanDays == 0 ? 1 : 0);
+            const std::size_t n = warehouse.purgeOlderThan(cutoff);
             std::printf("purged %zu images older than %llu days\n", n, static_cast<unsigned long long>(config.olderThanDays));
             return 0;
         }
