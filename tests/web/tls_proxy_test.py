@@ -178,6 +178,16 @@ class BehindNginx(unittest.TestCase):
         self.assertEqual(status, 301)
         self.assertEqual(headers.get("location"), "https://%s/?pk=%s" % (SITE, image_id))
 
+        # An upload over the warehouse's size limit is refused by the warehouse, from its
+        # Content-Length and before any body, with a message Tivolen can show, not by nginx.
+        with connect(nginx.http_port, source="127.0.0.2") as sock:
+            head = client_upload_request(SITE, png).partition(b"\r\n\r\n")[0].decode()
+            head = re.sub(r"Content-Length: \d+", "Content-Length: %d" % (64 * 1024 * 1024 + 512 * 1024), head)
+            sock.sendall(head.encode() + b"\r\n\r\n")
+            status, _, body = read_reply(sock)
+        self.assertEqual(status, 200, body)
+        self.assertIsNotNone(reply_field(body, "[ERR:"), body)
+
         # The certificate is what makes it TLS: a client that trusts only the system's CAs refuses.
         with self.assertRaises(ssl.SSLError):
             connect(nginx.https_port, tls_context=ssl.create_default_context(), server_name=SITE).close()
