@@ -37,10 +37,7 @@ test_warehouse_one() {
 
 start_test_warehouse() {
   local bin=${1:-$ROOT/build/native/tivolen-warehouse}
-  if [ ! -x "$bin" ]; then
-    bin=$(find "$ROOT/build/native" -name tivolen-warehouse -type f -perm -u+x 2>/dev/null | head -n1)
-  fi
-  [ -n "$bin" ] && [ -x "$bin" ] || { echo "no tivolen-warehouse built (native preset)" >&2; return 1; }
+  [ -x "$bin" ] || { echo "no tivolen-warehouse at $bin (build the native preset)" >&2; return 1; }
   TEST_WAREHOUSE_DIR=$(mktemp -d /tmp/tivolen-warehouse.XXXXXX) || return 1
   local plain notice download
   download=$(test_warehouse_free_port) || return 1

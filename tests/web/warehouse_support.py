@@ -23,9 +23,9 @@ def warehouse_binary():
     named = os.environ.get("TIVOLEN_TEST_WAREHOUSE_BIN")
     if named:
         return Path(named)
-    for candidate in (ROOT / "build/native/tivolen-warehouse", ROOT / "build/native/src/server/tivolen-warehouse"):
-        if candidate.exists():
-            return candidate
+    candidate = ROOT / "build/native/tivolen-warehouse"
+    if candidate.exists():
+        return candidate
     raise RuntimeError("no tivolen-warehouse: build the native preset or set TIVOLEN_TEST_WAREHOUSE_BIN")
 
 
