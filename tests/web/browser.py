@@ -24,6 +24,7 @@ class Browser:
                          "--disable-dev-shm-usage", "--hide-scrollbars", "--lang=ko-KR",
                          "--window-size=%d,%d" % WINDOW, "--user-data-dir=" + self.profile):
             options.add_argument(argument)
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         self.driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
         self.driver.set_page_load_timeout(30)
 
@@ -38,6 +39,12 @@ class Browser:
 
     def __exit__(self, *exc):
         self.close()
+
+    def console_errors(self):
+        """What the page reported as errors so far: blocked resources, script errors. The icon
+        the browser asks for by itself is no part of the page."""
+        return [entry["message"] for entry in self.driver.get_log("browser")
+                if entry.get("level") == "SEVERE" and "/favicon.ico" not in entry["message"]]
 
     def allow_clipboard(self, origin):
         """What a user grants a site when asked: reading and writing the clipboard."""

@@ -94,6 +94,9 @@ class ViewerInChromium(unittest.TestCase):
             # The page states the size in pixels.
             self.assertIn("%d" % WIDTH, owner.driver.find_element(By.TAG_NAME, "body").text)
 
+            # The page's own rules let its image, style and script through, and nothing failed.
+            self.assertEqual(owner.console_errors(), [])
+
             # "링크 복사" puts the plain address on the clipboard.
             owner.allow_clipboard(self.warehouse.url)
             copy = owner.buttons_saying("링크 복사")
@@ -101,6 +104,7 @@ class ViewerInChromium(unittest.TestCase):
             copy[0].click()
             copied = wait_until(lambda: (lambda t: t if t == address else None)(owner.clipboard_text()), 10)
             self.assertEqual(copied, address, "the clipboard holds %r" % owner.clipboard_text())
+            self.assertEqual(owner.console_errors(), [])
 
             # The owner deletes it; afterwards neither the page nor the raw image is served.
             delete = owner.buttons_saying("삭제")
