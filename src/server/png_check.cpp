@@ -123,10 +123,12 @@ PngCheck Check(spng_ctx* ctx, const PngLimits& limits, bool makePreview) {
         return result;
     }
 
+    // Validation alone decodes to the file's own format (no conversion); the preview needs RGB.
+    const int format = makePreview ? SPNG_FMT_RGB8 : SPNG_FMT_PNG;
     std::size_t imageSize = 0;
-    if (int rc = spng_decoded_image_size(ctx, SPNG_FMT_RGB8, &imageSize)) return failed(rc);
-    if (int rc = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGB8, SPNG_DECODE_PROGRESSIVE)) return failed(rc);
-    const std::size_t rowBytes = static_cast<std::size_t>(ihdr.width) * 3;
+    if (int rc = spng_decoded_image_size(ctx, format, &imageSize)) return failed(rc);
+    if (int rc = spng_decode_image(ctx, nullptr, 0, format, SPNG_DECODE_PROGRESSIVE)) return failed(rc);
+    const std::size_t rowBytes = imageSize / ihdr.height;
     std::vector<std::uint8_t> row(rowBytes);
     std::unique_ptr<PreviewBuilder> preview;
     if (makePreview) preview = std::make_unique<PreviewBuilder>(ihdr.width, ihdr.height);
@@ -156,6 +158,18 @@ PngCheck CheckPngFile(std::FILE* file, const PngLimits& limits, bool makePreview
     std::unique_ptr<spng_ctx, CtxFree> ctx(spng_ctx_new(0));
     if (!ctx) return {PngCheck::Outcome::NotPng, 0, 0, "out of memory", {}};
     if (int rc = spng_set_png_file(ctx.get(), file)) return {PngCheck::Outcome::NotPng, 0, 0, spng_strerror(rc), {}};
+    return Check(ctx.get(), limits, makePreview);
+}
+
+PngCheck CheckPngStream(const std::function<bool(char*, std::size_t)>& read, const PngLimits& limits, bool makePreview) {
+    std::unique_ptr<spng_ctx, CtxFree> ctx(spng_ctx_new(0));
+    if (!ctx) return {PngCheck::Outcome::NotPng, 0, 0, "out of memory", {}};
+    auto callback = [](spng_ctx*, void* user, void* dest, std::size_t length) -> int {
+        const auto& r = *static_cast<const std::function<bool(char*, std::size_t)>*>(user);
+        return r(static_cast<char*>(dest), length) ? 0 : SPNG_IO_EOF;
+    };
+    if (int rc = spng_set_png_stream(ctx.get(), callback, const_cast<std::function<bool(char*, std::size_t)>*>(&read)))
+        return {PngCheck::Outcome::NotPng, 0, 0, spng_strerror(rc), {}};
     return Check(ctx.get(), limits, makePreview);
 }
 

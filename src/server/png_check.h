@@ -4,6 +4,7 @@
 // costs one row of memory. The same pass makes the preview for link cards.
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,5 +34,7 @@ struct PngCheck {
 
 PngCheck CheckPngFile(std::FILE* file, const PngLimits& limits, bool makePreview);
 PngCheck CheckPngBytes(std::string_view bytes, const PngLimits& limits, bool makePreview);
+// From a reader: read(buffer, n) fills exactly n bytes or returns false (end or failure).
+PngCheck CheckPngStream(const std::function<bool(char*, std::size_t)>& read, const PngLimits& limits, bool makePreview);
 
 }  // namespace tivolen::server

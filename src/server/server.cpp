@@ -503,6 +503,8 @@ struct Server::Impl {
         if (!row || row->deleted || blob.empty())
             co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(), route, client, start);
         const std::string etag = "\"" + id + (preview ? "-t" : "") + "\"";
+        if (preview && !warehouse.ensurePreview(*row))
+            co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(), route, client, start);
         const auto size = warehouse.blobs().size(blob);
         if (!size)
             co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(), route, client, start);

@@ -101,8 +101,6 @@ SqliteMetadataStore::SqliteMetadataStore(const std::filesystem::path& file) {
              " PRIMARY KEY (id, hash));"
              "CREATE TABLE IF NOT EXISTS owners (id TEXT NOT NULL, hash TEXT NOT NULL, expires INTEGER NOT NULL,"
              " PRIMARY KEY (id, hash));"
-             "CREATE TABLE IF NOT EXISTS counters (kind INTEGER NOT NULL, address TEXT NOT NULL,"
-             " window INTEGER NOT NULL, value INTEGER NOT NULL, PRIMARY KEY (kind, address, window));"
              "CREATE TABLE IF NOT EXISTS health (k INTEGER PRIMARY KEY, v INTEGER NOT NULL);");
     } catch (...) {
         sqlite3_close(db_);
@@ -117,13 +115,27 @@ SqliteMetadataStore::~SqliteMetadataStore() {
 
 void SqliteMetadataStore::insertImage(const ImageRecord& r) {
     std::lock_guard lock(mutex_);
-    Stmt s(db_,
-           "INSERT INTO images (id, blob, thumb, size, width, height, name, uploaded, uploader, deleted)"
-           " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    s.bind(1, r.id).bind(2, r.blobName).bind(3, r.thumbName).bind(4, static_cast<std::int64_t>(r.size));
-    s.bind(5, static_cast<std::int64_t>(r.width)).bind(6, static_cast<std::int64_t>(r.height));
-    s.bind(7, r.originalName).bind(8, r.uploadedAt).bind(9, r.uploader).bind(10, std::int64_t{r.deleted ? 1 : 0});
-    s.step();
+    Exec(db_, "BEGIN IMMEDIATE");
+    try {
+        Stmt s(db_,
+               "INSERT INTO images (id, blob, thumb, size, width, height, name, uploaded, uploader, deleted)"
+               " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        s.bind(1, r.id).bind(2, r.blobName).bind(3, r.thumbName).bind(4, static_cast<std::int64_t>(r.size));
+        s.bind(5, static_cast<std::int64_t>(r.width)).bind(6, static_cast<std::int64_t>(r.height));
+        s.bind(7, r.originalName).bind(8, r.uploadedAt).bind(9, r.uploader).bind(10, std::int64_t{r.deleted ? 1 : 0});
+        s.step();
+        if (auto it = pendingClaims_.find(r.id); it != pendingClaims_.end()) {
+            Stmt c(db_, "INSERT OR REPLACE INTO claims (id, hash, expires) VALUES (?, ?, ?)");
+            c.bind(1, r.id).bind(2, it->second.first).bind(3, it->second.second);
+            c.step();
+        }
+        Exec(db_, "COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        pendingClaims_.erase(r.id);
+        throw;
+    }
+    pendingClaims_.erase(r.id);
 }
 
 std::optional<ImageRecord> SqliteMetadataStore::findImage(std::string_view id) {
@@ -193,6 +205,15 @@ bool SqliteMetadataStore::blobReferenced(std::string_view blobName) {
 
 void SqliteMetadataStore::addClaim(std::string_view id, std::string_view claimHash, std::int64_t expiresAt) {
     std::lock_guard lock(mutex_);
+    {
+        Stmt exists(db_, "SELECT 1 FROM images WHERE id = ?");
+        exists.bind(1, id);
+        if (!exists.step()) {
+            // Written with the image's row (insertImage), in the same commit.
+            pendingClaims_[std::string(id)] = {std::string(claimHash), expiresAt};
+            return;
+        }
+    }
     Stmt s(db_, "INSERT OR REPLACE INTO claims (id, hash, expires) VALUES (?, ?, ?)");
     s.bind(1, id).bind(2, claimHash).bind(3, expiresAt);
     s.step();
@@ -224,30 +245,25 @@ bool SqliteMetadataStore::isOwner(std::string_view id, std::string_view tokenHas
 std::uint64_t SqliteMetadataStore::addToCounter(CounterKind kind, std::string_view address, std::int64_t window,
                                                 std::uint64_t amount) {
     std::lock_guard lock(mutex_);
-    Stmt s(db_,
-           "INSERT INTO counters (kind, address, window, value) VALUES (?, ?, ?, ?)"
-           " ON CONFLICT (kind, address, window) DO UPDATE SET value = value + excluded.value RETURNING value");
-    s.bind(1, static_cast<std::int64_t>(kind)).bind(2, address).bind(3, window).bind(4, static_cast<std::int64_t>(amount));
-    std::uint64_t value = 0;
-    while (s.step()) value = static_cast<std::uint64_t>(s.integer(0));
-    return value;
+    return counters_[{static_cast<int>(kind), std::string(address), window}] += amount;
 }
 
 std::uint64_t SqliteMetadataStore::readCounter(CounterKind kind, std::string_view address, std::int64_t window) {
     std::lock_guard lock(mutex_);
-    Stmt s(db_, "SELECT value FROM counters WHERE kind = ? AND address = ? AND window = ?");
-    s.bind(1, static_cast<std::int64_t>(kind)).bind(2, address).bind(3, window);
-    return s.step() ? static_cast<std::uint64_t>(s.integer(0)) : 0;
+    const auto it = counters_.find({static_cast<int>(kind), std::string(address), window});
+    return it == counters_.end() ? 0 : it->second;
 }
 
 void SqliteMetadataStore::pruneExpired(std::int64_t minuteBefore, std::int64_t dayBefore, std::int64_t now) {
     std::lock_guard lock(mutex_);
-    {
-        Stmt s(db_, "DELETE FROM counters WHERE (kind = ? AND window < ?) OR (kind = ? AND window < ?)");
-        s.bind(1, static_cast<std::int64_t>(CounterKind::UploadsPerMinute)).bind(2, minuteBefore);
-        s.bind(3, static_cast<std::int64_t>(CounterKind::BytesPerDay)).bind(4, dayBefore);
-        s.step();
+    for (auto it = counters_.begin(); it != counters_.end();) {
+        const auto& [kind, address, window] = it->first;
+        const bool old = kind == static_cast<int>(CounterKind::UploadsPerMinute) ? window < minuteBefore : window < dayBefore;
+        it = old ? counters_.erase(it) : std::next(it);
     }
+    // A claim whose upload never got its row (the row failed) is forgotten once expired.
+    for (auto it = pendingClaims_.begin(); it != pendingClaims_.end();)
+        it = it->second.second < now ? pendingClaims_.erase(it) : std::next(it);
     for (const char* sql : {"DELETE FROM claims WHERE expires < ?", "DELETE FROM owners WHERE expires < ?"}) {
         Stmt s(db_, sql);
         s.bind(1, now);

@@ -1,9 +1,12 @@
 #pragma once
 // The embedded metadata store: one SQLite database in the data folder, in WAL mode with full
 // synchronous commits, so a row that insertImage returned for survives a crash or power loss.
+// A new image's claim is committed together with its row.
 #include <filesystem>
 #include <memory>
+#include <map>
 #include <mutex>
+#include <tuple>
 
 #include "server/storage.h"
 
@@ -40,6 +43,12 @@ public:
 private:
     std::mutex mutex_;
     sqlite3* db_ = nullptr;
+    // Claims of images whose row is not written yet: they go in with the row, in one commit.
+    std::map<std::string, std::pair<std::string, std::int64_t>, std::less<>> pendingClaims_;
+    // The upload counters live in memory: one server owns this database (the data folder's
+    // lock), and a count lost with a restart only forgives a minute's or a day's uploads, which
+    // is not worth a synced write per upload.
+    std::map<std::tuple<int, std::string, std::int64_t>, std::uint64_t> counters_;
 };
 
 }  // namespace tivolen::server

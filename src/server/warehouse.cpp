@@ -240,7 +240,7 @@ UploadResult Warehouse::acceptUpload(const std::filesystem::path& spooled, std::
             result.detail = "cannot reopen the spool file";
             return result;
         }
-        check = CheckPngFile(f, limits, true);
+        check = CheckPngFile(f, limits, false);
         std::fclose(f);
     }
     if (check.outcome == PngCheck::Outcome::TooManyPixels) {
@@ -256,7 +256,7 @@ UploadResult Warehouse::acceptUpload(const std::filesystem::path& spooled, std::
     ImageRecord r;
     r.id = RandomToken();
     r.blobName = r.id + ".png";
-    r.thumbName = check.preview.empty() ? "" : r.id + ".t.png";
+    r.thumbName = r.id + ".t.png";  // made on first request
     r.size = size;
     r.width = check.width;
     r.height = check.height;
@@ -265,9 +265,8 @@ UploadResult Warehouse::acceptUpload(const std::filesystem::path& spooled, std::
     r.uploader = from.text();
     const std::string claim = RandomToken();
     try {
-        // Blobs first, then the claim, then the row: until the row commits nothing is served,
-        // and a crash before it leaves only blobs the start-up sweep removes.
-        if (!r.thumbName.empty()) blobs_->putBytes(r.thumbName, check.preview);
+        // The blob first, then the claim, then the row: until the row commits nothing is
+        // served, and a crash before it leaves only a blob the start-up sweep removes.
         blobs_->putFile(r.blobName, spooled);
         meta_->addClaim(r.id, Sha256Hex(claim), r.uploadedAt + static_cast<std::int64_t>(config_.claimMinutes) * 60);
         // Crash tests stop the process here, between durable files and their row.
@@ -292,6 +291,30 @@ UploadResult Warehouse::acceptUpload(const std::filesystem::path& spooled, std::
     result.id = r.id;
     result.key = r.id + kClaimSeparator + claim;
     return result;
+}
+
+bool Warehouse::ensurePreview(const ImageRecord& image) {
+    if (image.thumbName.empty()) return false;
+    if (blobs_->size(image.thumbName)) return true;
+    const auto size = blobs_->size(image.blobName);
+    if (!size) return false;
+    auto reader = blobs_->open(image.blobName, 0, *size);
+    if (!reader) return false;
+    const std::function<bool(char*, std::size_t)> read = [&](char* dest, std::size_t n) {
+        while (n > 0) {
+            const std::size_t got = reader->read(dest, n);
+            if (got == 0) return false;
+            dest += got;
+            n -= got;
+        }
+        return true;
+    };
+    PngLimits limits;
+    limits.maxPixels = std::max<std::uint64_t>(config_.maxPixels, static_cast<std::uint64_t>(image.width) * image.height);
+    const PngCheck check = CheckPngStream(read, limits, true);
+    if (check.outcome != PngCheck::Outcome::Valid || check.preview.empty()) return false;
+    blobs_->putBytes(image.thumbName, check.preview);
+    return true;
 }
 
 std::string Warehouse::replyText(const UploadResult& result) const {

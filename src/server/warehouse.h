@@ -64,6 +64,9 @@ public:
     // gone afterwards whatever the outcome. clientFileName: bytes as the client sent them.
     UploadResult acceptUpload(const std::filesystem::path& spooled, std::string_view clientFileName,
                               const IpAddress& from);
+    // Makes the image's preview blob if it is not there yet (previews are made on first
+    // request, not on upload: link cards ask for few of them). False when it cannot be made.
+    bool ensurePreview(const ImageRecord& image);
     // "[OK:key]" or "[ERR:message]" in the configured code page.
     std::string replyText(const UploadResult& result) const;
 

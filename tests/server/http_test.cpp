@@ -569,7 +569,7 @@ TEST_F(Warehouse, SigtermFinishesTheUploadInFlight) {
     idle.readUntilClosed(2s);
     EXPECT_TRUE(idle.closed());
     EXPECT_FALSE(server.running());
-    EXPECT_EQ(server.files("images").size(), 2u);  // the image and its preview
+    EXPECT_EQ(server.files("images").size(), 1u);
 }
 
 TEST_F(Warehouse, CommandLineTools) {
