@@ -7,6 +7,8 @@ scripts/test counts: status="run" for a pass, "fail" with a <failure> for a fail
 """
 
 import sys
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import time
 import traceback
 import unittest

@@ -9,6 +9,8 @@ way Tivolen uploads it, opened as its owner.
 import hashlib
 import shutil
 import sys
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import tempfile
 from pathlib import Path
 
