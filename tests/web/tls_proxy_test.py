@@ -149,19 +149,23 @@ class BehindNginx(unittest.TestCase):
             return read_reply(sock)
 
     def test_upload_over_https_is_stored_and_served_through_the_proxy(self):
-        warehouse, nginx = self.serve("--trusted-proxies", PROXY)
+        warehouse, nginx = self.serve("--trusted-proxies", PROXY, "--public-url", "https://" + SITE)
         png = quadrants(64, 48)
         status, body = self.upload_https(nginx, "127.0.0.2", png)
         self.assertEqual(status, 200, body)
         key = reply_field(body, "[OK:")
         self.assertTrue(key, body)
-        # The viewer over https, as the browser follows the key.
-        status, _, page = self.request(nginx.https_port, "/?pk=" + key)
+        # The owner's link over https: the owner cookie it sets never travels over plain HTTP.
+        status, headers, page = self.request(nginx.https_port, "/?pk=" + key)
         self.assertIn(status, (200, 302, 303), page)
+        cookie = [part.strip() for part in headers.get("set-cookie", "").split(";")]
+        self.assertTrue({"Secure", "HttpOnly", "SameSite=Strict"} <= set(cookie), cookie)
         image_id = re.match(r"[A-Za-z0-9_-]+", key).group(0)
         status, headers, page = self.request(nginx.https_port, "/?pk=" + image_id)
         self.assertEqual(status, 200)
         self.assertIn("text/html", headers.get("content-type", ""))
+        # The address the page gives out to copy is the https one.
+        self.assertIn(('"https://%s/?pk=%s"' % (SITE, image_id)).encode(), page)
         raw = re.search(rb'<img[^>]+src="([^"]*' + re.escape(image_id.encode()) + rb'[^"]*)"', page)
         self.assertTrue(raw, page[:2000])
         target = re.sub(r"^https?://[^/]+", "", raw.group(1).decode().replace("&amp;", "&"))
