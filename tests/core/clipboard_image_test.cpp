@@ -21,7 +21,7 @@ std::uint16_t Read16(const std::vector<std::uint8_t>& b, std::size_t at) {
 }  // namespace
 
 TEST(ClipboardDibV5, HeaderSaysOpaqueBottomUpSrgbBitFields) {
-    const auto dib = output::MakeDibV5(testing::NoiseImage(5, 3, 32));
+    const auto dib = output::MakeDibV5(tivolen::testing::NoiseImage(5, 3, 32));
     ASSERT_EQ(dib.size(), 124u + 5 * 4 * 3);
     EXPECT_EQ(Read32(dib, 0), 124u);
     EXPECT_EQ(Read32(dib, 4), 5u);
@@ -42,7 +42,7 @@ TEST(ClipboardDibV5, HeaderSaysOpaqueBottomUpSrgbBitFields) {
 
 TEST(ClipboardDibV5, EveryDepthGivesTheSameColoursBottomRowFirstWithFullAlpha) {
     for (int bpp : {32, 24, 16, 8, 4, 1}) {
-        const image::PixelBuffer image = testing::NoiseImage(7, 4, bpp, 11);
+        const image::PixelBuffer image = tivolen::testing::NoiseImage(7, 4, bpp, 11);
         const auto dib = output::MakeDibV5(image);
         ASSERT_EQ(dib.size(), 124u + 7 * 4 * 4) << bpp;
         for (int y = 0; y < 4; ++y)

@@ -126,7 +126,9 @@ TEST_F(Capture, ClipboardTargetPlacesABitmapOfTheScreen) {
     }
     input::Key(VK_SNAPSHOT);
     ASSERT_TRUE(WaitFor([&] { return ::IsClipboardFormatAvailable(CF_BITMAP) != FALSE; }));
-    ASSERT_TRUE(::OpenClipboard(nullptr));
+    // The first format shows while the program still places the others: it opens the clipboard
+    // once for all three, so the clipboard can be opened here only when it has done so.
+    ASSERT_TRUE(WaitFor([] { return ::OpenClipboard(nullptr) != FALSE; }));
     HBITMAP bitmap = static_cast<HBITMAP>(::GetClipboardData(CF_BITMAP));
     ASSERT_NE(bitmap, nullptr);
     BITMAP bm{};
@@ -411,8 +413,9 @@ TEST_F(Capture, DelayedCaptureTakesAWindowOpenedDuringTheCountdown) {
     // Opened after the press, the way a menu is opened once the countdown runs.
     PatternWindow pattern(140, 100, 150, 110);
     ASSERT_TRUE(WaitFor([&] { return pattern.onScreen(); }));
-    if (std::chrono::steady_clock::now() - pressed < std::chrono::milliseconds(2500))
+    if (std::chrono::steady_clock::now() - pressed < std::chrono::milliseconds(2500)) {
         EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-001.png")) << "captured before the countdown ended";
+    }
     const Decoded d = WaitForImage(p.folder() / L"T-001.png");
     ASSERT_TRUE(d.ok());
     EXPECT_GE(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(3));

@@ -202,7 +202,9 @@ TEST_F(SingleInstance, TenSimultaneousStartsLeaveExactlyOneInstanceHoldingTheHot
     ::GetWindowThreadProcessId(mains.front(), &owner);
     EXPECT_EQ(owner, (*survivor)->processId());
     for (const auto& p : starts)
-        if (p != *survivor) EXPECT_EQ(p->exitCode(), std::optional<DWORD>(0));
+        if (p != *survivor) {
+            EXPECT_EQ(p->exitCode(), std::optional<DWORD>(0));
+        }
 
     ASSERT_TRUE(WaitFor([] { return !HotKeyIsFree(VK_SNAPSHOT); })) << "nobody holds the hot key";
     tivolen::testing::input::Key(VK_SNAPSHOT);

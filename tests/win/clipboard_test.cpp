@@ -127,14 +127,15 @@ TEST_F(Clipboard, ImageCopyHasTheSamePixelsAndOutlivesTheCapture) {
 }
 
 TEST_F(Clipboard, ImageGoesAsBitmapPngAndDibV5TogetherEachWithThePixels) {
-    ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    // WIC decodes the PNG; any apartment serves it.
+    const bool comHere = SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
     win::BitmapImages images;
     const capture::ImageHandle image = PatternImage(images, 37, 23);
     win::CopyTextToClipboard("old", owner_);
     win::Win32Clipboard(owner_).copyImageToClipboard(image);
     images.releaseImage(image);
 
-    auto mismatches = [](const testing::Decoded& d) {
+    auto mismatches = [](const tivolen::testing::Decoded& d) {
         int bad = 0;
         for (unsigned y = 0; y < d.height; ++y)
             for (unsigned x = 0; x < d.width; ++x) {
@@ -152,22 +153,22 @@ TEST_F(Clipboard, ImageGoesAsBitmapPngAndDibV5TogetherEachWithThePixels) {
     for (UINT f : {UINT{CF_BITMAP}, png, UINT{CF_DIBV5}})
         EXPECT_NE(std::find(placed.begin(), placed.end(), f), placed.end()) << "format " << f << " missing";
 
-    testing::Decoded fromPng, fromDib;
+    tivolen::testing::Decoded fromPng, fromDib;
     if (const HANDLE h = ::GetClipboardData(png)) {
         const void* bytes = ::GlobalLock(h);
-        fromPng = testing::DecodeWithWic(bytes, ::GlobalSize(h));
+        fromPng = tivolen::testing::DecodeWithWic(bytes, ::GlobalSize(h));
         ::GlobalUnlock(h);
     }
     if (const HANDLE h = ::GetClipboardData(CF_DIBV5)) {
         const void* block = ::GlobalLock(h);
-        fromDib = testing::DecodeDibV5(block, ::GlobalSize(h));
+        fromDib = tivolen::testing::DecodeDibV5(block, ::GlobalSize(h));
         ::GlobalUnlock(h);
     }
     const auto bitmap = static_cast<HBITMAP>(::GetClipboardData(CF_BITMAP));
     ASSERT_NE(bitmap, nullptr);
     const std::vector<DWORD> fromBitmap = Pixels32(bitmap, 37, 23);
     ::CloseClipboard();
-    ::CoUninitialize();
+    if (comHere) ::CoUninitialize();
 
     ASSERT_TRUE(fromPng.ok()) << "the PNG does not decode";
     EXPECT_EQ(fromPng.width, 37u);

@@ -245,7 +245,9 @@ TEST_F(MainWindowTest, AChangeOfResolutionKeepsTheWindowWhereTheSystemPutsIt) {
 }
 
 TEST_F(MainWindowTest, HotKeyAtomIsAddedOnceAndGoneWithTheWindow) {
-    ASSERT_EQ(::GlobalFindAtomW(L"Tivolen2HotKey"), 0) << "left over from an earlier test";
+    // A test process that ended without cleaning up may have left references in the session.
+    for (int i = 0; i < 1000 && ::GlobalFindAtomW(L"Tivolen2HotKey"); ++i) ::GlobalDeleteAtom(::GlobalFindAtomW(L"Tivolen2HotKey"));
+    ASSERT_EQ(::GlobalFindAtomW(L"Tivolen2HotKey"), 0);
     make();
     const ATOM atom = ::GlobalFindAtomW(L"Tivolen2HotKey");
     ASSERT_NE(atom, 0);
@@ -366,6 +368,7 @@ TEST_F(MainWindowTest, AfterAnUploadTheLinkIsCopiedOnlyWhenChosenAndTheBalloonSa
         return text;
     };
     const std::string address = "http://viewer.example/view.php?key=abc123";
+    shell.calls.clear();  // the icon's add at creation
     window->uploadSucceeded(address);
     EXPECT_EQ(clipboardText(), address);
     ASSERT_EQ(shell.calls.size(), 1u);
@@ -443,12 +446,15 @@ TEST(TrayIcon, ClicksBecomeEventsAndOtherReportsAreSwallowed) {
     ShellRecorder shell;
     std::vector<std::string> events;
     win::TrayIcon tray(owner.hwnd, nullptr, kCallback,
-                       {[&] { events.push_back("left"); }, [&] { events.push_back("right"); }}, shell.notify());
+                       {[&] { events.push_back("left"); }, [&] { events.push_back("right"); },
+                        [&] { events.push_back("balloon"); }},
+                       shell.notify());
     struct Case {
         LPARAM report;
         std::vector<std::string> expected;
     };
-    for (const Case& c : {Case{WM_LBUTTONUP, {"left"}}, Case{WM_RBUTTONUP, {"right"}}, Case{WM_MOUSEMOVE, {}},
+    for (const Case& c : {Case{WM_LBUTTONUP, {"left"}}, Case{WM_RBUTTONUP, {"right"}},
+                          Case{NIN_BALLOONUSERCLICK, {"balloon"}}, Case{NIN_BALLOONTIMEOUT, {}}, Case{WM_MOUSEMOVE, {}},
                           Case{WM_LBUTTONDOWN, {}}, Case{WM_RBUTTONDOWN, {}}, Case{WM_LBUTTONDBLCLK, {}}}) {
         events.clear();
         EXPECT_TRUE(tray.handleMessage(kCallback, win::TrayIcon::kIconId, c.report)) << c.report;
