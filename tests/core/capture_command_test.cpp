@@ -536,7 +536,8 @@ TEST(CaptureCommand, DeliveredHookHearsOfEachCaptureThatReachedItsTarget) {
 
     FakeDesktop failing;
     failing.failAt = "png";
-    CaptureCommand command(State(kModeFullScreen, kTargetPng), failing.services());
+    const app::MainState pngState = State(kModeFullScreen, kTargetPng);  // the command reads it on every press
+    CaptureCommand command(pngState, failing.services());
     int reports = 0;
     command.onDelivered([&](int, int, const std::string&) { ++reports; });
     EXPECT_THROW(command.WMHotKey(), Error);
