@@ -16,6 +16,8 @@ SetCompressor /SOLID lzma
 !define SETTINGS_KEY "Software\Quernwick\Tivolen2"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define SHORTCUT "$SMPROGRAMS\티볼렌.lnk"
+; The program sets its browser control's document mode here, under its executable's name.
+!define EMULATION_KEY "Software\Microsoft\Internet Explorer\Main\FeatureControl\FEATURE_BROWSER_EMULATION"
 
 Name "티볼렌 (Tivolen) ${VERSION}"
 OutFile "${OUTFILE}"
@@ -39,6 +41,7 @@ VIAddVersionKey /LANG=1042 "LegalCopyright" "Quernwick"
 !define MUI_FINISHPAGE_RUN_TEXT "$(RunNow)"
 
 !insertmacro MUI_PAGE_WELCOME
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE DirectoryLeave
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -55,6 +58,10 @@ LangString WelcomeText ${LANG_KOREAN} "티볼렌은 알림 영역에 머물면�
 LangString WelcomeText ${LANG_ENGLISH} "Tivolen (티볼렌) stays in the notification area and captures the screen each time you press its hot key (Print Screen by default).$\r$\n$\r$\nIt installs for this user only, without administrator rights. Captures are saved in the 'Tivolen' (티볼렌) folder of your Pictures folder.$\r$\n$\r$\nA running Tivolen is closed before the installation."
 LangString RunNow ${LANG_KOREAN} "티볼렌 실행 (Start Tivolen)"
 LangString RunNow ${LANG_ENGLISH} "Start Tivolen"
+LangString ForeignFolder ${LANG_KOREAN} "이 폴더에는 다른 프로그램의 uninstall.exe가 있습니다. 티볼렌을 설치할 다른 폴더를 고르세요.$\r$\n$\r$\nThis folder holds another program's uninstall.exe. Choose another folder for Tivolen."
+LangString ForeignFolder ${LANG_ENGLISH} "This folder holds another program's uninstall.exe. Choose another folder for Tivolen."
+LangString ExeInUse ${LANG_KOREAN} "티볼렌(tivolen.exe)을 지울 수 없습니다. 다른 곳에서 아직 실행 중인 것 같습니다. 티볼렌을 모두 종료한 다음 다시 제거하세요. 아무것도 지우지 않았습니다.$\r$\n$\r$\nTivolen (tivolen.exe) can't be removed: a copy still seems to run. Close every Tivolen and uninstall again. Nothing was removed."
+LangString ExeInUse ${LANG_ENGLISH} "Tivolen (tivolen.exe) can't be removed: a copy still seems to run. Close every Tivolen and uninstall again. Nothing was removed."
 LangString RemoveSettings ${LANG_KOREAN} "티볼렌의 설정도 지울까요?$\r$\n캡쳐한 그림 파일은 지우지 않습니다.$\r$\n$\r$\nAlso remove Tivolen's settings? Captured pictures are never deleted."
 LangString RemoveSettings ${LANG_ENGLISH} "Also remove Tivolen's settings?$\r$\nCaptured pictures are never deleted."
 
@@ -82,11 +89,40 @@ Function .onInit
   SetShellVarContext current
 FunctionEnd
 
+; Writing our uninstaller over another program's would leave that program without its own.
+; A folder counts as ours when our uninstall entry names it, or when it holds no uninstall.exe.
+; Sets $0 to 1 for a folder that holds someone else's.
+Function CheckForeignUninstaller
+  StrCpy $0 0
+  ${If} ${FileExists} "$INSTDIR\uninstall.exe"
+    ReadRegStr $1 HKCU "${UNINST_KEY}" "InstallLocation"
+    ${If} $1 != "$INSTDIR"
+      StrCpy $0 1
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+Function DirectoryLeave
+  Call CheckForeignUninstaller
+  ${If} $0 == 1
+    MessageBox MB_OK|MB_ICONEXCLAMATION "$(ForeignFolder)"
+    Abort
+  ${EndIf}
+FunctionEnd
+
 Function un.onInit
   SetShellVarContext current
 FunctionEnd
 
 Section "Tivolen"
+  ; A silent install has no directory page: the same check, and nothing is written on refusal.
+  Call CheckForeignUninstaller
+  ${If} $0 == 1
+    MessageBox MB_OK|MB_ICONSTOP "$(ForeignFolder)" /SD IDOK
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
+
   ; End a running copy (this one or an older one, wherever it was started from) the way its own
   ; exit command does; the new executable asks, and returns once that copy has gone.
   InitPluginsDir
@@ -128,9 +164,17 @@ Section "Uninstall"
   ; Only what the installer put there: captures and any other file stay, and so does the
   ; folder unless it is empty now.
   !insertmacro DeleteWithRetry "$INSTDIR\tivolen.exe"
+  ; A copy that still runs (in another session, or one that did not answer) keeps its file:
+  ; stop here with everything in place, the entry too, so the user can uninstall again later.
+  ${If} ${FileExists} "$INSTDIR\tivolen.exe"
+    MessageBox MB_OK|MB_ICONSTOP "$(ExeInUse)" /SD IDOK
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
   Delete "$INSTDIR\uninstall.exe"
   Delete "${SHORTCUT}"
   DeleteRegValue HKCU "${RUN_KEY}" "Tivolen2"
+  DeleteRegValue HKCU "${EMULATION_KEY}" "tivolen.exe"
   DeleteRegKey HKCU "${UNINST_KEY}"
   MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 "$(RemoveSettings)" /SD IDNO IDNO keepSettings
     DeleteRegKey HKCU "${SETTINGS_KEY}"

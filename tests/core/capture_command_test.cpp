@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <set>
 #include <string>
@@ -493,3 +495,51 @@ INSTANTIATE_TEST_SUITE_P(
                        Concat({{"pulse off", "close region", "close browser"}, kNoColorNoControl})}));
 
 }  // namespace
+
+TEST(CaptureCommand, DeliveredHookHearsOfEachCaptureThatReachedItsTarget) {
+    struct Case {
+        int mode, target;
+        std::string expected;  // "" for no report at all
+    };
+    const Case cases[] = {
+        {kModeFullScreen, kTargetPng, "0 0 D:\\Shots\\T-001.png"},
+        {kModeRegion, kTargetGif, "2 3 D:\\Shots\\T-001.gif"},
+        {kModeFullScreen, kTargetClipboard, "0 4 "},
+        {kModeActiveWindow, kTargetPrinter, "1 6 "},
+        {kModeFullScreen, kTargetUpload, "0 5 D:\\Shots\\T-001.png"},
+        {kModeColor, kTargetPng, "4 0 "},
+        {kModeFullScreen, -1, ""},
+    };
+    for (const Case& c : cases) {
+        FakeDesktop desk;
+        app::MainState state = State(c.mode, c.target);
+        state.Snd_After = true;
+        CaptureCommand command(state, desk.services());
+        command.onDelivered([&](int mode, int target, const std::string& path) {
+            desk.log.push_back("delivered " + std::to_string(mode) + " " + std::to_string(target) + " " + path);
+            throw Error("the hook's failure is not the capture's");
+        });
+        EXPECT_NO_THROW(command.WMHotKey());
+        const auto at = std::find_if(desk.log.begin(), desk.log.end(),
+                                     [](const std::string& e) { return e.rfind("delivered ", 0) == 0; });
+        if (c.expected.empty()) {
+            EXPECT_EQ(at, desk.log.end()) << c.mode << "/" << c.target;
+            continue;
+        }
+        ASSERT_NE(at, desk.log.end()) << c.mode << "/" << c.target;
+        EXPECT_EQ(*at, "delivered " + c.expected);
+        if (c.target != kTargetUpload || c.mode == kModeColor) {
+            EXPECT_EQ(desk.log.back(), "sound") << "reported before the capture finishes";
+            EXPECT_EQ(*(desk.log.end() - 2), *at);
+        }
+    }
+
+    FakeDesktop failing;
+    failing.failAt = "png";
+    const app::MainState pngState = State(kModeFullScreen, kTargetPng);  // the command reads it on every press
+    CaptureCommand command(pngState, failing.services());
+    int reports = 0;
+    command.onDelivered([&](int, int, const std::string&) { ++reports; });
+    EXPECT_THROW(command.WMHotKey(), Error);
+    EXPECT_EQ(reports, 0) << "a failed capture is not reported";
+}

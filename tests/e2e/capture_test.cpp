@@ -126,7 +126,9 @@ TEST_F(Capture, ClipboardTargetPlacesABitmapOfTheScreen) {
     }
     input::Key(VK_SNAPSHOT);
     ASSERT_TRUE(WaitFor([&] { return ::IsClipboardFormatAvailable(CF_BITMAP) != FALSE; }));
-    ASSERT_TRUE(::OpenClipboard(nullptr));
+    // The first format shows while the program still places the others: it opens the clipboard
+    // once for all three, so the clipboard can be opened here only when it has done so.
+    ASSERT_TRUE(WaitFor([] { return ::OpenClipboard(nullptr) != FALSE; }));
     HBITMAP bitmap = static_cast<HBITMAP>(::GetClipboardData(CF_BITMAP));
     ASSERT_NE(bitmap, nullptr);
     BITMAP bm{};
@@ -140,10 +142,30 @@ TEST_F(Capture, ClipboardTargetPlacesABitmapOfTheScreen) {
     HDC screen = ::GetDC(nullptr);
     ::GetDIBits(screen, bitmap, 0, d.height, bgra.data(), &bi, DIB_RGB_COLORS);
     ::ReleaseDC(nullptr, screen);
+    // The lossless forms that browsers, chat and office programs paste, from the same opening.
+    Decoded fromPng, fromDib;
+    if (const HANDLE h = ::GetClipboardData(::RegisterClipboardFormatW(L"PNG"))) {
+        fromPng = tivolen::testing::DecodeWithWic(::GlobalLock(h), ::GlobalSize(h));
+        ::GlobalUnlock(h);
+    }
+    if (const HANDLE h = ::GetClipboardData(CF_DIBV5)) {
+        fromDib = tivolen::testing::DecodeDibV5(::GlobalLock(h), ::GlobalSize(h));
+        ::GlobalUnlock(h);
+    }
     ::CloseClipboard();
     for (std::size_t i = 0; i < bgra.size(); i += 4) d.pixels.push_back({bgra[i + 2], bgra[i + 1], bgra[i]});
     EXPECT_EQ(d.width, static_cast<unsigned>(::GetSystemMetrics(SM_CXSCREEN)));
     EXPECT_EQ(PatternMismatches(d, pattern, POINT{0, 0}), 0);
+    for (const Decoded* other : {&fromPng, &fromDib}) {
+        const char* name = other == &fromPng ? "PNG" : "CF_DIBV5";
+        ASSERT_TRUE(other->ok()) << name << " is missing or does not decode";
+        EXPECT_EQ(other->width, d.width) << name;
+        EXPECT_EQ(other->height, d.height) << name;
+        ASSERT_EQ(other->pixels.size(), d.pixels.size()) << name;
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < d.pixels.size(); ++i) differ += !(other->pixels[i] == d.pixels[i]);
+        EXPECT_EQ(differ, 0u) << name << " differs from the bitmap";
+    }
     EXPECT_TRUE(::IsWindow(main));
 }
 
@@ -378,4 +400,36 @@ TEST_F(Capture, CtrlPCapturesWhileNeitherPAloneNorShiftCtrlPDoes) {
     input::Key('P', {VK_CONTROL});
     EXPECT_TRUE(WaitForImage(p.folder() / L"T-002.png").ok());
     for (HWND b : FindWindows(L"#32770", p.processId())) EXPECT_FALSE(::IsWindowVisible(b)) << "no message";
+}
+
+// ---- delayed capture ---------------------------------------------------------------------------
+
+TEST_F(Capture, DelayedCaptureTakesAWindowOpenedDuringTheCountdown) {
+    preset(L"DELAY", L"3");
+    Program p;
+    StartProgram(p);
+    const auto pressed = std::chrono::steady_clock::now();
+    input::Key(VK_SNAPSHOT);
+    // Opened after the press, the way a menu is opened once the countdown runs.
+    PatternWindow pattern(140, 100, 150, 110);
+    ASSERT_TRUE(WaitFor([&] { return pattern.onScreen(); }));
+    if (std::chrono::steady_clock::now() - pressed < std::chrono::milliseconds(2500)) {
+        EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-001.png")) << "captured before the countdown ended";
+    }
+    const Decoded d = WaitForImage(p.folder() / L"T-001.png");
+    ASSERT_TRUE(d.ok());
+    EXPECT_GE(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(3));
+    EXPECT_EQ(PatternMismatches(d, pattern, POINT{0, 0}), 0) << "the window opened meanwhile is not in the capture";
+}
+
+TEST_F(Capture, ASecondPressDuringTheCountdownCancelsIt) {
+    preset(L"DELAY", L"3");
+    Program p;
+    StartProgram(p);
+    input::Key(VK_SNAPSHOT);
+    input::Key(VK_SNAPSHOT);
+    ExpectNothingFor(5s, [&] { return std::filesystem::exists(p.folder() / L"T-001.png"); }, "a cancelled capture");
+    // The next press counts down afresh and captures.
+    input::Key(VK_SNAPSHOT);
+    EXPECT_TRUE(WaitForImage(p.folder() / L"T-001.png").ok());
 }

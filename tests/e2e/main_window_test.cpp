@@ -86,6 +86,93 @@ TEST_F(MainWindowE2e, CloseBoxHidesAndTheHotKeyStillCaptures) {
     EXPECT_FALSE(::IsWindowVisible(main)) << "a capture never brings the window back";
 }
 
+TEST_F(MainWindowE2e, CancelledShutdownLeavesTheProgramRunningAndCapturing) {
+    Program p;
+    HWND main = StartProgram(p);
+    // Another program vetoes the shutdown after ours has answered the query.
+    DWORD_PTR answer = 0;
+    ASSERT_TRUE(::SendMessageTimeoutW(main, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer));
+    EXPECT_NE(answer, 0u) << "logoff is never refused";
+    DWORD_PTR ignored = 0;
+    ASSERT_TRUE(::SendMessageTimeoutW(main, WM_ENDSESSION, FALSE, 0, SMTO_ABORTIFHUNG, 5000, &ignored));
+    ExpectNothingFor(5s, [&] { return !p.running() || !::IsWindow(main); }, "the program ended");
+    input::Key(VK_SNAPSHOT);
+    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(p.folder() / L"T-001.png"); }))
+        << "the hot key no longer captures";
+    // A session that really ends still ends the program (Program::stop checks it leaves).
+}
+
+namespace {
+
+constexpr const wchar_t* kKeyboardKey = L"Control Panel\\Keyboard";
+constexpr const wchar_t* kSnippingValue = L"PrintScreenKeyForSnippingEnabled";
+
+std::optional<DWORD> SnippingValue() {
+    DWORD value = 0, size = sizeof value;
+    if (::RegGetValueW(HKEY_CURRENT_USER, kKeyboardKey, kSnippingValue, RRF_RT_REG_DWORD, nullptr, &value, &size) !=
+        ERROR_SUCCESS)
+        return std::nullopt;
+    return value;
+}
+
+// The user's Snipping Tool setting as Windows 11 keeps it, for one test; removed afterwards.
+struct SnippingSetting {
+    explicit SnippingSetting(DWORD value) {
+        HKEY key = nullptr;
+        if (::RegCreateKeyExW(HKEY_CURRENT_USER, kKeyboardKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) ==
+            ERROR_SUCCESS) {
+            ::RegSetValueExW(key, kSnippingValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+            ::RegCloseKey(key);
+        }
+    }
+    ~SnippingSetting() { ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kKeyboardKey, kSnippingValue); }
+};
+
+const wchar_t* const kSnippingQuestion =
+    L"Windows가 Print Screen 키를 캡처 도구에 쓰고 있습니다. 이 설정을 끄고 티볼렌이 Print Screen 키를 쓰게 할까요?";
+
+}  // namespace
+
+TEST_F(MainWindowE2e, PrintScreenKeptBySnippingToolYesTurnsTheSettingOffAndTheKeyCaptures) {
+    SnippingSetting snipping(1);
+    Program p;
+    p.start();
+    HWND box = waitForBox(p);
+    ASSERT_NE(box, nullptr) << "no question";
+    EXPECT_EQ(MessageBoxText(box), kSnippingQuestion);
+    EXPECT_EQ(TextOf(box), L"티볼렌");
+    EXPECT_EQ(SnippingValue(), std::optional<DWORD>(1)) << "changed before the answer";
+    ASSERT_TRUE(input::Click(input::CentreOf(::GetDlgItem(box, IDYES))));
+    ASSERT_TRUE(WaitFor([&] { return !::IsWindow(box); }));
+    EXPECT_TRUE(WaitFor([] { return SnippingValue() == std::optional<DWORD>(0); }));
+    // Then it says whether the key is ours now.
+    HWND told = waitForBox(p);
+    ASSERT_NE(told, nullptr);
+    EXPECT_EQ(MessageBoxText(told), L"이제 Print Screen 키로 캡쳐합니다.");
+    ASSERT_TRUE(input::Click(input::CentreOf(::GetDlgItem(told, IDOK))));
+    ASSERT_TRUE(WaitFor([&] { return !::IsWindow(told); }));
+    HWND main = p.waitForMainWindow();
+    ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
+    input::Key(VK_SNAPSHOT);
+    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(p.folder() / L"T-001.png"); }));
+}
+
+TEST_F(MainWindowE2e, PrintScreenKeptBySnippingToolNoLeavesTheSettingAndOffersTheOtherKeys) {
+    SnippingSetting snipping(1);
+    Program p;
+    p.start();
+    HWND box = waitForBox(p);
+    ASSERT_NE(box, nullptr) << "no question";
+    EXPECT_EQ(MessageBoxText(box), kSnippingQuestion);
+    ASSERT_TRUE(input::Click(input::CentreOf(::GetDlgItem(box, IDNO))));
+    // The menu opens at the pointer so another key can be picked, as on a conflict.
+    ASSERT_NE(waitForMenu(p), nullptr);
+    input::Key(VK_ESCAPE);
+    ASSERT_TRUE(menuClosed(p));
+    EXPECT_EQ(setting(L"HOTKEY"), std::optional<std::wstring>(L"0"));
+    ExpectNothingFor(1s, [] { return SnippingValue() != std::optional<DWORD>(1); }, "the setting changed");
+}
+
 TEST_F(MainWindowE2e, ExitQuestionNoKeepsRunningYesEndsAndFreesTheHotKey) {
     Program p;
     HWND main = StartProgram(p);

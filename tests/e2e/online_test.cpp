@@ -704,3 +704,28 @@ INSTANTIATE_TEST_SUITE_P(Online, OnlineLeaving,
                          [](const ::testing::TestParamInfo<LeaveCase>& c) { return std::string(c.param.name); });
 
 }  // namespace
+
+TEST_F(Online, LinkIsOnTheClipboardAfterAnUploadWhenChosen) {
+    preset(L"COPYLINK", L"1");
+    HeldUpload upload(HttpReply(200, "OK", "[OK:xyz789]"), HttpReply(200, "OK", "[OK:xyz789]"));
+    upload.letGo();
+    if (::OpenClipboard(nullptr)) {
+        ::EmptyClipboard();
+        ::CloseClipboard();
+    }
+    Program p;
+    ASSERT_TRUE(startUploading(p, upload.service(), upload.viewer().hostPortW())) << "no upload arrived";
+    ASSERT_TRUE(upload.viewer().waitForRequests(1, 30s)) << "the viewer address was not opened";
+    auto clipboardText = [] {
+        std::string text;
+        if (!::OpenClipboard(nullptr)) return std::string("<busy>");
+        if (const HANDLE h = ::GetClipboardData(CF_TEXT)) {
+            text = static_cast<const char*>(::GlobalLock(h));
+            ::GlobalUnlock(h);
+        }
+        ::CloseClipboard();
+        return text;
+    };
+    const std::string expected = "http://" + upload.viewer().hostPort() + "/?pk=xyz789";
+    EXPECT_TRUE(WaitFor([&] { return clipboardText() == expected; })) << clipboardText();
+}

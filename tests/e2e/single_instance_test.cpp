@@ -1,7 +1,15 @@
 // One instance per session: a second start only wakes the first one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
 #include "e2e/harness.h"
+#include "support/input.h"
 
 using namespace e2e;
 
@@ -163,4 +171,42 @@ TEST_F(SingleInstance, ExitSwitchInAnotherLetterCaseOnlyWakesTheRunningInstance)
     EXPECT_EQ(second.exitCode(), std::optional<DWORD>(0));
     EXPECT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
     EXPECT_TRUE(first.running());
+}
+
+TEST_F(SingleInstance, TenSimultaneousStartsLeaveExactlyOneInstanceHoldingTheHotKey) {
+    Program first;
+    std::vector<std::unique_ptr<Program>> starts;
+    for (int i = 0; i < 10; ++i) starts.push_back(std::make_unique<Program>(first.exe()));
+    // Every start from its own thread, released together, so the checks of the instances
+    // overlap as they do when a user double-clicks an icon several times.
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (auto& p : starts)
+        threads.emplace_back([&go, program = p.get()] {
+            while (!go.load()) std::this_thread::yield();
+            program->start();
+        });
+    go = true;
+    for (std::thread& t : threads) t.join();
+
+    auto runningCount = [&] {
+        return std::count_if(starts.begin(), starts.end(), [](const auto& p) { return p->running(); });
+    };
+    ASSERT_TRUE(WaitFor([&] { return runningCount() <= 1; }, 30s)) << runningCount() << " instances run";
+    ExpectNothingFor(2s, [&] { return runningCount() != 1; }, "not exactly one instance running");
+    const auto survivor = std::find_if(starts.begin(), starts.end(), [](const auto& p) { return p->running(); });
+    ASSERT_NE(survivor, starts.end());
+    const std::vector<HWND> mains = FindWindows(L"TTivolenFrm");
+    ASSERT_EQ(mains.size(), 1u);
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(mains.front(), &owner);
+    EXPECT_EQ(owner, (*survivor)->processId());
+    for (const auto& p : starts)
+        if (p != *survivor) {
+            EXPECT_EQ(p->exitCode(), std::optional<DWORD>(0));
+        }
+
+    ASSERT_TRUE(WaitFor([] { return !HotKeyIsFree(VK_SNAPSHOT); })) << "nobody holds the hot key";
+    tivolen::testing::input::Key(VK_SNAPSHOT);
+    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(first.folder() / L"T-001.png"); }));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 #include "core/error.h"
 #include "win/image/captured_images.h"
 #include "win/output/clipboard.h"
+#include "support/wic.h"
 
 using namespace tivolen;
 
@@ -121,6 +123,64 @@ TEST_F(Clipboard, ImageCopyHasTheSamePixelsAndOutlivesTheCapture) {
     int bad = 0;
     for (int y = 0; y < 23; ++y)
         for (int x = 0; x < 37; ++x) bad += pixels[static_cast<std::size_t>(y * 37 + x)] != PatternAt(x, y);
+    EXPECT_EQ(bad, 0);
+}
+
+TEST_F(Clipboard, ImageGoesAsBitmapPngAndDibV5TogetherEachWithThePixels) {
+    // WIC decodes the PNG; any apartment serves it.
+    const bool comHere = SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    win::BitmapImages images;
+    const capture::ImageHandle image = PatternImage(images, 37, 23);
+    win::CopyTextToClipboard("old", owner_);
+    win::Win32Clipboard(owner_).copyImageToClipboard(image);
+    images.releaseImage(image);
+
+    auto mismatches = [](const tivolen::testing::Decoded& d) {
+        int bad = 0;
+        for (unsigned y = 0; y < d.height; ++y)
+            for (unsigned x = 0; x < d.width; ++x) {
+                const image::Rgb c = d.at(x, y);
+                const DWORD want = PatternAt(static_cast<int>(x), static_cast<int>(y));
+                bad += c.r != (want >> 16 & 0xFF) || c.g != (want >> 8 & 0xFF) || c.b != (want & 0xFF);
+            }
+        return bad;
+    };
+    const UINT png = ::RegisterClipboardFormatW(L"PNG");
+    ASSERT_TRUE(::OpenClipboard(owner_));
+    EXPECT_EQ(::GetClipboardData(CF_TEXT), nullptr) << "the old text was replaced";
+    std::vector<UINT> placed;
+    for (UINT f = ::EnumClipboardFormats(0); f; f = ::EnumClipboardFormats(f)) placed.push_back(f);
+    for (UINT f : {UINT{CF_BITMAP}, png, UINT{CF_DIBV5}})
+        EXPECT_NE(std::find(placed.begin(), placed.end(), f), placed.end()) << "format " << f << " missing";
+
+    tivolen::testing::Decoded fromPng, fromDib;
+    if (const HANDLE h = ::GetClipboardData(png)) {
+        const void* bytes = ::GlobalLock(h);
+        fromPng = tivolen::testing::DecodeWithWic(bytes, ::GlobalSize(h));
+        ::GlobalUnlock(h);
+    }
+    if (const HANDLE h = ::GetClipboardData(CF_DIBV5)) {
+        const void* block = ::GlobalLock(h);
+        fromDib = tivolen::testing::DecodeDibV5(block, ::GlobalSize(h));
+        ::GlobalUnlock(h);
+    }
+    const auto bitmap = static_cast<HBITMAP>(::GetClipboardData(CF_BITMAP));
+    ASSERT_NE(bitmap, nullptr);
+    const std::vector<DWORD> fromBitmap = Pixels32(bitmap, 37, 23);
+    ::CloseClipboard();
+    if (comHere) ::CoUninitialize();
+
+    ASSERT_TRUE(fromPng.ok()) << "the PNG does not decode";
+    EXPECT_EQ(fromPng.width, 37u);
+    EXPECT_EQ(fromPng.height, 23u);
+    EXPECT_EQ(mismatches(fromPng), 0);
+    ASSERT_TRUE(fromDib.ok()) << "the DIBV5 does not decode";
+    EXPECT_EQ(fromDib.width, 37u);
+    EXPECT_EQ(fromDib.height, 23u);
+    EXPECT_EQ(mismatches(fromDib), 0);
+    int bad = 0;
+    for (int y = 0; y < 23; ++y)
+        for (int x = 0; x < 37; ++x) bad += fromBitmap[static_cast<std::size_t>(y * 37 + x)] != PatternAt(x, y);
     EXPECT_EQ(bad, 0);
 }
 

@@ -13,6 +13,7 @@
 #include "win/app/main_window.h"
 #include "win/app/tray_icon.h"
 #include "win/common/text.h"
+#include "win/output/clipboard.h"
 
 using namespace tivolen;
 using win::MainWindow;
@@ -106,15 +107,16 @@ TEST_F(MainWindowTest, PopupMenuHasEveryItemInOrderWithItsNumber) {
     make();
     const auto top = ReadAll(window->popupMenu());
     const std::vector<std::wstring> captions = {L"마우스 커서 포함", L"모든 모니터", L"부팅시 실행", L"단축키 설정", L"소리 설정",
-                                                L"파일명 설정", L"폴더설정", L"", L"만든이 무레솔", L"종료"};
+                                                L"파일명 설정", L"폴더설정", L"캡쳐 후 알림", L"업로드 후 링크 복사",
+                                                L"지연 캡쳐", L"", L"만든이 무레솔", L"종료"};
     ASSERT_EQ(top.size(), captions.size());
     for (std::size_t i = 0; i < captions.size(); ++i) EXPECT_EQ(top[i].caption, captions[i]) << i;
-    EXPECT_TRUE(top[7].separator);
-    EXPECT_TRUE(top[3].submenu && top[4].submenu && top[5].submenu);
+    EXPECT_TRUE(top[10].separator);
+    EXPECT_TRUE(top[3].submenu && top[4].submenu && top[5].submenu && top[9].submenu);
 
     struct Sub { int position; std::vector<std::wstring> captions; };
     for (const Sub& s : {Sub{3, {L"Print Screen", L"Ctrl+P", L"F11", L"F12"}}, Sub{4, {L"없음", L"캡쳐 전 소리", L"캡쳐 후 소리"}},
-                         Sub{5, {L"순차적", L"날짜시간"}}}) {
+                         Sub{5, {L"순차적", L"날짜시간"}}, Sub{9, {L"없음", L"3초", L"5초", L"10초"}}}) {
         const auto items = ReadAll(::GetSubMenu(window->popupMenu(), s.position));
         ASSERT_EQ(items.size(), s.captions.size());
         for (std::size_t i = 0; i < items.size(); ++i) {
@@ -242,6 +244,145 @@ TEST_F(MainWindowTest, AChangeOfResolutionKeepsTheWindowWhereTheSystemPutsIt) {
     }
 }
 
+TEST_F(MainWindowTest, HotKeyAtomIsAddedOnceAndGoneWithTheWindow) {
+    // A test process that ended without cleaning up may have left references in the session.
+    for (int i = 0; i < 1000 && ::GlobalFindAtomW(L"Tivolen2HotKey"); ++i) ::GlobalDeleteAtom(::GlobalFindAtomW(L"Tivolen2HotKey"));
+    ASSERT_EQ(::GlobalFindAtomW(L"Tivolen2HotKey"), 0);
+    make();
+    const ATOM atom = ::GlobalFindAtomW(L"Tivolen2HotKey");
+    ASSERT_NE(atom, 0);
+    // Choosing keys again and again registers and unregisters many times; none of it adds a
+    // reference, so one delete at the end removes the name from the session.
+    for (UINT id : {win::kMenuHotKeyF12, win::kMenuHotKeyF11, win::kMenuHotKeyF12, win::kMenuHotKeyF11}) click(id);
+    EXPECT_EQ(::GlobalFindAtomW(L"Tivolen2HotKey"), atom);
+    window.reset();
+    EXPECT_EQ(::GlobalFindAtomW(L"Tivolen2HotKey"), 0) << "the atom outlived the window";
+}
+
+TEST_F(MainWindowTest, NewOptionsStartOffFollowTheirSettingsAndAreStoredAtOnce) {
+    make();
+    EXPECT_FALSE(window->notifyOn());
+    EXPECT_FALSE(window->copyLinkOn());
+    EXPECT_EQ(window->delaySeconds(), 0);
+    EXPECT_EQ(checks(9), (std::vector<bool>{true, false, false, false})) << "no delay";
+    const auto top = ReadAll(window->popupMenu());
+    EXPECT_FALSE(top[7].checked || top[8].checked);
+
+    click(win::kMenuNotify);
+    click(win::kMenuCopyLink);
+    click(win::kMenuDelay5);
+    EXPECT_EQ(settings.values["NOTIFY"], "1");
+    EXPECT_EQ(settings.values["COPYLINK"], "1");
+    EXPECT_EQ(settings.values["DELAY"], "5");
+    EXPECT_EQ(checks(9), (std::vector<bool>{false, false, true, false}));
+    click(win::kMenuNotify);
+    EXPECT_EQ(settings.values["NOTIFY"], "0");
+
+    window.reset();
+    settings.values = {{"NOTIFY", " 1 "}, {"COPYLINK", "0"}, {"DELAY", "10"}};
+    make();
+    EXPECT_TRUE(window->notifyOn());
+    EXPECT_FALSE(window->copyLinkOn());
+    EXPECT_EQ(window->delaySeconds(), 10);
+    EXPECT_EQ(checks(9), (std::vector<bool>{false, false, false, true}));
+    EXPECT_TRUE(ReadAll(window->popupMenu())[7].checked);
+
+    window.reset();
+    settings.values = {{"DELAY", "4"}};
+    make();
+    EXPECT_EQ(window->delaySeconds(), 0) << "not one of the choices";
+}
+
+namespace {
+
+std::wstring Field(const wchar_t* field, std::size_t capacity) { return std::wstring(field, ::wcsnlen(field, capacity)); }
+
+}  // namespace
+
+TEST_F(MainWindowTest, BalloonAfterEachCaptureSaysWhereItWentAndAClickShowsTheFile) {
+    ShellRecorder shell;
+    settings.values = {{"NOTIFY", "1"}};
+    make(shell.notify());
+    std::vector<std::string> shown;
+    window->setFileShower([&](const std::string& path) { shown.push_back(path); });
+    struct Case {
+        int mode, target;
+        const char* path;
+        const wchar_t* text;
+    };
+    const Case cases[] = {
+        {0, 0, "C:\\captures\\T-001.png", L"T-001.png 파일을 저장했습니다\nC:\\captures"},
+        {1, 1, "C:\\captures\\T-001.bmp", L"T-001.bmp 파일을 저장했습니다\nC:\\captures"},
+        {0, 2, "D:\\T-001.jpg", L"T-001.jpg 파일을 저장했습니다\nD:\\"},
+        {2, 3, "C:\\captures\\T-001.gif", L"T-001.gif 파일을 저장했습니다\nC:\\captures"},
+        {0, 4, "", L"클립보드에 복사했습니다"},
+        {4, 0, "", L"클립보드에 복사했습니다"},
+        {0, 6, "", L"인쇄했습니다"},
+    };
+    for (const Case& c : cases) {
+        shell.calls.clear();
+        window->captureDelivered(c.mode, c.target, c.path);
+        ASSERT_EQ(shell.calls.size(), 1u) << c.mode << "/" << c.target;
+        const NOTIFYICONDATAW& d = shell.calls[0].second;
+        EXPECT_EQ(shell.calls[0].first, static_cast<DWORD>(NIM_MODIFY));
+        EXPECT_EQ(d.hWnd, window->hwnd());
+        EXPECT_EQ(d.uID, 1u);
+        EXPECT_EQ(d.uFlags, static_cast<UINT>(NIF_INFO));
+        EXPECT_EQ(d.dwInfoFlags, static_cast<DWORD>(NIIF_INFO | NIIF_NOSOUND));
+        EXPECT_EQ(Field(d.szInfoTitle, 64), L"티볼렌");
+        EXPECT_EQ(Field(d.szInfo, 256), c.text) << c.mode << "/" << c.target;
+    }
+    // The upload target speaks after its upload, not when its file is written.
+    shell.calls.clear();
+    window->captureDelivered(0, 5, "C:\\captures\\T-002.png");
+    EXPECT_TRUE(shell.calls.empty());
+
+    // A click on the balloon of a file shows that file in its folder; of a clipboard capture,
+    // nothing.
+    window->captureDelivered(0, 0, "C:\\captures\\T-001.png");
+    ::SendMessageW(window->hwnd(), win::kMsgTray, 1, NIN_BALLOONUSERCLICK);
+    EXPECT_EQ(shown, (std::vector<std::string>{"C:\\captures\\T-001.png"}));
+    window->captureDelivered(0, 4, "");
+    ::SendMessageW(window->hwnd(), win::kMsgTray, 1, NIN_BALLOONUSERCLICK);
+    EXPECT_EQ(shown.size(), 1u);
+
+    // Off: not a word.
+    click(win::kMenuNotify);
+    shell.calls.clear();
+    window->captureDelivered(0, 0, "C:\\captures\\T-003.png");
+    EXPECT_TRUE(shell.calls.empty());
+}
+
+TEST_F(MainWindowTest, AfterAnUploadTheLinkIsCopiedOnlyWhenChosenAndTheBalloonSaysSo) {
+    ShellRecorder shell;
+    settings.values = {{"NOTIFY", "1"}, {"COPYLINK", "1"}};
+    make(shell.notify());
+    auto clipboardText = [&] {
+        std::string text;
+        if (!::OpenClipboard(window->hwnd())) return std::string("<busy>");
+        if (const HANDLE h = ::GetClipboardData(CF_TEXT)) {
+            text = static_cast<const char*>(::GlobalLock(h));
+            ::GlobalUnlock(h);
+        }
+        ::CloseClipboard();
+        return text;
+    };
+    const std::string address = "http://viewer.example/view.php?key=abc123";
+    shell.calls.clear();  // the icon's add at creation
+    window->uploadSucceeded(address);
+    EXPECT_EQ(clipboardText(), address);
+    ASSERT_EQ(shell.calls.size(), 1u);
+    EXPECT_EQ(Field(shell.calls[0].second.szInfo, 256), L"업로드한 그림의 링크를 열고 클립보드에 복사했습니다");
+
+    win::CopyTextToClipboard("before", window->hwnd());
+    click(win::kMenuCopyLink);
+    shell.calls.clear();
+    window->uploadSucceeded(address);
+    EXPECT_EQ(clipboardText(), "before") << "copied although not chosen";
+    ASSERT_EQ(shell.calls.size(), 1u);
+    EXPECT_EQ(Field(shell.calls[0].second.szInfo, 256), L"업로드한 그림의 링크를 열었습니다");
+}
+
 TEST_F(MainWindowTest, TrayIconCarriesTheHintAndComesBackWithTheShell) {
     ShellRecorder shell;
     make(shell.notify());
@@ -305,12 +446,15 @@ TEST(TrayIcon, ClicksBecomeEventsAndOtherReportsAreSwallowed) {
     ShellRecorder shell;
     std::vector<std::string> events;
     win::TrayIcon tray(owner.hwnd, nullptr, kCallback,
-                       {[&] { events.push_back("left"); }, [&] { events.push_back("right"); }}, shell.notify());
+                       {[&] { events.push_back("left"); }, [&] { events.push_back("right"); },
+                        [&] { events.push_back("balloon"); }},
+                       shell.notify());
     struct Case {
         LPARAM report;
         std::vector<std::string> expected;
     };
-    for (const Case& c : {Case{WM_LBUTTONUP, {"left"}}, Case{WM_RBUTTONUP, {"right"}}, Case{WM_MOUSEMOVE, {}},
+    for (const Case& c : {Case{WM_LBUTTONUP, {"left"}}, Case{WM_RBUTTONUP, {"right"}},
+                          Case{NIN_BALLOONUSERCLICK, {"balloon"}}, Case{NIN_BALLOONTIMEOUT, {}}, Case{WM_MOUSEMOVE, {}},
                           Case{WM_LBUTTONDOWN, {}}, Case{WM_RBUTTONDOWN, {}}, Case{WM_LBUTTONDBLCLK, {}}}) {
         events.clear();
         EXPECT_TRUE(tray.handleMessage(kCallback, win::TrayIcon::kIconId, c.report)) << c.report;

@@ -8,7 +8,8 @@
 
 namespace tivolen::app {
 
-// Global atom name whose value identifies the registration (GlobalAddAtomA each time).
+// Global atom name whose value identifies the registration: added once when the main window is
+// made, deleted when it goes.
 inline constexpr const char* kHotKeyAtomName = "Tivolen2HotKey";
 
 inline constexpr unsigned kModControl = 0x0002;  // MOD_CONTROL

@@ -57,6 +57,8 @@ void CaptureCommand::WMHotKey() {
     const int mode = state_.Combo_Area;
     const int target = state_.Combo_SaveTo;
     bool uploading = false;
+    bool delivered = false;
+    std::string path;
     try {
         if (state_.Snd_Before) playSoundQuietly();
         const output::NameKind kind = NameKindFor(state_);
@@ -64,6 +66,7 @@ void CaptureCommand::WMHotKey() {
             const std::string text = s_.colorPanel.labelColorText();
             s_.colorPanel.insertColorAtTop(text);
             s_.clipboard.copyTextToClipboard(text);
+            delivered = true;
         } else {
             ImageGuard image(s_.images);
             s_.grabber.grabScreen(mode, state_.Mouse_Capture, state_.All_Monitors, image.get());
@@ -71,8 +74,9 @@ void CaptureCommand::WMHotKey() {
             // without pixels would only be a broken file, so nothing is delivered.
             const Size size = s_.images.imageSize(image.get());
             if (size.width > 0 && size.height > 0) {
-                deliver(target, image.get(), kind);
+                path = deliver(target, image.get(), kind);
                 uploading = target == kTargetUpload;
+                delivered = target >= 0 && target < app::kOutputTargetCount;
             }
         }
     } catch (...) {
@@ -80,9 +84,19 @@ void CaptureCommand::WMHotKey() {
         throw;
     }
 
+    if (delivered) reportDelivered(mode, target, path);
     // The upload window finishes the capture when its upload has ended, successfully or not.
     if (uploading) return;
     FinishCapture();
+}
+
+void CaptureCommand::reportDelivered(int mode, int target, const std::string& path) noexcept {
+    if (!delivered_) return;
+    try {
+        delivered_(mode, target, path);
+    } catch (...) {
+        // A word about the capture is not worth an error box after a capture that worked.
+    }
 }
 
 void CaptureCommand::FinishCapture() {
@@ -107,22 +121,18 @@ std::string CaptureCommand::saveToNewFile(std::string_view extension, output::Na
     return path;
 }
 
-void CaptureCommand::deliver(int target, ImageHandle image, output::NameKind kind) {
+std::string CaptureCommand::deliver(int target, ImageHandle image, output::NameKind kind) {
     switch (target) {
         case kTargetPng:
-            saveToNewFile("png", kind, [&](const std::string& p) { s_.writers.savePng(image, p); });
-            break;
+            return saveToNewFile("png", kind, [&](const std::string& p) { s_.writers.savePng(image, p); });
         case kTargetBmp:
-            saveToNewFile("bmp", kind, [&](const std::string& p) { s_.writers.saveBmp(image, p); });
-            break;
+            return saveToNewFile("bmp", kind, [&](const std::string& p) { s_.writers.saveBmp(image, p); });
         case kTargetJpeg: {
             const std::uint8_t quality = JpegQuality(state_.Combo_JPGQUAL);
-            saveToNewFile("jpg", kind, [&](const std::string& p) { s_.writers.saveJpeg(image, p, quality); });
-            break;
+            return saveToNewFile("jpg", kind, [&](const std::string& p) { s_.writers.saveJpeg(image, p, quality); });
         }
         case kTargetGif:
-            saveToNewFile("gif", kind, [&](const std::string& p) { s_.writers.saveGif(image, p); });
-            break;
+            return saveToNewFile("gif", kind, [&](const std::string& p) { s_.writers.saveGif(image, p); });
         case kTargetClipboard:
             s_.clipboard.copyImageToClipboard(image);
             break;
@@ -132,7 +142,7 @@ void CaptureCommand::deliver(int target, ImageHandle image, output::NameKind kin
             s_.upload.setFilePath(path);
             s_.upload.enableSendTimer(kUploadSendDelayMs);
             s_.upload.show();
-            break;
+            return path;
         }
         case kTargetPrinter:
             print(image);
@@ -140,6 +150,7 @@ void CaptureCommand::deliver(int target, ImageHandle image, output::NameKind kin
         default:
             break;  // no selection: nothing is delivered, the capture still finishes
     }
+    return {};
 }
 
 void CaptureCommand::print(ImageHandle image) {

@@ -5,6 +5,7 @@
 // Win32 layer implements with a few lines each and the tests implement with fakes.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -213,8 +214,16 @@ public:
     void FinishCapture();
     bool CaptureBusy() const { return busy_; }
 
+    // Told after each capture that reached its target: the mode, the target and the file written
+    // (empty for the clipboard, the printer and the colour text). Not for a failed capture, and
+    // not for one that delivered nothing. What it throws is dropped: the capture has succeeded.
+    using DeliveredHook = std::function<void(int mode, int target, const std::string& path)>;
+    void onDelivered(DeliveredHook hook) { delivered_ = std::move(hook); }
+
 private:
-    void deliver(int target, ImageHandle image, output::NameKind kind);
+    // The file written, or empty when the target writes none.
+    std::string deliver(int target, ImageHandle image, output::NameKind kind);
+    void reportDelivered(int mode, int target, const std::string& path) noexcept;
     template <class Write>
     std::string saveToNewFile(std::string_view extension, output::NameKind kind, Write&& write);
     void print(ImageHandle image);
@@ -223,6 +232,7 @@ private:
     const app::MainState& state_;
     CaptureServices s_;
     bool busy_ = false;
+    DeliveredHook delivered_;
 };
 
 // ---- switching modes -----------------------------------------------------------------------

@@ -65,11 +65,17 @@ Application::Application(std::wstring firstArgument) {
         *main_, ModeWindows{areaFrame_.get(), browser_->hwnd(), controlFrame_.get()}, upload,
         FullPageRendererFor(*browser_));
     main_->attachCapture(&capture_->command(), &capture_->views());
+    // A word after each capture, and the link after an upload: options of the main window.
+    capture_->command().onDelivered([main = main_.get()](int mode, int target, const std::string& path) {
+        main->captureDelivered(mode, target, path);
+    });
+    upload.onUploaded([main = main_.get()](const std::string& address) { main->uploadSucceeded(address); });
 }
 
 Application::~Application() {
     if (main_) {
         main_->attachCapture(nullptr, nullptr);
+        if (uploadBox_) static_cast<UploadBoxWindow&>(*uploadBox_).onUploaded(nullptr);
         main_->onLeaving(nullptr);
     }
 }

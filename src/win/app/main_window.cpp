@@ -8,12 +8,15 @@
 #include "core/app/app_info.h"
 #include "core/app/single_instance.h"
 #include "core/capture/capture_command.h"
+#include "core/capture/capture_notice.h"
 #include "core/online/endpoints.h"
 #include "win/app/folder_picker.h"
 #include "win/app/foreground.h"
+#include "win/common/error.h"
 #include "win/common/text.h"
 #include "win/online/launcher.h"
 #include "win/online/notice_check.h"
+#include "win/output/clipboard.h"
 
 namespace tivolen::win {
 
@@ -22,6 +25,11 @@ namespace {
 constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 constexpr UINT_PTR kTimerHide = 1;
 constexpr UINT_PTR kTimerCheckUpdate = 2;
+// The delayed capture's countdown looks at the clock this often; the capture itself follows
+// the clock, not the number of ticks.
+constexpr UINT_PTR kTimerCountdown = 3;
+constexpr UINT kCountdownTickMs = 100;
+constexpr std::array<UINT, 4> kDelayItems{kMenuDelayNone, kMenuDelay3, kMenuDelay5, kMenuDelay10};
 // In the order of the hot-key choices' numbers.
 constexpr std::array<UINT, 4> kHotKeyItems{kMenuHotKeyPrintScreen, kMenuHotKeyCtrlP, kMenuHotKeyF11,
                                            kMenuHotKeyF12};
@@ -32,7 +40,11 @@ std::wstring W(std::string_view s) { return Widen(s); }
 
 MainWindow::MainWindow(app::SettingsStore& settings, app::RunEntryStore& runEntry, std::string exePath,
                        std::wstring firstArgument, TrayIcon::ShellNotify trayNotify)
-    : settings_(settings), runEntry_(runEntry), exePath_(std::move(exePath)), firstArgument_(std::move(firstArgument)) {
+    : settings_(settings),
+      runEntry_(runEntry),
+      exePath_(std::move(exePath)),
+      firstArgument_(std::move(firstArgument)),
+      showFile_(&ShowFileInFolder) {
     HINSTANCE instance = ::GetModuleHandleW(nullptr);
     registerWindowClass(kClassName, 0, SharedAppIcon(), nullptr, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
     // The tray wants the small size, which the shared icon is not: an icon of our own.
@@ -40,10 +52,16 @@ MainWindow::MainWindow(app::SettingsStore& settings, app::RunEntryStore& runEntr
                                                 ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), 0)));
     // Known before the window can be found, so an early exit request is not missed.
     exitRequest_ = ::RegisterWindowMessageW(W(app::kExitRequestMessageName).c_str());
+    // The hot key's identifier, added once for the window's life and deleted when it goes.
+    hotKeyAtom_ = ::GlobalAddAtomW(W(app::kHotKeyAtomName).c_str());
     create(kClassName, AppTitle(), kStyle, 0, CW_USEDEFAULT, CW_USEDEFAULT, 200, 200, nullptr);
+    snipping_.setOwner(hwnd());
     tray_ = std::make_unique<TrayIcon>(
         hwnd(), icon_.get(), kMsgTray,
-        TrayIcon::Events{[this] { onTrayLeftClick(); }, [this] { popupMenuAtCursor(); }},
+        TrayIcon::Events{[this] { onTrayLeftClick(); }, [this] { popupMenuAtCursor(); },
+                         [this] {
+                             if (!balloonFile_.empty() && showFile_) showFile_(balloonFile_);
+                         }},
         std::move(trayNotify));
     createControls();
     buildMenu();
@@ -52,6 +70,7 @@ MainWindow::MainWindow(app::SettingsStore& settings, app::RunEntryStore& runEntr
 
 MainWindow::~MainWindow() {
     if (tray_) tray_->remove();
+    releaseHotKeyAtom();
 }
 
 void MainWindow::attachCapture(capture::CaptureCommand* command, capture::ModeViews* views) {
@@ -129,23 +148,35 @@ void MainWindow::buildMenu() {
     item(names, kMenuNamesDateTime, L"날짜시간", 1);
     submenu(m, names, L"파일명 설정");
     item(m, kMenuSaveFolder, L"폴더설정", 0);
+    item(m, kMenuNotify, L"캡쳐 후 알림", 0);
+    item(m, kMenuCopyLink, L"업로드 후 링크 복사", 0);
+    HMENU delay = ::CreatePopupMenu();
+    for (std::size_t i = 0; i < kDelayItems.size(); ++i)
+        item(delay, kDelayItems[i], W(capture::kDelayCaptions[i]).c_str(), i);
+    submenu(m, delay, L"지연 캡쳐");
     ::AppendMenuW(m, MF_SEPARATOR, 0, nullptr);
     item(m, kMenuHomepage, L"만든이 무레솔", 0);
     item(m, kMenuExit, L"종료", 0);
 }
 
 void MainWindow::FormCreate() {
-    tray_->setHint(AppTitle() + L" v " + W(app::kVersionText));
+    usualHint_ = AppTitle() + L" v " + W(app::kVersionText);
+    tray_->setHint(usualHint_);
     tray_->add();
     ::SetWindowTextW(hwnd(), AppTitle().c_str());
     state_ = app::LoadSettings(settings_, runEntry_, exePath_);
     ::SendMessageW(control(app::MainControl::Combo_Area), CB_SETCURSEL, static_cast<WPARAM>(state_.Combo_Area), 0);
     ::SendMessageW(control(app::MainControl::Combo_SaveTo), CB_SETCURSEL, static_cast<WPARAM>(state_.Combo_SaveTo), 0);
     ::SendMessageW(control(app::MainControl::Combo_JPGQUAL), CB_SETCURSEL, static_cast<WPARAM>(state_.Combo_JPGQUAL), 0);
+    // Later options, read beside the original eight and stored at once like them.
+    notify_ = app::TrimControl(settings_.read(capture::kNotifyValue)) == "1";
+    copyLink_ = app::TrimControl(settings_.read(capture::kCopyLinkValue)) == "1";
+    delaySeconds_ = capture::DelayFromSetting(app::TrimControl(settings_.read(capture::kDelayValue)));
     syncMenuChecks();
     LayoutSaveTo();
-    // On a conflict this says so and opens the menu at the pointer before creation goes on.
-    app::ApplyStartupHotKey(state_.HotKeyChoice, *this, settings_);
+    // On a conflict this says so and opens the menu at the pointer before creation goes on;
+    // when Windows keeps Print Screen for its Snipping Tool it asks first.
+    app::ApplyStartupHotKeyChecked(state_.HotKeyChoice, *this, settings_, snipping_);
     applyFont();
     exitRequested_ = false;
     if (firstArgument_ == L"/start") ::SetTimer(hwnd(), kTimerHide, 50, nullptr);
@@ -203,6 +234,10 @@ void MainWindow::syncMenuChecks() {
     checkItem(kMenuSoundAfter, state_.Snd_After);
     checkItem(kMenuNamesNumbered, state_.Ext_Append);
     checkItem(kMenuNamesDateTime, state_.Ext_DateTime);
+    checkItem(kMenuNotify, notify_);
+    checkItem(kMenuCopyLink, copyLink_);
+    const int delayItem = capture::DelayItemFor(delaySeconds_);
+    for (std::size_t i = 0; i < kDelayItems.size(); ++i) checkItem(kDelayItems[i], static_cast<int>(i) == delayItem);
 }
 
 void MainWindow::showPopupMenu(POINT at) {
@@ -223,13 +258,20 @@ void MainWindow::checkHotKeyItem(int item) {
         checkItem(kHotKeyItems[static_cast<std::size_t>(item)], true);
 }
 void MainWindow::unregisterHotKey() {
-    ::UnregisterHotKey(hwnd(), ::GlobalAddAtomW(W(app::kHotKeyAtomName).c_str()));
+    ::UnregisterHotKey(hwnd(), hotKeyAtom_);
     hotKeyRegistered_ = false;
 }
 bool MainWindow::registerHotKey(unsigned modifiers, std::int32_t virtualKey) {
-    hotKeyRegistered_ = ::RegisterHotKey(hwnd(), ::GlobalAddAtomW(W(app::kHotKeyAtomName).c_str()), modifiers,
-                                         static_cast<UINT>(virtualKey)) != FALSE;
+    hotKeyRegistered_ = ::RegisterHotKey(hwnd(), hotKeyAtom_, modifiers, static_cast<UINT>(virtualKey)) != FALSE;
     return hotKeyRegistered_;
+}
+void MainWindow::releaseHotKeyAtom() {
+    if (!hotKeyAtom_) return;
+    if (hwnd()) unregisterHotKey();
+    // Our one reference: the atom table is the session's, and each add without a delete would
+    // keep the name there after the program has gone.
+    ::GlobalDeleteAtom(hotKeyAtom_);
+    hotKeyAtom_ = 0;
 }
 void MainWindow::showMessage(const char* text) { ShowMessage(hwnd(), W(text)); }
 void MainWindow::popupMenuAtCursor() {
@@ -266,7 +308,86 @@ void MainWindow::WMUser(WPARAM wParam) {
 }
 
 void MainWindow::WMHotKey() {
-    if (capture_) capture_->WMHotKey();
+    if (!capture_) return;
+    switch (capture::OnHotKeyPress(capture_->CaptureBusy(), countdown_.running(), delaySeconds_)) {
+        case capture::PressAction::Drop: return;
+        case capture::PressAction::CaptureNow: capture_->WMHotKey(); return;
+        case capture::PressAction::CancelCountdown: stopCountdown(); return;
+        case capture::PressAction::StartCountdown:
+            countdown_.start(std::chrono::steady_clock::now(), delaySeconds_);
+            shownRemaining_ = 0;
+            ::SetTimer(hwnd(), kTimerCountdown, kCountdownTickMs, nullptr);
+            Timer_CountdownTimer();
+            if (notify_)
+                tray_->showBalloon(AppTitle(), W(std::to_string(delaySeconds_) + "초 후에 캡쳐합니다"));
+            return;
+    }
+}
+
+void MainWindow::Timer_CountdownTimer() {
+    const auto now = std::chrono::steady_clock::now();
+    if (countdown_.takeDue(now)) {
+        stopCountdown();
+        // Exactly what an immediate press does, the busy rule included.
+        capture_->WMHotKey();
+        return;
+    }
+    const int remaining = countdown_.remainingSeconds(now);
+    if (remaining != shownRemaining_) {
+        shownRemaining_ = remaining;
+        tray_->setHint(W(capture::CountdownHint(Narrow(usualHint_), remaining)));
+    }
+}
+
+void MainWindow::stopCountdown() {
+    countdown_.cancel();
+    ::KillTimer(hwnd(), kTimerCountdown);
+    shownRemaining_ = 0;
+    tray_->setHint(usualHint_);
+}
+
+// ---- a word after each capture ------------------------------------------------------------------
+
+void MainWindow::showNotice(const std::string& text, const std::string& selectPath) {
+    if (!notify_ || text.empty()) return;
+    balloonFile_ = selectPath;
+    tray_->showBalloon(AppTitle(), W(text));
+}
+
+void MainWindow::captureDelivered(int mode, int target, const std::string& path) {
+    const capture::CaptureNotice notice = capture::NoticeForCapture(mode, target, path);
+    showNotice(notice.text, notice.selectPath);
+}
+
+void MainWindow::uploadSucceeded(const std::string& viewerAddress) {
+    bool copied = false;
+    if (copyLink_) {
+        // The address is plain ASCII; it goes as text, like a colour.
+        IgnoreFailure("the clipboard is held by another program: the balloon then says opened only", [&] {
+            CopyTextToClipboard(ToAnsi(W(viewerAddress)), hwnd());
+            copied = true;
+        });
+    }
+    showNotice(capture::NoticeForUpload(copied).text, {});
+}
+
+void MainWindow::notifyClick() {
+    notify_ = !notify_;
+    checkItem(kMenuNotify, notify_);
+    settings_.write(capture::kNotifyValue, notify_ ? "1" : "0");
+}
+
+void MainWindow::copyLinkClick() {
+    copyLink_ = !copyLink_;
+    checkItem(kMenuCopyLink, copyLink_);
+    settings_.write(capture::kCopyLinkValue, copyLink_ ? "1" : "0");
+}
+
+void MainWindow::delayClick(int number) {
+    if (number < 0 || number >= static_cast<int>(capture::kDelaySeconds.size())) return;
+    delaySeconds_ = capture::kDelaySeconds[static_cast<std::size_t>(number)];
+    syncMenuChecks();
+    settings_.write(capture::kDelayValue, std::to_string(delaySeconds_));
 }
 
 void MainWindow::stopWorkers() {
@@ -402,11 +523,13 @@ void MainWindow::onCommand(UINT id, UINT code, HWND from) {
     mi.fMask = MIIM_DATA;
     const int number = ::GetMenuItemInfoW(menu_.get(), id, FALSE, &mi) ? static_cast<int>(mi.dwItemData) : 0;
     if (id >= kMenuHotKeyPrintScreen && id <= kMenuHotKeyF12) {
-        app::Hot_PrintClick(number, *this, settings_);
+        app::Hot_PrintClickChecked(number, *this, settings_, snipping_);
     } else if (id >= kMenuSoundNone && id <= kMenuSoundAfter) {
         Snd_NoneClick(number);
     } else if (id >= kMenuNamesNumbered && id <= kMenuNamesDateTime) {
         Ext_AppendClick(number);
+    } else if (id >= kMenuDelayNone && id <= kMenuDelay10) {
+        delayClick(number);
     } else {
         switch (id) {
             case kMenuIncludeCursor: Mouse_CaptureClick(); break;
@@ -415,6 +538,8 @@ void MainWindow::onCommand(UINT id, UINT code, HWND from) {
             case kMenuSaveFolder: FolderConfigClick(); break;
             case kMenuHomepage: Label_ADClick(); break;
             case kMenuExit: N10Click(); break;
+            case kMenuNotify: notifyClick(); break;
+            case kMenuCopyLink: copyLinkClick(); break;
             default: break;
         }
     }
@@ -438,6 +563,7 @@ LRESULT MainWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_TIMER:
             if (wParam == kTimerHide) Timer_HideTimer();
             else if (wParam == kTimerCheckUpdate) Timer_CheckUpdateTimer();
+            else if (wParam == kTimerCountdown) Timer_CountdownTimer();
             return 0;
         case WM_SYSCOMMAND:
             if ((wParam & 0xFFF0) == SC_MINIMIZE) {
@@ -449,12 +575,12 @@ LRESULT MainWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             if (FormCloseQuery()) ::DestroyWindow(hwnd());
             return 0;
         case WM_QUERYENDSESSION:
-            exitRequested_ = true;
-            ::PostMessageW(hwnd(), WM_CLOSE, 0, 0);
+            // Only the answer: logoff is never refused, but another program may still veto it,
+            // so nothing ends before WM_ENDSESSION says the session really ends.
             return TRUE;
         case WM_ENDSESSION:
             // The session may end the process as soon as this returns, so the clean-up runs
-            // here, bounded, rather than in the close posted by the query.
+            // here, bounded. FALSE: the shutdown was cancelled and everything goes on as before.
             if (wParam && hwnd()) {
                 exitRequested_ = true;
                 if (FormCloseQuery()) ::DestroyWindow(hwnd());
@@ -481,6 +607,7 @@ LRESULT MainWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         case WM_DESTROY:
             if (tray_) tray_->remove();
+            releaseHotKeyAtom();
             ::PostQuitMessage(0);
             return 0;
         default:

@@ -14,7 +14,9 @@
 #include "core/app/main_layout.h"
 #include "core/app/settings.h"
 #include "core/capture/capture_command.h"
+#include "core/capture/delayed_capture.h"
 #include "win/app/main_window_ids.h"
+#include "win/app/print_screen_key.h"
 #include "win/app/tray_icon.h"
 #include "win/capture/color_panel.h"
 #include "win/common/handle.h"
@@ -56,6 +58,20 @@ public:
     void hideToTray();
     void restoreFromTray();
 
+    // After a capture reached its target (the capture command's delivered hook): the balloon,
+    // when "캡쳐 후 알림" is on.
+    void captureDelivered(int mode, int target, const std::string& path);
+    // After an upload succeeded and its viewer address was opened: the link on the clipboard
+    // when "업로드 후 링크 복사" is on, and the balloon when notices are on.
+    void uploadSucceeded(const std::string& viewerAddress);
+    // How a click on a capture's balloon shows its file; the shell's file browser unless a test
+    // records it.
+    void setFileShower(std::function<void(const std::string& path)> show) { showFile_ = std::move(show); }
+    bool notifyOn() const { return notify_; }
+    bool copyLinkOn() const { return copyLink_; }
+    int delaySeconds() const { return delaySeconds_; }
+    bool countingDown() const { return countdown_.running(); }
+
     const app::MainState& state() const { return state_; }
     HMENU popupMenu() const { return menu_.get(); }
     HWND control(app::MainControl c) const { return controls_[static_cast<std::size_t>(c)]; }
@@ -89,6 +105,12 @@ private:
     void Button1Click();
     void Label_ADClick();
     void Timer_CheckUpdateTimer();
+    void notifyClick();
+    void copyLinkClick();
+    void delayClick(int number);
+    void Timer_CountdownTimer();
+    void stopCountdown();
+    void showNotice(const std::string& text, const std::string& selectPath);
     void onCommand(UINT id, UINT code, HWND from);
     void onTrayLeftClick();
     void stopWorkers();
@@ -103,6 +125,7 @@ private:
     void syncMenuChecks();
     void checkItem(UINT id, bool checked);
     void showPopupMenu(POINT at);
+    void releaseHotKeyAtom();
 
     // HotKeyHost.
     std::int16_t keyScanP() override;
@@ -135,6 +158,18 @@ private:
     bool exitRequested_ = false;
     bool hotKeyRegistered_ = false;
     UINT exitRequest_ = 0;
+    ATOM hotKeyAtom_ = 0;
+    // The options of a word after each capture and of delayed capture, read at creation.
+    bool notify_ = false;
+    bool copyLink_ = false;
+    int delaySeconds_ = 0;
+    capture::Countdown countdown_;
+    int shownRemaining_ = 0;
+    std::wstring usualHint_;
+    std::string balloonFile_;  // what a click on the last balloon shows; empty: nothing
+    std::function<void(const std::string&)> showFile_;
+    // Asked before Print Screen is registered while Windows keeps the key for itself.
+    SystemSnippingKey snipping_{nullptr};
 };
 
 }  // namespace tivolen::win

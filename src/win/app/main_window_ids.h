@@ -33,5 +33,12 @@ inline constexpr UINT kMenuNamesDateTime = 131;
 inline constexpr UINT kMenuSaveFolder = 140;
 inline constexpr UINT kMenuHomepage = 141;
 inline constexpr UINT kMenuExit = 142;
+inline constexpr UINT kMenuNotify = 150;    // "캡쳐 후 알림"
+inline constexpr UINT kMenuCopyLink = 151;  // "업로드 후 링크 복사"
+// "지연 캡쳐": none, 3, 5 and 10 seconds, numbers 0 to 3.
+inline constexpr UINT kMenuDelayNone = 160;
+inline constexpr UINT kMenuDelay3 = 161;
+inline constexpr UINT kMenuDelay5 = 162;
+inline constexpr UINT kMenuDelay10 = 163;
 
 }  // namespace tivolen::win

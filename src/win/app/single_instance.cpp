@@ -8,6 +8,9 @@ namespace tivolen::win {
 
 namespace {
 
+// How long a second start waits for the running instance to take its restore request.
+constexpr UINT kWakeTimeoutMs = 5000;
+
 bool InstanceMutexExists(const std::wstring& mutexName) {
     HANDLE existing = ::OpenMutexW(MUTEX_ALL_ACCESS, FALSE, mutexName.c_str());
     if (!existing) return false;
@@ -45,19 +48,32 @@ void EndRunningInstance(const std::wstring& mutexName) {
 
 bool WakeRunningInstance(const std::wstring& firstArgument) {
     const std::wstring mutexName = Widen(app::kMutexName);
-    switch (app::DecideStartRole(InstanceMutexExists(mutexName), Narrow(firstArgument))) {
-        case app::StartRole::First:
-            // Owned and never released: its existence alone marks the running instance, and the
-            // system drops it when the process ends.
-            ::CreateMutexW(nullptr, TRUE, mutexName.c_str());
-            return false;
+    const std::string argument = Narrow(firstArgument);
+    // "/exit" must not create the mutex: it waits for the running instance's mutex to go.
+    if (argument == app::kExitArgument) {
+        if (app::DecideStartRole(InstanceMutexExists(mutexName), argument) == app::StartRole::EndRunning)
+            EndRunningInstance(mutexName);
+        return true;
+    }
+    // Created and checked in one step: of two starts at the same moment exactly one creates it.
+    // The first instance keeps it owned and never releases it; the system drops it when the
+    // process ends.
+    HANDLE mutex = ::CreateMutexW(nullptr, TRUE, mutexName.c_str());
+    const bool existed = mutex && ::GetLastError() == ERROR_ALREADY_EXISTS;
+    switch (app::DecideStartRole(existed, argument)) {
+        case app::StartRole::First: return false;
         case app::StartRole::WakeRunning:
-            // The first instance may still be starting or already ending; then nobody answers.
-            if (HWND main = ::FindWindowW(Widen(app::kMainWindowClass).c_str(), nullptr))
-                ::SendMessageW(main, WM_USER, app::kRestoreRequest, 0);
+            ::CloseHandle(mutex);
+            // The first instance may still be starting (no window yet), ending, or busy in a
+            // message box of its own: the request is bounded, and whoever misses it ends quietly.
+            if (HWND main = ::FindWindowW(Widen(app::kMainWindowClass).c_str(), nullptr)) {
+                DWORD_PTR ignored = 0;
+                ::SendMessageTimeoutW(main, WM_USER, app::kRestoreRequest, 0, SMTO_ABORTIFHUNG, kWakeTimeoutMs,
+                                      &ignored);
+            }
             return true;
-        case app::StartRole::EndRunning: EndRunningInstance(mutexName); return true;
-        case app::StartRole::NothingToEnd: return true;
+        case app::StartRole::EndRunning:
+        case app::StartRole::NothingToEnd: break;
     }
     return true;
 }

@@ -35,6 +35,16 @@ void TrayIcon::setHint(std::wstring hint) {
     notify_(NIM_MODIFY, &nid);
 }
 
+void TrayIcon::showBalloon(const std::wstring& title, const std::wstring& text) {
+    if (!added_) return;
+    NOTIFYICONDATAW nid = data(NIF_INFO);
+    // Longer texts are cut to what the shell holds, always terminated.
+    wcsncpy(nid.szInfoTitle, title.c_str(), ARRAYSIZE(nid.szInfoTitle) - 1);
+    wcsncpy(nid.szInfo, text.c_str(), ARRAYSIZE(nid.szInfo) - 1);
+    nid.dwInfoFlags = kBalloonFlags;
+    notify_(NIM_MODIFY, &nid);
+}
+
 bool TrayIcon::add() {
     NOTIFYICONDATAW nid = data(NIF_ICON | NIF_MESSAGE | NIF_TIP);
     added_ = notify_(NIM_ADD, &nid) != FALSE;
@@ -53,6 +63,7 @@ bool TrayIcon::handleMessage(UINT message, WPARAM, LPARAM lParam) {
         switch (LOWORD(lParam)) {
             case WM_LBUTTONUP: if (events_.leftClick) events_.leftClick(); break;
             case WM_RBUTTONUP: if (events_.rightClick) events_.rightClick(); break;
+            case NIN_BALLOONUSERCLICK: if (events_.balloonClick) events_.balloonClick(); break;
             default: break;
         }
         return true;

@@ -17,6 +17,8 @@ public:
     struct Events {
         std::function<void()> leftClick;
         std::function<void()> rightClick;
+        // The user clicked the balloon last shown.
+        std::function<void()> balloonClick;
     };
 
     // owner: the window that receives callbackMessage; icon: not owned, it must outlive this.
@@ -28,6 +30,10 @@ public:
     // Before add() the hint is only kept; once the icon is shown the shell is told at once.
     void setHint(std::wstring hint);
     const std::wstring& hint() const { return hint_; }
+    // A notification balloon from the icon, with the application's information icon and no
+    // sound of its own (the capture sounds are the user's choice). Nothing while not shown.
+    static constexpr DWORD kBalloonFlags = NIIF_INFO | NIIF_NOSOUND;
+    void showBalloon(const std::wstring& title, const std::wstring& text);
     bool add();
     void remove();
     bool added() const { return added_; }

@@ -64,4 +64,9 @@ void OpenFolder(const std::string& folder) {
     ::ShellExecuteW(nullptr, L"open", L"explorer.exe", parameters.c_str(), nullptr, SW_SHOW);
 }
 
+void ShowFileInFolder(const std::string& path) {
+    const std::wstring parameters = L"/select,\"" + Widen(path) + L"\"";
+    ::ShellExecuteW(nullptr, L"open", L"explorer.exe", parameters.c_str(), nullptr, SW_SHOW);
+}
+
 }  // namespace tivolen::win

@@ -22,4 +22,7 @@ void OpenInBrowser(const std::string& address);
 // The shell's file browser on a folder. Reports nothing when it fails.
 void OpenFolder(const std::string& folder);
 
+// The shell's file browser on the folder of a file, with the file selected. Reports nothing.
+void ShowFileInFolder(const std::string& path);
+
 }  // namespace tivolen::win

@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "core/error.h"
+#include "core/io/byte_sink.h"
+#include "core/output/clipboard_image.h"
+#include "core/output/png_writer.h"
 #include "win/image/captured_images.h"
 #include "win/common/handle.h"
 #include "win/common/text.h"
@@ -23,6 +26,17 @@ struct GlobalTraits {
     static void close(Type h) { ::GlobalFree(h); }
 };
 using GlobalHandle = Handle<GlobalTraits>;
+
+// Movable shared memory holding the bytes, for SetClipboardData.
+GlobalHandle GlobalBytes(const void* data, std::size_t size) {
+    GlobalHandle memory(::GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, size));
+    if (!memory) ThrowSystemResourceError();
+    void* bytes = ::GlobalLock(memory.get());
+    if (!bytes) ThrowSystemResourceError();
+    std::memcpy(bytes, data, size);
+    ::GlobalUnlock(memory.get());
+    return memory;
+}
 
 }  // namespace
 
@@ -51,12 +65,23 @@ void ClipboardOpening::place(UINT format, HANDLE data) {
 }
 
 void CopyImageToClipboard(HBITMAP image, HWND owner) {
-    ClipboardOpening clipboard(owner);
     const BitmapInfo info = DescribeBitmap(image);
     if (info.width <= 0 || info.height <= 0) {
+        ClipboardOpening clipboard(owner);
         clipboard.emptyOnce();  // nothing to place, but the old contents are still replaced
         return;
     }
+
+    // The lossless forms are made before the clipboard is opened: other programs wait for it
+    // while it is open, and compressing a large screen takes a moment.
+    const image::PixelBuffer pixels = PixelBufferFromBitmap(image);
+    io::VectorSink png;
+    output::WritePng(pixels, png);
+    const std::vector<std::uint8_t> dibV5 = output::MakeDibV5(pixels);
+    GlobalHandle pngMemory = GlobalBytes(png.bytes.data(), png.bytes.size());
+    GlobalHandle dibV5Memory = GlobalBytes(dibV5.data(), dibV5.size());
+    const UINT pngFormat = ::RegisterClipboardFormatW(Widen(output::kClipboardPngFormatName).c_str());
+    if (!pngFormat) ThrowSystemResourceError();
 
     // The clipboard gets its own bitmap: the capture's is released as soon as this returns.
     WindowDc screen(nullptr);
@@ -74,19 +99,20 @@ void CopyImageToClipboard(HBITMAP image, HWND owner) {
         if (!::BitBlt(target.get(), 0, 0, info.width, info.height, source.get(), 0, 0, SRCCOPY))
             ThrowSystemResourceError();
     }  // a bitmap still selected into a DC can't be handed over
+
+    // All three under one opening, so a reader never sees one format without the others.
+    ClipboardOpening clipboard(owner);
     clipboard.place(CF_BITMAP, copy.get());
     copy.release();
+    clipboard.place(pngFormat, pngMemory.get());
+    pngMemory.release();
+    clipboard.place(CF_DIBV5, dibV5Memory.get());
+    dibV5Memory.release();
 }
 
 void CopyTextToClipboard(const std::string& ansiBytes, HWND owner) {
     ClipboardOpening clipboard(owner);
-    GlobalHandle memory(::GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, ansiBytes.size() + 1));
-    if (!memory) ThrowSystemResourceError();
-    void* bytes = ::GlobalLock(memory.get());
-    if (!bytes) ThrowSystemResourceError();
-    std::memcpy(bytes, ansiBytes.data(), ansiBytes.size());
-    static_cast<char*>(bytes)[ansiBytes.size()] = '\0';
-    ::GlobalUnlock(memory.get());
+    GlobalHandle memory = GlobalBytes(ansiBytes.c_str(), ansiBytes.size() + 1);
     clipboard.place(CF_TEXT, memory.get());
     memory.release();
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The clipboard sinks: an image as CF_BITMAP, a text as CF_TEXT.
+// The clipboard sinks: an image as CF_BITMAP, the registered "PNG" and CF_DIBV5 together, a text
+// as CF_TEXT.
 #include <windows.h>
 
 #include <string>
@@ -29,9 +30,11 @@ public:
     void place(UINT format, HANDLE data);
 };
 
-// Replaces the clipboard's contents with a copy of the image: a new bitmap of the same size in
-// the screen's format, filled by a block copy, owned by the clipboard. An empty image (no
-// bitmap, or a size of zero) just empties the clipboard.
+// Replaces the clipboard's contents with the image in three formats, placed in one opening: a
+// copy as CF_BITMAP (a new bitmap of the same size in the screen's format, filled by a block
+// copy), the PNG writer's bytes as the registered format "PNG", and CF_DIBV5 (32 bits, opaque).
+// The clipboard owns all three. An empty image (no bitmap, or a size of zero) just empties the
+// clipboard.
 void CopyImageToClipboard(HBITMAP image, HWND owner);
 
 // Replaces the clipboard's contents with the bytes and one terminating zero byte as CF_TEXT, in

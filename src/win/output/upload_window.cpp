@@ -13,6 +13,7 @@
 #include "core/net/cookie_jar.h"
 #include "core/online/endpoints.h"
 #include "core/output/upload.h"
+#include "win/common/error.h"
 #include "win/common/handle.h"
 #include "win/common/text.h"
 #include "win/net/socket_stream.h"
@@ -216,9 +217,17 @@ void UploadBoxWindow::Thread_SendFinishAll(const Outcome& outcome) {
                 OpenInBrowser(plan.viewerAddress);
             } catch (...) {
             }
+            announceUploaded(plan.viewerAddress);
             break;
         case output::UploadFinish::Action::Nothing: break;
     }
+}
+
+// The one place that hears of a successful upload, kept apart from the finishing itself: what
+// follows (the link's copy, a notice) is the main window's and never decides the finishing.
+void UploadBoxWindow::announceUploaded(const std::string& viewerAddress) {
+    if (!uploaded_) return;
+    IgnoreFailure("the upload has succeeded; a notice about it is not worth an error", [&] { uploaded_(viewerAddress); });
 }
 
 void UploadBoxWindow::abandonUpload(std::chrono::steady_clock::time_point until) {

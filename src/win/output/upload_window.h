@@ -45,6 +45,10 @@ public:
     void enableSendTimer(int intervalMs) override;
     void show() override;
 
+    // Run on the user-interface thread after an upload succeeded and its viewer address was
+    // opened, with that address (the main window's copy of the link and its notice).
+    void onUploaded(std::function<void(const std::string& viewerAddress)> hook) { uploaded_ = std::move(hook); }
+
     HWND progressBar() const { return progressBar_; }
     // True from the worker's start until its outcome has been handled.
     bool sending() const { return sending_; }
@@ -73,11 +77,13 @@ private:
     static Outcome Thread_SendExecute(HWND window, const std::wstring& path, const net::HostPort& uploadHost,
                                       Session& session, const StopToken& token);
     void Thread_SendFinishAll(const Outcome& outcome);
+    void announceUploaded(const std::string& viewerAddress);
     void IdHTTPWorkBegin(std::uint64_t total);
     void IdHTTPWork(std::uint64_t count);
 
     app::SettingsStore& settings_;
     std::function<void()> finishCapture_;
+    std::function<void(const std::string&)> uploaded_;
     std::chrono::milliseconds deadline_;
     // Outlives any worker that still holds it: the cookies of the service for the program's life.
     std::shared_ptr<Session> session_;
