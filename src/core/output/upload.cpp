@@ -72,7 +72,7 @@ MultipartBody MakeMultipartBody(const LocalTime& now, std::string_view ansiFileN
     return body;
 }
 
-std::string UploadRequestHead(const net::HostPort& uploadHost, const MultipartBody& body,
+std::string UploadRequestHead(const net::BaseAddress& uploadHost, const MultipartBody& body,
                               std::string_view cookieHeader) {
     const std::string contentType = "multipart/form-data; boundary=" + body.boundary;
     const std::string contentLength = std::to_string(body.length());
@@ -111,7 +111,7 @@ std::size_t MultipartSource::read(char* buffer, std::size_t capacity) {
     return 0;
 }
 
-std::string PostUpload(net::Stream& stream, const net::HostPort& uploadHost, const MultipartBody& body,
+std::string PostUpload(net::Stream& stream, const net::BaseAddress& uploadHost, const MultipartBody& body,
                        net::BodySource& file, net::CookieJar& cookies, std::int64_t nowUnixSeconds,
                        net::ProgressSink* progress, const net::ReplyLimits& limits) {
     const std::string head =
@@ -131,7 +131,7 @@ std::string GuardedUploadReply(const std::function<std::string()>& post) {
     }
 }
 
-UploadFinish PlanUploadFinish(bool posted, std::string_view uploadReply, const net::HostPort& viewerHost) {
+UploadFinish PlanUploadFinish(bool posted, std::string_view uploadReply, const net::BaseAddress& viewerHost) {
     UploadFinish finish;
     if (!posted) {
         finish.deleteFile = false;
