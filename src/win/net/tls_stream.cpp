@@ -224,6 +224,24 @@ void TlsStream::verifyServer() {
     const std::unique_ptr<const CERT_CHAIN_CONTEXT, decltype(&::CertFreeCertificateChain)> chainGuard(
         chain, &::CertFreeCertificateChain);
 
+    // The chain's own verdict first: some systems' SSL policy overlooks a chain that stops short
+    // of any root (the server sent only its own certificate, from an authority nobody here
+    // knows). Revocation was not asked for, so no revocation bit can be set.
+    if (const DWORD trust = chain->TrustStatus.dwErrorStatus; trust != CERT_TRUST_NO_ERROR) {
+        unsigned long code = static_cast<unsigned long>(CERT_E_UNTRUSTEDROOT);
+        if (trust & CERT_TRUST_IS_NOT_TIME_VALID)
+            code = static_cast<unsigned long>(CERT_E_EXPIRED);
+        else if (trust & CERT_TRUST_IS_REVOKED)
+            code = static_cast<unsigned long>(CRYPT_E_REVOKED);
+        else if (trust & CERT_TRUST_IS_NOT_VALID_FOR_USAGE)
+            code = static_cast<unsigned long>(CERT_E_WRONG_USAGE);
+        else if (trust & CERT_TRUST_IS_PARTIAL_CHAIN)
+            code = static_cast<unsigned long>(CERT_E_CHAINING);
+        else if (!(trust & CERT_TRUST_IS_UNTRUSTED_ROOT))
+            code = static_cast<unsigned long>(TRUST_E_FAIL);
+        throw net::CertificateError(CertificateFailureText(code)));
+    }
+
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
     ssl.cbSize = sizeof ssl;
     ssl.dwAuthType = AUTHTYPE_SERVER;
