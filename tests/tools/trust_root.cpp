@@ -34,7 +34,8 @@ int wmain(int argc, wchar_t** argv) {
         std::fputs("trust_root: the certificate cannot be read\n", stderr);
         return 1;
     }
-    HCERTSTORE root = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+    // The registry store itself: Wine's system "Root" store takes additions only in memory.
+    HCERTSTORE root = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
     if (!root) {
         std::fprintf(stderr, "trust_root: cannot open the Root store (%lu)\n", ::GetLastError());
         return 1;

@@ -239,7 +239,7 @@ void TlsStream::verifyServer() {
             code = static_cast<unsigned long>(CERT_E_CHAINING);
         else if (!(trust & CERT_TRUST_IS_UNTRUSTED_ROOT))
             code = static_cast<unsigned long>(TRUST_E_FAIL);
-        throw net::CertificateError(CertificateFailureText(code)));
+        throw net::CertificateError(CertificateFailureText(code));
     }
 
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
