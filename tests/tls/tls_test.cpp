@@ -6,7 +6,9 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -17,11 +19,15 @@
 #include <sstream>
 #include <string>
 
+#include "core/app/settings.h"
 #include "core/net/cookie_jar.h"
 #include "core/online/notice.h"
 #include "core/output/upload.h"
 #include "win/net/socket_stream.h"
+#include "support/browser_windows.h"
+#include "win/common/text.h"
 #include "win/online/notice_check.h"
+#include "win/output/upload_window.h"
 
 using namespace tivolen;
 
@@ -173,5 +179,47 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"AnotherHostName", "TLS_WRONGHOST_PORT", "another host name"},
                       RefusedCase{"Expired", "TLS_EXPIRED_PORT", "expired"}),
     [](const ::testing::TestParamInfo<RefusedCase>& i) { return std::string(i.param.name); });
+
+class MemorySettings : public app::SettingsStore {
+public:
+    std::map<std::string, std::string> values;
+    std::string read(const std::string& name) override { return values.count(name) ? values[name] : ""; }
+    void write(const std::string& name, const std::string& value) override { values[name] = value; }
+};
+
+// The upload window as the capture command drives it, with an https host setting: its worker
+// posts the file through TLS, the key comes back and the file is deleted as after any upload.
+TEST_F(Tls, UploadWindowPostsThroughTlsWhenItsHostSettingSaysHttps) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         (L"tivolen-tls-" + std::to_wstring(::GetCurrentProcessId()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path file = folder / L"T-001.png";
+    std::string bytes(100000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 + i / 7);
+    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+
+    MemorySettings settings;
+    settings.values["UPLOADHOST"] = "https://localhost:" + std::to_string(ports_.at("TLS_GOOD_PORT"));
+    settings.values["VIEWERHOST"] = "127.0.0.1:" + std::to_string(ports_.at("TLS_GOOD_PORT"));
+    int finished = 0;
+    {
+        win::UploadBoxWindow window(settings, [&] { ++finished; });
+        window.setFilePath(win::Narrow(file.wstring()));
+        window.enableSendTimer(500);
+        window.show();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (finished == 0 && std::chrono::steady_clock::now() < deadline) {
+            MSG msg;
+            while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+            ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        }
+        ASSERT_EQ(finished, 1);
+        EXPECT_EQ(window.uploadReply(), "<p>[OK:" + Sha256Hex(bytes).substr(0, 16) + "]</p>");
+    }
+    tivolen::testing::CloseBrowserWindows();
+    EXPECT_FALSE(std::filesystem::exists(file));
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
 
 }  // namespace
