@@ -13,6 +13,7 @@
 #   TLS_STRANGER_PORT   issued by a second authority that nobody trusts
 #   TLS_WRONGHOST_PORT  issued by the test authority, but for other.example
 #   TLS_EXPIRED_PORT    issued by the test authority for localhost, expired in 2020
+#   TLS_OLD_PORT        the trusted certificate, but the server speaks only TLS 1.0 and 1.1
 # DIR/access.log is nginx's access log: a request that got through a handshake is a line there.
 # Trusting DIR/ca.pem is the caller's business (the Wine prefix: tests/tools/trust_root.exe).
 set -euo pipefail
@@ -84,22 +85,23 @@ server_cert stranger stranger-ca "DNS:localhost,IP:127.0.0.1" -days 30
 server_cert wronghost ca "DNS:other.example" -days 30
 server_cert expired ca "DNS:localhost,IP:127.0.0.1" -startdate 20200101000000Z -enddate 20200201000000Z
 
-read -r good stranger wronghost expired < <(python3 - <<'PY'
+read -r good stranger wronghost expired old < <(python3 - <<'PY'
 import socket
-socks = [socket.socket() for _ in range(4)]
+socks = [socket.socket() for _ in range(5)]
 for s in socks: s.bind(("127.0.0.1", 0))
 print(" ".join(str(s.getsockname()[1]) for s in socks))
 for s in socks: s.close()
 PY
 )
 
-site() {  # $1: port, $2: certificate stem
+site() {  # $1: port, $2: certificate stem, $3: extra directives
   cat <<SITE
   server {
     listen 127.0.0.1:$1 ssl;
     server_name localhost;
     ssl_certificate $dir/$2.pem;
     ssl_certificate_key $dir/$2.key;
+    ${3:-}
     location / {
       proxy_pass http://backend;
       proxy_set_header Host \$http_host;
@@ -125,19 +127,21 @@ http {
   uwsgi_temp_path $dir/tmp/uwsgi;
   scgi_temp_path $dir/tmp/scgi;
   client_max_body_size 64m;
-  ssl_protocols TLSv1.2 TLSv1.3;
   upstream backend { server 127.0.0.1:$backend; }
 CONF
-  site "$good" good
-  site "$stranger" stranger
-  site "$wronghost" wronghost
-  site "$expired" expired
+  modern="ssl_protocols TLSv1.2 TLSv1.3;"
+  site "$good" good "$modern"
+  site "$stranger" stranger "$modern"
+  site "$wronghost" wronghost "$modern"
+  site "$expired" expired "$modern"
+  # OpenSSL 3 speaks the old versions only at security level 0.
+  site "$old" good "ssl_protocols TLSv1 TLSv1.1; ssl_ciphers DEFAULT:@SECLEVEL=0;"
   echo "}"
 } > nginx.conf
 
 : > access.log
 "$NGINX" -p "$dir" -c "$dir/nginx.conf" -e "$dir/error.log"
-for port in $good $stranger $wronghost $expired; do
+for port in $good $stranger $wronghost $expired $old; do
   for _ in $(seq 1 50); do
     (exec 4<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
     sleep 0.1
@@ -148,4 +152,5 @@ TLS_GOOD_PORT=$good
 TLS_STRANGER_PORT=$stranger
 TLS_WRONGHOST_PORT=$wronghost
 TLS_EXPIRED_PORT=$expired
+TLS_OLD_PORT=$old
 ENV

@@ -39,7 +39,7 @@ protected:
             const std::size_t eq = line.find('=');
             if (eq != std::string::npos) ports_[line.substr(0, eq)] = line.substr(eq + 1);
         }
-        ASSERT_EQ(ports_.size(), 4u);
+        ASSERT_EQ(ports_.size(), 5u);
         ClearSettings();
         CloseBrowserWindows();
     }

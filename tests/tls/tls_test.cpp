@@ -20,6 +20,7 @@
 #include <string>
 
 #include "core/app/settings.h"
+#include "core/error.h"
 #include "core/net/cookie_jar.h"
 #include "core/online/notice.h"
 #include "core/output/upload.h"
@@ -96,7 +97,7 @@ protected:
             const std::size_t eq = line.find('=');
             if (eq != std::string::npos) ports_[line.substr(0, eq)] = std::stoi(line.substr(eq + 1));
         }
-        ASSERT_EQ(ports_.size(), 4u) << "ports.env in " << dir_;
+        ASSERT_EQ(ports_.size(), 5u) << "ports.env in " << dir_;
     }
     net::BaseAddress site(const std::string& which) const {
         return {"localhost", static_cast<std::uint16_t>(ports_.at(which)), net::Scheme::Https};
@@ -179,6 +180,18 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"AnotherHostName", "TLS_WRONGHOST_PORT", "another host name"},
                       RefusedCase{"Expired", "TLS_EXPIRED_PORT", "expired"}),
     [](const ::testing::TestParamInfo<RefusedCase>& i) { return std::string(i.param.name); });
+
+// A server that speaks nothing newer than TLS 1.1 is refused in the handshake, whatever its
+// certificate, and gets no request.
+TEST_F(Tls, ServerBelowTls12IsRefusedBeforeAnyRequest) {
+    const net::BaseAddress old = site("TLS_OLD_PORT");
+    const std::string before = seen();
+    EXPECT_THROW(win::OpenStream(old, win::kUploadTimeouts), Error);
+    EXPECT_EQ(output::GuardedUploadReply([&] { return Upload(old, "png bytes"); }), output::kUploadFailureText);
+    const online::ConnectionCheck check = win::TestConnection(old);
+    EXPECT_EQ(check.result, online::ConnectionCheck::Result::Unreachable) << check.detail;
+    EXPECT_EQ(seen(), before);
+}
 
 class MemorySettings : public app::SettingsStore {
 public:
