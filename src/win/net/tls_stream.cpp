@@ -259,6 +259,7 @@ void TlsStream::verifyServer() {
 }
 
 void TlsStream::send(std::string_view bytes) {
+    if (bytes.empty()) return;
     const std::size_t most = std::max<std::size_t>(sizes_.cbMaximumMessage, 1);
     do {
         const std::size_t n = std::min(bytes.size(), most);
