@@ -72,7 +72,7 @@ MultipartBody MakeMultipartBody(const LocalTime& now, std::string_view ansiFileN
     return body;
 }
 
-std::string UploadRequestHead(const net::HostPort& uploadHost, const MultipartBody& body,
+std::string UploadRequestHead(const net::BaseAddress& uploadHost, const MultipartBody& body,
                               std::string_view cookieHeader) {
     const std::string contentType = "multipart/form-data; boundary=" + body.boundary;
     const std::string contentLength = std::to_string(body.length());
@@ -111,7 +111,7 @@ std::size_t MultipartSource::read(char* buffer, std::size_t capacity) {
     return 0;
 }
 
-std::string PostUpload(net::Stream& stream, const net::HostPort& uploadHost, const MultipartBody& body,
+std::string PostUpload(net::Stream& stream, const net::BaseAddress& uploadHost, const MultipartBody& body,
                        net::BodySource& file, net::CookieJar& cookies, std::int64_t nowUnixSeconds,
                        net::ProgressSink* progress, const net::ReplyLimits& limits) {
     const std::string head =
@@ -119,6 +119,11 @@ std::string PostUpload(net::Stream& stream, const net::HostPort& uploadHost, con
     MultipartSource source(body, file);
     net::Reply reply = net::Exchange(stream, head, &source, progress, limits);
     cookies.storeFrom(uploadHost.host, reply, nowUnixSeconds);
+    // A refusal in the service's own words is shown as such whatever its status: a server
+    // that turns a file down (too large, over quota) often says so with a 4xx, and often
+    // before the body is all sent.
+    if (!reply.isSuccess() && !online::TextBetween(reply.body, kUploadErrMarker, kUploadFieldEnd).empty())
+        return std::move(reply.body);
     return net::RequireSuccess(std::move(reply));
 }
 
@@ -131,7 +136,7 @@ std::string GuardedUploadReply(const std::function<std::string()>& post) {
     }
 }
 
-UploadFinish PlanUploadFinish(bool posted, std::string_view uploadReply, const net::HostPort& viewerHost) {
+UploadFinish PlanUploadFinish(bool posted, std::string_view uploadReply, const net::BaseAddress& viewerHost) {
     UploadFinish finish;
     if (!posted) {
         finish.deleteFile = false;

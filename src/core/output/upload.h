@@ -63,7 +63,7 @@ MultipartBody MakeMultipartBody(const LocalTime& now, std::string_view ansiFileN
 
 // The POST head as it goes out (HTTP/1.0): Connection, Content-Type, Content-Length, Host,
 // Accept, User-Agent and, only when cookieHeader is not empty, Cookie as the last header.
-std::string UploadRequestHead(const net::HostPort& uploadHost, const MultipartBody& body,
+std::string UploadRequestHead(const net::BaseAddress& uploadHost, const MultipartBody& body,
                               std::string_view cookieHeader);
 
 // The body's bytes: head, the file's bytes from `file`, tail. `file` must deliver exactly
@@ -83,11 +83,12 @@ private:
 };
 
 // The post itself: sends the cookies held for the upload host, stores those the reply sets
-// (whatever its status), and returns the body of a 2xx reply as raw bytes. Anything else
-// throws tivolen::Error. The stream serves this one exchange; although the head says
+// (whatever its status), and returns the body of a 2xx reply as raw bytes, or of any reply whose
+// body holds a non-empty "[ERR:" field (the service's refusal, possibly sent before the whole
+// body was). Anything else throws tivolen::Error. The stream serves this one exchange; although the head says
 // keep-alive, the next upload opens a new connection (the old one is closed first), so the
 // caller may close it as soon as this returns.
-std::string PostUpload(net::Stream& stream, const net::HostPort& uploadHost, const MultipartBody& body,
+std::string PostUpload(net::Stream& stream, const net::BaseAddress& uploadHost, const MultipartBody& body,
                        net::BodySource& file, net::CookieJar& cookies, std::int64_t nowUnixSeconds,
                        net::ProgressSink* progress = nullptr, const net::ReplyLimits& limits = {});
 
@@ -109,6 +110,6 @@ struct UploadFinish {
 // error) and UploadReply, which still holds an earlier upload's reply, is not read. Otherwise
 // the file is deleted and a non-empty "[ERR:" field wins over "[OK:"; with no message the
 // viewer opens with the key, even an empty one.
-UploadFinish PlanUploadFinish(bool posted, std::string_view uploadReply, const net::HostPort& viewerHost);
+UploadFinish PlanUploadFinish(bool posted, std::string_view uploadReply, const net::BaseAddress& viewerHost);
 
 }  // namespace tivolen::output
