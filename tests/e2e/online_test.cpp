@@ -47,6 +47,20 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 
 long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
+// A failed upload's message: the reason, then where the capture was kept.
+std::wstring KeptMessage(const std::wstring& reason, const std::filesystem::path& png) {
+    return reason + L"\n\n캡쳐한 그림은 지우지 않고 여기에 남겨 두었습니다:\n" + png.wstring();
+}
+
+// The capture is still in the save folder, complete: a PNG of the whole screen.
+void ExpectCaptureKept(const std::filesystem::path& png) {
+    ASSERT_TRUE(std::filesystem::exists(png)) << "the capture was deleted";
+    const tivolen::testing::Decoded d = tivolen::testing::DecodeWithWic(png);
+    EXPECT_TRUE(d.ok()) << "the kept file is not a whole PNG";
+    EXPECT_EQ(d.width, static_cast<unsigned>(::GetSystemMetrics(SM_CXSCREEN)));
+    EXPECT_EQ(d.height, static_cast<unsigned>(::GetSystemMetrics(SM_CYSCREEN)));
+}
+
 // Blocks an upload's file from being opened, as another program could.
 struct HeldFile {
     HANDLE h = INVALID_HANDLE_VALUE;
@@ -431,17 +445,17 @@ TEST_F(Online, ServiceMessageIsShownAndTheCaptureStaysBusyUntilItIsClosed) {
     HWND box = WaitForMessageBox(p.processId());
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(TextOf(box), L"티볼렌");
-    EXPECT_EQ(MessageBoxText(box), L"quota");
+    EXPECT_EQ(MessageBoxText(box), KeptMessage(L"quota", p.folder() / L"T-001.png"));
     EXPECT_TRUE(::IsWindowVisible(uploadWindow(p))) << "the upload window stays until the box is closed";
-    EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-001.png"));
+    ExpectCaptureKept(p.folder() / L"T-001.png");
 
     // Still busy: a press captures nothing.
     input::Key(VK_SNAPSHOT);
     ExpectNothingFor(
         1500ms,
-        [&] { return std::filesystem::exists(p.folder() / L"T-001.png") || service.connectionCount() > 1; },
+        [&] { return std::filesystem::exists(p.folder() / L"T-002.png") || service.connectionCount() > 1; },
         "a capture while the message is up");
-    EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-001.png"));
+    EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-002.png"));
     EXPECT_EQ(service.connectionCount(), 1);
 
     closeBox(box);
@@ -449,7 +463,9 @@ TEST_F(Online, ServiceMessageIsShownAndTheCaptureStaysBusyUntilItIsClosed) {
     // Now a press captures and uploads again.
     input::Key(VK_SNAPSHOT);
     ASSERT_TRUE(service.waitForRequests(2, 20s));
-    expectMessageAndClose(p, L"quota");
+    expectMessageAndClose(p, KeptMessage(L"quota", p.folder() / L"T-002.png"));
+    ExpectCaptureKept(p.folder() / L"T-001.png");
+    ExpectCaptureKept(p.folder() / L"T-002.png");
     EXPECT_EQ(viewer.connectionCount(), 0);
     EXPECT_TRUE(BrowserWindows().empty());
 }
@@ -487,21 +503,21 @@ TEST_P(OnlineUploadFailure, ShowsTheFailureTextWithoutItsMarkers) {
     ASSERT_NE(box, nullptr);
     const auto shown = Clock::now();
     EXPECT_EQ(TextOf(box), L"티볼렌");
-    EXPECT_EQ(MessageBoxText(box), kFailureText);
+    EXPECT_EQ(MessageBoxText(box), KeptMessage(kFailureText, p.folder() / L"T-001.png"));
     if (failure == Failure::Silent) {
         ASSERT_EQ(service.requestCount(), 1u);
         const long long waited = Ms(shown - service.requests()[0].at);
         EXPECT_GE(waited, 4900) << "5000 ms without reply data";
         EXPECT_LT(waited, 12000);
     }
-    EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-001.png"));
+    ExpectCaptureKept(p.folder() / L"T-001.png");
     closeBox(box);
     EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(uploadWindow(p)); }));
     EXPECT_EQ(viewer.connectionCount(), 0);
     EXPECT_TRUE(BrowserWindows().empty());
     // The capture has ended: the next press writes a file again.
     input::Key(VK_SNAPSHOT);
-    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(p.folder() / L"T-001.png") || VisibleMessageBox(p.processId()); }));
+    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(p.folder() / L"T-002.png") || VisibleMessageBox(p.processId()); }));
     if (HWND next = WaitForMessageBox(p.processId(), 30s)) closeBox(next);
 }
 
@@ -547,8 +563,8 @@ TEST_F(Online, FileThatCannotBeOpenedIsNotSentNorDeletedAndTheCaptureStillEnds) 
     // The capture ended: the next press writes the next file and uploads it.
     input::Key(VK_SNAPSHOT);
     ASSERT_TRUE(service.waitForRequests(1, 20s));
-    expectMessageAndClose(p, L"second");
-    EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-002.png"));
+    expectMessageAndClose(p, KeptMessage(L"second", p.folder() / L"T-002.png"));
+    ExpectCaptureKept(p.folder() / L"T-002.png");
     EXPECT_TRUE(std::filesystem::exists(png));
 }
 
@@ -612,16 +628,16 @@ TEST_F(Online, UploadToATricklingServerFailsAtItsDeadlineAndTheNextPressCaptures
     HWND box = WaitForMessageBox(p.processId(), 75s);
     ASSERT_NE(box, nullptr);
     const long long waited = Ms(Clock::now() - service.requests()[0].at);
-    EXPECT_EQ(MessageBoxText(box), kFailureText);
+    EXPECT_EQ(MessageBoxText(box), KeptMessage(kFailureText, p.folder() / L"T-001.png"));
     EXPECT_GE(waited, 50000) << "not before the deadline of 60 s";
     EXPECT_LT(waited, 65000) << "within the deadline and one wait";
-    EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-001.png"));
+    ExpectCaptureKept(p.folder() / L"T-001.png");
     closeBox(box);
     EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(uploadWindow(p)); }));
     // The capture has ended: the next press captures and uploads.
     input::Key(VK_SNAPSHOT);
     ASSERT_TRUE(service.waitForRequests(2, 20s));
-    expectMessageAndClose(p, L"second");
+    expectMessageAndClose(p, KeptMessage(L"second", p.folder() / L"T-002.png"));
 }
 
 TEST_F(Online, EscInTheUploadWindowCancelsTheUploadLikeANetworkFailure) {
@@ -639,13 +655,13 @@ TEST_F(Online, EscInTheUploadWindowCancelsTheUploadLikeANetworkFailure) {
     HWND box = WaitForMessageBox(p.processId(), 10s);
     ASSERT_NE(box, nullptr);
     EXPECT_LT(Ms(Clock::now() - pressed), 1000);
-    EXPECT_EQ(MessageBoxText(box), kFailureText);
-    EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-001.png"));
+    EXPECT_EQ(MessageBoxText(box), KeptMessage(kFailureText, p.folder() / L"T-001.png"));
+    ExpectCaptureKept(p.folder() / L"T-001.png");
     closeBox(box);
     EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(window); }));
     input::Key(VK_SNAPSHOT);
     ASSERT_TRUE(service.waitForRequests(2, 20s));
-    expectMessageAndClose(p, L"second");
+    expectMessageAndClose(p, KeptMessage(L"second", p.folder() / L"T-002.png"));
 }
 
 enum class Leave { ExitCommand, SessionEnd };
@@ -658,9 +674,9 @@ struct LeaveCase {
 
 class OnlineLeaving : public Online, public ::testing::WithParamInterface<LeaveCase> {};
 
-// However the program is left, it ends by itself within 3 s, frees its hot key, and an upload
-// cut short leaves no file behind.
-TEST_P(OnlineLeaving, EndsByItselfFreesTheHotKeyAndLeavesNoFile) {
+// However the program is left, it ends by itself within 3 s and frees its hot key, and an upload
+// cut short keeps its capture, complete.
+TEST_P(OnlineLeaving, EndsByItselfFreesTheHotKeyAndKeepsTheCapture) {
     const LeaveCase c = GetParam();
     LocalServer service([](ServerConnection& connection) {
         if (!connection.readRequest()) return;
@@ -689,7 +705,8 @@ TEST_P(OnlineLeaving, EndsByItselfFreesTheHotKeyAndLeavesNoFile) {
     ASSERT_TRUE(p.waitForExit(5s));
     EXPECT_LT(Ms(Clock::now() - leaving), 3000);
     EXPECT_EQ(p.exitCode(), std::optional<DWORD>(0)) << "ended by itself, not terminated";
-    EXPECT_FALSE(std::filesystem::exists(png));
+    if (c.uploading) ExpectCaptureKept(png);
+    else EXPECT_FALSE(std::filesystem::exists(png));
 
     HWND holder = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
     EXPECT_TRUE(::RegisterHotKey(holder, 7, 0, VK_SNAPSHOT)) << "the hot key is still held";
