@@ -19,8 +19,8 @@ namespace {
 
 constexpr output::LocalTime kTime{2009, 12, 13, 14, 25, 30, 123};
 constexpr std::int64_t kNow = 1'700'000'000;
-const net::HostPort kUploadHost{"img.quernwick.example", 80};
-const net::HostPort kViewerHost{"img.quernwick.example", 80};
+const net::BaseAddress kUploadHost{"img.quernwick.example", 80};
+const net::BaseAddress kViewerHost{"img.quernwick.example", 80};
 constexpr const char* kFileName = "T-001.png";
 constexpr const char* kFilePath = "C:\\캡쳐\\T-001.png";
 const std::string kPng("\x89PNG\r\n\x1a\nIHDR", 12);
@@ -273,9 +273,9 @@ class NoticeCheck : public ::testing::TestWithParam<NoticeCase> {};
 
 TEST_P(NoticeCheck, OpensOnlyAPlainWebAddress) {
     const NoticeCase& c = GetParam();
-    const net::HostPort report{"127.0.0.1", 8001};
+    const net::BaseAddress report{"127.0.0.1", 8001};
     std::string sent;
-    const online::Connect connect = [&](const net::HostPort& target) -> std::unique_ptr<net::Stream> {
+    const online::Connect connect = [&](const net::BaseAddress& target) -> std::unique_ptr<net::Stream> {
         EXPECT_EQ(target, report);
         if (c.reply.empty()) throw Error("Socket Error # 10061");
         struct Recording : nettest::FakeStream {
@@ -323,5 +323,61 @@ INSTANTIATE_TEST_SUITE_P(
                    ""},
         NoticeCase{"ConnectionFails", "", ""}),
     [](const ::testing::TestParamInfo<NoticeCase>& i) { return std::string(i.param.name); });
+
+// The connection test behind the server dialog: how far the same request got, in one of four
+// outcomes, and whether the answer came over a checked TLS connection.
+TEST(ConnectionCheck, SaysHowFarTheRequestGot) {
+    using R = online::ConnectionCheck::Result;
+    const net::BaseAddress plain{"127.0.0.1", 8001};
+    const net::BaseAddress secure{"127.0.0.1", 4430, net::Scheme::Https};
+    enum class Conn { Ok, Refused, BadCertificate };
+    const struct {
+        const char* name;
+        net::BaseAddress host;
+        Conn conn;
+        std::string reply;
+        R result;
+        bool secure;
+        int status;
+        std::string detail;
+    } cases[] = {
+        {"plain answer", plain, Conn::Ok, Reply200("no news"), R::Answered, false, 200, ""},
+        {"tls answer", secure, Conn::Ok, Reply200("<url>https://a.example/</url>"), R::Answered, true, 200, ""},
+        {"not found", secure, Conn::Ok, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", R::NoValidReply,
+         true, 404, "The server answered 404 Not Found."},
+        {"redirect", plain, Conn::Ok, "HTTP/1.1 302 Found\r\nLocation: http://b/\r\nContent-Length: 0\r\n\r\n",
+         R::NoValidReply, false, 302, "The server answered 302 Found and pointed to http://b/; redirects are not followed."},
+        {"not http", plain, Conn::Ok, "SSH-2.0-OpenSSH\r\n", R::NoValidReply, false, 0, ""},
+        {"closed at once", plain, Conn::Ok, "", R::NoValidReply, false, 0, ""},
+        {"refused", plain, Conn::Refused, "", R::Unreachable, false, 0, "Socket Error # 10061"},
+        {"bad certificate", secure, Conn::BadCertificate, "", R::CertificateRefused, false, 0, "untrusted root"},
+    };
+    for (const auto& c : cases) {
+        std::string sent;
+        const online::Connect connect = [&](const net::BaseAddress& target) -> std::unique_ptr<net::Stream> {
+            EXPECT_EQ(target, c.host);
+            if (c.conn == Conn::Refused) throw Error("Socket Error # 10061");
+            if (c.conn == Conn::BadCertificate) throw net::CertificateError("untrusted root");
+            struct Recording : nettest::FakeStream {
+                std::string* log;
+                Recording(std::string r, std::string* l) : FakeStream(std::move(r), 7), log(l) {}
+                ~Recording() override { *log = sent; }
+            };
+            return std::make_unique<Recording>(c.reply, &sent);
+        };
+        const online::ConnectionCheck got = online::CheckConnection(connect, c.host);
+        EXPECT_EQ(got.result, c.result) << c.name;
+        EXPECT_EQ(got.secure, c.secure) << c.name;
+        EXPECT_EQ(got.status, c.status) << c.name;
+        if (!c.detail.empty()) {
+            EXPECT_EQ(got.detail, c.detail) << c.name;
+        }
+        if (c.result == R::NoValidReply) {
+            EXPECT_FALSE(got.detail.empty()) << c.name;
+        }
+        // The same request as the notice check, or nothing at all when no connection was made.
+        EXPECT_EQ(sent, c.conn == Conn::Ok ? online::NoticeRequest(c.host) : "") << c.name;
+    }
+}
 
 }  // namespace

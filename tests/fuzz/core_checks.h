@@ -133,12 +133,32 @@ inline const std::vector<std::string>& HostTokens() {
                                                "\xEC\x9D\xB4",
                                                std::string(1, '\0'),
                                                "127.0.0.1",
+                                               "https://",
+                                               "HTTP://",
+                                               "http:",
+                                               "443",
+                                               "?",
+                                               "#",
                                                std::string(60, 'x')};
     return t;
 }
 
-inline std::optional<net::HostPort> ReferenceHostPort(std::string_view text) {
-    const std::string_view t = TrimLow(text);
+inline std::optional<net::BaseAddress> ReferenceBaseAddress(std::string_view text) {
+    std::string_view t = TrimLow(text);
+    net::Scheme scheme = net::Scheme::Http;
+    std::uint16_t defaultPort = 80;
+    const std::string lower = net::AsciiLower(t.substr(0, 8));
+    bool written = false;
+    if (lower.rfind("https://", 0) == 0) {
+        scheme = net::Scheme::Https;
+        defaultPort = 443;
+        t.remove_prefix(8);
+        written = true;
+    } else if (lower.rfind("http://", 0) == 0) {
+        t.remove_prefix(7);
+        written = true;
+    }
+    if (written && !t.empty() && t.back() == '/') t.remove_suffix(1);
     const std::size_t colon = t.find(':');
     const std::string_view host = t.substr(0, colon);
     if (host.empty() || host.size() > 253) return std::nullopt;
@@ -147,26 +167,29 @@ inline std::optional<net::HostPort> ReferenceHostPort(std::string_view text) {
                         c == '.' || c == '_';
         if (!ok) return std::nullopt;
     }
-    if (colon == std::string_view::npos) return net::HostPort{std::string(host), 80};
+    if (colon == std::string_view::npos) return net::BaseAddress{std::string(host), defaultPort, scheme};
     const std::string_view port = t.substr(colon + 1);
     if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), IsDigitByte))
         return std::nullopt;
     int value = 0;
     for (char c : port) value = value * 10 + (c - '0');
     if (value < 1 || value > 65535) return std::nullopt;
-    return net::HostPort{std::string(host), static_cast<std::uint16_t>(value)};
+    return net::BaseAddress{std::string(host), static_cast<std::uint16_t>(value), scheme};
 }
 
 inline std::string CheckHost(std::string_view text) {
-    const std::optional<net::HostPort> got = net::ParseHostPort(text);
-    if (got != ReferenceHostPort(text)) return "host parsing differs from the reference";
-    const net::HostPort fallback{"img.quernwick.example", 80};
+    const std::optional<net::BaseAddress> got = net::ParseBaseAddress(text);
+    if (got != ReferenceBaseAddress(text)) return "host parsing differs from the reference";
+    const net::BaseAddress fallback{"img.quernwick.example", 80};
     if (net::HostSettingOr(text, "img.quernwick.example") != (got ? *got : fallback))
         return "wrong host fallback";
     if (!got) return {};
     const std::string header = net::HostHeaderValue(*got);
     if (HasControlOrSpace(header)) return "Host value with a control byte or space";
-    if (net::ParseHostPort(header) != got) return "Host value does not read back";
+    if (got->scheme == net::Scheme::Http && net::ParseBaseAddress(header) != got)
+        return "Host value does not read back";
+    if (net::ParseBaseAddress(net::HostSettingText(*got)) != got) return "setting text does not read back";
+    if (net::ParseBaseAddress(net::BaseAddressText(*got)) != got) return "address does not read back";
     return {};
 }
 
@@ -318,7 +341,7 @@ inline std::string CheckUploadRequest(FuzzInput& in) {
                                         : static_cast<std::uint64_t>(in.Range(0, 3000));
     const output::LocalTime when{in.AnyInt(), in.AnyInt(), in.AnyInt(), in.AnyInt(),
                                  in.AnyInt(), in.AnyInt(), in.AnyInt()};
-    const net::HostPort host = net::HostSettingOr(in.Text(6, HostTokens()), "img.quernwick.example");
+    const net::BaseAddress host = net::HostSettingOr(in.Text(6, HostTokens()), "img.quernwick.example");
     const std::string cookie = in.Text(5, cookieTokens);
 
     const bool badPath = path.find_first_of(std::string_view("\"\r\n\0", 4)) != std::string::npos;
@@ -370,7 +393,7 @@ inline std::string CheckUploadRequest(FuzzInput& in) {
 }
 
 inline std::string CheckNoticeRequest(FuzzInput& in) {
-    const net::HostPort host = net::HostSettingOr(in.Text(6, HostTokens()), "www.quernwick.example");
+    const net::BaseAddress host = net::HostSettingOr(in.Text(6, HostTokens()), "www.quernwick.example");
     std::vector<std::string_view> lines;
     const std::string head = online::NoticeRequest(host);
     if (std::string failure = SplitHead(head, lines); !failure.empty()) return failure;
@@ -460,7 +483,7 @@ inline std::string FuzzSettings(FuzzInput& in) {
         return "Run entry not rewritten as it should be";
 
     const online::Endpoints e = online::LoadEndpoints(settings);
-    for (const net::HostPort* h : {&e.report, &e.home, &e.upload, &e.viewer})
+    for (const net::BaseAddress* h : {&e.report, &e.home, &e.upload, &e.viewer})
         if (h->host.empty() || h->port == 0 || HasControlOrSpace(net::HostHeaderValue(*h)))
             return "unusable endpoint";
     if (e.upload != net::HostSettingOr(settings.read(online::kUploadHostValue), online::kDefaultImageHost))

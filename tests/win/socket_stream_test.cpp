@@ -28,7 +28,7 @@ namespace {
 constexpr SocketTimeouts kQuick{3000, 3000};
 const std::string kHead = "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
-net::HostPort Local(const LocalServer& server) { return {"127.0.0.1", server.port()}; }
+net::BaseAddress Local(const LocalServer& server) { return {"127.0.0.1", server.port()}; }
 
 long long MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -180,7 +180,7 @@ TEST(SocketStream, HandshakeThatNeverCompletesEndsAfterTheConnectTimeOut) {
     int length = sizeof a;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
     ::listen(listener, 0);
-    const net::HostPort target{"127.0.0.1", ntohs(a.sin_port)};
+    const net::BaseAddress target{"127.0.0.1", ntohs(a.sin_port)};
     std::vector<std::unique_ptr<SocketStream>> held;
     bool timedOut = false;
     long long waited = 0;
@@ -206,7 +206,7 @@ TEST(SocketStream, NoticeCheckOverTheSocketSendsItsRequestAndFindsTheAddress) {
         c.send(tivolen::testing::HttpReply(200, "OK", "<html><URL>http://news.example/v2</Url></html>"));
         c.stall();
     });
-    const net::HostPort host = Local(server);
+    const net::BaseAddress host = Local(server);
     EXPECT_EQ(online::CheckNotice(win::SocketConnector(kQuick), host), "http://news.example/v2");
     ASSERT_EQ(server.requestCount(), 1u);
     EXPECT_EQ(server.requests()[0].bytes, "GET /tivolen.php?VER=2.15 HTTP/1.1\r\nHost: 127.0.0.1:" +

@@ -7,9 +7,18 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.h"
 #include "core/net/http_reply.h"
 
 namespace tivolen::net {
+
+// A TLS handshake reached the server but its certificate did not check out (unknown authority,
+// another host's name, expired, revoked...). Kept apart from other failures only so a
+// connection test can say so; everywhere else it is a network failure like any other.
+class CertificateError : public Error {
+public:
+    using Error::Error;
+};
 
 // A connected byte stream. Failures (a broken connection, the read time-out) throw
 // tivolen::Error with the platform's message.

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "core/error.h"
+#include "core/net/ascii.h"
 
 namespace tivolen::net {
 
@@ -20,10 +21,8 @@ std::string_view TrimBlanks(std::string_view text) {
     return text;
 }
 
-}  // namespace
-
-std::optional<HostPort> ParseHostPort(std::string_view text) {
-    text = TrimBlanks(text);
+// "host" or "host:port", nothing around it.
+std::optional<BaseAddress> ParseAuthority(std::string_view text, Scheme scheme) {
     std::string_view name = text;
     std::string_view portText;
     if (const std::size_t colon = text.find(':'); colon != std::string_view::npos) {
@@ -35,7 +34,7 @@ std::optional<HostPort> ParseHostPort(std::string_view text) {
     for (char c : name)
         if (!IsHostByte(c)) return std::nullopt;
 
-    HostPort result{std::string(name), kDefaultHttpPort};
+    BaseAddress result{std::string(name), DefaultPort(scheme), scheme};
     if (!portText.empty()) {
         // from_chars alone would accept a sign or stop early; every byte must be a digit.
         for (char c : portText)
@@ -48,15 +47,43 @@ std::optional<HostPort> ParseHostPort(std::string_view text) {
     return result;
 }
 
-HostPort HostSettingOr(std::string_view text, std::string_view fallback) {
-    if (auto parsed = ParseHostPort(text)) return *parsed;
-    if (auto parsed = ParseHostPort(fallback)) return *parsed;
+}  // namespace
+
+std::optional<BaseAddress> ParseBaseAddress(std::string_view text) {
+    text = TrimBlanks(text);
+    Scheme scheme = Scheme::Http;
+    bool written = true;
+    if (StartsWithNoCase(text, "https://")) {
+        scheme = Scheme::Https;
+        text.remove_prefix(8);
+    } else if (StartsWithNoCase(text, "http://")) {
+        text.remove_prefix(7);
+    } else {
+        written = false;
+    }
+    // An address copied from a browser's bar ends in "/"; a bare host setting never did.
+    if (written && !text.empty() && text.back() == '/') text.remove_suffix(1);
+    return ParseAuthority(text, scheme);
+}
+
+BaseAddress HostSettingOr(std::string_view text, std::string_view fallback) {
+    if (auto parsed = ParseBaseAddress(text)) return *parsed;
+    if (auto parsed = ParseBaseAddress(fallback)) return *parsed;
     throw Error("invalid default host: " + std::string(fallback));
 }
 
-std::string HostHeaderValue(const HostPort& target) {
-    if (target.port == kDefaultHttpPort) return target.host;
+std::string HostHeaderValue(const BaseAddress& target) {
+    if (target.port == DefaultPort(target.scheme)) return target.host;
     return target.host + ":" + std::to_string(target.port);
+}
+
+std::string BaseAddressText(const BaseAddress& target) {
+    return (target.scheme == Scheme::Https ? "https://" : "http://") + HostHeaderValue(target);
+}
+
+std::string HostSettingText(const BaseAddress& target) {
+    if (target.scheme == Scheme::Http) return HostHeaderValue(target);
+    return BaseAddressText(target);
 }
 
 }  // namespace tivolen::net

@@ -13,9 +13,11 @@ std::string WithVersionQuery(std::string_view path) {
     return out;
 }
 
-std::string HttpAddress(const net::HostPort& host, std::string_view pathAndQuery) {
-    std::string address = "http://";
-    address.append(net::HostHeaderValue(host)).append(pathAndQuery);
+// Every address opens with the scheme of its host setting, so an https warehouse's pages are
+// never opened over plain HTTP.
+std::string Address(const net::BaseAddress& base, std::string_view pathAndQuery) {
+    std::string address = net::BaseAddressText(base);
+    address.append(pathAndQuery);
     return address;
 }
 
@@ -43,18 +45,18 @@ std::string ReportTarget() {
     return WithVersionQuery(kReportPath);
 }
 
-std::string ReportAddress(const net::HostPort& report) {
-    return HttpAddress(report, ReportTarget());
+std::string ReportAddress(const net::BaseAddress& report) {
+    return Address(report, ReportTarget());
 }
 
-std::string HomepageAddress(const net::HostPort& home) {
-    return HttpAddress(home, WithVersionQuery(kHomePath));
+std::string HomepageAddress(const net::BaseAddress& home) {
+    return Address(home, WithVersionQuery(kHomePath));
 }
 
-std::string ViewerAddress(const net::HostPort& viewer, std::string_view key) {
+std::string ViewerAddress(const net::BaseAddress& viewer, std::string_view key) {
     std::string pathAndKey = kViewerPathAndKey;
     pathAndKey.append(key);
-    return HttpAddress(viewer, pathAndKey);
+    return Address(viewer, pathAndKey);
 }
 
 }  // namespace tivolen::online

@@ -30,24 +30,27 @@ inline constexpr const char* kViewerPathAndKey = "/?pk=";
 inline constexpr const char* kAcceptValue = "text/html, */*";
 
 struct Endpoints {
-    net::HostPort report;
-    net::HostPort home;
-    net::HostPort upload;
-    net::HostPort viewer;
+    net::BaseAddress report;
+    net::BaseAddress home;
+    net::BaseAddress upload;
+    net::BaseAddress viewer;
 };
 
 Endpoints DefaultEndpoints();
-// Reads the four host settings; a missing or unusable value (see net::ParseHostPort) gives
-// that endpoint's default.
+// Reads the four host settings; a missing or unusable value (see net::ParseBaseAddress) gives
+// that endpoint's default. A value may carry a scheme ("https://host:8443"); a bare
+// "host[:port]" is plain HTTP.
 Endpoints LoadEndpoints(app::SettingsStore& settings);
 
 // "/tivolen.php?VER=2.15": the notice request's target.
 std::string ReportTarget();
-// "http://" host[:port] "/tivolen.php?VER=2.15".
-std::string ReportAddress(const net::HostPort& report);
-// "http://" host[:port] "/?VER=2.15".
-std::string HomepageAddress(const net::HostPort& home);
-// "http://" host[:port] "/?pk=" key; the key as the service sent it, unencoded, even empty.
-std::string ViewerAddress(const net::HostPort& viewer, std::string_view key);
+// The addresses below start with net::BaseAddressText: "http://" or "https://", the host, and
+// ":port" when the port is not the scheme's own.
+// base "/tivolen.php?VER=2.15".
+std::string ReportAddress(const net::BaseAddress& report);
+// base "/?VER=2.15".
+std::string HomepageAddress(const net::BaseAddress& home);
+// base "/?pk=" key; the key as the service sent it, unencoded, even empty.
+std::string ViewerAddress(const net::BaseAddress& viewer, std::string_view key);
 
 }  // namespace tivolen::online

@@ -21,15 +21,15 @@ inline constexpr const char* kNoticeEndMarker = "</url>";
 inline constexpr unsigned kNoticeDelayMs = 3000;
 
 // Opens a connection to a host (name lookup, connect time-out); throws tivolen::Error.
-using Connect = std::function<std::unique_ptr<net::Stream>(const net::HostPort&)>;
+using Connect = std::function<std::unique_ptr<net::Stream>(const net::BaseAddress&)>;
 
 // The request exactly as it goes out: GET of ReportTarget() over HTTP/1.1 with Host, Accept and
 // User-Agent, in that order, and no other header (no Connection, Content-Length or Cookie).
-std::string NoticeRequest(const net::HostPort& reportHost);
+std::string NoticeRequest(const net::BaseAddress& reportHost);
 
 // HttpGetText for the report endpoint: the body of a 2xx reply as bytes, or empty text on any
 // failure (connection, time-out, non-2xx status, redirect, broken reply, even out of memory).
-std::string FetchNoticeText(const Connect& connect, const net::HostPort& reportHost,
+std::string FetchNoticeText(const Connect& connect, const net::BaseAddress& reportHost,
                             const net::ReplyLimits& limits = {});
 
 // Only a plain web address may be opened from what a server sent: "http://" or "https://" in
@@ -44,7 +44,30 @@ std::string NoticeAddressToOpen(std::string_view replyBody);
 // The whole check: fetch, then NoticeAddressToOpen. Never throws. The address is the reply's
 // own bytes (the system's ANSI code page, as the service writes its pages); the caller
 // converts it from that code page when it hands it to the browser.
-std::string CheckNotice(const Connect& connect, const net::HostPort& reportHost,
+std::string CheckNotice(const Connect& connect, const net::BaseAddress& reportHost,
                         const net::ReplyLimits& limits = {});
+
+// What a connection test of a report host found, from the best outcome down.
+struct ConnectionCheck {
+    enum class Result {
+        Answered,            // a 2xx reply came back
+        NoValidReply,        // connected (and, for https, the certificate checked out), but
+                             // the reply was not 2xx or was broken
+        CertificateRefused,  // https only: the server's certificate did not check out
+        Unreachable,         // name look-up, connection or handshake failed, or time ran out
+    };
+    Result result = Result::Unreachable;
+    // The connection used TLS and the server's certificate checked out.
+    bool secure = false;
+    // The status line's code for NoValidReply when there was one, else 0.
+    int status = 0;
+    // The failure's own text (the system's or the parser's), empty when answered.
+    std::string detail;
+};
+
+// Asks the report endpoint as the notice check does (the same request) and says how far it
+// got. Never throws.
+ConnectionCheck CheckConnection(const Connect& connect, const net::BaseAddress& reportHost,
+                                const net::ReplyLimits& limits = {});
 
 }  // namespace tivolen::online

@@ -73,7 +73,7 @@ MultipartBody MakeMultipartBody(const LocalTime& now, std::string_view ansiFileN
     return body;
 }
 
-std::string UploadRequestHead(const net::HostPort& uploadHost, const MultipartBody& body,
+std::string UploadRequestHead(const net::BaseAddress& uploadHost, const MultipartBody& body,
                               std::string_view cookieHeader) {
     const std::string contentType = "multipart/form-data; boundary=" + body.boundary;
     const std::string contentLength = std::to_string(body.length());
@@ -112,7 +112,7 @@ std::size_t MultipartSource::read(char* buffer, std::size_t capacity) {
     return 0;
 }
 
-std::string PostUpload(net::Stream& stream, const net::HostPort& uploadHost, const MultipartBody& body,
+std::string PostUpload(net::Stream& stream, const net::BaseAddress& uploadHost, const MultipartBody& body,
                        net::BodySource& file, net::CookieJar& cookies, std::int64_t nowUnixSeconds,
                        net::ProgressSink* progress, const net::ReplyLimits& limits) {
     const std::string head =
@@ -138,7 +138,7 @@ std::string KeptFileMessage(std::string_view message, std::string_view filePath)
     return out;
 }
 
-UploadFinish PlanUploadFinish(bool posted, std::string_view uploadReply, const net::HostPort& viewerHost,
+UploadFinish PlanUploadFinish(bool posted, std::string_view uploadReply, const net::BaseAddress& viewerHost,
                               std::string_view filePath) {
     UploadFinish finish;
     if (!posted) return finish;

@@ -63,7 +63,7 @@ MultipartBody MakeMultipartBody(const LocalTime& now, std::string_view ansiFileN
 
 // The POST head as it goes out (HTTP/1.0): Connection, Content-Type, Content-Length, Host,
 // Accept, User-Agent and, only when cookieHeader is not empty, Cookie as the last header.
-std::string UploadRequestHead(const net::HostPort& uploadHost, const MultipartBody& body,
+std::string UploadRequestHead(const net::BaseAddress& uploadHost, const MultipartBody& body,
                               std::string_view cookieHeader);
 
 // The body's bytes: head, the file's bytes from `file`, tail. `file` must deliver exactly
@@ -87,7 +87,7 @@ private:
 // throws tivolen::Error. The stream serves this one exchange; although the head says
 // keep-alive, the next upload opens a new connection (the old one is closed first), so the
 // caller may close it as soon as this returns.
-std::string PostUpload(net::Stream& stream, const net::HostPort& uploadHost, const MultipartBody& body,
+std::string PostUpload(net::Stream& stream, const net::BaseAddress& uploadHost, const MultipartBody& body,
                        net::BodySource& file, net::CookieJar& cookies, std::int64_t nowUnixSeconds,
                        net::ProgressSink* progress = nullptr, const net::ReplyLimits& limits = {});
 
@@ -123,7 +123,7 @@ std::string KeptFileMessage(std::string_view message, std::string_view filePath)
 // even an empty one; a key longer than kMaxViewerKeyBytes opens nothing and shows the failure
 // text instead. The file (filePath, UTF-8) is deleted only when the viewer opens on a non-empty
 // key.
-UploadFinish PlanUploadFinish(bool posted, std::string_view uploadReply, const net::HostPort& viewerHost,
+UploadFinish PlanUploadFinish(bool posted, std::string_view uploadReply, const net::BaseAddress& viewerHost,
                               std::string_view filePath);
 
 // Which progress counts are worth a message to the window: only those that move the bar's shown

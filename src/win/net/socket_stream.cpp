@@ -122,7 +122,7 @@ void EnsureWinsock() {
     if (startup != 0) ThrowWin32Error(static_cast<DWORD>(startup));
 }
 
-std::unique_ptr<SocketStream> SocketStream::open(const net::HostPort& target, const SocketTimeouts& timeouts,
+std::unique_ptr<SocketStream> SocketStream::open(const net::BaseAddress& target, const SocketTimeouts& timeouts,
                                                 const StopToken* token) {
     EnsureWinsock();
     addrinfoW hints{};
@@ -185,7 +185,7 @@ std::size_t SocketStream::receive(char* buffer, std::size_t capacity) {
 }
 
 online::Connect SocketConnector(const SocketTimeouts& timeouts, const StopToken* token) {
-    return [timeouts, token](const net::HostPort& target) -> std::unique_ptr<net::Stream> {
+    return [timeouts, token](const net::BaseAddress& target) -> std::unique_ptr<net::Stream> {
         return SocketStream::open(target, timeouts, token);
     };
 }

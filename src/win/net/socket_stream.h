@@ -28,6 +28,8 @@ inline constexpr SocketTimeouts kUploadTimeouts{20000, 5000};
 // The notice check runs off the user-interface thread, so a slow server freezes nothing; the
 // bounds only make sure the worker ends in a reasonable time after a dead connection.
 inline constexpr SocketTimeouts kNoticeTimeouts{30000, 30000};
+// The connection test has a person waiting for its answer.
+inline constexpr SocketTimeouts kConnectionTestTimeouts{10000, 10000};
 
 // Starts Winsock once for the process (later calls only check the first one's result).
 // Throws tivolen::Error when the system refuses.
@@ -42,7 +44,7 @@ public:
     // aborted.") or its deadline passes ("Operation timed out."), which bounds a whole exchange
     // against a server that trickles bytes just often enough to beat each single wait. The
     // token must outlive the stream.
-    static std::unique_ptr<SocketStream> open(const net::HostPort& target, const SocketTimeouts& timeouts,
+    static std::unique_ptr<SocketStream> open(const net::BaseAddress& target, const SocketTimeouts& timeouts,
                                               const StopToken* token = nullptr);
 
     ~SocketStream() override;

@@ -9,7 +9,7 @@
 
 namespace tivolen::win {
 
-void StartNoticeCheck(NoticeWorker& worker, HWND window, UINT message, const net::HostPort& reportHost,
+void StartNoticeCheck(NoticeWorker& worker, HWND window, UINT message, const net::BaseAddress& reportHost,
                       std::chrono::milliseconds deadline) {
     if (worker.running()) return;
     try {
@@ -19,6 +19,17 @@ void StartNoticeCheck(NoticeWorker& worker, HWND window, UINT message, const net
     } catch (const std::exception&) {
         // No thread, no notice.
     }
+}
+
+online::ConnectionCheck TestConnection(const net::BaseAddress& reportHost, const StopToken* token) {
+    return online::CheckConnection(SocketConnector(kConnectionTestTimeouts, token), reportHost);
+}
+
+void StartConnectionTest(ConnectionTestWorker& worker, HWND window, UINT message, const net::BaseAddress& reportHost,
+                         std::chrono::milliseconds deadline) {
+    if (worker.running()) return;
+    worker.start(window, message, deadline,
+                 [reportHost](const StopToken& token) { return TestConnection(reportHost, &token); });
 }
 
 void OpenNoticeAddress(const std::string& ansiAddress) {

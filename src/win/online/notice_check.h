@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/net/host.h"
+#include "core/online/notice.h"
 #include "win/common/worker.h"
 
 namespace tivolen::win {
@@ -23,8 +24,27 @@ using NoticeWorker = Worker<std::string>;
 // service wrote it), empty when the reply named none. A failure of any kind is an empty address:
 // the check is optional and reports nothing. Nothing happens when no thread can be made, nor
 // while the worker still runs an earlier check. `deadline` is kNoticeDeadline but in tests.
-void StartNoticeCheck(NoticeWorker& worker, HWND window, UINT message, const net::HostPort& reportHost,
+void StartNoticeCheck(NoticeWorker& worker, HWND window, UINT message, const net::BaseAddress& reportHost,
                       std::chrono::milliseconds deadline = kNoticeDeadline);
+
+// A connection test ends after this long at the latest, answer or not: a person waits for it.
+inline constexpr std::chrono::milliseconds kConnectionTestDeadline{20000};
+
+// The connection test behind "연결 확인": the notice check's own request to `reportHost`
+// (http or https, as its scheme says), and how far it got (online::ConnectionCheck: answered,
+// no valid reply, certificate refused, unreachable; `secure` when the certificate checked out).
+// Blocks; never throws. With a token, its stop request and deadline end the test early
+// (Unreachable, "Operation aborted." / "Operation timed out.").
+online::ConnectionCheck TestConnection(const net::BaseAddress& reportHost, const StopToken* token = nullptr);
+
+using ConnectionTestWorker = Worker<online::ConnectionCheck>;
+
+// TestConnection on `worker`, returning at once; when it ends, `message` is posted to `window`
+// with no arguments and worker.take() gives the result. worker.requestStop() (a Cancel button)
+// ends it early. Nothing happens while the worker still runs an earlier test. Throws
+// std::system_error when no thread can be made.
+void StartConnectionTest(ConnectionTestWorker& worker, HWND window, UINT message, const net::BaseAddress& reportHost,
+                         std::chrono::milliseconds deadline = kConnectionTestDeadline);
 
 // The receiver's step on the user-interface thread: opens the address in a new browser window
 // when it is a plain http or https address (anything else opens nothing and says nothing). When

@@ -151,7 +151,7 @@ void UploadBoxWindow::Timer_SendTimer() {
 }
 
 UploadBoxWindow::Outcome UploadBoxWindow::Thread_SendExecute(HWND window, const std::wstring& path,
-                                                             const net::HostPort& uploadHost, Session& session,
+                                                             const net::BaseAddress& uploadHost, Session& session,
                                                              const StopToken& token, std::uint64_t barPixels) {
     Outcome outcome;
     try {

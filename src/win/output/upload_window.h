@@ -71,7 +71,7 @@ private:
     void FormCreate();
     void Timer_SendTimer();
     // The worker's body; it sees only what it is given, never the window's members.
-    static Outcome Thread_SendExecute(HWND window, const std::wstring& path, const net::HostPort& uploadHost,
+    static Outcome Thread_SendExecute(HWND window, const std::wstring& path, const net::BaseAddress& uploadHost,
                                       Session& session, const StopToken& token, std::uint64_t barPixels);
     // Esc while the send timer still runs: the worker never starts.
     void cancelBeforeSending();
@@ -87,7 +87,7 @@ private:
     HWND progressBar_ = nullptr;
     std::string hint_;         // the PNG's full path, UTF-8
     std::string uploadReply_;  // UploadReply: kept from one upload to the next
-    net::HostPort viewer_;
+    net::BaseAddress viewer_;
     bool sending_ = false;
     bool sendPending_ = false;  // the send timer runs: the file waits to be sent
     Worker<Outcome> worker_;
