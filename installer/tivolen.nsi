@@ -11,6 +11,7 @@ SetCompressor /SOLID lzma
 
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
+!include "FileFunc.nsh"
 
 !define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Tivolen2"
 !define SETTINGS_KEY "Software\Quernwick\Tivolen2"
@@ -55,6 +56,8 @@ LangString WelcomeText ${LANG_KOREAN} "티볼렌은 알림 영역에 머물면�
 LangString WelcomeText ${LANG_ENGLISH} "Tivolen (티볼렌) stays in the notification area and captures the screen each time you press its hot key (Print Screen by default).$\r$\n$\r$\nIt installs for this user only, without administrator rights. Captures are saved in the 'Tivolen' (티볼렌) folder of your Pictures folder.$\r$\n$\r$\nA running Tivolen is closed before the installation."
 LangString RunNow ${LANG_KOREAN} "티볼렌 실행 (Start Tivolen)"
 LangString RunNow ${LANG_ENGLISH} "Start Tivolen"
+LangString BadServer ${LANG_KOREAN} "/SERVER= 에 준 주소가 올바르지 않아 서버 설정을 저장하지 않았습니다.$\r$\n예: /SERVER=https://warehouse.example.com$\r$\n$\r$\nThe address given with /SERVER= is not a server address; the server settings were not written."
+LangString BadServer ${LANG_ENGLISH} "The address given with /SERVER= is not a server address (for example /SERVER=https://warehouse.example.com); the server settings were not written."
 LangString RemoveSettings ${LANG_KOREAN} "티볼렌의 설정도 지울까요?$\r$\n캡쳐한 그림 파일은 지우지 않습니다.$\r$\n$\r$\nAlso remove Tivolen's settings? Captured pictures are never deleted."
 LangString RemoveSettings ${LANG_ENGLISH} "Also remove Tivolen's settings?$\r$\nCaptured pictures are never deleted."
 
@@ -78,8 +81,21 @@ LangString RemoveSettings ${LANG_ENGLISH} "Also remove Tivolen's settings?$\r$\n
   Pop $R9
 !macroend
 
+; /SERVER=address: the image warehouse's address for this user, as the program's "서버 설정"
+; dialog would store it (upload, viewer, notice and homepage hosts alike). Without it no server
+; setting is written.
+Var Server
+Var ServerGiven
+
 Function .onInit
   SetShellVarContext current
+  StrCpy $ServerGiven 0
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/SERVER=" $Server
+  ${IfNot} ${Errors}
+    StrCpy $ServerGiven 1
+  ${EndIf}
 FunctionEnd
 
 Function un.onInit
@@ -118,6 +134,17 @@ Section "Tivolen"
   ${OrIf} $0 == ""
     CreateDirectory "$PICTURES\티볼렌"
     WriteRegStr HKCU "${SETTINGS_KEY}" "SAVEDIR" "$PICTURES\티볼렌"
+  ${EndIf}
+
+  ; The program itself checks the address and writes the four values, so the installer takes
+  ; exactly what its dialog takes. A bad address writes nothing and fails the installation's
+  ; exit code, so a deployment script sees it.
+  ${If} $ServerGiven == 1
+    ExecWait '"$INSTDIR\tivolen.exe" "/server=$Server"' $0
+    ${If} $0 != 0
+      SetErrorLevel 2
+      MessageBox MB_OK|MB_ICONSTOP "$(BadServer)" /SD IDOK
+    ${EndIf}
   ${EndIf}
 SectionEnd
 

@@ -721,3 +721,121 @@ INSTANTIATE_TEST_SUITE_P(Online, OnlineLeaving,
                          [](const ::testing::TestParamInfo<LeaveCase>& c) { return std::string(c.param.name); });
 
 }  // namespace
+
+// ---- the server dialog ------------------------------------------------------------------------
+
+namespace {
+
+// One local warehouse: the notice, the upload and the viewer on the same host, as "서버 설정..."
+// sets them.
+class Warehouse {
+public:
+    LocalServer& server() { return server_; }
+    std::vector<std::string> requestLines() const {
+        std::vector<std::string> lines;
+        for (const ReceivedRequest& r : server_.requests()) lines.push_back(r.requestLine());
+        return lines;
+    }
+    bool saw(const std::string& line) const {
+        for (const std::string& l : requestLines())
+            if (l == line) return true;
+        return false;
+    }
+
+private:
+    LocalServer server_{[](ServerConnection& c) {
+        const std::optional<ReceivedRequest> r = c.readRequest();
+        if (!r) return;
+        const std::string line = r->requestLine();
+        if (line.rfind("POST /upload2.php ", 0) == 0) c.send(HttpReply(200, "OK", "<p>[OK:w1]</p>"));
+        else c.send(HttpReply(200, "OK", "<html>warehouse</html>"));
+    }};
+};
+
+constexpr int kIdServer = 201, kIdSeparate = 202, kIdCheck = 210, kIdStatus = 211;
+
+}  // namespace
+
+TEST_F(Online, ServerDialogSetsTheWarehouseThatTheNextUploadReaches) {
+    Warehouse warehouse;
+    preset(L"SNDCHK", L"0");
+    Program p;
+    HWND main = StartProgram(p);
+    const std::wstring before = ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"REPORTHOST").value_or(L"");
+
+    // "서버 설정..." is the item above the separator: from the last item, up three.
+    auto openDialog = [&]() -> HWND {
+        RECT client{};
+        ::GetClientRect(main, &client);
+        EXPECT_TRUE(input::RightClick(input::ClientPoint(main, client.right - 3, client.bottom / 2)));
+        EXPECT_NE(WaitForMenu(p.processId()), nullptr);
+        for (WORD k : {VK_UP, VK_UP, VK_UP, VK_RETURN}) input::Key(k);
+        HWND dialog = nullptr;
+        EXPECT_TRUE(WaitFor([&] {
+            const auto found = FindWindows(L"TServerFrm", p.processId());
+            dialog = found.empty() ? nullptr : found.front();
+            return dialog && ::IsWindowVisible(dialog);
+        })) << "no dialog";
+        return dialog;
+    };
+    auto replaceText = [&](HWND field, const std::wstring& text) {
+        // Keys follow the click in the one input queue, so they reach the field it focused.
+        ASSERT_TRUE(input::Click(input::CentreOf(field)));
+        input::Key(VK_HOME);
+        input::Key(VK_END, {VK_SHIFT});
+        input::Key(VK_DELETE);
+        input::Type(text);
+        ASSERT_TRUE(WaitFor([&] { return TextOf(field) == text; })) << "typed text did not arrive";
+    };
+
+    HWND dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(TextOf(dialog), L"서버 설정");
+    HWND server = ::GetDlgItem(dialog, kIdServer);
+    HWND separate = ::GetDlgItem(dialog, kIdSeparate);
+    // Only the notice host is set (by the test), so the advanced part shows the four.
+    EXPECT_EQ(::SendMessageW(separate, BM_GETCHECK, 0, 0), BST_CHECKED);
+    ASSERT_TRUE(input::Click(input::CentreOf(separate)));
+    ASSERT_TRUE(WaitFor([&] { return ::SendMessageW(separate, BM_GETCHECK, 0, 0) == BST_UNCHECKED; }));
+
+    // A port out of range: the message names the field and the fault; nothing is stored.
+    ASSERT_NO_FATAL_FAILURE(replaceText(server, L"https://127.0.0.1:99999"));
+    input::Key(VK_RETURN);
+    HWND box = WaitForMessageBox(p.processId());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(MessageBoxText(box), L"이미지창고 서버 주소: 포트 번호가 올바르지 않습니다. 1부터 65535까지의 숫자만 쓸 수 있습니다.");
+    closeBox(box);
+    // Esc closes the dialog and stores nothing.
+    ASSERT_TRUE(WaitFor([&] { return ::GetForegroundWindow() == dialog; }));
+    input::Key(VK_ESCAPE);
+    ASSERT_TRUE(WaitFor([&] { return !::IsWindowVisible(dialog); }));
+    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"REPORTHOST").value_or(L""), before);
+    EXPECT_FALSE(ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"UPLOADHOST").has_value());
+
+    // Again, as a person sets up the warehouse: the address, the connection test, OK.
+    dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    server = ::GetDlgItem(dialog, kIdServer);
+    separate = ::GetDlgItem(dialog, kIdSeparate);
+    if (::SendMessageW(separate, BM_GETCHECK, 0, 0) == BST_CHECKED) ASSERT_TRUE(input::Click(input::CentreOf(separate)));
+    const std::wstring address = L"http://" + warehouse.server().hostPortW();
+    ASSERT_NO_FATAL_FAILURE(replaceText(server, address));
+    ASSERT_TRUE(input::Click(input::CentreOf(::GetDlgItem(dialog, kIdCheck))));
+    HWND status = ::GetDlgItem(dialog, kIdStatus);
+    ASSERT_TRUE(WaitFor([&] { return TextOf(status) == L"서버가 응답했습니다."; }, 30s)) << Narrow(TextOf(status));
+    EXPECT_TRUE(warehouse.saw("GET /tivolen.php?VER=2.15 HTTP/1.1")) << "the test asks the notice address";
+    EXPECT_FALSE(ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"UPLOADHOST").has_value())
+        << "the test stores nothing";
+    ASSERT_TRUE(input::Click(input::CentreOf(::GetDlgItem(dialog, IDOK))));
+    ASSERT_TRUE(WaitFor([&] { return !::IsWindowVisible(dialog); }));
+    for (const wchar_t* name : {L"UPLOADHOST", L"VIEWERHOST", L"REPORTHOST", L"HOMEHOST"})
+        EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, name), warehouse.server().hostPortW()) << Narrow(name);
+
+    // The upload target, chosen in the main window, and a press: the capture goes there.
+    ASSERT_TRUE(input::ChooseComboItem(::GetDlgItem(main, 1002), 5));
+    input::Key(VK_SNAPSHOT);
+    ASSERT_TRUE(WaitFor([&] { return warehouse.saw("GET /?pk=w1 HTTP/1.1"); }, 30s)) << "the viewer was not opened";
+    EXPECT_TRUE(warehouse.saw("POST /upload2.php HTTP/1.0"));
+    EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(p.folder() / L"T-001.png"); }))
+        << "a confirmed upload deletes its capture";
+}

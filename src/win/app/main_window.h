@@ -15,6 +15,7 @@
 #include "core/app/settings.h"
 #include "core/capture/capture_command.h"
 #include "win/app/main_window_ids.h"
+#include "win/app/server_dialog.h"
 #include "win/app/tray_icon.h"
 #include "win/capture/color_panel.h"
 #include "win/common/handle.h"
@@ -86,6 +87,7 @@ private:
     void Snd_NoneClick(int number);
     void Ext_AppendClick(int number);
     void FolderConfigClick();
+    void serverSettingsClick();
     void Button1Click();
     void Label_ADClick();
     void Timer_CheckUpdateTimer();
@@ -123,6 +125,7 @@ private:
 
     std::array<HWND, app::kMainControlCount> controls_{};
     std::unique_ptr<ColorPanelWindow> colorPanel_;
+    std::unique_ptr<ServerDialog> serverDialog_;
     MenuHandle menu_;
     FontHandle font_;
     FontHandle linkFont_;

@@ -33,5 +33,6 @@ inline constexpr UINT kMenuNamesDateTime = 131;
 inline constexpr UINT kMenuSaveFolder = 140;
 inline constexpr UINT kMenuHomepage = 141;
 inline constexpr UINT kMenuExit = 142;
+inline constexpr UINT kMenuServerSettings = 150;
 
 }  // namespace tivolen::win
