@@ -754,6 +754,21 @@ private:
 
 constexpr int kIdServer = 201, kIdSeparate = 202, kIdCheck = 210, kIdStatus = 211;
 
+// The text of a control of another process, asked of the control itself (an edit field keeps its
+// text where GetWindowText from outside does not look).
+std::wstring ControlText(HWND w) {
+    wchar_t text[512] = {};
+    ::SendMessageW(w, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text));
+    return text;
+}
+
+HWND FocusOfThreadOf(HWND w) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    ::GetGUIThreadInfo(::GetWindowThreadProcessId(w, nullptr), &info);
+    return info.hwndFocus;
+}
+
 }  // namespace
 
 TEST_F(Online, ServerDialogSetsTheWarehouseThatTheNextUploadReaches) {
@@ -779,13 +794,13 @@ TEST_F(Online, ServerDialogSetsTheWarehouseThatTheNextUploadReaches) {
         return dialog;
     };
     auto replaceText = [&](HWND field, const std::wstring& text) {
-        // Keys follow the click in the one input queue, so they reach the field it focused.
         ASSERT_TRUE(input::Click(input::CentreOf(field)));
+        ASSERT_TRUE(WaitFor([&] { return FocusOfThreadOf(field) == field; }));
         input::Key(VK_HOME);
         input::Key(VK_END, {VK_SHIFT});
         input::Key(VK_DELETE);
         input::Type(text);
-        ASSERT_TRUE(WaitFor([&] { return TextOf(field) == text; })) << "typed text did not arrive";
+        ASSERT_TRUE(WaitFor([&] { return ControlText(field) == text; })) << Narrow(ControlText(field));
     };
 
     HWND dialog = openDialog();
@@ -817,12 +832,14 @@ TEST_F(Online, ServerDialogSetsTheWarehouseThatTheNextUploadReaches) {
     ASSERT_NE(dialog, nullptr);
     server = ::GetDlgItem(dialog, kIdServer);
     separate = ::GetDlgItem(dialog, kIdSeparate);
-    if (::SendMessageW(separate, BM_GETCHECK, 0, 0) == BST_CHECKED) ASSERT_TRUE(input::Click(input::CentreOf(separate)));
+    if (::SendMessageW(separate, BM_GETCHECK, 0, 0) == BST_CHECKED) {
+        ASSERT_TRUE(input::Click(input::CentreOf(separate)));
+    }
     const std::wstring address = L"http://" + warehouse.server().hostPortW();
     ASSERT_NO_FATAL_FAILURE(replaceText(server, address));
     ASSERT_TRUE(input::Click(input::CentreOf(::GetDlgItem(dialog, kIdCheck))));
     HWND status = ::GetDlgItem(dialog, kIdStatus);
-    ASSERT_TRUE(WaitFor([&] { return TextOf(status) == L"서버가 응답했습니다."; }, 30s)) << Narrow(TextOf(status));
+    ASSERT_TRUE(WaitFor([&] { return ControlText(status) == L"서버가 응답했습니다."; }, 30s)) << Narrow(ControlText(status));
     EXPECT_TRUE(warehouse.saw("GET /tivolen.php?VER=2.15 HTTP/1.1")) << "the test asks the notice address";
     EXPECT_FALSE(ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"UPLOADHOST").has_value())
         << "the test stores nothing";
