@@ -90,12 +90,46 @@ Var ServerGiven
 Function .onInit
   SetShellVarContext current
   StrCpy $ServerGiven 0
+  StrCpy $Server ""
+  ; GetOptions cannot be used: it ends a value at the next "/", and an address has "//". The
+  ; option starts the command line or follows a blank or an opening quote; its value runs to the
+  ; next blank or quote. The letters of "/SERVER=" may be in any case (NSIS compares so).
   ${GetParameters} $R0
-  ClearErrors
-  ${GetOptions} $R0 "/SERVER=" $Server
-  ${IfNot} ${Errors}
-    StrCpy $ServerGiven 1
-  ${EndIf}
+  StrLen $R2 $R0
+  StrCpy $R1 0
+  ${Do}
+    ${If} $R1 >= $R2
+      ${Break}
+    ${EndIf}
+    StrCpy $R3 $R0 8 $R1
+    StrCpy $R4 " "
+    ${If} $R1 > 0
+      IntOp $R5 $R1 - 1
+      StrCpy $R4 $R0 1 $R5
+    ${EndIf}
+    ${If} $R4 != " "
+    ${AndIf} $R4 != '"'
+      StrCpy $R3 ""
+    ${EndIf}
+    ${If} $R3 == "/SERVER="
+      IntOp $R1 $R1 + 8
+      ${Do}
+        ${If} $R1 >= $R2
+          ${Break}
+        ${EndIf}
+        StrCpy $R3 $R0 1 $R1
+        ${If} $R3 == " "
+        ${OrIf} $R3 == '"'
+          ${Break}
+        ${EndIf}
+        StrCpy $Server "$Server$R3"
+        IntOp $R1 $R1 + 1
+      ${Loop}
+      StrCpy $ServerGiven 1
+      ${Break}
+    ${EndIf}
+    IntOp $R1 $R1 + 1
+  ${Loop}
 FunctionEnd
 
 Function un.onInit
