@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -154,6 +155,58 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"Garbage", "<html>[OK:abc]</html>", false, false, false},
         FailureCase{"FileChangedSize", Reply200("[OK:a]"), false, false, true}),
     [](const ::testing::TestParamInfo<FailureCase>& i) { return std::string(i.param.name); });
+
+// A server that refuses a file before it has the whole body: its answer is read as soon as it
+// is waiting, the rest of the body is not sent, and a refusal in the service's words is shown
+// whatever the status. A failed send with no answer waiting stays a failure.
+TEST(UploadPost, AnswerBeforeTheBodyEndsIsReadNotLost) {
+    struct Answering : nettest::FakeStream {
+        std::size_t answerAfter;  // the reply is waiting once this many bytes went out
+        bool failSendAfterAnswer;
+        bool failSendWithoutAnswer;
+        Answering(std::string r, std::size_t after, bool failAfter, bool failWithout)
+            : FakeStream(std::move(r)), answerAfter(after), failSendAfterAnswer(failAfter),
+              failSendWithoutAnswer(failWithout) {}
+        bool replyWaiting() override { return sent.size() >= answerAfter; }
+        void send(std::string_view bytes) override {
+            if (failSendWithoutAnswer && !sent.empty()) throw Error("Connection reset by peer.");
+            if (failSendAfterAnswer && replyWaiting()) throw Error("Connection reset by peer.");
+            FakeStream::send(bytes);
+        }
+    };
+    const std::string big(200 * 1024, 'p');  // many pieces
+    const output::MultipartBody body = output::MakeMultipartBody(kTime, kFileName, big.size());
+    const std::string head = output::UploadRequestHead(kUploadHost, body, "");
+    const std::string refusal = "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 16\r\n\r\n[ERR:너무 큼]";
+    const std::string refusalNoField = "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 9\r\n\r\ntoo large";
+
+    for (bool failAfter : {false, true}) {
+        Answering stream(refusal, head.size() + 20'000, failAfter, false);
+        net::CookieJar jar;
+        nettest::StringSource file(big);
+        EXPECT_EQ(output::PostUpload(stream, kUploadHost, body, file, jar, kNow), "[ERR:너무 큼]") << failAfter;
+        // Sending stopped within a piece of the moment the answer was there.
+        EXPECT_LT(stream.sent.size(), head.size() + 20'000 + net::kTransferPiece) << failAfter;
+        EXPECT_EQ(output::PlanUploadFinish(true, "[ERR:너무 큼]", kViewerHost).message, "너무 큼");
+    }
+    {
+        Answering stream(refusalNoField, head.size() + 20'000, false, false);
+        net::CookieJar jar;
+        nettest::StringSource file(big);
+        EXPECT_THROW(output::PostUpload(stream, kUploadHost, body, file, jar, kNow), Error);
+    }
+    {
+        Answering stream(refusal, SIZE_MAX, false, true);
+        net::CookieJar jar;
+        nettest::StringSource file(big);
+        try {
+            output::PostUpload(stream, kUploadHost, body, file, jar, kNow);
+            ADD_FAILURE() << "a reset with no answer waiting must fail";
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), "Connection reset by peer.");
+        }
+    }
+}
 
 struct FinishCase {
     const char* name;

@@ -2,6 +2,7 @@
 // end is found, large bodies both ways, and every bounded wait (refused, read, connect).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -346,4 +347,116 @@ TEST(SocketStream, NoticeCheckOnItsWorkerEndsEmptyAtItsDeadlineAgainstATrickle) 
     EXPECT_GE(waited, 1450);
     EXPECT_LT(waited, 3000);
     EXPECT_EQ(server.requestCount(), 1u);
+}
+
+namespace {
+
+// A name server that never answers: the look-up blocks until the test lets it go.
+std::atomic<bool> g_releaseLookups{false};
+std::atomic<int> g_hangingLookups{0};
+int WSAAPI HangingLookup(const wchar_t*, const wchar_t*, const addrinfoW*, addrinfoW** found) {
+    ++g_hangingLookups;
+    while (!g_releaseLookups) std::this_thread::sleep_for(10ms);
+    --g_hangingLookups;
+    *found = nullptr;
+    return WSAHOST_NOT_FOUND;
+}
+
+// Reports every piece's count; asks the token to stop once `stopAt` bytes are out.
+struct StoppingProgress final : net::ProgressSink {
+    StopToken& token;
+    std::uint64_t stopAt;
+    std::uint64_t stoppedAt = 0;
+    std::uint64_t last = 0;
+    StoppingProgress(StopToken& t, std::uint64_t at) : token(t), stopAt(at) {}
+    void workBegin(net::WorkMode, std::uint64_t) override {}
+    void work(net::WorkMode, std::uint64_t count) override {
+        last = count;
+        if (count >= stopAt && !token.stopRequested()) {
+            stoppedAt = count;
+            token.requestStop();
+        }
+    }
+};
+
+}  // namespace
+
+// A look-up that hangs no longer holds the opener: a stop request and the token's deadline end
+// the open at once, and the look-up is left to end on its own.
+TEST(SocketStream, HangingNameLookUpEndsAtTheStopRequestAndAtTheDeadline) {
+    g_releaseLookups = false;
+    const win::NameLookup previous = win::SetNameLookupForTests(&HangingLookup);
+    struct Restore {
+        win::NameLookup previous;
+        ~Restore() {
+            g_releaseLookups = true;
+            win::SetNameLookupForTests(previous);
+        }
+    } restore{previous};
+
+    for (bool byStop : {true, false}) {
+        StopToken token(byStop ? Clock::time_point::max() : Clock::now() + 600ms);
+        std::thread stopper;
+        if (byStop) stopper = std::thread([&] {
+                std::this_thread::sleep_for(300ms);
+                token.requestStop();
+            });
+        const auto start = Clock::now();
+        try {
+            SocketStream::open({"hangs.quernwick.example", 80}, SocketTimeouts{60000, 3000}, &token);
+            ADD_FAILURE() << "a connection out of a look-up that never answered";
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), byStop ? "Operation aborted." : "Operation timed out.");
+        }
+        const long long took = MillisecondsSince(start);
+        if (stopper.joinable()) stopper.join();
+        EXPECT_GE(took, 250) << byStop;
+        EXPECT_LT(took, 1500) << byStop;
+    }
+    EXPECT_GE(g_hangingLookups.load(), 1);  // still hanging, abandoned
+}
+
+// A cancelled upload stops sending at the next piece, even to a server that takes every byte
+// at once (so no send ever has to wait).
+TEST(SocketStream, StopRequestIsSeenBeforeTheNextPieceOfTheBody) {
+    LocalServer server([](ServerConnection& c) { c.readRequest(30s); });
+    StopToken token;
+    auto stream = SocketStream::open(Local(server), SocketTimeouts{3000, 10000}, &token);
+    PatternBody body(64 * 1024 * 1024);
+    StoppingProgress progress(token, 256 * 1024);
+    const std::string head = "POST /x HTTP/1.0\r\nContent-Length: " + std::to_string(body.length()) + "\r\n\r\n";
+    try {
+        net::Exchange(*stream, head, &body, &progress);
+        ADD_FAILURE() << "the whole body went out";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "Operation aborted.");
+    }
+    ASSERT_GT(progress.stoppedAt, 0u);
+    EXPECT_EQ(progress.last, progress.stoppedAt);
+}
+
+// A server that refuses the request after its head and then reads no more: its answer is read
+// while the body is still going out, and the refusal in its own words comes back.
+TEST(SocketStream, AnswerBeforeTheBodyIsAllSentIsRead) {
+    const std::string refusal = "[ERR:file too large]";
+    LocalServer server([&](ServerConnection& c) {
+        std::string head;
+        char buffer[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            const int got = ::recv(c.socket(), buffer, sizeof buffer, 0);
+            if (got <= 0) return;
+            head.append(buffer, static_cast<std::size_t>(got));
+        }
+        c.send("HTTP/1.1 413 Payload Too Large\r\nContent-Length: " + std::to_string(refusal.size()) + "\r\n\r\n" +
+               refusal);
+        c.stall(20s);
+    });
+    auto stream = SocketStream::open(Local(server), SocketTimeouts{3000, 4000});
+    PatternBody body(256 * 1024 * 1024);
+    const std::string head = "POST /x HTTP/1.0\r\nContent-Length: " + std::to_string(body.length()) + "\r\n\r\n";
+    const auto start = Clock::now();
+    const net::Reply reply = net::Exchange(*stream, head, &body);
+    EXPECT_EQ(reply.status, 413);
+    EXPECT_EQ(reply.body, refusal);
+    EXPECT_LT(MillisecondsSince(start), 3500);  // not after a write time-out
 }

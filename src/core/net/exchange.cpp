@@ -16,16 +16,28 @@ Reply Exchange(Stream& stream, std::string_view head, BodySource* body, Progress
         const std::uint64_t total = body->length();
         if (progress) progress->workBegin(WorkMode::Write, total);
         std::uint64_t sent = 0;
-        while (true) {
+        bool answeredEarly = false;
+        while (!answeredEarly) {
+            if (stream.replyWaiting()) {
+                answeredEarly = true;
+                break;
+            }
             const std::size_t n = body->read(buffer.data(), buffer.size());
             if (n == 0) break;
             // The server reads exactly Content-Length bytes; more would be taken for a next request.
             if (n > total - sent) throw Error("The request body is longer than its announced length.");
-            stream.send(std::string_view(buffer.data(), n));
+            try {
+                stream.send(std::string_view(buffer.data(), n));
+            } catch (const Error&) {
+                // A server that answered and closed makes the next send fail; its answer comes first.
+                if (!stream.replyWaiting()) throw;
+                answeredEarly = true;
+                break;
+            }
             sent += n;
             if (progress) progress->work(WorkMode::Write, sent);
         }
-        if (sent != total) throw Error("The request body is shorter than its announced length.");
+        if (!answeredEarly && sent != total) throw Error("The request body is shorter than its announced length.");
     }
 
     ReplyParser parser(limits);

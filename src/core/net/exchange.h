@@ -29,6 +29,11 @@ public:
     virtual void send(std::string_view bytes) = 0;
     // Waits for bytes and stores up to capacity of them; 0 when the peer closed the connection.
     virtual std::size_t receive(char* buffer, std::size_t capacity) = 0;
+    // Without waiting: whether the peer has sent something (or closed) that receive would
+    // give now. A server may answer before it has the whole request, typically to refuse it;
+    // the sender looks here between pieces so that answer is read rather than lost to the
+    // reset that sending on would bring.
+    virtual bool replyWaiting() { return false; }
 };
 
 // A request body read piece by piece, so a large file never has to sit in memory whole.
@@ -60,7 +65,9 @@ inline constexpr std::size_t kTransferPiece = 16 * 1024;
 // Sends head, then the body's bytes (if any), then reads until the reply is complete. The
 // reply is returned whatever its status; a broken, truncated or oversized reply throws
 // tivolen::Error with the parser's text, as does a body source that delivers a different
-// number of bytes than it announced.
+// number of bytes than it announced. When the server answers before the body is all out
+// (Stream::replyWaiting, or a send that fails once an answer is waiting), sending stops and
+// that answer is read and returned: the server has already decided.
 Reply Exchange(Stream& stream, std::string_view head, BodySource* body = nullptr,
                ProgressSink* progress = nullptr, const ReplyLimits& limits = {});
 

@@ -120,6 +120,11 @@ std::string PostUpload(net::Stream& stream, const net::BaseAddress& uploadHost, 
     MultipartSource source(body, file);
     net::Reply reply = net::Exchange(stream, head, &source, progress, limits);
     cookies.storeFrom(uploadHost.host, reply, nowUnixSeconds);
+    // A refusal in the service's own words is shown as such whatever its status: a server
+    // that turns a file down (too large, over quota) often says so with a 4xx, and often
+    // before the body is all sent.
+    if (!reply.isSuccess() && !online::TextBetween(reply.body, kUploadErrMarker, kUploadFieldEnd).empty())
+        return std::move(reply.body);
     return net::RequireSuccess(std::move(reply));
 }
 

@@ -83,8 +83,9 @@ private:
 };
 
 // The post itself: sends the cookies held for the upload host, stores those the reply sets
-// (whatever its status), and returns the body of a 2xx reply as raw bytes. Anything else
-// throws tivolen::Error. The stream serves this one exchange; although the head says
+// (whatever its status), and returns the body of a 2xx reply as raw bytes, or of any reply whose
+// body holds a non-empty "[ERR:" field (the service's refusal, possibly sent before the whole
+// body was). Anything else throws tivolen::Error. The stream serves this one exchange; although the head says
 // keep-alive, the next upload opens a new connection (the old one is closed first), so the
 // caller may close it as soon as this returns.
 std::string PostUpload(net::Stream& stream, const net::BaseAddress& uploadHost, const MultipartBody& body,

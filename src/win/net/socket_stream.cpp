@@ -3,14 +3,18 @@
 #include <ws2tcpip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/error.h"
 #include "win/common/error.h"
 #include "win/common/text.h"
+#include "win/net/tls_stream.h"
 
 namespace tivolen::win {
 
@@ -108,7 +112,70 @@ SOCKET ConnectOne(const addrinfoW& address, unsigned ms, const StopToken* token,
     return s.release();
 }
 
+std::atomic<NameLookup> g_lookup{&::GetAddrInfoW};
+
+// The system's look-up blocks for as long as the name servers take and cannot be interrupted,
+// so it runs on a thread of its own that this one only waits for, in slices, looking at the
+// stop request and the deadlines in between. When the wait gives up, the look-up is left to end
+// on its own; whatever it finds then is freed there.
+struct PendingLookup {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool abandoned = false;
+    int result = 0;
+    addrinfoW* found = nullptr;
+};
+
+using Addresses = std::unique_ptr<addrinfoW, void (*)(addrinfoW*)>;
+
+Addresses LookUp(const net::BaseAddress& target, std::chrono::steady_clock::time_point connectEnd,
+                 const StopToken* token) {
+    auto pending = std::make_shared<PendingLookup>();
+    std::thread([pending, host = Widen(target.host), port = std::to_wstring(target.port),
+                 lookup = g_lookup.load()] {
+        addrinfoW hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_protocol = IPPROTO_TCP;
+        addrinfoW* found = nullptr;
+        const int result = lookup(host.c_str(), port.c_str(), &hints, &found);
+        std::lock_guard<std::mutex> lock(pending->mutex);
+        if (pending->abandoned) {
+            if (result == 0 && found) ::FreeAddrInfoW(found);
+            return;
+        }
+        pending->finished = true;
+        pending->result = result;
+        pending->found = result == 0 ? found : nullptr;
+        pending->done.notify_all();
+    }).detach();
+
+    std::unique_lock<std::mutex> lock(pending->mutex);
+    for (;;) {
+        if (pending->done.wait_for(lock, std::chrono::milliseconds(kSliceMs), [&] { return pending->finished; })) break;
+        const auto now = std::chrono::steady_clock::now();
+        const char* failure = nullptr;
+        if (token && token->stopRequested())
+            failure = "Operation aborted.";
+        else if (token && now >= token->deadline())
+            failure = "Operation timed out.";
+        else if (now >= connectEnd)
+            failure = "Connect timed out.";
+        if (failure) {
+            pending->abandoned = true;
+            throw Error(failure);
+        }
+    }
+    if (pending->result != 0) ThrowWin32Error(static_cast<DWORD>(pending->result));
+    return Addresses(pending->found, [](addrinfoW* a) {
+        if (a) ::FreeAddrInfoW(a);
+    });
+}
+
 }  // namespace
+
+NameLookup SetNameLookupForTests(NameLookup lookup) { return g_lookup.exchange(lookup); }
 
 void EnsureWinsock() {
     static std::once_flag once;
@@ -125,20 +192,12 @@ void EnsureWinsock() {
 std::unique_ptr<SocketStream> SocketStream::open(const net::BaseAddress& target, const SocketTimeouts& timeouts,
                                                 const StopToken* token) {
     EnsureWinsock();
-    addrinfoW hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfoW* found = nullptr;
-    const std::wstring host = Widen(target.host);
-    const std::wstring port = std::to_wstring(target.port);
-    const int lookup = ::GetAddrInfoW(host.c_str(), port.c_str(), &hints, &found);
-    if (lookup != 0) ThrowWin32Error(static_cast<DWORD>(lookup));
-    // A stop may end the attempts below by an exception.
-    const std::unique_ptr<addrinfoW, void (*)(addrinfoW*)> addresses(found, [](addrinfoW* a) { ::FreeAddrInfoW(a); });
-
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeouts.connectMs);
+    // A stop may end the attempts below by an exception.
+    const Addresses addresses = LookUp(target, deadline, token);
+    const addrinfoW* found = addresses.get();
+
     int lastError = 0;
     SOCKET connected = INVALID_SOCKET;
     for (const addrinfoW* a = found; a && connected == INVALID_SOCKET; a = a->ai_next) {
@@ -159,6 +218,8 @@ std::unique_ptr<SocketStream> SocketStream::open(const net::BaseAddress& target,
 SocketStream::~SocketStream() { ::closesocket(socket_); }
 
 void SocketStream::send(std::string_view bytes) {
+    if (token_ && token_->stopRequested()) throw Error("Operation aborted.");
+    if (token_ && token_->expired()) throw Error("Operation timed out.");
     while (!bytes.empty()) {
         const int piece = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
         const int sent = ::send(socket_, bytes.data(), piece, 0);
@@ -184,9 +245,24 @@ std::size_t SocketStream::receive(char* buffer, std::size_t capacity) {
     }
 }
 
+bool SocketStream::replyWaiting() {
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(socket_, &ready);
+    timeval now{};
+    return ::select(0, &ready, nullptr, nullptr, &now) > 0;
+}
+
+std::unique_ptr<net::Stream> OpenStream(const net::BaseAddress& target, const SocketTimeouts& timeouts,
+                                        const StopToken* token) {
+    std::unique_ptr<SocketStream> socket = SocketStream::open(target, timeouts, token);
+    if (target.scheme == net::Scheme::Http) return socket;
+    return TlsStream::handshake(std::move(socket), target.host);
+}
+
 online::Connect SocketConnector(const SocketTimeouts& timeouts, const StopToken* token) {
     return [timeouts, token](const net::BaseAddress& target) -> std::unique_ptr<net::Stream> {
-        return SocketStream::open(target, timeouts, token);
+        return OpenStream(target, timeouts, token);
     };
 }
 

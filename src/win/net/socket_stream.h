@@ -3,6 +3,7 @@
 // bound on every wait. The request and reply logic is the core's (core/net); this layer only
 // moves bytes, so a stalled or unreachable server costs at most the time-outs given here.
 #include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <cstdint>
 #include <memory>
@@ -16,7 +17,8 @@
 namespace tivolen::win {
 
 struct SocketTimeouts {
-    // Name lookup is the system's and has its own limits; this bounds the TCP handshake.
+    // Bounds name look-up and the TCP handshake together (and, for https, the TLS handshake's
+    // first answer through readMs).
     unsigned connectMs = 20000;
     // The longest wait for the next bytes of the reply, and for room to send the next piece.
     unsigned readMs = 5000;
@@ -35,15 +37,21 @@ inline constexpr SocketTimeouts kConnectionTestTimeouts{10000, 10000};
 // Throws tivolen::Error when the system refuses.
 void EnsureWinsock();
 
+// The system's name look-up, as SocketStream::open calls it: fills `found` (released with
+// FreeAddrInfoW) and returns 0, or returns the system's error code. Tests put a look-up that
+// hangs in its place.
+using NameLookup = int(WSAAPI*)(const wchar_t* host, const wchar_t* port, const addrinfoW* hints, addrinfoW** found);
+
 class SocketStream final : public net::Stream {
 public:
     // Looks the host up and connects to the first of its addresses that answers within the
     // connect time-out. Throws tivolen::Error with the system's text, or with "Connect timed
     // out." when no address answered in time. With a token, every wait of the connection
-    // (handshake, sending, reading) also ends when the token asks to stop ("Operation
-    // aborted.") or its deadline passes ("Operation timed out."), which bounds a whole exchange
-    // against a server that trickles bytes just often enough to beat each single wait. The
-    // token must outlive the stream.
+    // (name look-up, handshake, sending, reading) also ends when the token asks to stop
+    // ("Operation aborted.") or its deadline passes ("Operation timed out."), which bounds a
+    // whole exchange against a server that trickles bytes just often enough to beat each
+    // single wait, and against a name server that never answers. The token must outlive the
+    // stream. Only the TCP connection: the scheme of `target` is not looked at (OpenStream).
     static std::unique_ptr<SocketStream> open(const net::BaseAddress& target, const SocketTimeouts& timeouts,
                                               const StopToken* token = nullptr);
 
@@ -51,10 +59,14 @@ public:
     SocketStream(const SocketStream&) = delete;
     SocketStream& operator=(const SocketStream&) = delete;
 
-    // Throws "Write timed out." when the peer takes no bytes for the read time-out.
+    // Throws "Write timed out." when the peer takes no bytes for the read time-out. A stop
+    // request or a passed deadline is seen before anything is sent, so a cancelled upload stops
+    // at the next piece even while the peer takes every byte at once.
     void send(std::string_view bytes) override;
     // Throws "Read timed out." when nothing arrives within the read time-out.
     std::size_t receive(char* buffer, std::size_t capacity) override;
+    // The socket is readable now: bytes, the peer's close, or an error wait for receive.
+    bool replyWaiting() override;
 
 private:
     SocketStream(SOCKET socket, unsigned readMs, const StopToken* token)
@@ -64,7 +76,18 @@ private:
     const StopToken* token_;
 };
 
-// online::Connect over SocketStream with the given time-outs (and token, as for open).
+// The look-up SocketStream::open uses; the system's GetAddrInfoW unless a test set another.
+// Returns the one it replaced.
+NameLookup SetNameLookupForTests(NameLookup lookup);
+
+// The connection an address asks for: a SocketStream for http, and for https a TlsStream over
+// it whose handshake has checked the server's certificate before this returns (see
+// win/net/tls_stream.h). Throws tivolen::Error, net::CertificateError for a certificate that
+// does not check out.
+std::unique_ptr<net::Stream> OpenStream(const net::BaseAddress& target, const SocketTimeouts& timeouts,
+                                        const StopToken* token = nullptr);
+
+// online::Connect over OpenStream with the given time-outs (and token, as for open).
 online::Connect SocketConnector(const SocketTimeouts& timeouts, const StopToken* token = nullptr);
 
 }  // namespace tivolen::win

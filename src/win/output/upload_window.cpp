@@ -172,7 +172,7 @@ UploadBoxWindow::Outcome UploadBoxWindow::Thread_SendExecute(HWND window, const 
         outcome.posted = true;
         outcome.reply = output::GuardedUploadReply([&] {
             std::lock_guard<std::mutex> lock(session.mutex);
-            const std::unique_ptr<SocketStream> stream = SocketStream::open(uploadHost, kUploadTimeouts, &token);
+            const std::unique_ptr<net::Stream> stream = OpenStream(uploadHost, kUploadTimeouts, &token);
             const std::string raw =
                 output::PostUpload(*stream, uploadHost, body, source, session.cookies,
                                    static_cast<std::int64_t>(std::time(nullptr)), &progress);
