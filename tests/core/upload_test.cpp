@@ -187,7 +187,8 @@ TEST(UploadPost, AnswerBeforeTheBodyEndsIsReadNotLost) {
         EXPECT_EQ(output::PostUpload(stream, kUploadHost, body, file, jar, kNow), "[ERR:너무 큼]") << failAfter;
         // Sending stopped within a piece of the moment the answer was there.
         EXPECT_LT(stream.sent.size(), head.size() + 20'000 + net::kTransferPiece) << failAfter;
-        EXPECT_EQ(output::PlanUploadFinish(true, "[ERR:너무 큼]", kViewerHost).message, "너무 큼");
+        EXPECT_EQ(output::PlanUploadFinish(true, "[ERR:너무 큼]", kViewerHost, kFilePath).message,
+                  output::KeptFileMessage("너무 큼", kFilePath));
     }
     {
         Answering stream(refusalNoField, head.size() + 20'000, false, false);
