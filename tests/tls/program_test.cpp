@@ -95,7 +95,11 @@ TEST_F(TlsProgram, CertificateForAnotherHostFailsTheUploadAndTheServerSeesNothin
     input::Key(VK_SNAPSHOT);
     HWND box = WaitForMessageBox(p.processId(), 30s);
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(MessageBoxText(box), L"티볼렌가 업데이트 되었거나 인터넷 연결이 안됩니다.");
+    // The failure text, then where the capture was kept: a refused certificate loses nothing.
+    const auto png = p.folder() / L"T-001.png";
+    EXPECT_EQ(MessageBoxText(box), L"티볼렌가 업데이트 되었거나 인터넷 연결이 안됩니다.\n\n"
+                                   L"캡쳐한 그림은 지우지 않고 여기에 남겨 두었습니다:\n" + png.wstring());
+    EXPECT_TRUE(std::filesystem::exists(png));
     ::PostMessageW(box, WM_COMMAND, IDOK, 0);
     EXPECT_TRUE(WaitFor([&] { return !::IsWindow(box); }));
     // Past the notice check's time too: neither request reached nginx or the backend.
