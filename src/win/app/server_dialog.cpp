@@ -213,6 +213,9 @@ void ServerDialog::checkClick() {
         return;
     }
     setStatus("서버에 묻는 중입니다...");
+    // A disabled button cannot keep the focus; without one the dialog keys (Esc, Enter, Tab)
+    // would have nowhere to start from.
+    if (::GetFocus() == checkButton_) ::SetFocus(server_);
     ::EnableWindow(checkButton_, FALSE);
     try {
         checker_.start(
