@@ -11,6 +11,7 @@ SetCompressor /SOLID lzma
 
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
+!include "FileFunc.nsh"
 
 !define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Tivolen2"
 !define SETTINGS_KEY "Software\Quernwick\Tivolen2"
@@ -62,6 +63,8 @@ LangString ForeignFolder ${LANG_KOREAN} "이 폴더에는 다른 프로그램의
 LangString ForeignFolder ${LANG_ENGLISH} "This folder holds another program's uninstall.exe. Choose another folder for Tivolen."
 LangString ExeInUse ${LANG_KOREAN} "티볼렌(tivolen.exe)을 지울 수 없습니다. 다른 곳에서 아직 실행 중인 것 같습니다. 티볼렌을 모두 종료한 다음 다시 제거하세요. 아무것도 지우지 않았습니다.$\r$\n$\r$\nTivolen (tivolen.exe) can't be removed: a copy still seems to run. Close every Tivolen and uninstall again. Nothing was removed."
 LangString ExeInUse ${LANG_ENGLISH} "Tivolen (tivolen.exe) can't be removed: a copy still seems to run. Close every Tivolen and uninstall again. Nothing was removed."
+LangString BadServer ${LANG_KOREAN} "/SERVER= 에 준 주소가 올바르지 않아 서버 설정을 저장하지 않았습니다.$\r$\n예: /SERVER=https://warehouse.example.com$\r$\n$\r$\nThe address given with /SERVER= is not a server address; the server settings were not written."
+LangString BadServer ${LANG_ENGLISH} "The address given with /SERVER= is not a server address (for example /SERVER=https://warehouse.example.com); the server settings were not written."
 LangString RemoveSettings ${LANG_KOREAN} "티볼렌의 설정도 지울까요?$\r$\n캡쳐한 그림 파일은 지우지 않습니다.$\r$\n$\r$\nAlso remove Tivolen's settings? Captured pictures are never deleted."
 LangString RemoveSettings ${LANG_ENGLISH} "Also remove Tivolen's settings?$\r$\nCaptured pictures are never deleted."
 
@@ -85,8 +88,55 @@ LangString RemoveSettings ${LANG_ENGLISH} "Also remove Tivolen's settings?$\r$\n
   Pop $R9
 !macroend
 
+; /SERVER=address: the image warehouse's address for this user, as the program's "서버 설정"
+; dialog would store it (upload, viewer, notice and homepage hosts alike). Without it no server
+; setting is written.
+Var Server
+Var ServerGiven
+
 Function .onInit
   SetShellVarContext current
+  StrCpy $ServerGiven 0
+  StrCpy $Server ""
+  ; GetOptions cannot be used: it ends a value at the next "/", and an address has "//". The
+  ; option starts the command line or follows a blank or an opening quote; its value runs to the
+  ; next blank or quote. The letters of "/SERVER=" may be in any case (NSIS compares so).
+  ${GetParameters} $R0
+  StrLen $R2 $R0
+  StrCpy $R1 0
+  ${Do}
+    ${If} $R1 >= $R2
+      ${Break}
+    ${EndIf}
+    StrCpy $R3 $R0 8 $R1
+    StrCpy $R4 " "
+    ${If} $R1 > 0
+      IntOp $R5 $R1 - 1
+      StrCpy $R4 $R0 1 $R5
+    ${EndIf}
+    ${If} $R4 != " "
+    ${AndIf} $R4 != '"'
+      StrCpy $R3 ""
+    ${EndIf}
+    ${If} $R3 == "/SERVER="
+      IntOp $R1 $R1 + 8
+      ${Do}
+        ${If} $R1 >= $R2
+          ${Break}
+        ${EndIf}
+        StrCpy $R3 $R0 1 $R1
+        ${If} $R3 == " "
+        ${OrIf} $R3 == '"'
+          ${Break}
+        ${EndIf}
+        StrCpy $Server "$Server$R3"
+        IntOp $R1 $R1 + 1
+      ${Loop}
+      StrCpy $ServerGiven 1
+      ${Break}
+    ${EndIf}
+    IntOp $R1 $R1 + 1
+  ${Loop}
 FunctionEnd
 
 ; Writing our uninstaller over another program's would leave that program without its own.
@@ -154,6 +204,17 @@ Section "Tivolen"
   ${OrIf} $0 == ""
     CreateDirectory "$PICTURES\티볼렌"
     WriteRegStr HKCU "${SETTINGS_KEY}" "SAVEDIR" "$PICTURES\티볼렌"
+  ${EndIf}
+
+  ; The program itself checks the address and writes the four values, so the installer takes
+  ; exactly what its dialog takes. A bad address writes nothing and fails the installation's
+  ; exit code, so a deployment script sees it.
+  ${If} $ServerGiven == 1
+    ExecWait '"$INSTDIR\tivolen.exe" "/server=$Server"' $0
+    ${If} $0 != 0
+      SetErrorLevel 2
+      MessageBox MB_OK|MB_ICONSTOP "$(BadServer)" /SD IDOK
+    ${EndIf}
   ${EndIf}
 SectionEnd
 

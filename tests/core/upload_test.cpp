@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "core/online/notice.h"
@@ -22,6 +23,7 @@ constexpr std::int64_t kNow = 1'700'000'000;
 const net::BaseAddress kUploadHost{"img.quernwick.example", 80};
 const net::BaseAddress kViewerHost{"img.quernwick.example", 80};
 constexpr const char* kFileName = "T-001.png";
+constexpr const char* kFilePath = "C:\\캡쳐\\T-001.png";
 const std::string kPng("\x89PNG\r\n\x1a\nIHDR", 12);
 
 std::string Reply200(std::string_view body, std::string_view extraHeaders = "") {
@@ -130,10 +132,11 @@ TEST_P(UploadFailures, BecomeTheFailureText) {
         return output::PostUpload(stream, kUploadHost, body, file, jar, kNow);
     });
     EXPECT_EQ(reply, output::kUploadFailureText);
-    const UploadFinish finish = output::PlanUploadFinish(true, reply, kViewerHost);
-    EXPECT_TRUE(finish.deleteFile);
+    const UploadFinish finish = output::PlanUploadFinish(true, reply, kViewerHost, kFilePath);
+    EXPECT_FALSE(finish.deleteFile) << "the capture stays when the upload failed";
     EXPECT_EQ(finish.action, UploadFinish::Action::ShowMessage);
-    EXPECT_EQ(finish.message, "티볼렌가 업데이트 되었거나 인터넷 연결이 안됩니다.");
+    EXPECT_EQ(finish.message, "티볼렌가 업데이트 되었거나 인터넷 연결이 안됩니다.\n\n"
+                              "캡쳐한 그림은 지우지 않고 여기에 남겨 두었습니다:\nC:\\캡쳐\\T-001.png");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -184,7 +187,8 @@ TEST(UploadPost, AnswerBeforeTheBodyEndsIsReadNotLost) {
         EXPECT_EQ(output::PostUpload(stream, kUploadHost, body, file, jar, kNow), "[ERR:너무 큼]") << failAfter;
         // Sending stopped within a piece of the moment the answer was there.
         EXPECT_LT(stream.sent.size(), head.size() + 20'000 + net::kTransferPiece) << failAfter;
-        EXPECT_EQ(output::PlanUploadFinish(true, "[ERR:너무 큼]", kViewerHost).message, "너무 큼");
+        EXPECT_EQ(output::PlanUploadFinish(true, "[ERR:너무 큼]", kViewerHost, kFilePath).message,
+                  output::KeptFileMessage("너무 큼", kFilePath));
     }
     {
         Answering stream(refusalNoField, head.size() + 20'000, false, false);
@@ -211,38 +215,105 @@ struct FinishCase {
     std::string reply;
     bool deleteFile;
     UploadFinish::Action action;
-    std::string message;
+    std::string message;  // without the lines about the kept file, which every message ends with
     std::string address;
 };
 
 class UploadFinishing : public ::testing::TestWithParam<FinishCase> {};
 
-TEST_P(UploadFinishing, ShowsTheMessageOrOpensTheViewer) {
+TEST_P(UploadFinishing, DeletesTheFileOnlyForAKeyAndSaysWhereItWasKept) {
     const FinishCase& c = GetParam();
-    const UploadFinish f = output::PlanUploadFinish(c.posted, c.reply, kViewerHost);
+    const UploadFinish f = output::PlanUploadFinish(c.posted, c.reply, kViewerHost, kFilePath);
     EXPECT_EQ(f.deleteFile, c.deleteFile);
     EXPECT_EQ(f.action, c.action);
-    EXPECT_EQ(f.message, c.message);
+    EXPECT_EQ(f.message, c.message.empty() ? "" : c.message + "\n\n캡쳐한 그림은 지우지 않고 여기에 남겨 두었습니다:\n" + kFilePath);
     EXPECT_EQ(f.viewerAddress, c.address);
 }
 
 constexpr auto kShow = UploadFinish::Action::ShowMessage;
 constexpr auto kOpen = UploadFinish::Action::OpenViewer;
+const std::string kFailure = "티볼렌가 업데이트 되었거나 인터넷 연결이 안됩니다.";
 
 INSTANTIATE_TEST_SUITE_P(
     Upload, UploadFinishing,
     ::testing::Values(
         FinishCase{"Key", true, "<html>[OK:abc]</html>", true, kOpen, "",
                    "http://img.quernwick.example/?pk=abc"},
-        FinishCase{"Message", true, "[ERR:quota]", true, kShow, "quota", ""},
-        FinishCase{"BothFieldsErrorWins", true, "[OK:abc][ERR:quota]", true, kShow, "quota", ""},
-        FinishCase{"PlainTextEmptyKey", true, "thanks", true, kOpen, "", "http://img.quernwick.example/?pk="},
+        FinishCase{"Message", true, "[ERR:quota]", false, kShow, "quota", ""},
+        FinishCase{"BothFieldsErrorWins", true, "[OK:abc][ERR:quota]", false, kShow, "quota", ""},
+        // No key: the viewer opens as the service's page always did, but nothing confirmed the
+        // image is stored, so the capture stays.
+        FinishCase{"PlainTextEmptyKey", true, "thanks", false, kOpen, "", "http://img.quernwick.example/?pk="},
+        FinishCase{"EmptyKeyField", true, "[OK:]", false, kOpen, "", "http://img.quernwick.example/?pk="},
         FinishCase{"EmptyMessageOpensViewer", true, "[ERR:][OK:k]", true, kOpen, "",
                    "http://img.quernwick.example/?pk=k"},
+        FinishCase{"FailureText", true, output::kUploadFailureText, false, kShow, kFailure, ""},
+        // Every byte outside A-Z a-z 0-9 - . _ ~ is encoded, so a key cannot add a parameter,
+        // cut the query or break the line.
+        FinishCase{"KeyIsPercentEncoded", true, "[OK:a b&c=d#e/f?g%h\r\nX-i~j.k_l-m]", true, kOpen, "",
+                   "http://img.quernwick.example/?pk=a%20b%26c%3Dd%23e%2Ff%3Fg%25h%0D%0AX-i~j.k_l-m"},
+        FinishCase{"KeyBytesOfACharacterEachEncoded", true, "[OK:키]", true, kOpen, "",
+                   "http://img.quernwick.example/?pk=%ED%82%A4"},
+        FinishCase{"KeyOf256BytesOpens", true, "[OK:" + std::string(256, 'k') + "]", true, kOpen, "",
+                   "http://img.quernwick.example/?pk=" + std::string(256, 'k')},
+        FinishCase{"KeyOf257BytesIsRefused", true, "[OK:" + std::string(257, 'k') + "]", false, kShow, kFailure,
+                   ""},
         // The file could not be opened: nothing was sent, the worker reported it, the file stays.
         FinishCase{"NotPosted", false, "[OK:from an earlier upload]", false, UploadFinish::Action::Nothing,
                    "", ""}),
     [](const ::testing::TestParamInfo<FinishCase>& i) { return std::string(i.param.name); });
+
+struct ShownCase {
+    const char* name;
+    std::uint64_t steps, total;
+    std::vector<std::uint64_t> counts;
+    std::vector<std::uint64_t> posted;  // the counts that move the bar
+};
+
+class UploadShownProgress : public ::testing::TestWithParam<ShownCase> {};
+
+TEST_P(UploadShownProgress, PostsOnlyCountsThatMoveTheBar) {
+    const ShownCase& c = GetParam();
+    output::ShownProgress shown(c.steps);
+    shown.begin(c.total);
+    std::vector<std::uint64_t> posted;
+    for (std::uint64_t count : c.counts)
+        if (shown.moves(count)) posted.push_back(count);
+    EXPECT_EQ(posted, c.posted);
+}
+
+std::vector<std::uint64_t> Pieces(std::uint64_t total, std::uint64_t piece) {
+    std::vector<std::uint64_t> counts;
+    for (std::uint64_t c = piece; c < total; c += piece) counts.push_back(c);
+    counts.push_back(total);
+    return counts;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Upload, UploadShownProgress,
+    ::testing::Values(
+        // 4 MB in 16 KiB pieces on a 4-pixel bar: one message per pixel, the end exactly.
+        ShownCase{"ManyPiecesFewPixels", 4, 4u << 20, Pieces(4u << 20, 16384), {16384, 1u << 20, 2u << 20, 3u << 20, 4u << 20}},
+        // A bar wider than the total: every count moves it.
+        ShownCase{"FewBytesWideBar", 385, 20, {9, 18, 20}, {9, 18, 20}},
+        ShownCase{"RepeatedCount", 385, 20, {9, 9, 9, 20, 20}, {9, 20}},
+        ShownCase{"FirstCountAlwaysShows", 10, 1000, {0, 50, 99, 100}, {0, 100}},
+        // Unknown total: the bar has no range to move in.
+        ShownCase{"UnknownTotal", 385, 0, {5, 10}, {}},
+        ShownCase{"CountPastTotalStaysAtTheEnd", 10, 100, {100, 150}, {100}},
+        ShownCase{"HugeTotalDoesNotOverflow", 1000, ~std::uint64_t{0}, {0, ~std::uint64_t{0} / 2, ~std::uint64_t{0} / 2 + 1},
+                  {0, ~std::uint64_t{0} / 2}}),
+    [](const ::testing::TestParamInfo<ShownCase>& i) { return std::string(i.param.name); });
+
+TEST(UploadShownProgress, BeginStartsAgainForTheReply) {
+    output::ShownProgress shown(100);
+    shown.begin(1000);
+    EXPECT_TRUE(shown.moves(1000));
+    shown.begin(20);
+    EXPECT_TRUE(shown.moves(1)) << "the first count of the reply";
+    EXPECT_TRUE(shown.moves(20));
+    EXPECT_FALSE(shown.moves(20));
+}
 
 // ---- the notice check ------------------------------------------------------------------------
 

@@ -47,6 +47,20 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 
 long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
+// A failed upload's message: the reason, then where the capture was kept.
+std::wstring KeptMessage(const std::wstring& reason, const std::filesystem::path& png) {
+    return reason + L"\n\n캡쳐한 그림은 지우지 않고 여기에 남겨 두었습니다:\n" + png.wstring();
+}
+
+// The capture is still in the save folder, complete: a PNG of the whole screen.
+void ExpectCaptureKept(const std::filesystem::path& png) {
+    ASSERT_TRUE(std::filesystem::exists(png)) << "the capture was deleted";
+    const tivolen::testing::Decoded d = tivolen::testing::DecodeWithWic(png);
+    EXPECT_TRUE(d.ok()) << "the kept file is not a whole PNG";
+    EXPECT_EQ(d.width, static_cast<unsigned>(::GetSystemMetrics(SM_CXSCREEN)));
+    EXPECT_EQ(d.height, static_cast<unsigned>(::GetSystemMetrics(SM_CYSCREEN)));
+}
+
 // Blocks an upload's file from being opened, as another program could.
 struct HeldFile {
     HANDLE h = INVALID_HANDLE_VALUE;
@@ -431,17 +445,17 @@ TEST_F(Online, ServiceMessageIsShownAndTheCaptureStaysBusyUntilItIsClosed) {
     HWND box = WaitForMessageBox(p.processId());
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(TextOf(box), L"티볼렌");
-    EXPECT_EQ(MessageBoxText(box), L"quota");
+    EXPECT_EQ(MessageBoxText(box), KeptMessage(L"quota", p.folder() / L"T-001.png"));
     EXPECT_TRUE(::IsWindowVisible(uploadWindow(p))) << "the upload window stays until the box is closed";
-    EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-001.png"));
+    ExpectCaptureKept(p.folder() / L"T-001.png");
 
     // Still busy: a press captures nothing.
     input::Key(VK_SNAPSHOT);
     ExpectNothingFor(
         1500ms,
-        [&] { return std::filesystem::exists(p.folder() / L"T-001.png") || service.connectionCount() > 1; },
+        [&] { return std::filesystem::exists(p.folder() / L"T-002.png") || service.connectionCount() > 1; },
         "a capture while the message is up");
-    EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-001.png"));
+    EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-002.png"));
     EXPECT_EQ(service.connectionCount(), 1);
 
     closeBox(box);
@@ -449,7 +463,9 @@ TEST_F(Online, ServiceMessageIsShownAndTheCaptureStaysBusyUntilItIsClosed) {
     // Now a press captures and uploads again.
     input::Key(VK_SNAPSHOT);
     ASSERT_TRUE(service.waitForRequests(2, 20s));
-    expectMessageAndClose(p, L"quota");
+    expectMessageAndClose(p, KeptMessage(L"quota", p.folder() / L"T-002.png"));
+    ExpectCaptureKept(p.folder() / L"T-001.png");
+    ExpectCaptureKept(p.folder() / L"T-002.png");
     EXPECT_EQ(viewer.connectionCount(), 0);
     EXPECT_TRUE(BrowserWindows().empty());
 }
@@ -487,21 +503,21 @@ TEST_P(OnlineUploadFailure, ShowsTheFailureTextWithoutItsMarkers) {
     ASSERT_NE(box, nullptr);
     const auto shown = Clock::now();
     EXPECT_EQ(TextOf(box), L"티볼렌");
-    EXPECT_EQ(MessageBoxText(box), kFailureText);
+    EXPECT_EQ(MessageBoxText(box), KeptMessage(kFailureText, p.folder() / L"T-001.png"));
     if (failure == Failure::Silent) {
         ASSERT_EQ(service.requestCount(), 1u);
         const long long waited = Ms(shown - service.requests()[0].at);
         EXPECT_GE(waited, 4900) << "5000 ms without reply data";
         EXPECT_LT(waited, 12000);
     }
-    EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-001.png"));
+    ExpectCaptureKept(p.folder() / L"T-001.png");
     closeBox(box);
     EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(uploadWindow(p)); }));
     EXPECT_EQ(viewer.connectionCount(), 0);
     EXPECT_TRUE(BrowserWindows().empty());
     // The capture has ended: the next press writes a file again.
     input::Key(VK_SNAPSHOT);
-    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(p.folder() / L"T-001.png") || VisibleMessageBox(p.processId()); }));
+    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(p.folder() / L"T-002.png") || VisibleMessageBox(p.processId()); }));
     if (HWND next = WaitForMessageBox(p.processId(), 30s)) closeBox(next);
 }
 
@@ -547,8 +563,8 @@ TEST_F(Online, FileThatCannotBeOpenedIsNotSentNorDeletedAndTheCaptureStillEnds) 
     // The capture ended: the next press writes the next file and uploads it.
     input::Key(VK_SNAPSHOT);
     ASSERT_TRUE(service.waitForRequests(1, 20s));
-    expectMessageAndClose(p, L"second");
-    EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-002.png"));
+    expectMessageAndClose(p, KeptMessage(L"second", p.folder() / L"T-002.png"));
+    ExpectCaptureKept(p.folder() / L"T-002.png");
     EXPECT_TRUE(std::filesystem::exists(png));
 }
 
@@ -612,16 +628,16 @@ TEST_F(Online, UploadToATricklingServerFailsAtItsDeadlineAndTheNextPressCaptures
     HWND box = WaitForMessageBox(p.processId(), 75s);
     ASSERT_NE(box, nullptr);
     const long long waited = Ms(Clock::now() - service.requests()[0].at);
-    EXPECT_EQ(MessageBoxText(box), kFailureText);
+    EXPECT_EQ(MessageBoxText(box), KeptMessage(kFailureText, p.folder() / L"T-001.png"));
     EXPECT_GE(waited, 50000) << "not before the deadline of 60 s";
     EXPECT_LT(waited, 65000) << "within the deadline and one wait";
-    EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-001.png"));
+    ExpectCaptureKept(p.folder() / L"T-001.png");
     closeBox(box);
     EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(uploadWindow(p)); }));
     // The capture has ended: the next press captures and uploads.
     input::Key(VK_SNAPSHOT);
     ASSERT_TRUE(service.waitForRequests(2, 20s));
-    expectMessageAndClose(p, L"second");
+    expectMessageAndClose(p, KeptMessage(L"second", p.folder() / L"T-002.png"));
 }
 
 TEST_F(Online, EscInTheUploadWindowCancelsTheUploadLikeANetworkFailure) {
@@ -639,13 +655,13 @@ TEST_F(Online, EscInTheUploadWindowCancelsTheUploadLikeANetworkFailure) {
     HWND box = WaitForMessageBox(p.processId(), 10s);
     ASSERT_NE(box, nullptr);
     EXPECT_LT(Ms(Clock::now() - pressed), 1000);
-    EXPECT_EQ(MessageBoxText(box), kFailureText);
-    EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-001.png"));
+    EXPECT_EQ(MessageBoxText(box), KeptMessage(kFailureText, p.folder() / L"T-001.png"));
+    ExpectCaptureKept(p.folder() / L"T-001.png");
     closeBox(box);
     EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(window); }));
     input::Key(VK_SNAPSHOT);
     ASSERT_TRUE(service.waitForRequests(2, 20s));
-    expectMessageAndClose(p, L"second");
+    expectMessageAndClose(p, KeptMessage(L"second", p.folder() / L"T-002.png"));
 }
 
 enum class Leave { ExitCommand, SessionEnd };
@@ -658,9 +674,9 @@ struct LeaveCase {
 
 class OnlineLeaving : public Online, public ::testing::WithParamInterface<LeaveCase> {};
 
-// However the program is left, it ends by itself within 3 s, frees its hot key, and an upload
-// cut short leaves no file behind.
-TEST_P(OnlineLeaving, EndsByItselfFreesTheHotKeyAndLeavesNoFile) {
+// However the program is left, it ends by itself within 3 s and frees its hot key, and an upload
+// cut short keeps its capture, complete.
+TEST_P(OnlineLeaving, EndsByItselfFreesTheHotKeyAndKeepsTheCapture) {
     const LeaveCase c = GetParam();
     LocalServer service([](ServerConnection& connection) {
         if (!connection.readRequest()) return;
@@ -689,7 +705,8 @@ TEST_P(OnlineLeaving, EndsByItselfFreesTheHotKeyAndLeavesNoFile) {
     ASSERT_TRUE(p.waitForExit(5s));
     EXPECT_LT(Ms(Clock::now() - leaving), 3000);
     EXPECT_EQ(p.exitCode(), std::optional<DWORD>(0)) << "ended by itself, not terminated";
-    EXPECT_FALSE(std::filesystem::exists(png));
+    if (c.uploading) ExpectCaptureKept(png);
+    else EXPECT_FALSE(std::filesystem::exists(png));
 
     HWND holder = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
     EXPECT_TRUE(::RegisterHotKey(holder, 7, 0, VK_SNAPSHOT)) << "the hot key is still held";
@@ -728,4 +745,139 @@ TEST_F(Online, LinkIsOnTheClipboardAfterAnUploadWhenChosen) {
     };
     const std::string expected = "http://" + upload.viewer().hostPort() + "/?pk=xyz789";
     EXPECT_TRUE(WaitFor([&] { return clipboardText() == expected; })) << clipboardText();
+}
+
+// ---- the server dialog ------------------------------------------------------------------------
+
+namespace {
+
+// One local warehouse: the notice, the upload and the viewer on the same host, as "서버 설정..."
+// sets them.
+class Warehouse {
+public:
+    LocalServer& server() { return server_; }
+    std::vector<std::string> requestLines() const {
+        std::vector<std::string> lines;
+        for (const ReceivedRequest& r : server_.requests()) lines.push_back(r.requestLine());
+        return lines;
+    }
+    bool saw(const std::string& line) const {
+        for (const std::string& l : requestLines())
+            if (l == line) return true;
+        return false;
+    }
+
+private:
+    LocalServer server_{[](ServerConnection& c) {
+        const std::optional<ReceivedRequest> r = c.readRequest();
+        if (!r) return;
+        const std::string line = r->requestLine();
+        if (line.rfind("POST /upload2.php ", 0) == 0) c.send(HttpReply(200, "OK", "<p>[OK:w1]</p>"));
+        else c.send(HttpReply(200, "OK", "<html>warehouse</html>"));
+    }};
+};
+
+constexpr int kIdServer = 201, kIdSeparate = 202, kIdCheck = 210, kIdStatus = 211;
+
+// The text of a control of another process, asked of the control itself (an edit field keeps its
+// text where GetWindowText from outside does not look).
+std::wstring ControlText(HWND w) {
+    wchar_t text[512] = {};
+    ::SendMessageW(w, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text));
+    return text;
+}
+
+HWND FocusOfThreadOf(HWND w) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    ::GetGUIThreadInfo(::GetWindowThreadProcessId(w, nullptr), &info);
+    return info.hwndFocus;
+}
+
+}  // namespace
+
+TEST_F(Online, ServerDialogSetsTheWarehouseThatTheNextUploadReaches) {
+    Warehouse warehouse;
+    preset(L"SNDCHK", L"0");
+    Program p;
+    HWND main = StartProgram(p);
+    const std::wstring before = ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"REPORTHOST").value_or(L"");
+
+    // "서버 설정..." is the item above the separator: from the last item, up three.
+    auto openDialog = [&]() -> HWND {
+        RECT client{};
+        ::GetClientRect(main, &client);
+        EXPECT_TRUE(input::RightClick(input::ClientPoint(main, client.right - 3, client.bottom / 2)));
+        EXPECT_NE(WaitForMenu(p.processId()), nullptr);
+        for (WORD k : {VK_UP, VK_UP, VK_UP, VK_RETURN}) input::Key(k);
+        HWND dialog = nullptr;
+        EXPECT_TRUE(WaitFor([&] {
+            const auto found = FindWindows(L"TServerFrm", p.processId());
+            dialog = found.empty() ? nullptr : found.front();
+            return dialog && ::IsWindowVisible(dialog);
+        })) << "no dialog";
+        return dialog;
+    };
+    auto replaceText = [&](HWND field, const std::wstring& text) {
+        ASSERT_TRUE(input::Click(input::CentreOf(field)));
+        ASSERT_TRUE(WaitFor([&] { return FocusOfThreadOf(field) == field; }));
+        input::Key(VK_HOME);
+        input::Key(VK_END, {VK_SHIFT});
+        input::Key(VK_DELETE);
+        input::Type(text);
+        ASSERT_TRUE(WaitFor([&] { return ControlText(field) == text; })) << Narrow(ControlText(field));
+    };
+
+    HWND dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(TextOf(dialog), L"서버 설정");
+    HWND server = ::GetDlgItem(dialog, kIdServer);
+    HWND separate = ::GetDlgItem(dialog, kIdSeparate);
+    // Only the notice host is set (by the test), so the advanced part shows the four.
+    EXPECT_EQ(::SendMessageW(separate, BM_GETCHECK, 0, 0), BST_CHECKED);
+    ASSERT_TRUE(input::Click(input::CentreOf(separate)));
+    ASSERT_TRUE(WaitFor([&] { return ::SendMessageW(separate, BM_GETCHECK, 0, 0) == BST_UNCHECKED; }));
+
+    // A port out of range: the message names the field and the fault; nothing is stored.
+    ASSERT_NO_FATAL_FAILURE(replaceText(server, L"https://127.0.0.1:99999"));
+    input::Key(VK_RETURN);
+    HWND box = WaitForMessageBox(p.processId());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(MessageBoxText(box), L"이미지창고 서버 주소: 포트 번호가 올바르지 않습니다. 1부터 65535까지의 숫자만 쓸 수 있습니다.");
+    closeBox(box);
+    // Esc closes the dialog and stores nothing.
+    ASSERT_TRUE(WaitFor([&] { return ::GetForegroundWindow() == dialog; }));
+    input::Key(VK_ESCAPE);
+    ASSERT_TRUE(WaitFor([&] { return !::IsWindowVisible(dialog); }));
+    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"REPORTHOST").value_or(L""), before);
+    EXPECT_FALSE(ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"UPLOADHOST").has_value());
+
+    // Again, as a person sets up the warehouse: the address, the connection test, OK.
+    dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    server = ::GetDlgItem(dialog, kIdServer);
+    separate = ::GetDlgItem(dialog, kIdSeparate);
+    if (::SendMessageW(separate, BM_GETCHECK, 0, 0) == BST_CHECKED) {
+        ASSERT_TRUE(input::Click(input::CentreOf(separate)));
+    }
+    const std::wstring address = L"http://" + warehouse.server().hostPortW();
+    ASSERT_NO_FATAL_FAILURE(replaceText(server, address));
+    ASSERT_TRUE(input::Click(input::CentreOf(::GetDlgItem(dialog, kIdCheck))));
+    HWND status = ::GetDlgItem(dialog, kIdStatus);
+    ASSERT_TRUE(WaitFor([&] { return ControlText(status) == L"서버가 응답했습니다."; }, 30s)) << Narrow(ControlText(status));
+    EXPECT_TRUE(warehouse.saw("GET /tivolen.php?VER=2.15 HTTP/1.1")) << "the test asks the notice address";
+    EXPECT_FALSE(ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"UPLOADHOST").has_value())
+        << "the test stores nothing";
+    ASSERT_TRUE(input::Click(input::CentreOf(::GetDlgItem(dialog, IDOK))));
+    ASSERT_TRUE(WaitFor([&] { return !::IsWindowVisible(dialog); }));
+    for (const wchar_t* name : {L"UPLOADHOST", L"VIEWERHOST", L"REPORTHOST", L"HOMEHOST"})
+        EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, name), warehouse.server().hostPortW()) << Narrow(name);
+
+    // The upload target, chosen in the main window, and a press: the capture goes there.
+    ASSERT_TRUE(input::ChooseComboItem(::GetDlgItem(main, 1002), 5));
+    input::Key(VK_SNAPSHOT);
+    ASSERT_TRUE(WaitFor([&] { return warehouse.saw("GET /?pk=w1 HTTP/1.1"); }, 30s)) << "the viewer was not opened";
+    EXPECT_TRUE(warehouse.saw("POST /upload2.php HTTP/1.0"));
+    EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(p.folder() / L"T-001.png"); }))
+        << "a confirmed upload deletes its capture";
 }

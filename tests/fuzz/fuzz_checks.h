@@ -14,6 +14,7 @@
 #include "core/net/cookie_jar.h"
 #include "core/net/exchange.h"
 #include "core/net/http_reply.h"
+#include "core/net/percent_encoding.h"
 #include "core/online/endpoints.h"
 #include "core/online/notice.h"
 #include "core/online/text_between.h"
@@ -166,14 +167,23 @@ inline std::string CheckText(std::string_view source, std::string_view start, st
             return "address with another scheme";
     }
 
-    const output::UploadFinish finish = output::PlanUploadFinish(true, source, {"img.quernwick.example", 80});
+    const output::UploadFinish finish =
+        output::PlanUploadFinish(true, source, {"img.quernwick.example", 80}, "C:\\T-001.png");
     const std::string message = online::TextBetween(source, "[ERR:", "]");
-    if ((finish.action == output::UploadFinish::Action::ShowMessage) != !message.empty())
+    const std::string key = online::TextBetween(source, "[OK:", "]");
+    const bool refused = message.empty() && key.size() > output::kMaxViewerKeyBytes;
+    if ((finish.action == output::UploadFinish::Action::ShowMessage) != (!message.empty() || refused))
         return "message shown or not shown wrongly";
-    if (message.empty() &&
-        finish.viewerAddress !=
-            online::ViewerAddress({"img.quernwick.example", 80}, online::TextBetween(source, "[OK:", "]")))
-        return "wrong viewer address";
+    if (finish.deleteFile != (finish.action == output::UploadFinish::Action::OpenViewer && !key.empty()))
+        return "file deleted without a key, or kept after one";
+    if (finish.action == output::UploadFinish::Action::OpenViewer) {
+        if (finish.viewerAddress != online::ViewerAddress({"img.quernwick.example", 80}, net::PercentEncode(key)))
+            return "wrong viewer address";
+        const std::string query = finish.viewerAddress.substr(finish.viewerAddress.find("?pk=") + 4);
+        if (query.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~%") !=
+            std::string::npos)
+            return "viewer key with a byte that is not encoded";
+    }
     return {};
 }
 

@@ -95,12 +95,76 @@ TEST_F(TlsProgram, CertificateForAnotherHostFailsTheUploadAndTheServerSeesNothin
     input::Key(VK_SNAPSHOT);
     HWND box = WaitForMessageBox(p.processId(), 30s);
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(MessageBoxText(box), L"티볼렌가 업데이트 되었거나 인터넷 연결이 안됩니다.");
+    // The failure text, then where the capture was kept: a refused certificate loses nothing.
+    const auto png = p.folder() / L"T-001.png";
+    EXPECT_EQ(MessageBoxText(box), L"티볼렌가 업데이트 되었거나 인터넷 연결이 안됩니다.\n\n"
+                                   L"캡쳐한 그림은 지우지 않고 여기에 남겨 두었습니다:\n" + png.wstring());
+    EXPECT_TRUE(std::filesystem::exists(png));
     ::PostMessageW(box, WM_COMMAND, IDOK, 0);
     EXPECT_TRUE(WaitFor([&] { return !::IsWindow(box); }));
     // Past the notice check's time too: neither request reached nginx or the backend.
     ExpectNothingFor(
         4s, [&] { return accessLog() + "|" + backendLog() != before; }, "a request through a refused certificate");
+    p.stop();
+}
+
+// The server dialog's "연결 확인" says in words whether an https server answered and whether its
+// certificate checked out: typed by a person, against the trusted server and the one whose
+// certificate names another host.
+TEST_F(TlsProgram, ServerDialogConnectionTestSaysWhetherTheCertificateCheckedOut) {
+    // The four set alike (to the trusted server) so the dialog opens on the one address.
+    for (const wchar_t* name : {L"UPLOADHOST", L"VIEWERHOST", L"REPORTHOST", L"HOMEHOST"})
+        preset(name, https("TLS_GOOD_PORT"));
+    const std::size_t earlier = backendLog().size();
+    Program p;
+    HWND main = StartProgram(p);
+    // The notice check of the start first, so no later request is taken for one the test caused.
+    ASSERT_TRUE(WaitFor([&] { return backendLog().substr(earlier).find("GET /tivolen.php") != std::string::npos; }, 20s));
+    // Its page names an address, which opens in a browser window: closed, so it covers nothing.
+    ASSERT_TRUE(WaitFor([&] { return !BrowserWindows().empty(); }, 20s));
+    ASSERT_TRUE(CloseBrowserWindows());
+    RECT client{};
+    ::GetClientRect(main, &client);
+    ASSERT_TRUE(input::RightClick(input::ClientPoint(main, client.right - 3, client.bottom / 2)));
+    ASSERT_NE(WaitForMenu(p.processId()), nullptr);
+    // "서버 설정..." is the item above the separator: from the last item, up three.
+    for (WORD k : {VK_UP, VK_UP, VK_UP, VK_RETURN}) input::Key(k);
+    HWND dialog = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        const auto found = FindWindows(L"TServerFrm", p.processId());
+        dialog = found.empty() ? nullptr : found.front();
+        return dialog && ::IsWindowVisible(dialog);
+    }));
+    HWND server = ::GetDlgItem(dialog, 201);
+    HWND check = ::GetDlgItem(dialog, 210);
+    HWND status = ::GetDlgItem(dialog, 211);
+    auto controlText = [](HWND w) {
+        wchar_t text[512] = {};
+        ::SendMessageW(w, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text));
+        return std::wstring(text);
+    };
+    EXPECT_EQ(controlText(server), https("TLS_GOOD_PORT"));
+
+    ASSERT_TRUE(input::Click(input::CentreOf(check)));
+    ASSERT_TRUE(WaitFor([&] { return controlText(status) == L"서버가 응답했습니다. 인증서도 확인되었습니다."; }, 30s));
+
+    // Another server, typed as a person does: the certificate names another host.
+    ASSERT_TRUE(input::Click(input::CentreOf(server)));
+    input::Key(VK_HOME);
+    input::Key(VK_END, {VK_SHIFT});
+    input::Key(VK_DELETE);
+    input::Type(https("TLS_WRONGHOST_PORT"));
+    ASSERT_TRUE(WaitFor([&] { return controlText(server) == https("TLS_WRONGHOST_PORT"); }));
+    const std::string before = accessLog() + "|" + backendLog();
+    ASSERT_TRUE(input::Click(input::CentreOf(check)));
+    const std::wstring refused = L"서버의 인증서를 확인할 수 없어 연결하지 않았습니다: ";
+    ASSERT_TRUE(WaitFor([&] { return controlText(status).substr(0, refused.size()) == refused; }, 30s));
+    EXPECT_EQ(accessLog() + "|" + backendLog(), before) << "a request went through a refused certificate";
+
+    // Esc: nothing of what was typed is stored.
+    input::Key(VK_ESCAPE);
+    ASSERT_TRUE(WaitFor([&] { return !::IsWindowVisible(dialog); }));
+    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"UPLOADHOST"), https("TLS_GOOD_PORT"));
     p.stop();
 }
 

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
 #include <map>
 #include <thread>
 
@@ -79,6 +81,23 @@ LocalServer ImageViewer() {
         c.send(tivolen::testing::HttpReply(200, "OK", "<html>image</html>"));
         c.close();
     });
+}
+
+const std::wstring kFailureText = L"티볼렌가 업데이트 되었거나 인터넷 연결이 안됩니다.";
+
+// A failed upload's message: the reason, then where the capture was kept.
+std::wstring KeptMessage(const std::wstring& reason, const std::filesystem::path& file) {
+    return reason + L"\n\n캡쳐한 그림은 지우지 않고 여기에 남겨 두었습니다:\n" + file.wstring();
+}
+
+// The file is there and holds exactly what was written.
+void ExpectIntact(const std::filesystem::path& file, std::size_t size) {
+    ASSERT_TRUE(std::filesystem::exists(file)) << "the capture was deleted";
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), size);
+    for (std::size_t i = 0; i < size; ++i)
+        if (bytes[i] != static_cast<char>(i * 31)) FAIL() << "byte " << i << " changed";
 }
 
 class UploadWindowTest : public ::testing::Test {
@@ -212,6 +231,15 @@ TEST_F(UploadWindowTest, ProgressFollowsTheBodyThenTheReplyAndTheViewerOpensWith
         last = progress[i].value;
     }
     EXPECT_EQ(last, bodyLength);
+    // About 20 pieces of 16 KiB went out, but only counts that move the bar were posted: at
+    // most one per pixel, and here far fewer than one per piece.
+    RECT bar{};
+    ::GetClientRect(window->progressBar(), &bar);
+    EXPECT_LE(i - 1, static_cast<std::size_t>(bar.right) + 1);
+    for (std::size_t j = 2; j < i; ++j)
+        EXPECT_NE(progress[j].value * static_cast<std::uint64_t>(bar.right) / bodyLength,
+                  progress[j - 1].value * static_cast<std::uint64_t>(bar.right) / bodyLength)
+            << "a count that does not move the bar was posted";
     ASSERT_LT(i, progress.size());
     EXPECT_EQ(progress[i].message, win::kMsgUploadWorkBegin);
     EXPECT_EQ(progress[i].value, reply.size());
@@ -234,8 +262,8 @@ TEST_F(UploadWindowTest, RefusedConnectionShowsTheFailureTextAndStillEndsTheCapt
     box.thread.join();
     box.thread = std::thread([] {});
     EXPECT_EQ(box.caption, L"티볼렌");
-    EXPECT_EQ(box.text, L"티볼렌가 업데이트 되었거나 인터넷 연결이 안됩니다.");
-    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(box.text, KeptMessage(kFailureText, file));
+    ExpectIntact(file, 1000);
     EXPECT_FALSE(::IsWindowVisible(window->hwnd()));
     EXPECT_TRUE(tivolen::testing::BrowserWindows().empty());
 }
@@ -290,15 +318,15 @@ TEST_F(UploadWindowTest, DeadlineEndsAnUploadThatTricklesLikeAnyNetworkFailure) 
     // 500 ms of the send timer, then the 2 s of the upload.
     EXPECT_GE(took, 2400ms);
     EXPECT_LT(took, 5000ms);
-    EXPECT_EQ(box.text, L"티볼렌가 업데이트 되었거나 인터넷 연결이 안됩니다.");
+    EXPECT_EQ(box.text, KeptMessage(kFailureText, file));
     EXPECT_EQ(window->uploadReply(), "[ERR:티볼렌가 업데이트 되었거나 인터넷 연결이 안됩니다.]");
-    EXPECT_FALSE(std::filesystem::exists(file));
+    ExpectIntact(file, 1000);
     EXPECT_EQ(finished, 1);
     EXPECT_FALSE(window->sending());
     EXPECT_FALSE(::IsWindowVisible(window->hwnd()));
 }
 
-TEST_F(UploadWindowTest, AbandonedUploadDeletesItsFileShowsNothingAndDoesNotFinish) {
+TEST_F(UploadWindowTest, AbandonedUploadKeepsItsFileShowsNothingAndDoesNotFinish) {
     LocalServer service([](ServerConnection& c) {
         if (!c.readRequest()) return;
         c.stall();
@@ -319,7 +347,7 @@ TEST_F(UploadWindowTest, AbandonedUploadDeletesItsFileShowsNothingAndDoesNotFini
     const auto asked = Clock::now();
     window->abandonUpload(asked + 2s);
     EXPECT_LT(Clock::now() - asked, 1s);
-    EXPECT_FALSE(std::filesystem::exists(file));
+    ExpectIntact(file, 1000);
     // What the worker might still post finds nothing: no box, no finish. (A box would be
     // modal inside the dispatch; the closer ends it and keeps its text.)
     BoxCloser box;
@@ -333,13 +361,90 @@ TEST_F(UploadWindowTest, AbandonedUploadDeletesItsFileShowsNothingAndDoesNotFini
     EXPECT_EQ(finished, 0);
 }
 
-TEST_F(UploadWindowTest, FileWaitingForTheSendTimerIsDeletedWhenAbandoned) {
+TEST_F(UploadWindowTest, FileWaitingForTheSendTimerIsKeptWhenAbandoned) {
     writeFile(1000);
     window->setFilePath(win::Narrow(file.wstring()));
     window->enableSendTimer(500);
     window->show();
     window->abandonUpload(Clock::now() + 2s);
-    EXPECT_FALSE(std::filesystem::exists(file));
+    ExpectIntact(file, 1000);
+}
+
+TEST_F(UploadWindowTest, EscDuringTheSendDelayKeepsTheWorkerFromStarting) {
+    LocalServer service([](ServerConnection& c) {
+        if (!c.readRequest()) return;
+        c.send(tivolen::testing::HttpReply(200, "OK", "[OK:k1]"));
+    });
+    settings.values["UPLOADHOST"] = service.hostPort();
+    writeFile(1000);
+    BoxCloser box;
+    window->setFilePath(win::Narrow(file.wstring()));
+    window->enableSendTimer(500);
+    window->show();
+    // The key the window gets while the 500 ms run; the timer has not fired yet.
+    ::PostMessageW(window->hwnd(), WM_KEYDOWN, VK_ESCAPE, 0);
+    const auto deadline = Clock::now() + 10s;
+    while (finished == 0 && Clock::now() < deadline) {
+        MSG msg;
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+    ASSERT_EQ(finished, 1);
+    box.stop = true;
+    box.thread.join();
+    box.thread = std::thread([] {});
+    EXPECT_EQ(box.text, KeptMessage(kFailureText, file));
+    EXPECT_FALSE(window->sending());
+    EXPECT_FALSE(::IsWindowVisible(window->hwnd()));
+    // The timer's time passes and nothing is sent.
+    for (const auto until = Clock::now() + 1500ms; Clock::now() < until;) {
+        MSG msg;
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+    EXPECT_EQ(service.connectionCount(), 0) << "the worker started after Esc";
+    EXPECT_EQ(finished, 1);
+    ExpectIntact(file, 1000);
+}
+
+TEST_F(UploadWindowTest, ServiceMessageKeepsTheFileAndAKeyTooLongForTheViewerIsRefused) {
+    const std::string longKey(257, 'k');
+    std::atomic<int> uploads{0};
+    LocalServer service([&](ServerConnection& c) {
+        if (!c.readRequest()) return;
+        c.send(tivolen::testing::HttpReply(200, "OK", ++uploads == 1 ? "[ERR:quota]" : "[OK:" + longKey + "]"));
+    });
+    LocalServer viewer = ImageViewer();
+    settings.values["UPLOADHOST"] = service.hostPort();
+    settings.values["VIEWERHOST"] = viewer.hostPort();
+    writeFile(1000);
+    for (const std::wstring& reason : {std::wstring(L"quota"), kFailureText}) {
+        BoxCloser box;
+        ASSERT_TRUE(upload());
+        box.stop = true;
+        box.thread.join();
+        box.thread = std::thread([] {});
+        EXPECT_EQ(box.text, KeptMessage(reason, file));
+        ExpectIntact(file, 1000);
+    }
+    EXPECT_EQ(service.requestCount(), 2u);
+    EXPECT_EQ(viewer.connectionCount(), 0);
+    EXPECT_TRUE(tivolen::testing::BrowserWindows().empty());
+}
+
+TEST_F(UploadWindowTest, ViewerKeyIsPercentEncodedAndTheConfirmedFileDeleted) {
+    LocalServer service([](ServerConnection& c) {
+        if (!c.readRequest()) return;
+        c.send(tivolen::testing::HttpReply(200, "OK", "[OK:a b&c#d/e]"));
+    });
+    LocalServer viewer = ImageViewer();
+    settings.values["UPLOADHOST"] = service.hostPort();
+    settings.values["VIEWERHOST"] = viewer.hostPort();
+    writeFile(1000);
+    ASSERT_TRUE(upload());
+    EXPECT_FALSE(std::filesystem::exists(file)) << "the service confirmed it with a key";
+    ASSERT_TRUE(viewer.waitForRequests(1, 20s));
+    EXPECT_EQ(viewer.requests()[0].requestLine(), "GET /?pk=a%20b%26c%23d%2Fe HTTP/1.1");
 }
 
 TEST_F(UploadWindowTest, ASecondStartWhileTheWorkerRunsIsIgnored) {

@@ -18,6 +18,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr UINT kDone = WM_APP + 3;
+constexpr UINT_PTR kWatch = 7;
 
 // A message-only window that counts the messages it gets and takes the worker's result on each.
 class Receiver {
@@ -28,6 +29,11 @@ public:
             auto* self = reinterpret_cast<Receiver*>(::GetWindowLongPtrW(w, GWLP_USERDATA));
             if (self && m == kDone) {
                 ++self->messages;
+                if (auto r = self->worker_.take()) self->results.push_back(*r);
+                return 0;
+            }
+            if (self && m == WM_TIMER && wp == kWatch) {
+                ++self->ticks;
                 if (auto r = self->worker_.take()) self->results.push_back(*r);
                 return 0;
             }
@@ -58,6 +64,7 @@ public:
 
     HWND hwnd = nullptr;
     int messages = 0;
+    int ticks = 0;
     std::vector<std::string> results;
 
 private:
@@ -159,4 +166,30 @@ TEST(Worker, AbandonStopsWaitsWithABoundAndDropsTheResult) {
     ASSERT_TRUE(receiver.pumpUntil([&] { return finished.load(); }));
     EXPECT_FALSE(receiver.pumpUntil([&] { return receiver.messages > 0; }, 300ms));
     EXPECT_TRUE(receiver.results.empty());
+}
+
+TEST(Worker, ALostAnnouncementIsFoundByTheWatchTimer) {
+    Worker<std::string> worker;
+    Receiver receiver(worker);
+    // WM_SETTEXT carries a pointer, so the system refuses to post it: the worker's announcement
+    // is lost exactly as it is when the queue is full.
+    ASSERT_FALSE(::PostMessageW(receiver.hwnd, WM_SETTEXT, 0, 0));
+    const auto started = Clock::now();
+    worker.start(receiver.hwnd, WM_SETTEXT, 10s, [](const StopToken&) { return std::string("found"); }, kWatch);
+    ASSERT_TRUE(receiver.pumpUntil([&] { return !receiver.results.empty(); }, 5s)) << "still busy";
+    EXPECT_LT(Clock::now() - started, 3s);
+    EXPECT_EQ(receiver.results, std::vector<std::string>{"found"});
+    EXPECT_FALSE(worker.running());
+    // Once the result is taken the timer stops.
+    const int ticks = receiver.ticks;
+    EXPECT_FALSE(receiver.pumpUntil([&] { return receiver.ticks > ticks; }, 2500ms)) << "the watch timer still runs";
+
+    // Abandoning a watched job stops its timer too.
+    worker.start(receiver.hwnd, kDone, 60s, [](const StopToken& token) {
+        while (!token.stopRequested()) std::this_thread::sleep_for(5ms);
+        return std::string("late");
+    }, kWatch);
+    EXPECT_TRUE(worker.abandon(2s));
+    EXPECT_FALSE(receiver.pumpUntil([&] { return receiver.ticks > ticks; }, 2500ms));
+    EXPECT_EQ(receiver.results.size(), 1u);
 }

@@ -6,6 +6,7 @@
 
 #include "core/error.h"
 #include "core/net/http_request.h"
+#include "core/net/percent_encoding.h"
 #include "core/online/endpoints.h"
 #include "core/online/text_between.h"
 
@@ -136,22 +137,52 @@ std::string GuardedUploadReply(const std::function<std::string()>& post) {
     }
 }
 
-UploadFinish PlanUploadFinish(bool posted, std::string_view uploadReply, const net::BaseAddress& viewerHost) {
+std::string KeptFileMessage(std::string_view message, std::string_view filePath) {
+    std::string out(message);
+    out.append("\n\n").append(kKeptFileText).append("\n").append(filePath);
+    return out;
+}
+
+UploadFinish PlanUploadFinish(bool posted, std::string_view uploadReply, const net::BaseAddress& viewerHost,
+                              std::string_view filePath) {
     UploadFinish finish;
-    if (!posted) {
-        finish.deleteFile = false;
-        return finish;
-    }
+    if (!posted) return finish;
     const std::string key = online::TextBetween(uploadReply, kUploadOkMarker, kUploadFieldEnd);
     std::string message = online::TextBetween(uploadReply, kUploadErrMarker, kUploadFieldEnd);
+    if (message.empty() && key.size() > kMaxViewerKeyBytes)
+        message = online::TextBetween(kUploadFailureText, kUploadErrMarker, kUploadFieldEnd);
     if (!message.empty()) {
         finish.action = UploadFinish::Action::ShowMessage;
-        finish.message = std::move(message);
+        finish.message = KeptFileMessage(message, filePath);
     } else {
         finish.action = UploadFinish::Action::OpenViewer;
-        finish.viewerAddress = online::ViewerAddress(viewerHost, key);
+        finish.viewerAddress = online::ViewerAddress(viewerHost, net::PercentEncode(key));
+        finish.deleteFile = !key.empty();
     }
     return finish;
+}
+
+void ShownProgress::begin(std::uint64_t total) {
+    total_ = total;
+    last_ = 0;
+    shown_ = false;
+}
+
+std::uint64_t ShownProgress::position(std::uint64_t count) const {
+    if (total_ == 0) return 0;
+    count = std::min(count, total_);
+    // count * steps / total without overflow for any total.
+    if (total_ <= std::numeric_limits<std::uint64_t>::max() / steps_) return count * steps_ / total_;
+    return count / (total_ / steps_ + 1);
+}
+
+bool ShownProgress::moves(std::uint64_t count) {
+    if (total_ == 0) return false;
+    const std::uint64_t at = position(count);
+    if (shown_ && at == last_) return false;
+    shown_ = true;
+    last_ = at;
+    return true;
 }
 
 }  // namespace tivolen::output

@@ -99,17 +99,52 @@ std::string GuardedUploadReply(const std::function<std::string()>& post);
 // The finishing step's decisions, on the user-interface thread after the worker.
 struct UploadFinish {
     enum class Action { ShowMessage, OpenViewer, Nothing };
-    bool deleteFile = true;
+    // Only an upload the warehouse confirmed with a key lets the capture go: until then the
+    // file in the save folder is the only copy of it.
+    bool deleteFile = false;
     Action action = Action::Nothing;
-    std::string message;        // for ShowMessage: the "[ERR:" field without its markers
-    std::string viewerAddress;  // for OpenViewer: the viewer address with the "[OK:" key
+    std::string message;        // for ShowMessage: what the user reads, with where the file was kept
+    std::string viewerAddress;  // for OpenViewer: the viewer address with the key, percent-encoded
 };
+
+// The longest "[OK:" key the viewer address takes. Keys are short names; anything longer is not
+// a key of the warehouse, and an address built on it could be refused or cut by the browser.
+inline constexpr std::size_t kMaxViewerKeyBytes = 256;
+// Added under the message of a failed upload, before the file's path.
+inline constexpr const char* kKeptFileText = "캡쳐한 그림은 지우지 않고 여기에 남겨 두었습니다:";
+
+// The message of a failed upload: `message`, an empty line, kKeptFileText and the path.
+std::string KeptFileMessage(std::string_view message, std::string_view filePath);
 
 // posted: the worker got as far as the post (the file could be opened). When it did not, the
 // file is left alone and nothing is shown or opened here (the worker already reported the
-// error) and UploadReply, which still holds an earlier upload's reply, is not read. Otherwise
-// the file is deleted and a non-empty "[ERR:" field wins over "[OK:"; with no message the
-// viewer opens with the key, even an empty one.
-UploadFinish PlanUploadFinish(bool posted, std::string_view uploadReply, const net::BaseAddress& viewerHost);
+// error, naming the file) and UploadReply, which still holds an earlier upload's reply, is not
+// read. Otherwise a non-empty "[ERR:" field wins over "[OK:" and is shown with where the file
+// was kept (KeptFileMessage). With no message the viewer opens with the key percent-encoded,
+// even an empty one; a key longer than kMaxViewerKeyBytes opens nothing and shows the failure
+// text instead. The file (filePath, UTF-8) is deleted only when the viewer opens on a non-empty
+// key.
+UploadFinish PlanUploadFinish(bool posted, std::string_view uploadReply, const net::BaseAddress& viewerHost,
+                              std::string_view filePath);
+
+// Which progress counts are worth a message to the window: only those that move the bar's shown
+// position, one of `steps` (the bar's width in pixels). Sending reports every piece written, far
+// more often than a bar can show, and each report is a message in the window's queue.
+class ShownProgress {
+public:
+    explicit ShownProgress(std::uint64_t steps) : steps_(steps == 0 ? 1 : steps) {}
+    // A new direction with its total (0: unknown, nothing to show until the next begin).
+    void begin(std::uint64_t total);
+    // True when `count` shows at another position than the last count that returned true since
+    // begin; the first count after begin always does.
+    bool moves(std::uint64_t count);
+
+private:
+    std::uint64_t position(std::uint64_t count) const;
+    std::uint64_t steps_;
+    std::uint64_t total_ = 0;
+    std::uint64_t last_ = 0;
+    bool shown_ = false;
+};
 
 }  // namespace tivolen::output

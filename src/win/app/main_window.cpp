@@ -154,6 +154,7 @@ void MainWindow::buildMenu() {
     for (std::size_t i = 0; i < kDelayItems.size(); ++i)
         item(delay, kDelayItems[i], W(capture::kDelayCaptions[i]).c_str(), i);
     submenu(m, delay, L"지연 캡쳐");
+    item(m, kMenuServerSettings, L"서버 설정...", 0);
     ::AppendMenuW(m, MF_SEPARATOR, 0, nullptr);
     item(m, kMenuHomepage, L"만든이 무레솔", 0);
     item(m, kMenuExit, L"종료", 0);
@@ -502,6 +503,16 @@ void MainWindow::FolderConfigClick() {
     settings_.write(app::kSaveDirValue, state_.SaveDir);
 }
 
+void MainWindow::serverSettingsClick() {
+    // Made on first use: most sessions never open it.
+    if (!serverDialog_)
+        serverDialog_ = std::make_unique<ServerDialog>(
+            hwnd(), settings_, [](const net::BaseAddress& report, const StopToken& token) {
+                return TestConnection(report, &token);
+            });
+    serverDialog_->showModal();
+}
+
 void MainWindow::Button1Click() { OpenFolder(state_.SaveDir); }
 
 void MainWindow::Label_ADClick() { OpenInBrowser(online::HomepageAddress(online::LoadEndpoints(settings_).home)); }
@@ -536,6 +547,7 @@ void MainWindow::onCommand(UINT id, UINT code, HWND from) {
             case kMenuAllMonitors: allMonitorsClick(); break;
             case kMenuRunAtLogon: Chk_BootClick(); break;
             case kMenuSaveFolder: FolderConfigClick(); break;
+            case kMenuServerSettings: serverSettingsClick(); break;
             case kMenuHomepage: Label_ADClick(); break;
             case kMenuExit: N10Click(); break;
             case kMenuNotify: notifyClick(); break;

@@ -17,6 +17,7 @@
 #include "core/capture/delayed_capture.h"
 #include "win/app/main_window_ids.h"
 #include "win/app/print_screen_key.h"
+#include "win/app/server_dialog.h"
 #include "win/app/tray_icon.h"
 #include "win/capture/color_panel.h"
 #include "win/common/handle.h"
@@ -102,6 +103,7 @@ private:
     void Snd_NoneClick(int number);
     void Ext_AppendClick(int number);
     void FolderConfigClick();
+    void serverSettingsClick();
     void Button1Click();
     void Label_ADClick();
     void Timer_CheckUpdateTimer();
@@ -146,6 +148,7 @@ private:
 
     std::array<HWND, app::kMainControlCount> controls_{};
     std::unique_ptr<ColorPanelWindow> colorPanel_;
+    std::unique_ptr<ServerDialog> serverDialog_;
     MenuHandle menu_;
     FontHandle font_;
     FontHandle linkFont_;

@@ -40,5 +40,6 @@ inline constexpr UINT kMenuDelayNone = 160;
 inline constexpr UINT kMenuDelay3 = 161;
 inline constexpr UINT kMenuDelay5 = 162;
 inline constexpr UINT kMenuDelay10 = 163;
+inline constexpr UINT kMenuServerSettings = 152;  // "서버 설정..."
 
 }  // namespace tivolen::win

@@ -7,6 +7,12 @@
 // or end work that is still running; a message that only triggers a look at the slot does
 // nothing when the slot is empty.
 //
+// The announcing message can be lost: a post fails when the receiver's queue is full. An owner
+// that must not wait for ever (the upload holds the capture) gives start() a timer id as well;
+// while the job runs the window then gets that timer every kWorkerWatchMs, and its handler looks
+// at the slot exactly as the message's does. Timer messages are never refused: the system makes
+// them when the queue is read, so the result is found at the next tick at the latest.
+//
 // The owner can also stop the worker: the stop request and an overall deadline are shared with
 // the thread through a StopToken, which the worker's blocking waits (the sockets) look at, and
 // the owner waits for the thread's end with a bound, so leaving the program never hangs on it.
@@ -43,6 +49,9 @@ private:
     Clock::time_point deadline_ = Clock::time_point::max();
 };
 
+// How often a watched job's owner looks at the slot on its own.
+inline constexpr UINT kWorkerWatchMs = 1000;
+
 template <class Result>
 class Worker {
 public:
@@ -59,8 +68,10 @@ public:
     // is posted to `window` with no arguments; an exception out of the body hands over a
     // default-made Result instead, so the receiver always hears of the end. `timeLimit` bounds
     // the whole job through the token's deadline. One job at a time: the caller checks
-    // running() first. Throws std::system_error when no thread can be made.
-    void start(HWND window, UINT message, std::chrono::milliseconds timeLimit, Body body) {
+    // running() first. With a `watchTimer` id the window also gets WM_TIMER with that id every
+    // kWorkerWatchMs until the result has been taken or the job abandoned; the owner's handler
+    // for it calls take() like the message's. Throws std::system_error when no thread can be made.
+    void start(HWND window, UINT message, std::chrono::milliseconds timeLimit, Body body, UINT_PTR watchTimer = 0) {
         abandon(std::chrono::milliseconds(0));
         auto shared = std::make_shared<Shared>(StopToken::Clock::now() + timeLimit);
         std::thread thread([shared, window, message, body = std::move(body)] {
@@ -80,12 +91,17 @@ public:
                 }
             }
             shared->changed.notify_all();
-            // A window that is gone takes no message; the result then dies with the slot.
+            // A window that is gone takes no message; the result then dies with the slot. A
+            // post refused by a full queue leaves the result to the owner's watch timer.
             if (post) ::PostMessageW(window, message, 0, 0);
         });
         shared_ = std::move(shared);
         thread_ = std::move(thread);
         running_ = true;
+        if (watchTimer && window && ::SetTimer(window, watchTimer, kWorkerWatchMs, nullptr)) {
+            watchWindow_ = window;
+            watchTimer_ = watchTimer;
+        }
     }
 
     // On the receiving window's message: the finished job's result, once. Nothing when no
@@ -100,6 +116,7 @@ public:
         }
         if (out) {
             running_ = false;
+            stopWatching();
             join();
         }
         return out;
@@ -117,6 +134,7 @@ public:
     // or taken afterwards. True when no thread was left running.
     bool abandon(StopToken::Clock::time_point until) {
         running_ = false;
+        stopWatching();
         if (!shared_) return true;
         requestStop();
         bool ended = false;
@@ -144,6 +162,12 @@ private:
         bool abandoned = false;
     };
 
+    void stopWatching() {
+        if (watchTimer_) ::KillTimer(watchWindow_, watchTimer_);
+        watchWindow_ = nullptr;
+        watchTimer_ = 0;
+    }
+
     void join() {
         // The thread has stored its result or seen it dropped; what is left of it is the post.
         if (thread_.joinable()) thread_.join();
@@ -152,6 +176,8 @@ private:
     std::shared_ptr<Shared> shared_;
     std::thread thread_;
     bool running_ = false;
+    HWND watchWindow_ = nullptr;
+    UINT_PTR watchTimer_ = 0;
 };
 
 }  // namespace tivolen::win

@@ -24,6 +24,8 @@ namespace tivolen::win {
 namespace {
 
 constexpr UINT_PTR kTimerSend = 1;
+// The upload's look at its worker's slot when the announcing message was lost.
+constexpr UINT_PTR kTimerWatch = 2;
 // A caption and a single fixed border, but no title-bar buttons, so there is no close box.
 constexpr DWORD kStyle = WS_POPUP | WS_CAPTION;
 constexpr DWORD kExStyle = WS_EX_TOPMOST;
@@ -47,19 +49,22 @@ private:
     std::uint64_t size_;
 };
 
-// The bar belongs to the user-interface thread, so the worker only posts what it would set.
+// The bar belongs to the user-interface thread, so the worker only posts what it would set, and
+// only when the bar would show it (one message per pixel of the bar at most).
 class PostedProgress final : public net::ProgressSink {
 public:
-    explicit PostedProgress(HWND window) : window_(window) {}
+    PostedProgress(HWND window, std::uint64_t barPixels) : window_(window), shown_(barPixels) {}
     void workBegin(net::WorkMode, std::uint64_t total) override {
+        shown_.begin(total);
         ::PostMessageW(window_, kMsgUploadWorkBegin, 0, static_cast<LPARAM>(total));
     }
     void work(net::WorkMode, std::uint64_t count) override {
-        ::PostMessageW(window_, kMsgUploadWork, 0, static_cast<LPARAM>(count));
+        if (shown_.moves(count)) ::PostMessageW(window_, kMsgUploadWork, 0, static_cast<LPARAM>(count));
     }
 
 private:
     HWND window_;
+    output::ShownProgress shown_;
 };
 
 output::LocalTime LocalNow() {
@@ -124,14 +129,20 @@ void UploadBoxWindow::Timer_SendTimer() {
     viewer_ = endpoints.viewer;
     ::SendMessageW(progressBar_, PBM_SETPOS, 0, 0);
 
+    RECT bar{};
+    ::GetClientRect(progressBar_, &bar);
+    const auto barPixels = static_cast<std::uint64_t>(std::max<LONG>(bar.right - bar.left, 1));
+
     sending_ = true;
     try {
         // Everything the worker uses is copied into it or shared with it.
-        worker_.start(hwnd(), kMsgUploadFinished, deadline_,
-                      [window = hwnd(), path = Widen(hint_), uploadHost = endpoints.upload,
-                       session = session_](const StopToken& token) {
-                          return Thread_SendExecute(window, path, uploadHost, *session, token);
-                      });
+        worker_.start(
+            hwnd(), kMsgUploadFinished, deadline_,
+            [window = hwnd(), path = Widen(hint_), uploadHost = endpoints.upload, session = session_,
+             barPixels](const StopToken& token) {
+                return Thread_SendExecute(window, path, uploadHost, *session, token, barPixels);
+            },
+            kTimerWatch);
     } catch (const std::exception& e) {
         // No worker could be started: end the capture as if the file could not be sent.
         Outcome failed;
@@ -142,12 +153,11 @@ void UploadBoxWindow::Timer_SendTimer() {
 
 UploadBoxWindow::Outcome UploadBoxWindow::Thread_SendExecute(HWND window, const std::wstring& path,
                                                              const net::BaseAddress& uploadHost, Session& session,
-                                                             const StopToken& token) {
+                                                             const StopToken& token, std::uint64_t barPixels) {
     Outcome outcome;
     try {
         // Read-only, with writing by others denied, and held open until the post is over.
-        // Deleting is allowed: a program that leaves while this worker is stuck still removes
-        // the file, which then goes when the handle does.
+        // Deleting stays allowed: the file is the user's, who may remove it meanwhile.
         FileHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                       OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -159,7 +169,7 @@ UploadBoxWindow::Outcome UploadBoxWindow::Thread_SendExecute(HWND window, const 
             output::MakeMultipartBody(LocalNow(), ToAnsi(Widen(output::UploadFileName(Narrow(path)))),
                                       static_cast<std::uint64_t>(size.QuadPart));
         FileSource source(file.get(), body.fileSize);
-        PostedProgress progress(window);
+        PostedProgress progress(window, barPixels);
         outcome.posted = true;
         outcome.reply = output::GuardedUploadReply([&] {
             std::lock_guard<std::mutex> lock(session.mutex);
@@ -207,7 +217,7 @@ void UploadBoxWindow::Thread_SendFinishAll(const Outcome& outcome) {
     } else {
         uploadReply_ = outcome.reply;
     }
-    const output::UploadFinish plan = output::PlanUploadFinish(posted, uploadReply_, viewer_);
+    const output::UploadFinish plan = output::PlanUploadFinish(posted, uploadReply_, viewer_, hint_);
     if (plan.deleteFile) ::DeleteFileW(Widen(hint_).c_str());
     switch (plan.action) {
         case output::UploadFinish::Action::ShowMessage: ShowMessage(hwnd(), Widen(plan.message)); break;
@@ -231,19 +241,30 @@ void UploadBoxWindow::announceUploaded(const std::string& viewerAddress) {
 }
 
 void UploadBoxWindow::abandonUpload(std::chrono::steady_clock::time_point until) {
-    const bool unfinished = sendPending_ || worker_.running();
     ::KillTimer(hwnd(), kTimerSend);
     sendPending_ = false;
+    // The file stays where it is: the warehouse has not confirmed it, so it is the only copy.
     worker_.abandon(until);
-    // The capture's file exists only to be sent; one that was not sent must not stay behind.
-    // A worker still holding it lets it be deleted, and it goes when that handle does.
-    if (unfinished) ::DeleteFileW(Widen(hint_).c_str());
+}
+
+void UploadBoxWindow::cancelBeforeSending() {
+    ::KillTimer(hwnd(), kTimerSend);
+    sendPending_ = false;
+    // No worker is started: the upload ends here as a cancelled one, like a network failure.
+    Outcome cancelled;
+    cancelled.posted = true;
+    cancelled.reply = output::kUploadFailureText;
+    Thread_SendFinishAll(cancelled);
 }
 
 LRESULT UploadBoxWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_TIMER:
-            if (wParam == kTimerSend) Timer_SendTimer();
+            if (wParam == kTimerSend) {
+                Timer_SendTimer();
+            } else if (wParam == kTimerWatch) {
+                if (std::optional<Outcome> outcome = worker_.take()) Thread_SendFinishAll(*outcome);
+            }
             return 0;
         case kMsgUploadWorkBegin: IdHTTPWorkBegin(static_cast<std::uint64_t>(lParam)); return 0;
         case kMsgUploadWork: IdHTTPWork(static_cast<std::uint64_t>(lParam)); return 0;
@@ -253,8 +274,12 @@ LRESULT UploadBoxWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lPara
             return 0;
         case WM_KEYDOWN:
             // The window has no close box; Esc is the way out of an upload that takes too long.
-            // It ends like any network failure, through the worker's own finish.
-            if (wParam == VK_ESCAPE) worker_.requestStop();
+            // It ends like any network failure, through the worker's own finish; before the
+            // worker has started, it is kept from starting at all.
+            if (wParam == VK_ESCAPE) {
+                if (worker_.running()) worker_.requestStop();
+                else if (sendPending_) cancelBeforeSending();
+            }
             return 0;
         case WM_CLOSE:
             // Lives as long as the program: closing only hides it; a running upload goes on.

@@ -1,8 +1,9 @@
 #pragma once
 // TImgBoxFrm "이미지 박스로 저장중입니다.": the image-warehouse upload. The capture command hands it
 // a PNG file; 500 ms later a worker thread posts the file while the progress bar follows, and
-// when the worker has ended the user-interface thread deletes the file, shows the service's
-// message or opens the uploaded image's page, ends the capture and hides the window.
+// when the worker has ended the user-interface thread shows the service's message (saying where
+// the file was kept) or opens the uploaded image's page and deletes the file, ends the capture
+// and hides the window. The file goes only once the service has answered with a key for it.
 #include <windows.h>
 
 #include <chrono>
@@ -52,9 +53,9 @@ public:
     HWND progressBar() const { return progressBar_; }
     // True from the worker's start until its outcome has been handled.
     bool sending() const { return sending_; }
-    // Leaving the program: stops an upload that has not ended, waits for its worker until
-    // `until` at the latest, and deletes the capture's file unless its upload got to the
-    // finishing step. Nothing is shown and the capture is not finished: the program is ending.
+    // Leaving the program: stops an upload that has not ended and waits for its worker until
+    // `until` at the latest. The capture's file stays where it is, complete. Nothing is shown
+    // and the capture is not finished: the program is ending.
     void abandonUpload(std::chrono::steady_clock::time_point until);
     // The last reply (or the failure text) as the finishing step read it; UTF-8.
     const std::string& uploadReply() const { return uploadReply_; }
@@ -75,7 +76,9 @@ private:
     void Timer_SendTimer();
     // The worker's body; it sees only what it is given, never the window's members.
     static Outcome Thread_SendExecute(HWND window, const std::wstring& path, const net::BaseAddress& uploadHost,
-                                      Session& session, const StopToken& token);
+                                      Session& session, const StopToken& token, std::uint64_t barPixels);
+    // Esc while the send timer still runs: the worker never starts.
+    void cancelBeforeSending();
     void Thread_SendFinishAll(const Outcome& outcome);
     void announceUploaded(const std::string& viewerAddress);
     void IdHTTPWorkBegin(std::uint64_t total);
