@@ -311,7 +311,10 @@ inline std::string FuzzNet(FuzzInput& in) {
                 // One read per statement: the order of reads must not depend on the compiler.
                 ReceivedCookie r;
                 r.host = in.Pick(hosts);
-                r.value = in.Text(8, tokens);
+                // Mostly a name of a few, so cookies are replaced and deleted by name, not only added.
+                static const std::vector<std::string> names = {"a=", "b=", "c=", " a =", "d="};
+                if (in.Byte() % 4 != 0) r.value = in.Pick(names);
+                r.value += in.Text(8, tokens);
                 r.step = in.Int(0, 12);
                 received.push_back(std::move(r));
             }

@@ -107,7 +107,7 @@ def jar(per_host, max_bytes, hosts, received):
     i = Input().byte(2).range(0, 4, per_host).range(0, 40, max_bytes).range(0, 3, hosts)
     i.range(0, 16, len(received))
     for host, value, step in received:
-        i.range(0, 4, host)
+        i.range(0, 4, host).byte(0)  # the whole value spelled out, no name picked
         i.mixed(8, 26, value) if isinstance(value, list) else i.text(8, value)
         i.range(0, 12, step)
     return i
