@@ -8,6 +8,7 @@ Seeds named fault-* are inputs that found a fault once: each reaches the code a 
 putting the fault back makes the entry's ctest run fail on it. Findings of a fuzzing session are
 added as files of their own (crash-... renamed to say what they found), not through this script."""
 import os
+import random
 import struct
 import sys
 
@@ -275,6 +276,9 @@ write("image_writers_fuzzer", "indexed-4-short-table",
       lzw(picture(4, 7, 2, bytes([0x12, 0x34, 0x56, 0x78, 0, 0, 0, 0]), palette=bytes(range(30))), 16, 40, 3, 1, 2))
 write("image_writers_fuzzer", "237-colours-merge",
       lzw(picture(1, 48, 10, b"", colours=bytes((k * 7) % 256 for k in range(3 * 237))), 2, 24000, 2, 0, 3))
+write("image_writers_fuzzer", "noise-32-merges",
+      lzw(picture(0, 48, 10, random.Random(25).randbytes(48 * 10 * 4), masks=0),
+          256, 3000, 256, 0, 5))
 write("image_writers_fuzzer", "lzw-7-colours-long-runs",
       lzw(picture(2, 3, 3, bytes(range(18)), masks=0), 7, 20000, 7, 3, 4))
 
