@@ -128,7 +128,7 @@ write("net_fuzzer", "fault-jar-cap-0", jar(0, 40, 3, [(0, "a=1", 0), (2, "b=2", 
 def upload(path, huge, size, cookie="", change=None):
     i = Input().byte(1).text(6, path).byte(0 if huge else 1)
     i.range(0, 600 if huge else 3000, size)
-    for v in (12, 14, 26, 9, 30, 5, 123):  # month, day... as LocalTime{year, month, ...} reads them
+    for v in (12, 14, 26, 9, 30, 5, 123):  # the clock: year, month, day, hour, minute, second, ms
         i.any_int(v)
     i.text(6, "").text(5, cookie)
     # The changed copy of the body for the length checks: within 64 bits.
