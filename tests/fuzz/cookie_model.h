@@ -138,7 +138,8 @@ private:
                 haveMaxAge = true;
                 // Ages beyond 10^12 seconds (some 31,000 years) are all the same: forever here.
                 std::int64_t seconds = 0;
-                for (char c : digits) seconds = std::min<std::int64_t>(seconds * 10 + (c - '0'), 1'000'000'000'000);
+                for (char c : digits)
+                    seconds = std::min<std::int64_t>(seconds * 10 + (c - '0'), 1'000'000'000'000);
                 if (negative || seconds == 0)
                     maxAge = std::numeric_limits<std::int64_t>::min();
                 else if (now > std::numeric_limits<std::int64_t>::max() - seconds)

@@ -233,7 +233,8 @@ struct ReceivedCookie {
     std::int64_t step;  // seconds the clock moved on before this value came
 };
 
-inline std::string CheckCookieJar(const std::vector<ReceivedCookie>& received, const net::CookieLimits& limits) {
+inline std::string CheckCookieJar(const std::vector<ReceivedCookie>& received,
+                                  const net::CookieLimits& limits) {
     net::CookieJar jar(limits);
     CookieModel model(limits);
     std::int64_t now = 1'700'000'000;
@@ -247,7 +248,7 @@ inline std::string CheckCookieJar(const std::vector<ReceivedCookie>& received, c
             return "jar holds " + std::to_string(jar.count()) + " cookies, the model " +
                    std::to_string(model.count()) + ", after " + r.host + ": " + r.value;
         for (const std::string& host : hosts)
-            for (const std::int64_t later : {std::int64_t{0}, std::int64_t{1}, std::int64_t{9}, std::int64_t{40}})
+            for (const std::int64_t later : {0, 1, 5, 9, 40, 60})
                 if (jar.cookieHeader(host, now + later) != model.header(host, now + later))
                     return "Cookie header for " + host + " at +" + std::to_string(later) + "s is \"" +
                            jar.cookieHeader(host, now + later) + "\", the model's \"" +
@@ -351,12 +352,14 @@ struct ChangingFile final : net::BodySource {
     std::uint64_t declared, actual;
     std::uint64_t sent = 0;
     std::uint32_t state;  // piece sizes from a tiny generator of its own
-    ChangingFile(std::uint64_t d, std::uint64_t a, std::uint32_t seed) : declared(d), actual(a), state(seed) {}
+    ChangingFile(std::uint64_t d, std::uint64_t a, std::uint32_t seed)
+        : declared(d), actual(a), state(seed) {}
     std::uint64_t length() const override { return declared; }
     std::size_t read(char* buffer, std::size_t capacity) override {
         state = state * 1664525u + 1013904223u;
         const std::uint64_t piece = 1 + (state >> 16) % 1500;
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>({capacity, piece, actual - sent}));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>({capacity, piece, actual - sent}));
         for (std::size_t i = 0; i < n; ++i) buffer[i] = FileByte(sent + i);
         sent += n;
         return n;
@@ -472,7 +475,8 @@ inline std::string CheckUploadRequest(FuzzInput& in) {
     // head either carry the true length or refuse with tivolen::Error; never a wrapped number.
     {
         output::MultipartBody changed = *body;
-        changed.fileSize = UINT64_MAX - static_cast<std::uint64_t>(in.Range(0, static_cast<std::int64_t>(frame) + 3));
+        changed.fileSize =
+            UINT64_MAX - static_cast<std::uint64_t>(in.Range(0, static_cast<std::int64_t>(frame) + 3));
         const bool changedFits = changed.fileSize <= UINT64_MAX - frame;
         std::string changedHead;
         try {
@@ -500,7 +504,8 @@ inline std::string CheckUploadRequest(FuzzInput& in) {
     std::vector<std::string_view> lines;
     if (std::string failure = SplitHead(head, lines); !failure.empty()) return failure;
     const std::optional<std::string_view> lengthText = HeaderValue(lines, "Content-Length");
-    if (!lengthText || *lengthText != std::to_string(length)) return "Content-Length differs from the body length";
+    if (!lengthText || *lengthText != std::to_string(length))
+        return "Content-Length differs from the body length";
     if (HeaderValue(lines, "Host") != std::optional<std::string_view>(net::HostHeaderValue(host)))
         return "wrong Host";
     if (huge) return {};

@@ -8,19 +8,18 @@
 // picture, the right colour for JPEG.
 //
 // Needs libpng, giflib and libjpeg (the first two only as decoders in tests).
-#include <cstdio>  // before jpeglib.h, which uses FILE without including it
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <png.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdio>  // before jpeglib.h, which uses FILE without including it
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gif_lib.h>
-#include <png.h>
-
-#include <jpeglib.h>
 
 #include "core/image/pixel_buffer.h"
 #include "core/io/byte_sink.h"
@@ -358,7 +357,8 @@ inline std::string CheckLzwRoundTrip(FuzzInput& in) {
         state ^= state >> 7;
         state ^= state << 17;
         const auto index = static_cast<std::uint8_t>((state >> 8) % static_cast<std::uint64_t>(used));
-        const std::size_t run = runs == 0 ? 1 : 1 + static_cast<std::size_t>((state >> 32) % (1u << (2 * runs)));
+        const std::size_t run =
+            runs == 0 ? 1 : 1 + static_cast<std::size_t>((state >> 32) % (1u << (2 * runs)));
         indices.insert(indices.end(), std::min(run, length - indices.size()), index);
     }
     if (beyond && !indices.empty())
