@@ -8,18 +8,20 @@
 // picture, the right colour for JPEG.
 //
 // Needs libpng, giflib and libjpeg (the first two only as decoders in tests).
-#include <gif_lib.h>
-#include <jpeglib.h>
-#include <png.h>
+#include <cstdio>  // before jpeglib.h, which uses FILE without including it
 
 #include <algorithm>
 #include <array>
-#include <cstdio>  // before jpeglib.h, which uses FILE without including it
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gif_lib.h>
+#include <png.h>
+
+#include <jpeglib.h>
 
 #include "core/image/pixel_buffer.h"
 #include "core/io/byte_sink.h"
