@@ -290,49 +290,49 @@ inline std::string DecodeLzw(const Bytes& data, int colorCount, std::vector<std:
     if (at != data.size()) return "bytes after the block terminator";
 
     const unsigned clearCode = 1u << minCodeSize, endCode = clearCode + 1;
-    std::vector<std::vector<std::uint8_t>> table;
-    auto reset = [&] {
-        table.assign(clearCode + 2, {});
-        for (unsigned i = 0; i < clearCode; ++i) table[i] = {static_cast<std::uint8_t>(i)};
-    };
-    reset();
+    // The string table as each string's prefix code and last index, with its first index and
+    // length, so a string is written out by walking back from its end.
+    std::vector<unsigned> prefix(4096), length(4096);
+    std::vector<std::uint8_t> last(4096), first(4096);
+    for (unsigned i = 0; i < clearCode; ++i) {
+        last[i] = first[i] = static_cast<std::uint8_t>(i);
+        length[i] = 1;
+    }
+    unsigned next = clearCode + 2;
     unsigned width = minCodeSize + 1;
     std::uint64_t bitPos = 0;
-    const std::vector<std::uint8_t>* previous = nullptr;
-    std::vector<std::uint8_t> previousCopy;
+    bool havePrevious = false;
+    unsigned previous = 0;
     for (;;) {
         if (bitPos + width > stream.size() * 8) return "codes end without the end code";
         unsigned code = 0;
         for (unsigned i = 0; i < width; ++i, ++bitPos)
             code |= ((stream[bitPos / 8] >> (bitPos % 8)) & 1u) << i;
         if (code == clearCode) {
-            reset();
+            next = clearCode + 2;
             width = minCodeSize + 1;
-            previous = nullptr;
+            havePrevious = false;
             continue;
         }
         if (code == endCode) break;
-        std::vector<std::uint8_t> entry;
-        if (code < table.size() && code != clearCode && code != endCode) {
-            entry = table[code];
-            if (previous && table.size() < 4096) {
-                std::vector<std::uint8_t> added = previousCopy;
-                added.push_back(entry[0]);
-                table.push_back(std::move(added));
-            }
-        } else if (code == table.size() && previous && table.size() < 4096) {
-            entry = previousCopy;
-            entry.push_back(previousCopy[0]);
-            table.push_back(entry);
-        } else {
+        const bool known = code < next && (code < clearCode || code > endCode);
+        if (!known && !(code == next && havePrevious))
             return "code " + std::to_string(code) + " beyond the table";
+        if (havePrevious && next < 4096) {
+            prefix[next] = previous;
+            first[next] = first[previous];
+            last[next] = known ? first[code] : first[previous];
+            length[next] = length[previous] + 1;
+            ++next;
         }
-        for (std::uint8_t v : entry)
-            if (static_cast<int>(v) >= colorCount) return "index beyond the colour table";
-        out.insert(out.end(), entry.begin(), entry.end());
-        previousCopy = entry;
-        previous = &previousCopy;
-        if (table.size() == (1u << width) && width < 12) ++width;
+        const std::size_t start = out.size();
+        out.resize(start + length[code]);
+        for (unsigned c = code, i = length[code]; i > 0; c = prefix[c]) out[start + --i] = last[c];
+        for (std::size_t i = start; i < out.size(); ++i)
+            if (out[i] >= colorCount) return "index beyond the colour table";
+        previous = code;
+        havePrevious = true;
+        if (next == (1u << width) && width < 12) ++width;
     }
     // What is left of the last byte is padding, and no whole byte follows.
     if ((bitPos + 7) / 8 != stream.size()) return "bytes after the end code";
