@@ -244,7 +244,7 @@ write("naming_fuzzer", "fault-clock-hour-24", naming(0, (2025, 3, 2, 24, 0, 0, 0
 
 # ---- image_writers_fuzzer ------------------------------------------------------------------
 def lzw(i, colours, length, used, runs, seed):
-    i.range(1, 256, colours).flag(length > 40)
+    i.range(1, 256, colours).flag(length <= 40)
     i.range(0, 24000, length) if length > 40 else i.range(0, 40, length)
     i.range(1, colours, used).range(0, 3, runs)
     if colours < 256:
@@ -279,8 +279,11 @@ write("image_writers_fuzzer", "237-colours-merge",
 write("image_writers_fuzzer", "noise-32-merges",
       lzw(picture(0, 48, 10, random.Random(25).randbytes(48 * 10 * 4), masks=0),
           256, 3000, 256, 0, 5))
+# Noise of 9 indices fills the string table several times over: clears below 8 bits a code.
+write("image_writers_fuzzer", "lzw-9-colours-noise-clears",
+      lzw(picture(2, 2, 1, bytes(range(4)), masks=0), 9, 24000, 9, 0, 6))
 write("image_writers_fuzzer", "lzw-7-colours-long-runs",
-      lzw(picture(2, 3, 3, bytes(range(18)), masks=0), 7, 20000, 7, 3, 4))
+      lzw(picture(2, 3, 3, bytes(range(24)), masks=0), 7, 20000, 7, 3, 4))
 
 # ---- warehouse_upload_fuzzer: boundary, form shape, then piece sizes ------------------------
 write("warehouse_upload_fuzzer", "valid-upload", Input().flag(True).flag(True).range(0, 3, 0).flag(False)
