@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,6 +32,7 @@
 #include "core/output/upload.h"
 #include "core/web/full_page.h"
 #include "core/web/page_step.h"
+#include "fuzz/cookie_model.h"
 #include "fuzz/fuzz_input.h"
 
 namespace tivolen::fuzz {
@@ -243,17 +246,36 @@ inline std::string CheckCookieDate(FuzzInput& in) {
     return {};
 }
 
-// Set-Cookie values for a few hosts under caps that may be 0: the jar stays within its caps and
-// the Cookie header it builds can never break the request head.
-inline std::string CheckCookieJar(const std::vector<std::pair<std::string, std::string>>& received,
+// Set-Cookie values for a few hosts, each after a step of the clock, under caps that may be 0:
+// after every value the jar holds what the plain model holds (the same Cookie header for every
+// host, now and a little later, and the same count), stays within its caps, and the Cookie
+// header it builds can never break the request head.
+struct ReceivedCookie {
+    std::string host;
+    std::string value;
+    std::int64_t step;  // seconds the clock moved on before this value came
+};
+
+inline std::string CheckCookieJar(const std::vector<ReceivedCookie>& received,
                                   const net::CookieLimits& limits) {
     net::CookieJar jar(limits);
+    CookieModel model(limits);
     std::int64_t now = 1'700'000'000;
     std::set<std::string> hosts;
-    for (const auto& [host, value] : received) {
-        jar.store(host, value, now);
-        hosts.insert(net::AsciiLower(host));
-        now += 7;
+    for (const ReceivedCookie& r : received) {
+        now += r.step;
+        jar.store(r.host, r.value, now);
+        model.store(r.host, r.value, now);
+        hosts.insert(net::AsciiLower(r.host));
+        if (jar.count() != model.count())
+            return "jar holds " + std::to_string(jar.count()) + " cookies, the model " +
+                   std::to_string(model.count()) + ", after " + r.host + ": " + r.value;
+        for (const std::string& host : hosts)
+            for (const std::int64_t later : {0, 1, 5, 9, 40, 60})
+                if (jar.cookieHeader(host, now + later) != model.header(host, now + later))
+                    return "Cookie header for " + host + " at +" + std::to_string(later) + "s is \"" +
+                           jar.cookieHeader(host, now + later) + "\", the model's \"" +
+                           model.header(host, now + later) + "\", after " + r.host + ": " + r.value;
     }
     if (jar.count() > limits.maxCookiesPerHost * limits.maxHosts) return "more cookies than the caps allow";
     for (const std::string& host : hosts) {
@@ -285,11 +307,17 @@ inline std::string FuzzNet(FuzzInput& in) {
                                                             " ",
                                                             "\t",
                                                             "Max-Age=",
+                                                            "max-age=",
                                                             "0",
                                                             "-1",
+                                                            "-0",
+                                                            "5",
                                                             "60",
                                                             "99999999999999999999",
                                                             "Expires=",
+                                                            "EXPIRES=",
+                                                            "Tue, 14 Nov 2023 22:13:40 GMT",
+                                                            "Tue, 14 Nov 2023 22:14:00 GMT",
                                                             "Wed, 31 Feb 2021 10:00:00 GMT",
                                                             "Thu, 01 Jan 1970 00:00:00 GMT",
                                                             "Fri, 01 Jan 2100 00:00:00 GMT",
@@ -302,11 +330,17 @@ inline std::string FuzzNet(FuzzInput& in) {
             limits.maxCookiesPerHost = static_cast<std::size_t>(in.Int(0, 4));
             limits.maxCookieBytes = static_cast<std::size_t>(in.Int(0, 40));
             limits.maxHosts = static_cast<std::size_t>(in.Int(0, 3));
-            std::vector<std::pair<std::string, std::string>> received;
-            for (int n = in.Int(0, 12); n > 0; --n) {
-                // Two statements: the order of reads must not depend on the compiler.
-                const std::string host = in.Pick(hosts);
-                received.emplace_back(host, in.Text(8, tokens));
+            std::vector<ReceivedCookie> received;
+            for (int n = in.Int(0, 16); n > 0; --n) {
+                // One read per statement: the order of reads must not depend on the compiler.
+                ReceivedCookie r;
+                r.host = in.Pick(hosts);
+                // Mostly a name of a few, so cookies are replaced and deleted by name, not only added.
+                static const std::vector<std::string> names = {"a=", "b=", "c=", " a =", "d="};
+                if (in.Byte() % 4 != 0) r.value = in.Pick(names);
+                r.value += in.Text(8, tokens);
+                r.step = in.Int(0, 12);
+                received.push_back(std::move(r));
             }
             return CheckCookieJar(received, limits);
         }
@@ -315,7 +349,12 @@ inline std::string FuzzNet(FuzzInput& in) {
 
 // ---- online and output: the upload and notice requests ----------------------------------------
 
-// A file of `size` bytes 'f', delivered in pieces.
+// The byte at position i of every file below: a pattern, so bytes out of order are seen.
+inline char FileByte(std::uint64_t i) {
+    return static_cast<char>('a' + i % 23);
+}
+
+// A file of `size` bytes, delivered in pieces.
 struct PatternFile final : net::BodySource {
     std::uint64_t size;
     std::uint64_t sent = 0;
@@ -323,11 +362,98 @@ struct PatternFile final : net::BodySource {
     std::uint64_t length() const override { return size; }
     std::size_t read(char* buffer, std::size_t capacity) override {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, size - sent));
-        std::fill(buffer, buffer + n, 'f');
+        for (std::size_t i = 0; i < n; ++i) buffer[i] = FileByte(sent + i);
         sent += n;
         return n;
     }
 };
+
+// A file that was `declared` bytes long when the body was made and holds `actual` bytes by the
+// time they are read (another program appending to it or cutting it meanwhile). It hands out
+// pieces of its own sizes, often shorter than asked for, as a file read may.
+struct ChangingFile final : net::BodySource {
+    std::uint64_t declared, actual;
+    std::uint64_t sent = 0;
+    std::uint32_t state;  // piece sizes from a tiny generator of its own
+    ChangingFile(std::uint64_t d, std::uint64_t a, std::uint32_t seed)
+        : declared(d), actual(a), state(seed) {}
+    std::uint64_t length() const override { return declared; }
+    std::size_t read(char* buffer, std::size_t capacity) override {
+        state = state * 1664525u + 1013904223u;
+        const std::uint64_t piece = 1 + (state >> 16) % 1500;
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>({capacity, piece, actual - sent}));
+        for (std::size_t i = 0; i < n; ++i) buffer[i] = FileByte(sent + i);
+        sent += n;
+        return n;
+    }
+};
+
+// The connection: keeps what goes out and answers with one fixed reply.
+struct RecordingStream final : net::Stream {
+    std::string sent;
+    std::string_view reply = "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n[OK:abc]";
+    void send(std::string_view bytes) override { sent.append(bytes); }
+    std::size_t receive(char* buffer, std::size_t capacity) override {
+        const std::size_t n = std::min(capacity, reply.size());
+        std::memcpy(buffer, reply.data(), n);
+        reply.remove_prefix(n);
+        return n;
+    }
+};
+
+// The post over a file that grows or shrinks while it goes out. A file of its declared size
+// goes out whole, head and tail around it, and the reply comes back. Any other size fails the
+// post with tivolen::Error, and what went out before that never passes Content-Length nor holds
+// the closing boundary: the server can't take a cut or padded file for a whole one.
+inline std::string CheckChangingFile(FuzzInput& in, const output::MultipartBody& body) {
+    const std::uint64_t declared = body.fileSize;
+    std::uint64_t actual = declared;
+    switch (in.Byte() % 4) {
+        case 0:
+            break;
+        case 1:
+            actual = static_cast<std::uint64_t>(in.Range(0, static_cast<std::int64_t>(declared)));
+            break;
+        case 2:
+            actual = declared + static_cast<std::uint64_t>(in.Range(1, 5000));
+            break;
+        default:
+            actual = declared + (in.Bool() ? 1 : 0) - (declared > 0 && in.Bool() ? 1 : 0);
+            break;
+    }
+    ChangingFile file(declared, actual, static_cast<std::uint32_t>(in.U64()));
+    RecordingStream stream;
+    net::CookieJar cookies;
+    const std::string head = output::UploadRequestHead({"img.quernwick.example", 80}, body, "");
+    std::string reply;
+    std::string failure;
+    try {
+        reply = output::PostUpload(stream, {"img.quernwick.example", 80}, body, file, cookies, 1'700'000'000);
+    } catch (const Error& e) {
+        failure = e.what();
+    } catch (const std::exception& e) {
+        return std::string("the post failed with something other than tivolen::Error: ") + e.what();
+    }
+    if (stream.sent.compare(0, head.size(), head) != 0) return "the request head did not go out first";
+    const std::string_view sentBody = std::string_view(stream.sent).substr(head.size());
+    std::string fileBytes(static_cast<std::size_t>(std::min(declared, actual)), '\0');
+    for (std::size_t i = 0; i < fileBytes.size(); ++i) fileBytes[i] = FileByte(i);
+    if (actual == declared) {
+        if (!failure.empty()) return "a file of its declared size failed: " + failure;
+        if (reply != "[OK:abc]") return "reply body lost";
+        if (sentBody != body.head + fileBytes + body.tail) return "body bytes differ from head, file, tail";
+        return {};
+    }
+    if (failure.empty())
+        return "a file that " + std::string(actual > declared ? "grew" : "shrank") + " was posted as whole";
+    if (sentBody.size() > body.length()) return "more bytes went out than Content-Length";
+    const std::string whole = body.head + fileBytes;
+    if (sentBody.size() > whole.size() || whole.compare(0, sentBody.size(), sentBody) != 0)
+        return "the closing boundary or bytes out of place went out after a file that " +
+               std::string(actual > declared ? "grew" : "shrank");
+    return {};
+}
 
 inline std::string CheckUploadRequest(FuzzInput& in) {
     static const std::vector<std::string> pathTokens = {
@@ -345,8 +471,10 @@ inline std::string CheckUploadRequest(FuzzInput& in) {
     const std::string cookie = in.Text(5, cookieTokens);
 
     const bool badPath = path.find_first_of(std::string_view("\"\r\n\0", 4)) != std::string::npos;
-    // The file name is at most the path, so 178 + the path's length bounds the rest of the body.
-    const bool fits = fileSize <= UINT64_MAX - 178 - path.size();
+    // Everything but the file: the fixed bytes and the name. Whether the whole length fits 64
+    // bits is worked out without adding, so this side can't wrap either.
+    const std::uint64_t frame = output::kMultipartFixedBytes + path.size();
+    const bool fits = fileSize <= UINT64_MAX - frame;
     std::optional<output::MultipartBody> body;
     try {
         body = output::MakeMultipartBody(when, path, fileSize);
@@ -355,9 +483,38 @@ inline std::string CheckUploadRequest(FuzzInput& in) {
         return {};
     }
     if (badPath) return "a path that breaks the part's framing was accepted";
+    if (!fits) return "a file size whose body length wraps 64 bits was accepted";
     if (body->boundary.size() != 23) return "boundary of another length";
-    const std::uint64_t frame = std::uint64_t{body->head.size()} + body->tail.size();
-    if (body->length() < fileSize || body->length() - fileSize != frame) return "body length wrapped";
+    if (std::uint64_t{body->head.size()} + body->tail.size() != frame) return "head and tail of another size";
+    std::uint64_t length = 0;
+    try {
+        length = body->length();
+    } catch (const Error& e) {
+        return "the length of an accepted body failed: " + std::string(e.what());
+    }
+    if (length - fileSize != frame || length < fileSize) return "body length wrapped";
+
+    // A body whose size was changed afterwards (the struct is open): its length and the request
+    // head either carry the true length or refuse with tivolen::Error; never a wrapped number.
+    {
+        output::MultipartBody changed = *body;
+        changed.fileSize =
+            UINT64_MAX - static_cast<std::uint64_t>(in.Range(0, static_cast<std::int64_t>(frame) + 3));
+        const bool changedFits = changed.fileSize <= UINT64_MAX - frame;
+        std::string changedHead;
+        try {
+            changedHead = output::UploadRequestHead(host, changed, "");
+            if (!changedFits) return "a request head for a body length that wraps 64 bits";
+        } catch (const Error&) {
+            if (changedFits) return "a request head for a body length that fits was refused";
+        }
+        if (changedFits) {
+            std::vector<std::string_view> lines;
+            if (std::string failure = SplitHead(changedHead, lines); !failure.empty()) return failure;
+            if (HeaderValue(lines, "Content-Length") != std::to_string(changed.fileSize + frame))
+                return "Content-Length of a huge body differs";
+        }
+    }
 
     std::string head;
     try {
@@ -369,8 +526,8 @@ inline std::string CheckUploadRequest(FuzzInput& in) {
     if (HasLineBreakOrNul(cookie)) return "a Cookie header with a line break went out";
     std::vector<std::string_view> lines;
     if (std::string failure = SplitHead(head, lines); !failure.empty()) return failure;
-    const std::optional<std::string_view> length = HeaderValue(lines, "Content-Length");
-    if (!length || *length != std::to_string(body->length()))
+    const std::optional<std::string_view> lengthText = HeaderValue(lines, "Content-Length");
+    if (!lengthText || *lengthText != std::to_string(length))
         return "Content-Length differs from the body length";
     if (HeaderValue(lines, "Host") != std::optional<std::string_view>(net::HostHeaderValue(host)))
         return "wrong Host";
@@ -385,11 +542,13 @@ inline std::string CheckUploadRequest(FuzzInput& in) {
         const std::size_t n = source.read(buffer, static_cast<std::size_t>(in.Int(1, 97)));
         if (n == 0) break;
         sent.append(buffer, n);
-        if (sent.size() > body->length()) return "more bytes than Content-Length";
+        if (sent.size() > length) return "more bytes than Content-Length";
     }
-    if (std::to_string(sent.size()) != *length) return "Content-Length differs from the bytes sent";
-    if (sent != body->head + std::string(fileSize, 'f') + body->tail) return "body bytes out of order";
-    return {};
+    if (std::to_string(sent.size()) != *lengthText) return "Content-Length differs from the bytes sent";
+    std::string fileBytes(static_cast<std::size_t>(fileSize), '\0');
+    for (std::size_t i = 0; i < fileBytes.size(); ++i) fileBytes[i] = FileByte(i);
+    if (sent != body->head + fileBytes + body->tail) return "body bytes out of order";
+    return CheckChangingFile(in, *body);
 }
 
 inline std::string CheckNoticeRequest(FuzzInput& in) {

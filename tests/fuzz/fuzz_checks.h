@@ -19,6 +19,7 @@
 #include "core/online/notice.h"
 #include "core/online/text_between.h"
 #include "core/output/upload.h"
+#include "fuzz/cookie_model.h"
 
 namespace tivolen::fuzz {
 
@@ -187,19 +188,24 @@ inline std::string CheckText(std::string_view source, std::string_view start, st
     return {};
 }
 
-// Set-Cookie values separated by line feeds: whatever they hold, the Cookie header the jar
-// builds can never break the request head, and the jar stays within its limits.
+// Set-Cookie values separated by line feeds: whatever they hold, the jar keeps what the plain
+// model keeps, the Cookie header it builds can never break the request head, and the jar stays
+// within its limits.
 inline std::string CheckCookies(std::string_view values) {
     net::CookieLimits limits;
     limits.maxCookiesPerHost = 8;
     limits.maxCookieBytes = 64;
     net::CookieJar jar(limits);
+    CookieModel model(limits);
     std::int64_t now = 1'700'000'000;
     while (!values.empty()) {
         const std::size_t cut = values.find('\n');
         jar.store("host", values.substr(0, cut), now);
+        model.store("host", values.substr(0, cut), now);
         values.remove_prefix(cut == std::string_view::npos ? values.size() : cut + 1);
         now += 7;
+        if (jar.count() != model.count()) return "jar and model hold different counts";
+        if (jar.cookieHeader("Host", now) != model.header("host", now)) return "jar and model differ";
     }
     const std::string header = jar.cookieHeader("HOST", now);
     for (char c : header)
