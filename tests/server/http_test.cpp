@@ -143,6 +143,8 @@ TEST_F(Warehouse, RejectionsAnswerInKoreanCp949AndStoreNothing) {
         {"not a PNG", "GIF89a not really", "userfile", "올바른 PNG 이미지가 아닙니다."},
         {"truncated PNG", png.substr(0, png.size() - 30), "userfile", "올바른 PNG 이미지가 아닙니다."},
         {"too many pixels", MakePng(1200, 1000), "userfile", "이미지의 픽셀 수가 너무 많습니다. (최대 1,000,000 픽셀)"},
+        {"pixel bomb", BombPng(20000, 20000, 1), "userfile", "이미지의 픽셀 수가 너무 많습니다. (최대 1,000,000 픽셀)"},
+        {"image data cut short", BombPng(500, 500, 20), "userfile", "올바른 PNG 이미지가 아닙니다."},
     };
     for (const C& c : cases) {
         const Reply r = http.upload(server.url("/upload2.php"), c.bytes, c.field);
@@ -150,6 +152,15 @@ TEST_F(Warehouse, RejectionsAnswerInKoreanCp949AndStoreNothing) {
         EXPECT_EQ(r.body, Cp949("[ERR:" + c.message + "]")) << c.name;
         EXPECT_NE(r.header("content-type").find("EUC-KR"), std::string::npos);
     }
+    // A form whose body ends before its closing boundary (the declared length is honest).
+    const std::string full = ClientUploadBytes(server.port(), png);
+    const std::string body = full.substr(full.find("\r\n\r\n") + 4);
+    const std::string cut = body.substr(0, body.size() - 40);
+    RawClient raw(server.port());
+    raw.send("POST /upload2.php HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=" +
+             Between(full, "boundary=", "\r\n") + "\r\nContent-Length: " + std::to_string(cut.size()) + "\r\n\r\n" + cut);
+    EXPECT_NE(raw.readUntilClosed().find(Cp949("[ERR:업로드 요청이 올바르지 않습니다.]")), std::string::npos);
+
     EXPECT_TRUE(server.files("images").empty());
     EXPECT_TRUE(WaitFor([&] { return server.files("spool").empty(); }));
 }
