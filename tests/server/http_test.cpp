@@ -357,6 +357,15 @@ TEST_F(Warehouse, OwnerClaimsOnceAndDeletes) {
     const std::string csrf = Between(page.body, "name=\"csrf\" value=\"", "\"");
     ASSERT_FALSE(csrf.empty());
 
+    // A second upload claimed in the same browser keeps the one cookie and is owned as well.
+    const std::string key2 = KeyOf(owner.upload(server.url("/upload2.php"), MakePng(9, 9)).body);
+    const std::string id2 = key2.substr(0, kIdLength);
+    EXPECT_EQ(owner.get(server.url("/?pk=" + key2)).header("set-cookie"), cookie);
+    EXPECT_NE(owner.get(server.url("/?pk=" + id2)).body.find(">삭제</button>"), std::string::npos);
+    // Its token does not delete the first image.
+    const std::string csrf2 = Between(owner.get(server.url("/?pk=" + id2)).body, "name=\"csrf\" value=\"", "\"");
+    EXPECT_EQ(owner.postForm(server.url("/delete"), "pk=" + id + "&csrf=" + csrf2).status, 403);
+
     // Without the token, or without the cookie, nothing is deleted.
     EXPECT_EQ(owner.postForm(server.url("/delete"), "pk=" + id + "&csrf=wrong").status, 403);
     EXPECT_EQ(stranger.postForm(server.url("/delete"), "pk=" + id + "&csrf=" + csrf).status, 403);
@@ -368,7 +377,8 @@ TEST_F(Warehouse, OwnerClaimsOnceAndDeletes) {
     EXPECT_EQ(owner.get(server.url("/?pk=" + id)).status, 404);
     EXPECT_EQ(owner.get(server.url("/i/" + id + ".png")).status, 404);
     EXPECT_EQ(owner.get(server.url("/t/" + id + ".png")).status, 404);
-    EXPECT_TRUE(server.files("images").empty());
+    EXPECT_EQ(owner.get(server.url("/i/" + id2 + ".png")).status, 200);
+    for (const std::string& name : server.files("images")) EXPECT_EQ(name.find(id), std::string::npos) << name;
     // The log holds neither the claim nor the cookie.
     const std::string log = server.log();
     EXPECT_EQ(log.find(key.substr(kIdLength + 1)), std::string::npos);
