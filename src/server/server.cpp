@@ -34,6 +34,7 @@ using SteadyClock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t kPiece = 64 * 1024;
+constexpr std::size_t kImagePiece = 256 * 1024;
 constexpr std::size_t kSmallBodyLimit = 16 * 1024;
 constexpr auto kWriteTimeout = std::chrono::seconds(60);
 // The owner cookie: one per browser, naming every image that browser claimed (a cookie per
@@ -580,7 +581,8 @@ struct Server::Impl {
         res.body().more = true;
         http::response_serializer<http::buffer_body> sr{res};
         co_await http::async_write_header(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
-        std::vector<char> piece(kPiece);
+        // Large pieces: a screenshot goes out in a few writes rather than a dozen.
+        std::vector<char> piece(static_cast<std::size_t>(std::min<std::uint64_t>(length, kImagePiece)));
         std::uint64_t left = length;
         while (!ec && left > 0) {
             std::size_t n = 0;
