@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <set>
 
 #include "core/net/host.h"
@@ -389,8 +390,9 @@ TEST_F(Warehouse, ClaimExpires) {
     WarehouseProcess server({"--claim-minutes", "0"});
     Http owner;
     const std::string key = KeyOf(owner.upload(server.url("/upload2.php"), MakePng(8, 8)).body);
-    // Zero minutes: the claim ran out when the next second began.
-    std::this_thread::sleep_for(1100ms);
+    // Zero minutes: the claim runs out when the second of the upload has passed.
+    const std::time_t uploaded = std::time(nullptr);
+    ASSERT_TRUE(WaitFor([&] { return std::time(nullptr) > uploaded; }, 3s));
     const Reply r = owner.get(server.url("/?pk=" + key));
     EXPECT_EQ(r.status, 303);
     EXPECT_EQ(r.header("set-cookie"), "");
