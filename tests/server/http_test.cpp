@@ -584,7 +584,16 @@ TEST_F(Warehouse, SigtermFinishesTheUploadInFlight) {
     RawClient idle(server.port());
     ASSERT_TRUE(WaitFor([&] { return !server.files("spool").empty(); }));
     std::thread term([&] { server.kill(SIGTERM, 15s); });
-    std::this_thread::sleep_for(300ms);
+    // It stops accepting at once...
+    EXPECT_TRUE(WaitFor([&] {
+        try {
+            RawClient late(server.port());
+            return false;
+        } catch (const std::exception&) {
+            return true;
+        }
+    }));
+    // ...and still takes the rest of the upload in flight.
     client.send(std::string_view(request).substr(request.size() / 2));
     const std::string reply = client.readReply();
     term.join();
