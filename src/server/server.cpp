@@ -792,21 +792,11 @@ struct Server::Impl {
     }
 
     // ---- a connection ----
-    asio::awaitable<void> session(tcp::socket socket) {
+    // The connection was admitted (and counted) by the accept loop.
+    asio::awaitable<void> session(tcp::socket socket, IpAddress peer) {
         auto stream = std::make_shared<Stream>(std::move(socket));
         error_code ec;
-        const auto endpoint = stream->socket().remote_endpoint(ec);
-        if (ec) {
-            sessionEnded();
-            co_return;
-        }
-        const IpAddress peer = ParseIp(endpoint.address().to_string()).value_or(IpAddress{});
         const std::string peerText = peer.text();
-        if (!admitConnection(peerText, !trusted.contains(peer))) {
-            stream->socket().close(ec);
-            sessionEnded();
-            co_return;
-        }
         warehouse.metrics().connectionOpened();
         beast::flat_buffer buffer;
         bool first = true;
@@ -866,9 +856,18 @@ struct Server::Impl {
                 continue;
             }
             if (stopping.load()) co_return;
+            // Admission here, in the order connections arrive, not in the sessions, whose
+            // threads may run them in another order.
+            const auto endpoint = socket.remote_endpoint(ec);
+            if (ec) continue;
+            const IpAddress peer = ParseIp(endpoint.address().to_string()).value_or(IpAddress{});
+            if (!admitConnection(peer.text(), !trusted.contains(peer))) {
+                socket.close(ec);
+                continue;
+            }
             ++sessions;
             auto executor = socket.get_executor();
-            asio::co_spawn(executor, session(std::move(socket)), asio::detached);
+            asio::co_spawn(executor, session(std::move(socket), peer), asio::detached);
         }
     }
 
