@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <set>
 
 #include "core/net/host.h"
@@ -143,6 +144,8 @@ TEST_F(Warehouse, RejectionsAnswerInKoreanCp949AndStoreNothing) {
         {"not a PNG", "GIF89a not really", "userfile", "올바른 PNG 이미지가 아닙니다."},
         {"truncated PNG", png.substr(0, png.size() - 30), "userfile", "올바른 PNG 이미지가 아닙니다."},
         {"too many pixels", MakePng(1200, 1000), "userfile", "이미지의 픽셀 수가 너무 많습니다. (최대 1,000,000 픽셀)"},
+        {"pixel bomb", BombPng(20000, 20000, 1), "userfile", "이미지의 픽셀 수가 너무 많습니다. (최대 1,000,000 픽셀)"},
+        {"image data cut short", BombPng(500, 500, 20), "userfile", "올바른 PNG 이미지가 아닙니다."},
     };
     for (const C& c : cases) {
         const Reply r = http.upload(server.url("/upload2.php"), c.bytes, c.field);
@@ -150,6 +153,15 @@ TEST_F(Warehouse, RejectionsAnswerInKoreanCp949AndStoreNothing) {
         EXPECT_EQ(r.body, Cp949("[ERR:" + c.message + "]")) << c.name;
         EXPECT_NE(r.header("content-type").find("EUC-KR"), std::string::npos);
     }
+    // A form whose body ends before its closing boundary (the declared length is honest).
+    const std::string full = ClientUploadBytes(server.port(), png);
+    const std::string body = full.substr(full.find("\r\n\r\n") + 4);
+    const std::string cut = body.substr(0, body.size() - 40);
+    RawClient raw(server.port());
+    raw.send("POST /upload2.php HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=" +
+             Between(full, "boundary=", "\r\n") + "\r\nContent-Length: " + std::to_string(cut.size()) + "\r\n\r\n" + cut);
+    EXPECT_NE(raw.readUntilClosed().find(Cp949("[ERR:업로드 요청이 올바르지 않습니다.]")), std::string::npos);
+
     EXPECT_TRUE(server.files("images").empty());
     EXPECT_TRUE(WaitFor([&] { return server.files("spool").empty(); }));
 }
@@ -346,6 +358,15 @@ TEST_F(Warehouse, OwnerClaimsOnceAndDeletes) {
     const std::string csrf = Between(page.body, "name=\"csrf\" value=\"", "\"");
     ASSERT_FALSE(csrf.empty());
 
+    // A second upload claimed in the same browser keeps the one cookie and is owned as well.
+    const std::string key2 = KeyOf(owner.upload(server.url("/upload2.php"), MakePng(9, 9)).body);
+    const std::string id2 = key2.substr(0, kIdLength);
+    EXPECT_EQ(owner.get(server.url("/?pk=" + key2)).header("set-cookie"), cookie);
+    EXPECT_NE(owner.get(server.url("/?pk=" + id2)).body.find(">삭제</button>"), std::string::npos);
+    // Its token does not delete the first image.
+    const std::string csrf2 = Between(owner.get(server.url("/?pk=" + id2)).body, "name=\"csrf\" value=\"", "\"");
+    EXPECT_EQ(owner.postForm(server.url("/delete"), "pk=" + id + "&csrf=" + csrf2).status, 403);
+
     // Without the token, or without the cookie, nothing is deleted.
     EXPECT_EQ(owner.postForm(server.url("/delete"), "pk=" + id + "&csrf=wrong").status, 403);
     EXPECT_EQ(stranger.postForm(server.url("/delete"), "pk=" + id + "&csrf=" + csrf).status, 403);
@@ -357,7 +378,8 @@ TEST_F(Warehouse, OwnerClaimsOnceAndDeletes) {
     EXPECT_EQ(owner.get(server.url("/?pk=" + id)).status, 404);
     EXPECT_EQ(owner.get(server.url("/i/" + id + ".png")).status, 404);
     EXPECT_EQ(owner.get(server.url("/t/" + id + ".png")).status, 404);
-    EXPECT_TRUE(server.files("images").empty());
+    EXPECT_EQ(owner.get(server.url("/i/" + id2 + ".png")).status, 200);
+    for (const std::string& name : server.files("images")) EXPECT_EQ(name.find(id), std::string::npos) << name;
     // The log holds neither the claim nor the cookie.
     const std::string log = server.log();
     EXPECT_EQ(log.find(key.substr(kIdLength + 1)), std::string::npos);
@@ -368,8 +390,9 @@ TEST_F(Warehouse, ClaimExpires) {
     WarehouseProcess server({"--claim-minutes", "0"});
     Http owner;
     const std::string key = KeyOf(owner.upload(server.url("/upload2.php"), MakePng(8, 8)).body);
-    // Zero minutes: the claim ran out when the next second began.
-    std::this_thread::sleep_for(1100ms);
+    // Zero minutes: the claim runs out when the second of the upload has passed.
+    const std::time_t uploaded = std::time(nullptr);
+    ASSERT_TRUE(WaitFor([&] { return std::time(nullptr) > uploaded; }, 3s));
     const Reply r = owner.get(server.url("/?pk=" + key));
     EXPECT_EQ(r.status, 303);
     EXPECT_EQ(r.header("set-cookie"), "");
@@ -561,7 +584,16 @@ TEST_F(Warehouse, SigtermFinishesTheUploadInFlight) {
     RawClient idle(server.port());
     ASSERT_TRUE(WaitFor([&] { return !server.files("spool").empty(); }));
     std::thread term([&] { server.kill(SIGTERM, 15s); });
-    std::this_thread::sleep_for(300ms);
+    // It stops accepting at once...
+    EXPECT_TRUE(WaitFor([&] {
+        try {
+            RawClient late(server.port());
+            return false;
+        } catch (const std::exception&) {
+            return true;
+        }
+    }));
+    // ...and still takes the rest of the upload in flight.
     client.send(std::string_view(request).substr(request.size() / 2));
     const std::string reply = client.readReply();
     term.join();
