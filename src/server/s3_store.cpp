@@ -1,7 +1,8 @@
 #include "server/s3_store.h"
 
+#include "server/digest.h"
+
 #include <curl/curl.h>
-#include <openssl/evp.h>
 
 #include <cerrno>
 #include <chrono>
@@ -26,54 +27,23 @@ constexpr long kSmallRequestTimeoutMs = 10000;
 constexpr long kLowSpeedBytes = 16 * 1024;
 constexpr long kLowSpeedSeconds = 5;
 
-std::string hex(const unsigned char* p, std::size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(n * 2);
-    for (std::size_t i = 0; i < n; ++i) {
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
-    }
-    return out;
-}
-
-class Sha256 {
-public:
-    Sha256() : ctx_(EVP_MD_CTX_new()) {
-        if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) throw StorageError("sha256 unavailable");
-    }
-    ~Sha256() { EVP_MD_CTX_free(ctx_); }
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-    void add(const void* p, std::size_t n) { EVP_DigestUpdate(ctx_, p, n); }
-    std::string hexDigest() {
-        unsigned char md[EVP_MAX_MD_SIZE];
-        unsigned int len = 0;
-        EVP_DigestFinal_ex(ctx_, md, &len);
-        return hex(md, len);
-    }
-
-private:
-    EVP_MD_CTX* ctx_;
-};
-
 std::string sha256Hex(std::string_view bytes) {
-    Sha256 h;
-    h.add(bytes.data(), bytes.size());
-    return h.hexDigest();
+    Sha256Stream h;
+    h.add(bytes);
+    return h.hex();
 }
 
 std::string sha256File(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw StorageError("cannot read " + file.filename().string());
-    Sha256 h;
+    Sha256Stream h;
     std::vector<char> buf(1 << 16);
     while (in) {
         in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        h.add(buf.data(), static_cast<std::size_t>(in.gcount()));
+        h.add(std::string_view(buf.data(), static_cast<std::size_t>(in.gcount())));
     }
     if (in.bad()) throw StorageError("cannot read " + file.filename().string());
-    return h.hexDigest();
+    return h.hex();
 }
 
 void checkName(std::string_view name) {
