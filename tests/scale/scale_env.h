@@ -3,6 +3,7 @@
 // script that stops and starts them (scripts/scale-servers), named by environment variables
 // that the stage sets from the servers' own env file.
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -49,6 +50,16 @@ inline std::string RandomBytes(std::size_t n) {
     std::string s(n, '\0');
     for (auto& c : s) c = static_cast<char>(rng());
     return s;
+}
+
+// A new, empty database on the stage's PostgreSQL; its URL.
+inline std::string FreshDatabaseUrl(const std::string& prefix = "t_") {
+    const std::string name = prefix + RandomLetters(12);
+    PGconn* c = PQconnectdb(Env("TIVOLEN_PG_URL").c_str());
+    PQclear(PQexec(c, ("create database " + name).c_str()));
+    PQfinish(c);
+    const std::string url = Env("TIVOLEN_PG_URL");
+    return url.substr(0, url.rfind('/') + 1) + name;
 }
 
 // Polls `condition` until it holds or `limit` passes.
