@@ -35,13 +35,13 @@ create index images_uploaded on images (uploaded_at) where not deleted;
 create index images_blob on images (blob_name);
 create index images_thumb on images (thumb_name) where thumb_name <> '';
 create table claims (
-  id text not null references images (id) on delete cascade,
+  id text not null,
   claim_hash text not null,
   expires_at bigint not null,
   primary key (id, claim_hash)
 );
 create table owners (
-  id text not null references images (id) on delete cascade,
+  id text not null,
   token_hash text not null,
   expires_at bigint not null,
   primary key (id, token_hash)
@@ -67,6 +67,18 @@ constexpr const char* kImageColumns =
     "id, blob_name, thumb_name, size, width, height, original_name, uploaded_at, uploader, deleted";
 
 std::string str(std::string_view v) { return std::string(v); }
+
+// libpq's messages run over several lines; a log line and /healthz want one.
+std::string OneLine(const std::string& message) {
+    std::string out;
+    for (char c : message) {
+        const bool space = c == '\n' || c == '\t' || c == ' ';
+        if (space && (out.empty() || out.back() == ' ')) continue;
+        out += space ? ' ' : c;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
 
 }  // namespace
 
@@ -113,8 +125,7 @@ private:
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
             std::string message = r ? PQresultErrorMessage(r) : PQerrorMessage(conn_);
             PQclear(r);
-            while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-            throw StorageError("database: " + message);
+            throw StorageError("database: " + OneLine(message));
         }
         return Result(r);
     }
@@ -176,8 +187,7 @@ PGconn* PgMetadataStore::connect() {
     if (PQstatus(conn) != CONNECTION_OK) {
         std::string message = conn ? PQerrorMessage(conn) : "out of memory";
         PQfinish(conn);
-        while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-        throw StorageError("database unreachable: " + message);
+        throw StorageError("database unreachable: " + OneLine(message));
     }
     return conn;
 }
@@ -287,7 +297,13 @@ bool PgMetadataStore::markDeleted(std::string_view id) {
 }
 
 void PgMetadataStore::removeImage(std::string_view id) {
-    withConnection(*this, true, [&](Lease& l) { l.run("delete from images where id = $1", {str(id)}); });
+    // Claims are written before their row (an upload's claim must exist once its row does), so
+    // they name ids rather than reference rows, and go with the row here.
+    withConnection(*this, true, [&](Lease& l) {
+        l.run("with c as (delete from claims where id = $1), o as (delete from owners where id = $1)"
+              " delete from images where id = $1",
+              {str(id)});
+    });
 }
 
 std::vector<ImageRecord> PgMetadataStore::listImages(std::string_view afterId, std::size_t limit,

@@ -107,11 +107,11 @@ public:
     bool healthBecomes(int status, std::chrono::milliseconds limit = 20s) {
         return WaitFor([&] { return Get(port_, "/healthz").status == status; }, limit);
     }
-    // True while an upload's body is being received (its spool file exists and has bytes).
+    // True while an upload's body is being received (its spool file exists).
     bool receivingUpload() const {
         std::error_code ec;
         for (const auto& e : std::filesystem::recursive_directory_iterator(data_, ec))
-            if (e.path().extension() == ".part" && e.is_regular_file(ec) && e.file_size(ec) > 0) return true;
+            if (e.path().extension() == ".part") return true;
         return false;
     }
 

@@ -95,9 +95,19 @@ inline HttpReply Exchange(std::uint16_t port, const std::string& request, std::s
     } else {
         sent = sendAll(request.data(), request.size());
     }
+    // Until the declared length has come (the program's request asks for keep-alive, so the
+    // peer may leave the connection open), else until the peer closes.
     std::string in;
     char buf[65536];
     for (;;) {
+        const std::size_t end = in.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            std::smatch m;
+            const std::string head = in.substr(0, end + 2);
+            if (std::regex_search(head, m, std::regex("\r\ncontent-length:[ \t]*([0-9]+)", std::regex::icase)) &&
+                in.size() >= end + 4 + std::stoull(m[1].str()))
+                break;
+        }
         const ssize_t k = ::recv(fd, buf, sizeof buf, 0);
         if (k <= 0) break;
         in.append(buf, static_cast<std::size_t>(k));

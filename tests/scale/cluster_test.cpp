@@ -1,0 +1,326 @@
+// Two tivolen-warehouse instances over one PostgreSQL and one S3 bucket, behind haproxy, with
+// the program's own upload request: what one instance stored the other serves and deletes, and
+// faults (an instance killed mid-upload, the database restarted, the gateway stopped, a claim
+// raced, 500 uploads at once) lose nothing and show nothing half-stored.
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "scale/cluster.h"
+#include "server/pg_store.h"
+#include "server/s3_store.h"
+#include "server/warehouse.h"
+
+namespace tivolen::testing {
+namespace {
+
+using server::PgMetadataStore;
+using server::S3BlobStore;
+
+class ClusterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_SCALE_SERVERS();
+        if (!std::filesystem::exists(Env("TIVOLEN_WAREHOUSE_BIN"))) GTEST_SKIP() << "no tivolen-warehouse built";
+        db_ = FreshDatabaseUrl("c_");
+        bucket_ = "c-" + RandomLetters(10);
+        s3_ = "s3://" + bucket_ + "?endpoint=" + Env("TIVOLEN_S3_ENDPOINT") + "&region=default";
+        spool_ = std::filesystem::temp_directory_path() / ("tivolen-cluster-" + RandomLetters(8));
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!spool_.empty()) std::filesystem::remove_all(spool_, ec);
+    }
+
+    std::unique_ptr<Instance> Start(std::vector<std::string> extra = {}) {
+        auto i = std::make_unique<Instance>(db_, s3_, extra);
+        EXPECT_NE(i->port(), 0) << i->log();
+        return i;
+    }
+    PgMetadataStore& Meta() {
+        if (!meta_) meta_ = std::make_unique<PgMetadataStore>(db_);
+        return *meta_;
+    }
+    S3BlobStore& Blobs() {
+        if (!blobs_) blobs_ = std::make_unique<S3BlobStore>(server::ParseS3Url(s3_), server::LoadS3Credentials(), spool_);
+        return *blobs_;
+    }
+    // Every row's blobs exist, and (when `sweptOrphans`) every blob has a row.
+    void ExpectConsistent(bool sweptOrphans) {
+        std::set<std::string> named;
+        for (const auto& r : Meta().listImages("", 100000, true)) {
+            EXPECT_FALSE(r.deleted) << r.id << " left marked deleted";
+            EXPECT_TRUE(Blobs().size(r.blobName)) << r.id << " has a row but no image";
+            named.insert(r.blobName);
+            if (!r.thumbName.empty()) named.insert(r.thumbName);
+        }
+        if (!sweptOrphans) return;
+        for (const auto& b : Blobs().list()) {
+            if (b.name != "healthz-probe") {
+                EXPECT_TRUE(named.count(b.name)) << b.name << " is an orphan";
+            }
+        }
+    }
+    // Runs the warehouse's own sweeper once over the shared stores, orphans of any age.
+    void Sweep() {
+        server::Config config;
+        std::shared_ptr<server::MetadataStore> meta(&Meta(), [](auto*) {});
+        std::shared_ptr<server::BlobStore> blobs(&Blobs(), [](auto*) {});
+        server::Warehouse(config, meta, blobs).recover(0);
+    }
+
+    std::string db_, bucket_, s3_;
+    std::filesystem::path spool_;
+    std::unique_ptr<PgMetadataStore> meta_;
+    std::unique_ptr<S3BlobStore> blobs_;
+};
+
+TEST_F(ClusterTest, UploadsGoRoundRobinAndEitherInstanceViewsAndDeletesEveryKey) {
+    auto a = Start(), b = Start();
+    Proxy proxy({a.get(), b.get()});
+    ASSERT_TRUE(proxy.ok());
+    std::map<std::string, std::string> sent;  // key -> bytes
+    for (int i = 0; i < 6; ++i) {
+        const std::string png = MakePng(320, 200, static_cast<std::uint64_t>(i) + 1);
+        const std::string reply = Upload(proxy.port(), png);
+        const std::string key = KeyOf(reply);
+        ASSERT_FALSE(key.empty()) << reply;
+        sent[key] = png;
+    }
+    auto uploadsIn = [](const Instance& i) {
+        const std::string log = i.log();
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = log.find("/upload2.php", at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
+    EXPECT_EQ(uploadsIn(*a), 3u) << a->log();
+    EXPECT_EQ(uploadsIn(*b), 3u) << b->log();
+
+    bool useA = true;
+    for (const auto& [key, png] : sent) {
+        const std::string id = IdOf(key);
+        for (const Instance* i : {a.get(), b.get()}) {
+            EXPECT_EQ(Get(i->port(), "/?pk=" + id).status, 200);
+            const HttpReply raw = Get(i->port(), "/i/" + id + ".png");
+            EXPECT_EQ(raw.status, 200);
+            EXPECT_TRUE(raw.body == png) << id;
+        }
+        // Claimed through one instance, deleted through the other.
+        Instance& claimer = useA ? *a : *b;
+        Instance& deleter = useA ? *b : *a;
+        useA = !useA;
+        const HttpReply claim = Get(claimer.port(), "/?pk=" + key);
+        EXPECT_EQ(claim.status, 303);
+        const std::string setCookie = claim.header("Set-Cookie");
+        const std::string cookie = setCookie.substr(0, setCookie.find(';'));
+        ASSERT_FALSE(cookie.empty());
+        const HttpReply page = Get(deleter.port(), "/?pk=" + id, cookie);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(page.body, m, std::regex("name=\"csrf\" value=\"([0-9a-f]+)\""))) << page.body;
+        EXPECT_EQ(PostForm(deleter.port(), "/delete", "pk=" + id + "&csrf=" + m[1].str(), cookie).status, 200);
+        for (const Instance* i : {a.get(), b.get()}) {
+            EXPECT_EQ(Get(i->port(), "/?pk=" + id).status, 404);
+            EXPECT_EQ(Get(i->port(), "/i/" + id + ".png").status, 404);
+        }
+        EXPECT_FALSE(Meta().findImage(id));
+    }
+    EXPECT_EQ(Meta().stats().images, 0u);
+    ExpectConsistent(true);
+}
+
+TEST_F(ClusterTest, AnInstanceKilledMidUploadFailsThatUploadOnlyAndTheOtherTakesTheNext) {
+    auto a = Start(), b = Start();
+    Proxy proxy({a.get(), b.get()});
+    ASSERT_TRUE(proxy.ok());
+    const std::string png = MakePng(1920, 1080, 7);
+    Instance* victim = nullptr;
+    const std::string request = UploadRequest(proxy.port(), png);
+    const HttpReply cut = Exchange(proxy.port(), request, request.size() - 200, [&] {
+        // Whichever instance haproxy chose is receiving the body now: kill that one.
+        ASSERT_TRUE(WaitFor([&] { return a->receivingUpload() || b->receivingUpload(); }, 10s));
+        victim = a->receivingUpload() ? a.get() : b.get();
+        victim->stop(SIGKILL);
+    });
+    EXPECT_TRUE(cut.status < 200 || cut.status > 299) << cut.status << " " << cut.body;
+    EXPECT_EQ(Meta().stats().images, 0u);
+
+    Instance* other = victim == a.get() ? b.get() : a.get();
+    const std::string next = MakePng(1920, 1080, 8);
+    for (int i = 0; i < 3; ++i) {
+        const std::string key = KeyOf(Upload(proxy.port(), next));
+        ASSERT_FALSE(key.empty());
+        EXPECT_TRUE(Get(other->port(), "/i/" + IdOf(key) + ".png").body == next);
+    }
+    EXPECT_EQ(Meta().stats().images, 3u);
+    Sweep();
+    ExpectConsistent(true);
+}
+
+TEST_F(ClusterTest, DatabaseRestartedWhileIdleFailsUploadsMeanwhileAndRecoversWithoutRestart) {
+    auto a = Start();
+    const std::string png = MakePng(640, 480, 1);
+    const std::string before = KeyOf(Upload(a->port(), png));
+    ASSERT_FALSE(before.empty());
+
+    ASSERT_TRUE(ScaleServers("pg-stop"));
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string during = Upload(a->port(), MakePng(640, 480, 2));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s) << "the upload waited past the client's time-out";
+    EXPECT_TRUE(during.starts_with("[ERR:")) << during;
+    EXPECT_EQ(Get(a->port(), "/healthz").status, 503);
+    ASSERT_TRUE(ScaleServers("pg-start"));
+
+    EXPECT_TRUE(a->healthBecomes(200));
+    const std::string after = KeyOf(Upload(a->port(), png));
+    EXPECT_FALSE(after.empty());
+    EXPECT_TRUE(Get(a->port(), "/i/" + IdOf(before) + ".png").body == png);
+    EXPECT_EQ(Meta().stats().images, 2u);
+    Sweep();
+    ExpectConsistent(true);
+}
+
+TEST_F(ClusterTest, DatabaseRestartedDuringUploadsLosesNoAcknowledgedImage) {
+    auto a = Start(), b = Start();
+    Proxy proxy({a.get(), b.get()});
+    ASSERT_TRUE(proxy.ok());
+    std::mutex m;
+    std::map<std::string, std::string> acknowledged;
+    std::atomic<int> refused{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 4; ++t)
+        clients.emplace_back([&, t] {
+            for (std::uint64_t i = 0; !stop; ++i) {
+                const std::string png = MakePng(800, 600, (static_cast<std::uint64_t>(t) << 32) | i);
+                const std::string reply = Upload(proxy.port(), png);
+                const std::string key = KeyOf(reply);
+                std::lock_guard lock(m);
+                if (!key.empty()) {
+                    acknowledged[key] = png;
+                } else {
+                    ++refused;
+                    EXPECT_TRUE(reply.starts_with("[ERR:")) << reply;
+                }
+            }
+        });
+    ASSERT_TRUE(WaitFor([&] { std::lock_guard lock(m); return acknowledged.size() >= 8; }, 60s));
+    ASSERT_TRUE(ScaleServers("pg-stop"));
+    ASSERT_TRUE(WaitFor([&] { return refused >= 4; }, 30s));
+    ASSERT_TRUE(ScaleServers("pg-start"));
+    const std::size_t atRestart = [&] { std::lock_guard lock(m); return acknowledged.size(); }();
+    EXPECT_TRUE(WaitFor([&] { std::lock_guard lock(m); return acknowledged.size() >= atRestart + 8; }, 60s));
+    stop = true;
+    for (auto& c : clients) c.join();
+
+    for (const auto& [key, png] : acknowledged) {
+        const HttpReply raw = Get(a->port(), "/i/" + IdOf(key) + ".png");
+        EXPECT_EQ(raw.status, 200) << key;
+        EXPECT_TRUE(raw.body == png) << key;
+    }
+    // An upload whose commit reached the database just as it stopped may have its row although
+    // its client heard "[ERR:": complete and consistent, only unknown to anyone. No more rows
+    // than that.
+    EXPECT_GE(Meta().stats().images, acknowledged.size());
+    EXPECT_LE(Meta().stats().images, acknowledged.size() + static_cast<std::size_t>(refused.load()));
+    Sweep();
+    ExpectConsistent(true);
+}
+
+TEST_F(ClusterTest, GatewayStoppedDuringAnUploadGivesTheErrorTextAndRecoversWithoutRestart) {
+    auto a = Start();
+    const std::string png = MakePng(1920, 1080, 3);
+    const std::string request = UploadRequest(a->port(), png);
+    const HttpReply r = Exchange(a->port(), request, request.size() - 100, [&] { ASSERT_TRUE(ScaleServers("rgw-stop")); });
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.body.starts_with("[ERR:")) << r.body;
+    EXPECT_EQ(Get(a->port(), "/healthz").status, 503);
+    EXPECT_EQ(Meta().stats().images, 0u);
+    ASSERT_TRUE(ScaleServers("rgw-start"));
+    EXPECT_TRUE(a->healthBecomes(200));
+    const std::string key = KeyOf(Upload(a->port(), png));
+    ASSERT_FALSE(key.empty());
+    EXPECT_TRUE(Get(a->port(), "/i/" + IdOf(key) + ".png").body == png);
+    ExpectConsistent(false);
+}
+
+TEST_F(ClusterTest, TheSameClaimSentToBothInstancesAtOnceMakesExactlyOneOwner) {
+    auto a = Start(), b = Start();
+    for (int round = 0; round < 10; ++round) {
+        const std::string key = KeyOf(Upload(a->port(), MakePng(64, 64, static_cast<std::uint64_t>(round))));
+        ASSERT_FALSE(key.empty());
+        std::atomic<int> owners{0};
+        std::vector<std::thread> racers;
+        for (int t = 0; t < 4; ++t)
+            racers.emplace_back([&, t] {
+                const HttpReply r = Get((t % 2 ? *a : *b).port(), "/?pk=" + key);
+                if (!r.header("Set-Cookie").empty()) ++owners;
+            });
+        for (auto& r : racers) r.join();
+        EXPECT_EQ(owners.load(), 1) << "round " << round;
+    }
+}
+
+TEST_F(ClusterTest, FiveHundredUploadsAtOnceOverBothInstancesKeepEveryByte) {
+    auto a = Start({"--max-connections-per-address", "600"}), b = Start({"--max-connections-per-address", "600"});
+    Proxy proxy({a.get(), b.get()});
+    ASSERT_TRUE(proxy.ok());
+    constexpr int kUploads = 500, kClients = 50;
+    std::vector<std::string> keys(kUploads), images(kUploads);
+    for (int i = 0; i < kUploads; ++i) images[static_cast<std::size_t>(i)] = MakePng(200, 120, 1000 + static_cast<std::uint64_t>(i));
+    std::vector<std::thread> clients;
+    for (int t = 0; t < kClients; ++t)
+        clients.emplace_back([&, t] {
+            for (int i = t; i < kUploads; i += kClients)
+                keys[static_cast<std::size_t>(i)] = KeyOf(Upload(proxy.port(), images[static_cast<std::size_t>(i)]));
+        });
+    for (auto& c : clients) c.join();
+
+    std::set<std::string> distinct;
+    for (int i = 0; i < kUploads; ++i) {
+        const std::string& key = keys[static_cast<std::size_t>(i)];
+        ASSERT_FALSE(key.empty()) << "upload " << i;
+        distinct.insert(IdOf(key));
+        const HttpReply raw = Get(i % 2 ? a->port() : b->port(), "/i/" + IdOf(key) + ".png");
+        EXPECT_TRUE(raw.body == images[static_cast<std::size_t>(i)]) << "upload " << i;
+    }
+    EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kUploads));
+    EXPECT_EQ(Meta().stats().images, static_cast<std::uint64_t>(kUploads));
+    Sweep();
+    ExpectConsistent(true);
+    EXPECT_EQ(Meta().stats().images, static_cast<std::uint64_t>(kUploads));
+}
+
+// The sweeper of a running instance: it finishes a delete that was cut after the row was
+// marked, and removes an object without a row once it is older than --orphan-age, never before.
+TEST_F(ClusterTest, TheSweeperFinishesCutDeletesAndRemovesOldOrphansOnly) {
+    {
+        auto warm = Start();  // makes the schema and the bucket
+    }
+    server::ImageRecord cut;
+    cut.id = "Cutdelete" + RandomLetters(16);
+    cut.blobName = cut.id + ".png";
+    Blobs().putBytes(cut.blobName, MakePng(32, 32, 1));
+    cut.size = 10;
+    Meta().insertImage(cut);
+    Meta().markDeleted(cut.id);
+    Blobs().putBytes("orphan" + RandomLetters(20) + ".png", "half an upload");
+
+    auto a = Start({"--orphan-age", "3600", "--sweep-interval", "1"});
+    EXPECT_TRUE(WaitFor([&] { return !Meta().findImage(cut.id); }, 20s)) << a->log();
+    EXPECT_FALSE(Blobs().size(cut.blobName));
+    EXPECT_EQ(Get(a->port(), "/?pk=" + cut.id).status, 404);
+    auto orphans = [&] {
+        std::size_t n = 0;
+        for (const auto& b : Blobs().list()) n += b.name.starts_with("orphan");
+        return n;
+    };
+    EXPECT_EQ(orphans(), 1u) << "a young object without a row was taken for an orphan";
+    a.reset();
+    auto young = Start({"--orphan-age", "2", "--sweep-interval", "1"});
+    EXPECT_TRUE(WaitFor([&] { return orphans() == 0; }, 30s)) << young->log();
+}
+
+}  // namespace
+}  // namespace tivolen::testing
