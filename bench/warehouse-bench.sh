@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Warehouse benchmarks (figures, not pass/fail): uploads per second with p50/p99 for 1920x1080
+# screenshots at 1, 16 and 64 clients; raw-image GETs per second against nginx serving the same
+# file from disk in the same run; the server's resident memory over 10,000 uploads.
+#   bench/warehouse-bench.sh [UPLOADS_FOR_MEMORY]
+set -euo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$ROOT"
+MEMORY_UPLOADS=${1:-10000}
+cmake --build --preset native --target tivolen-warehouse warehouse_load >/dev/null
+BIN=build/native/tivolen-warehouse
+LOAD=build/native/bench/warehouse/warehouse_load
+WORK=$(mktemp -d)
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  [ -f "$WORK/nginx.pid" ] && kill "$(cat "$WORK/nginx.pid")" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+echo "machine: $(nproc) cores; $(uptime)"
+$LOAD png "$WORK/shot.png" 1920 1080
+echo "screenshot: 1920x1080, $(stat -c %s "$WORK/shot.png") bytes"
+
+start_server() {  # $1: data folder
+  rm -f "$WORK/port"
+  "$BIN" serve --listen 127.0.0.1:0 --port-file "$WORK/port" --data "$1" --rate-limit 0 --daily-quota-mb 0 \
+    --access-log off --threads "${THREADS:-8}" --max-connections-per-address 1000 >"$WORK/server.log" 2>&1 &
+  SERVER=$!
+  PIDS+=("$SERVER")
+  for _ in $(seq 100); do [ -s "$WORK/port" ] && break; sleep 0.1; done
+  PORT=$(cat "$WORK/port")
+}
+rss() { awk '/VmRSS/ {print $2 " kB"}' "/proc/$SERVER/status"; }
+
+start_server "$WORK/data"
+$LOAD upload "$PORT" "$WORK/shot.png" 1 20 >/dev/null   # warm up
+for clients in 1 16 64; do
+  $LOAD upload "$PORT" "$WORK/shot.png" "$clients" $((clients == 1 ? 100 : 400))
+done
+
+# Raw GETs: the warehouse and nginx serve the same stored file.
+ID=$(ls "$WORK/data/images" | grep -v '\.t\.png$' | head -n1)
+ID=${ID%.png}
+NGINX_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cat > "$WORK/nginx.conf" <<CONF
+worker_processes 2;
+pid $WORK/nginx.pid;
+error_log $WORK/nginx-error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on;
+  client_body_temp_path $WORK/nginx-tmp;
+  proxy_temp_path $WORK/nginx-tmp;
+  fastcgi_temp_path $WORK/nginx-tmp;
+  uwsgi_temp_path $WORK/nginx-tmp;
+  scgi_temp_path $WORK/nginx-tmp;
+  server {
+    listen 127.0.0.1:$NGINX_PORT;
+    location /i/ { alias $WORK/data/images/; }
+  }
+}
+CONF
+mkdir -p "$WORK/nginx-tmp"
+nginx -c "$WORK/nginx.conf" -e "$WORK/nginx-error.log" 2>/dev/null || nginx -c "$WORK/nginx.conf"
+for _ in $(seq 50); do [ -s "$WORK/nginx.pid" ] && break; sleep 0.1; done
+for clients in 16; do
+  echo -n "warehouse "; $LOAD get "$PORT" "/i/$ID.png" "$clients" 10
+  echo -n "nginx     "; $LOAD get "$NGINX_PORT" "/i/$ID.png" "$clients" 10
+done
+kill "$(cat "$WORK/nginx.pid")" 2>/dev/null || true
+
+# Memory over many uploads, in steps.
+kill "$SERVER"; wait "$SERVER" 2>/dev/null || true
+start_server "$WORK/data2"
+echo "memory after start: $(rss)"
+step=$((MEMORY_UPLOADS / 5))
+for i in 1 2 3 4 5; do
+  $LOAD upload "$PORT" "$WORK/shot.png" 16 "$step" >/dev/null
+  echo "memory after $((i * step)) uploads: $(rss)"
+done

@@ -1,0 +1,197 @@
+// Load generator for the warehouse benchmarks (bench/warehouse-bench.sh): many clients at once
+// on raw sockets, timing each request.
+//   warehouse_load png FILE [WIDTH HEIGHT]            a synthetic desktop screenshot as PNG
+//   warehouse_load upload PORT FILE CLIENTS TOTAL     uploads as Tivolen sends them, one connection each
+//   warehouse_load get PORT PATH CLIENTS SECONDS      keep-alive GETs of one path
+// Prints one line: requests, seconds, requests/s, p50 and p99 in ms, failures.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/io/byte_sink.h"
+#include "core/net/exchange.h"
+#include "core/output/png_writer.h"
+#include "core/output/upload.h"
+#include "desktop_frame.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int Connect(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+bool SendAll(int fd, std::string_view s) {
+    while (!s.empty()) {
+        const ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        s.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Reads one reply with Content-Length; returns its body, or nullopt-like empty with ok=false.
+bool ReadReply(int fd, std::string& buffer, std::string& body) {
+    for (;;) {
+        const std::size_t headEnd = buffer.find("\r\n\r\n");
+        if (headEnd != std::string::npos) {
+            std::string head = buffer.substr(0, headEnd);
+            for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const std::size_t cl = head.find("content-length:");
+            if (cl == std::string::npos) return false;
+            const std::size_t len = std::stoul(head.substr(cl + 15));
+            if (buffer.size() >= headEnd + 4 + len) {
+                body = buffer.substr(headEnd + 4, len);
+                buffer.erase(0, headEnd + 4 + len);
+                return head.rfind("http/1.1 200", 0) == 0 || head.rfind("http/1.0 200", 0) == 0;
+            }
+        }
+        char tmp[65536];
+        const ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+        if (n <= 0) return false;
+        buffer.append(tmp, static_cast<std::size_t>(n));
+    }
+}
+
+struct Result {
+    std::vector<double> ms;
+    int failures = 0;
+};
+
+void Report(const char* what, int clients, std::vector<Result>& results, double seconds) {
+    std::vector<double> all;
+    int failures = 0;
+    for (auto& r : results) {
+        all.insert(all.end(), r.ms.begin(), r.ms.end());
+        failures += r.failures;
+    }
+    std::sort(all.begin(), all.end());
+    auto pct = [&](double p) { return all.empty() ? 0.0 : all[std::min(all.size() - 1, static_cast<std::size_t>(p * all.size()))]; };
+    std::printf("%s clients=%d requests=%zu seconds=%.2f rate=%.1f/s p50=%.1fms p99=%.1fms failures=%d\n", what, clients,
+                all.size(), seconds, static_cast<double>(all.size()) / seconds, pct(0.50), pct(0.99), failures);
+}
+
+struct StringSource final : tivolen::net::BodySource {
+    const std::string& bytes;
+    std::size_t at = 0;
+    explicit StringSource(const std::string& b) : bytes(b) {}
+    std::uint64_t length() const override { return bytes.size(); }
+    std::size_t read(char* buffer, std::size_t capacity) override {
+        const std::size_t n = std::min(capacity, bytes.size() - at);
+        std::memcpy(buffer, bytes.data() + at, n);
+        at += n;
+        return n;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> a(argv + 1, argv + argc);
+    if (a.size() >= 2 && a[0] == "png") {
+        const int w = a.size() >= 4 ? std::stoi(a[2]) : 1920;
+        const int h = a.size() >= 4 ? std::stoi(a[3]) : 1080;
+        tivolen::io::VectorSink sink;
+        tivolen::output::WritePng(tivolen::bench::MakeDesktopFrame(w, h), sink);
+        std::ofstream(a[1], std::ios::binary).write(reinterpret_cast<const char*>(sink.bytes.data()),
+                                                    static_cast<std::streamsize>(sink.bytes.size()));
+        return 0;
+    }
+    if (a.size() == 5 && a[0] == "upload") {
+        const int port = std::stoi(a[1]);
+        std::ostringstream s;
+        s << std::ifstream(a[2], std::ios::binary).rdbuf();
+        const std::string png = s.str();
+        const int clients = std::stoi(a[3]);
+        const int total = std::stoi(a[4]);
+        // The client's own bytes, made once.
+        const auto body = tivolen::output::MakeMultipartBody({}, "T-001.png", png.size());
+        std::string request = tivolen::output::UploadRequestHead({"127.0.0.1", static_cast<std::uint16_t>(port)}, body, "");
+        StringSource file(png);
+        tivolen::output::MultipartSource source(body, file);
+        char buf[65536];
+        while (std::size_t n = source.read(buf, sizeof buf)) request.append(buf, n);
+
+        std::atomic<int> next{0};
+        std::vector<Result> results(static_cast<std::size_t>(clients));
+        const auto start = Clock::now();
+        std::vector<std::thread> threads;
+        for (int c = 0; c < clients; ++c) {
+            threads.emplace_back([&, c] {
+                Result& r = results[static_cast<std::size_t>(c)];
+                while (next++ < total) {
+                    const auto t0 = Clock::now();
+                    const int fd = Connect(port);
+                    std::string buffer, reply;
+                    const bool ok = fd >= 0 && SendAll(fd, request) && ReadReply(fd, buffer, reply) &&
+                                    reply.find("[OK:") != std::string::npos;
+                    if (fd >= 0) ::close(fd);
+                    if (!ok) ++r.failures;
+                    r.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+                }
+            });
+        }
+        for (auto& t : threads) t.join();
+        Report("upload", clients, results, std::chrono::duration<double>(Clock::now() - start).count());
+        return 0;
+    }
+    if (a.size() == 5 && a[0] == "get") {
+        const int port = std::stoi(a[1]);
+        const std::string request = "GET " + a[2] + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        const int clients = std::stoi(a[3]);
+        const auto until = Clock::now() + std::chrono::seconds(std::stoi(a[4]));
+        std::vector<Result> results(static_cast<std::size_t>(clients));
+        const auto start = Clock::now();
+        std::vector<std::thread> threads;
+        for (int c = 0; c < clients; ++c) {
+            threads.emplace_back([&, c] {
+                Result& r = results[static_cast<std::size_t>(c)];
+                int fd = Connect(port);
+                std::string buffer, reply;
+                while (Clock::now() < until) {
+                    const auto t0 = Clock::now();
+                    if (fd < 0 || !SendAll(fd, request) || !ReadReply(fd, buffer, reply)) {
+                        ++r.failures;
+                        if (fd >= 0) ::close(fd);
+                        fd = Connect(port);
+                        buffer.clear();
+                        continue;
+                    }
+                    r.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+                }
+                if (fd >= 0) ::close(fd);
+            });
+        }
+        for (auto& t : threads) t.join();
+        Report("get", clients, results, std::chrono::duration<double>(Clock::now() - start).count());
+        return 0;
+    }
+    std::fprintf(stderr, "usage: warehouse_load png FILE [W H] | upload PORT FILE CLIENTS TOTAL | get PORT PATH CLIENTS SECONDS\n");
+    return 2;
+}

@@ -1,0 +1,213 @@
+#include "server/config.h"
+
+#include <charconv>
+#include <map>
+#include <sstream>
+
+#include "server/cidr.h"
+#include "server/text.h"
+
+namespace tivolen::server {
+
+namespace {
+
+enum class Kind { Text, Number, Flag };
+
+struct Option {
+    const char* name;
+    Kind kind;
+    const char* help;
+    std::function<void(Config&, const std::string&)> apply;
+};
+
+std::uint64_t Number(const std::string& name, const std::string& v) {
+    std::uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (v.empty() || ec != std::errc() || end != v.data() + v.size())
+        throw std::invalid_argument("--" + name + " needs a whole number, not \"" + v + "\"");
+    return n;
+}
+
+bool Flag(const std::string& name, const std::string& v) {
+    if (v == "1" || v == "true" || v == "yes" || v == "on") return true;
+    if (v == "0" || v == "false" || v == "no" || v == "off") return false;
+    throw std::invalid_argument("--" + name + " takes on or off, not \"" + v + "\"");
+}
+
+#define TEXT(field) [](Config& c, const std::string& v) { c.field = v; }
+#define NUM(field, name) [](Config& c, const std::string& v) { c.field = Number(name, v); }
+
+const std::vector<Option>& Options() {
+    static const std::vector<Option> options = {
+        {"listen", Kind::Text, "HOST:PORT to listen on (default 127.0.0.1:8080; port 0 picks a free one)", TEXT(listen)},
+        {"data", Kind::Text, "data folder: images, database, spool (default ./warehouse-data)", TEXT(data)},
+        {"public-url", Kind::Text, "address the links point at, e.g. https://img.example.org (default: the request's Host)", TEXT(publicUrl)},
+        {"config", Kind::Text, "config file of \"name = value\" lines with these option names", TEXT(configFile)},
+        {"latest-version", Kind::Text, "newest Tivolen version; older clients get the notice", TEXT(latestVersion)},
+        {"download-url", Kind::Text, "address the update notice opens", TEXT(downloadUrl)},
+        {"releases", Kind::Text, "folder with the installer and zip offered on the homepage", TEXT(releases)},
+        {"upload-allow", Kind::Text, "networks that may upload, CIDR,... (default loopback, 10/8, 172.16/12, 192.168/16, fc00::/7)", TEXT(uploadAllow)},
+        {"trusted-proxies", Kind::Text, "proxies whose X-Forwarded-For is believed, CIDR,... (default none)", TEXT(trustedProxies)},
+        {"rate-limit", Kind::Number, "uploads per address per minute (default 60; 0 turns it off)", NUM(rateLimit, "rate-limit")},
+        {"daily-quota-mb", Kind::Number, "MiB one address may upload per day (default 2048; 0 turns it off)", NUM(dailyQuotaMb, "daily-quota-mb")},
+        {"max-upload-mb", Kind::Number, "largest upload in MiB (default 64)", NUM(maxUploadMb, "max-upload-mb")},
+        {"max-pixels", Kind::Number, "most pixels in one image (default 300000000)", NUM(maxPixels, "max-pixels")},
+        {"claim-minutes", Kind::Number, "how long the owner link of a new upload works (default 15)", NUM(claimMinutes, "claim-minutes")},
+        {"keep-days", Kind::Number, "delete images older than this many days (default 0: keep for ever)", NUM(keepDays, "keep-days")},
+        {"older-than", Kind::Number, "purge: delete images older than this many days", [](Config& c, const std::string& v) {
+             c.olderThanDays = Number("older-than", v);
+             c.olderThanSet = true;
+         }},
+        {"code-page", Kind::Text, "code page of reply messages and client file names (default CP949)", TEXT(codePage)},
+        {"header-timeout", Kind::Number, "seconds a client has to send a request head (default 10)", NUM(headerTimeout, "header-timeout")},
+        {"body-timeout", Kind::Number, "seconds a client has to send a whole upload (default 120)", NUM(bodyTimeout, "body-timeout")},
+        {"stall-timeout", Kind::Number, "seconds an upload body may stop moving (default 10)", NUM(stallTimeout, "stall-timeout")},
+        {"idle-timeout", Kind::Number, "seconds an idle kept-alive connection stays open (default 30)", NUM(idleTimeout, "idle-timeout")},
+        {"max-header-bytes", Kind::Number, "largest request head (default 8192)", NUM(maxHeaderBytes, "max-header-bytes")},
+        {"max-connections-per-address", Kind::Number, "open connections one address may hold (default 32)", NUM(maxConnectionsPerAddress, "max-connections-per-address")},
+        {"max-connections", Kind::Number, "open connections in all (default 1024)", NUM(maxConnections, "max-connections")},
+        {"threads", Kind::Number, "worker threads (default 4)", NUM(threads, "threads")},
+        {"shutdown-grace", Kind::Number, "seconds uploads in flight may take after SIGTERM (default 10)", NUM(shutdownGrace, "shutdown-grace")},
+        {"port-file", Kind::Text, "write the bound port to this file once listening (for --listen HOST:0)", TEXT(portFile)},
+        {"access-log", Kind::Flag, "one line per request on stdout (default on)", [](Config& c, const std::string& v) { c.accessLog = Flag("access-log", v); }},
+    };
+    return options;
+}
+
+#undef TEXT
+#undef NUM
+
+const Option* Find(const std::string& name) {
+    for (const Option& o : Options())
+        if (name == o.name) return &o;
+    return nullptr;
+}
+
+std::string EnvName(const std::string& option) {
+    std::string s = "TIVOLEN_WAREHOUSE_";
+    for (char c : option) s += c == '-' ? '_' : static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    return s;
+}
+
+std::string Trim(const std::string& s) {
+    const std::size_t a = s.find_first_not_of(" \t\r");
+    if (a == std::string::npos) return {};
+    const std::size_t b = s.find_last_not_of(" \t\r");
+    return s.substr(a, b - a + 1);
+}
+
+}  // namespace
+
+std::string HelpText() {
+    std::ostringstream out;
+    out << "tivolen-warehouse: the image warehouse Tivolen uploads to\n\n"
+           "usage:\n"
+           "  tivolen-warehouse serve --listen HOST:PORT --data DIR [--public-url URL] [--config FILE]\n"
+           "                          [--latest-version V --download-url URL] [--releases DIR]\n"
+           "                          [--upload-allow CIDR,...] [--rate-limit N] [options]\n"
+           "  tivolen-warehouse list [--data DIR]          every stored image\n"
+           "  tivolen-warehouse delete KEY [--data DIR]    delete one image (KEY or ID~CLAIM)\n"
+           "  tivolen-warehouse purge --older-than DAYS [--data DIR]\n"
+           "  tivolen-warehouse stats [--data DIR]\n"
+           "  tivolen-warehouse --help\n\n"
+           "Each option is taken from the command line, else from the config file (\"name = value\"),\n"
+           "else from the environment variable shown, else its default.\n\noptions:\n";
+    for (const Option& o : Options()) {
+        out << "  --" << o.name << (o.kind == Kind::Flag ? " on|off" : o.kind == Kind::Number ? " N" : " VALUE") << "\n"
+            << "      " << o.help << "  [" << EnvName(o.name) << "]\n";
+    }
+    return out.str();
+}
+
+ParsedConfig ParseConfig(const std::vector<std::string>& argv, const EnvLookup& env, const FileReader& readFile) {
+    ParsedConfig result;
+    try {
+        Config c;
+        std::map<std::string, std::string> flags;
+        for (std::size_t i = 0; i < argv.size(); ++i) {
+            const std::string& a = argv[i];
+            if (a == "--help" || a == "-h" || a == "help") {
+                c.command = "help";
+                result.config = c;
+                return result;
+            }
+            if (a.rfind("--", 0) == 0) {
+                std::string name = a.substr(2), value;
+                const std::size_t eq = name.find('=');
+                const Option* o = Find(eq == std::string::npos ? name : name.substr(0, eq));
+                if (!o) throw std::invalid_argument("unknown option " + a + " (see --help)");
+                if (eq != std::string::npos) {
+                    value = name.substr(eq + 1);
+                    name = name.substr(0, eq);
+                } else if (o->kind == Kind::Flag && (i + 1 >= argv.size() || argv[i + 1].rfind("--", 0) == 0)) {
+                    value = "on";
+                } else {
+                    if (i + 1 >= argv.size()) throw std::invalid_argument(a + " needs a value");
+                    value = argv[++i];
+                }
+                flags[name] = value;
+            } else if (c.command.empty()) {
+                c.command = a;
+            } else {
+                c.args.push_back(a);
+            }
+        }
+        if (c.command.empty()) c.command = "serve";
+        static const char* kCommands[] = {"serve", "list", "delete", "purge", "stats"};
+        bool known = false;
+        for (const char* k : kCommands) known = known || c.command == k;
+        if (!known) throw std::invalid_argument("unknown command " + c.command + " (see --help)");
+
+        std::map<std::string, std::string> values;
+        for (const Option& o : Options())
+            if (auto v = env(EnvName(o.name))) values[o.name] = *v;
+        std::string configFile = flags.count("config") ? flags["config"] : values.count("config") ? values["config"] : "";
+        if (!configFile.empty()) {
+            const auto text = readFile(configFile);
+            if (!text) throw std::invalid_argument("cannot read the config file " + configFile);
+            std::istringstream lines(*text);
+            std::string line;
+            int number = 0;
+            while (std::getline(lines, line)) {
+                ++number;
+                const std::size_t hash = line.find('#');
+                if (hash != std::string::npos) line.erase(hash);
+                line = Trim(line);
+                if (line.empty()) continue;
+                const std::size_t eq = line.find('=');
+                const std::string name = Trim(line.substr(0, eq));
+                if (eq == std::string::npos || !Find(name) || name == "config")
+                    throw std::invalid_argument(configFile + ":" + std::to_string(number) + ": not an option line: " + line);
+                values[name] = Trim(line.substr(eq + 1));
+            }
+        }
+        for (const auto& [name, value] : flags) values[name] = value;
+        for (const auto& [name, value] : values) Find(name)->apply(c, value);
+        c.configFile = configFile;
+
+        if (c.uploadAllow.empty()) c.uploadAllow = kDefaultUploadAllow;
+        CidrList::Parse(c.uploadAllow);
+        CidrList::Parse(c.trustedProxies);
+        if (c.threads == 0 || c.threads > 256) throw std::invalid_argument("--threads must be 1 to 256");
+        if (c.maxUploadMb == 0 || c.maxUploadMb > 4096) throw std::invalid_argument("--max-upload-mb must be 1 to 4096");
+        if (c.maxHeaderBytes < 1024 || c.maxHeaderBytes > 1 << 20)
+            throw std::invalid_argument("--max-header-bytes must be 1024 to 1048576");
+        if (c.latestVersion.empty() != c.downloadUrl.empty())
+            throw std::invalid_argument("--latest-version and --download-url go together");
+        if (!c.latestVersion.empty()) {
+            bool ok = false;
+            CompareVersions(c.latestVersion, "0", ok);
+            if (!ok) throw std::invalid_argument("--latest-version must be dotted numbers, like 2.16");
+        }
+        if (c.command == "delete" && c.args.size() != 1) throw std::invalid_argument("delete takes one KEY");
+        if (c.command == "purge" && !c.olderThanSet) throw std::invalid_argument("purge needs --older-than DAYS");
+        if (c.command != "delete" && !c.args.empty())
+            throw std::invalid_argument("unexpected argument " + c.args.front());
+        result.config = c;
+    } catch (const std::exception& e) {
+        result.error = e.what();
+    }
+    return result;
+}
+
+}  // namespace tivolen::server

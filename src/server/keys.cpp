@@ -1,0 +1,60 @@
+#include "server/keys.h"
+
+#include <openssl/evp.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace tivolen::server {
+
+std::string RandomBytes(std::size_t n) {
+    std::string out(n, '\0');
+    std::size_t have = 0;
+    while (have < n) {
+        const ssize_t got = getrandom(out.data() + have, n - have, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("the OS random source failed");
+        }
+        have += static_cast<std::size_t>(got);
+    }
+    return out;
+}
+
+std::string RandomToken() {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string token;
+    while (token.size() < kIdLength) {
+        for (unsigned char b : RandomBytes(32)) {
+            // 248 = 4 * 62: bytes above it would favour the first letters.
+            if (b >= 248) continue;
+            token += kAlphabet[b % 62];
+            if (token.size() == kIdLength) break;
+        }
+    }
+    return token;
+}
+
+bool IsToken(std::string_view s) {
+    if (s.size() != kIdLength) return false;
+    for (char c : s)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+std::string Sha256Hex(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 failed");
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < len; ++i) {
+        out += kHex[digest[i] >> 4];
+        out += kHex[digest[i] & 15];
+    }
+    return out;
+}
+
+}  // namespace tivolen::server

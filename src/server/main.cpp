@@ -1,0 +1,153 @@
+// tivolen-warehouse: serve, list, delete KEY, purge --older-than DAYS, stats.
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "server/config.h"
+#include "server/file_blobs.h"
+#include "server/keys.h"
+#include "server/server.h"
+#include "server/sqlite_store.h"
+#include "server/text.h"
+#include "server/warehouse.h"
+
+using namespace tivolen::server;
+
+namespace {
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// One server per data folder: a second would sweep the first one's uploads in progress.
+int LockDataFolder(const std::filesystem::path& data) {
+    const std::filesystem::path lock = data / "lock";
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -2;
+    }
+    return fd;
+}
+
+void WritePortFile(const std::string& path, std::uint16_t port) {
+    const std::string temp = path + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::trunc);
+        out << port << "\n";
+        if (!out) throw std::runtime_error("cannot write " + temp);
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot write " + path);
+}
+
+std::string IdOf(const std::string& key) {
+    return key.substr(0, key.find(kClaimSeparator));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const ParsedConfig parsed = ParseConfig(
+        args,
+        [](const std::string& name) -> std::optional<std::string> {
+            const char* v = std::getenv(name.c_str());
+            return v ? std::optional<std::string>(v) : std::nullopt;
+        },
+        ReadWholeFile);
+    if (!parsed.config) {
+        std::fprintf(stderr, "tivolen-warehouse: %s\n", parsed.error.c_str());
+        return 2;
+    }
+    const Config& config = *parsed.config;
+    if (config.command == "help") {
+        std::fputs(HelpText().c_str(), stdout);
+        return 0;
+    }
+    if (!KnownCodePage(config.codePage)) {
+        std::fprintf(stderr, "tivolen-warehouse: unknown code page %s\n", config.codePage.c_str());
+        return 2;
+    }
+    try {
+        const std::filesystem::path data(config.data);
+        std::filesystem::create_directories(data);
+        const int lockFd = LockDataFolder(data);
+        if (lockFd == -2 && config.command == "serve") {
+            std::fprintf(stderr, "tivolen-warehouse: another server is using %s\n", config.data.c_str());
+            return 1;
+        }
+        auto meta = std::make_shared<SqliteMetadataStore>(data / "warehouse.db");
+        auto blobs = std::make_shared<FileBlobStore>(data);
+        Warehouse warehouse(config, meta, blobs);
+
+        if (config.command == "serve") {
+            const RecoveryReport r = warehouse.recover();
+            if (r.spoolFilesRemoved + r.deletionsFinished + r.orphanBlobsRemoved > 0)
+                std::printf("recovered: %zu unfinished uploads removed, %zu deletions finished, %zu orphaned files removed\n",
+                            r.spoolFilesRemoved, r.deletionsFinished, r.orphanBlobsRemoved);
+            if (config.keepDays > 0)
+                warehouse.purgeOlderThan(warehouse.now() - static_cast<std::int64_t>(config.keepDays) * 86400);
+            Server server(warehouse);
+            const std::uint16_t port = server.bind();
+            if (!config.portFile.empty()) WritePortFile(config.portFile, port);
+            std::printf("tivolen-warehouse listening on %s (port %u), data in %s\n", config.listen.c_str(), port,
+                        std::filesystem::absolute(data).c_str());
+            std::fflush(stdout);
+            server.run();
+            std::printf("tivolen-warehouse stopped\n");
+            return 0;
+        }
+        if (config.command == "list") {
+            std::string after;
+            for (;;) {
+                const auto rows = meta->listImages(after, 500, false);
+                if (rows.empty()) break;
+                after = rows.back().id;
+                for (const ImageRecord& r : rows)
+                    std::printf("%s\t%s\t%ux%u\t%llu\t%s\t%s\n", r.id.c_str(), UtcText(r.uploadedAt).c_str(), r.width,
+                                r.height, static_cast<unsigned long long>(r.size), r.uploader.c_str(), r.originalName.c_str());
+            }
+            return 0;
+        }
+        if (config.command == "delete") {
+            const std::string id = IdOf(config.args.front());
+            if (!IsToken(id) || !warehouse.deleteImage(id)) {
+                std::fprintf(stderr, "tivolen-warehouse: no image %s\n", id.c_str());
+                return 1;
+            }
+            std::printf("deleted %s\n", id.c_str());
+            return 0;
+        }
+        if (config.command == "purge") {
+            // "--older-than 0" means everything, this second's uploads included.
+            const std::int64_t cutoff = warehouse.now() - static_cast<std::int64_t>(config.olderThanDays) * 86400 +
+                                        (config.olderThanDays == 0 ? 1 : 0);
+            const std::size_t n = warehouse.purgeOlderThan(cutoff);
+            std::printf("purged %zu images older than %llu days\n", n, static_cast<unsigned long long>(config.olderThanDays));
+            return 0;
+        }
+        if (config.command == "stats") {
+            const StoreStats st = meta->stats();
+            std::printf("images %llu\nbytes %llu\npending_deletions %llu\noldest %s\nnewest %s\n",
+                        static_cast<unsigned long long>(st.images), static_cast<unsigned long long>(st.bytes),
+                        static_cast<unsigned long long>(st.deleted), st.oldest ? UtcText(st.oldest).c_str() : "-",
+                        st.newest ? UtcText(st.newest).c_str() : "-");
+            return 0;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tivolen-warehouse: %s\n", e.what());
+        return 1;
+    }
+    return 2;
+}

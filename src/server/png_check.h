@@ -1,0 +1,40 @@
+#pragma once
+// Whether an upload is a complete, valid PNG: signature, every chunk's CRC, and image data that
+// decodes to the end, read through libspng one row at a time, so a 100,000-row page capture
+// costs one row of memory. The same pass makes the preview for link cards.
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tivolen::server {
+
+struct PngLimits {
+    std::uint64_t maxPixels = 300'000'000;
+    // One decoded row is 3 * width bytes; wider images are refused before decoding.
+    std::uint32_t maxWidth = 1u << 20;
+    std::uint32_t maxHeight = 1u << 28;
+    // Ancillary chunks: no single one, and not all together, may exceed these.
+    std::size_t maxChunkBytes = 4u << 20;
+    std::size_t maxChunkCache = 16u << 20;
+};
+
+inline constexpr std::uint32_t kPreviewMaxWidth = 1200;
+
+struct PngCheck {
+    enum class Outcome { Valid, NotPng, TooManyPixels };
+    Outcome outcome = Outcome::NotPng;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::string error;    // libspng's words, for the log
+    std::string preview;  // PNG bytes: at most kPreviewMaxWidth wide, the top of the image, no
+                          // taller than wide; empty unless asked for and the image is valid
+};
+
+PngCheck CheckPngFile(std::FILE* file, const PngLimits& limits, bool makePreview);
+PngCheck CheckPngBytes(std::string_view bytes, const PngLimits& limits, bool makePreview);
+// From a reader: read(buffer, n) fills exactly n bytes or returns false (end or failure).
+PngCheck CheckPngStream(const std::function<bool(char*, std::size_t)>& read, const PngLimits& limits, bool makePreview);
+
+}  // namespace tivolen::server

@@ -1,0 +1,940 @@
+// <utility> first: Boost 1.74's awaitable.hpp uses std::exchange without including it.
+#include <utility>
+
+#include "server/server.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "server/keys.h"
+#include "server/multipart.h"
+#include "server/text.h"
+
+namespace tivolen::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t kPiece = 64 * 1024;
+constexpr std::size_t kSmallBodyLimit = 16 * 1024;
+constexpr auto kWriteTimeout = std::chrono::seconds(60);
+constexpr const char* kPageCsp =
+    "default-src 'none'; img-src 'self'; style-src 'self'; script-src 'self'; form-action 'self'; "
+    "base-uri 'none'; frame-ancestors 'none'";
+
+std::string PercentDecode(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '+') {
+            out += ' ';
+        } else if (s[i] == '%' && i + 2 < s.size()) {
+            auto hex = [](char c) -> int {
+                if (c >= '0' && c <= '9') return c - '0';
+                if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+                if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+                return -1;
+            };
+            const int a = hex(s[i + 1]), b = hex(s[i + 2]);
+            if (a < 0 || b < 0) {
+                out += s[i];
+                continue;
+            }
+            out += static_cast<char>(a * 16 + b);
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// The first value of `name` in a query or form body; nullopt when absent.
+std::optional<std::string> FormValue(std::string_view query, std::string_view name) {
+    while (!query.empty()) {
+        const std::size_t amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        query.remove_prefix(amp == std::string_view::npos ? query.size() : amp + 1);
+        const std::size_t eq = pair.find('=');
+        if (PercentDecode(pair.substr(0, eq)) == name)
+            return eq == std::string_view::npos ? std::string() : PercentDecode(pair.substr(eq + 1));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> CookieValue(std::string_view header, std::string_view name) {
+    while (!header.empty()) {
+        const std::size_t semi = header.find(';');
+        std::string_view pair = header.substr(0, semi);
+        header.remove_prefix(semi == std::string_view::npos ? header.size() : semi + 1);
+        while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+        const std::size_t eq = pair.find('=');
+        if (eq != std::string_view::npos && pair.substr(0, eq) == name) return std::string(pair.substr(eq + 1));
+    }
+    return std::nullopt;
+}
+
+std::string_view Sv(beast::string_view s) {
+    return std::string_view(s.data(), s.size());
+}
+
+// Whether the client asked to keep the connection: HTTP/1.1 unless "close", HTTP/1.0 only with
+// "keep-alive" (as Tivolen's upload sends it).
+bool KeepAlive(const http::request_header<>& h) {
+    http::token_list tokens(h[http::field::connection]);
+    if (h.version() >= 11) return !tokens.exists("close");
+    return tokens.exists("keep-alive");
+}
+
+bool SafeHost(std::string_view h) {
+    if (h.empty() || h.size() > 255) return false;
+    for (char c : h)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+              c == ':' || c == '[' || c == ']'))
+            return false;
+    return true;
+}
+
+// "/i/<id>.png" and the like: the id when the path is exactly prefix + id + suffix.
+std::optional<std::string> IdInPath(std::string_view path, std::string_view prefix, std::string_view suffix) {
+    if (!path.starts_with(prefix) || !path.ends_with(suffix) || path.size() < prefix.size() + suffix.size())
+        return std::nullopt;
+    const std::string_view id = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+    if (!IsToken(id)) return std::nullopt;
+    return std::string(id);
+}
+
+struct ByteRange {
+    std::uint64_t first = 0;
+    std::uint64_t length = 0;
+};
+
+// One "bytes=" range against a size. nullopt: no usable Range (serve whole); `unsatisfiable`
+// set: 416.
+std::optional<ByteRange> ParseRange(std::string_view header, std::uint64_t size, bool& unsatisfiable) {
+    unsatisfiable = false;
+    if (!header.starts_with("bytes=")) return std::nullopt;
+    header.remove_prefix(6);
+    if (header.find(',') != std::string_view::npos) return std::nullopt;  // several ranges: whole file
+    const std::size_t dash = header.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    auto num = [](std::string_view s, std::uint64_t& v) {
+        if (s.empty() || s.size() > 19) return false;
+        v = 0;
+        for (char c : s) {
+            if (c < '0' || c > '9') return false;
+            v = v * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        return true;
+    };
+    const std::string_view a = header.substr(0, dash), b = header.substr(dash + 1);
+    std::uint64_t x = 0, y = 0;
+    if (a.empty()) {
+        if (!num(b, y)) return std::nullopt;
+        if (y == 0 || size == 0) {
+            unsatisfiable = true;
+            return std::nullopt;
+        }
+        y = std::min(y, size);
+        return ByteRange{size - y, y};
+    }
+    if (!num(a, x)) return std::nullopt;
+    if (!b.empty() && (!num(b, y) || y < x)) return std::nullopt;
+    if (x >= size) {
+        unsatisfiable = true;
+        return std::nullopt;
+    }
+    const std::uint64_t last = b.empty() ? size - 1 : std::min(y, size - 1);
+    return ByteRange{x, last - x + 1};
+}
+
+std::string ContentDisposition(const std::string& utf8Name) {
+    std::string ascii;
+    for (char c : utf8Name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        ascii += (u >= 0x20 && u < 0x7f && c != '"' && c != '\\') ? c : '_';
+    }
+    return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + UrlEncode(utf8Name);
+}
+
+}  // namespace
+
+std::string RedactTarget(std::string_view target) {
+    auto cut = [](std::string_view s) { return std::string(s.substr(0, 4)) + (s.size() > 4 ? "..." : ""); };
+    const std::size_t q = target.find('?');
+    std::string_view path = target.substr(0, q);
+    std::string out;
+    if ((path.starts_with("/i/") || path.starts_with("/t/")) && path.size() > 3) {
+        out = std::string(path.substr(0, 3)) + cut(path.substr(3));
+    } else {
+        out = std::string(path.substr(0, 200));
+    }
+    if (q != std::string_view::npos) {
+        std::string_view query = target.substr(q + 1);
+        out += '?';
+        bool firstPair = true;
+        while (!query.empty()) {
+            const std::size_t amp = query.find('&');
+            const std::string_view pair = query.substr(0, amp);
+            query.remove_prefix(amp == std::string_view::npos ? query.size() : amp + 1);
+            if (!firstPair) out += '&';
+            firstPair = false;
+            const std::size_t eq = pair.find('=');
+            const std::string_view name = pair.substr(0, eq);
+            if (eq != std::string_view::npos && (name == "pk" || name == "csrf"))
+                out += std::string(name) + "=" + cut(pair.substr(eq + 1));
+            else
+                out += std::string(pair.substr(0, 100));
+        }
+    }
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '"') c = '?';
+    return out;
+}
+
+struct Server::Impl {
+    explicit Impl(Warehouse& w) : warehouse(w), acceptor(ioc) {}
+
+    Warehouse& warehouse;
+    asio::io_context ioc;
+    tcp::acceptor acceptor;
+    std::atomic<bool> stopping{false};
+    std::atomic<int> sessions{0};
+    std::mutex mutex;
+    std::map<std::string, std::uint64_t> perAddress;
+    std::uint64_t connections = 0;
+    std::map<std::uint64_t, std::function<void()>> idle;
+    std::uint64_t nextIdle = 0;
+    std::mutex logMutex;
+    CidrList trusted;
+    asio::steady_timer graceTimer{ioc};
+
+    const Config& config() const { return warehouse.config(); }
+
+    // ---- connection bookkeeping ----
+    bool admitConnection(const std::string& address, bool limitAddress) {
+        std::lock_guard lock(mutex);
+        if (connections >= config().maxConnections) return false;
+        if (limitAddress && perAddress[address] >= config().maxConnectionsPerAddress) return false;
+        ++connections;
+        ++perAddress[address];
+        return true;
+    }
+    void releaseConnection(const std::string& address) {
+        std::lock_guard lock(mutex);
+        --connections;
+        if (--perAddress[address] == 0) perAddress.erase(address);
+    }
+    std::uint64_t addIdle(std::function<void()> closer) {
+        std::lock_guard lock(mutex);
+        idle[++nextIdle] = std::move(closer);
+        return nextIdle;
+    }
+    void removeIdle(std::uint64_t id) {
+        std::lock_guard lock(mutex);
+        idle.erase(id);
+    }
+
+    void beginShutdown() {
+        if (stopping.exchange(true)) return;
+        asio::post(ioc, [this] {
+            error_code ec;
+            acceptor.close(ec);
+            std::vector<std::function<void()>> closers;
+            {
+                std::lock_guard lock(mutex);
+                for (auto& [id, c] : idle) closers.push_back(c);
+            }
+            for (auto& c : closers) c();
+            if (sessions.load() == 0) {
+                ioc.stop();
+                return;
+            }
+            graceTimer.expires_after(std::chrono::seconds(config().shutdownGrace));
+            graceTimer.async_wait([this](error_code e) {
+                if (!e) ioc.stop();
+            });
+        });
+    }
+
+    void sessionEnded() {
+        if (--sessions == 0 && stopping.load()) asio::post(ioc, [this] { ioc.stop(); });
+    }
+
+    void log(const std::string& client, const http::request_header<>& req, int status, std::uint64_t bytes,
+             SteadyClock::time_point start) {
+        if (!config().accessLog) return;
+        const double ms = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+        char stamp[32];
+        const std::time_t t = std::time(nullptr);
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
+        char line[512];
+        std::snprintf(line, sizeof line, "%s %s \"%s %s HTTP/%u.%u\" %d %llu %.1fms\n", stamp, client.c_str(),
+                      std::string(req.method_string()).substr(0, 16).c_str(), RedactTarget(Sv(req.target())).c_str(),
+                      req.version() / 10, req.version() % 10, status, static_cast<unsigned long long>(bytes), ms);
+        std::lock_guard lock(logMutex);
+        std::fputs(line, stdout);
+        std::fflush(stdout);
+    }
+
+    std::string baseUrl(const http::request_header<>& req) const {
+        std::string base = config().publicUrl;
+        if (!base.empty()) {
+            while (!base.empty() && base.back() == '/') base.pop_back();
+            return base;
+        }
+        const std::string host(req[http::field::host]);
+        return "http://" + (SafeHost(host) ? host : std::string("127.0.0.1"));
+    }
+
+    std::string hostPort(const http::request_header<>& req) const {
+        std::string base = baseUrl(req);
+        const std::size_t scheme = base.find("://");
+        if (scheme != std::string::npos) base.erase(0, scheme + 3);
+        const std::size_t slash = base.find('/');
+        if (slash != std::string::npos) base.erase(slash);
+        if (base.ends_with(":80")) base.resize(base.size() - 3);
+        return base;
+    }
+
+    // ---- replies ----
+    using Stream = beast::tcp_stream;
+    using StringResponse = http::response<http::string_body>;
+
+    static void SecurityHeaders(http::response_header<>& h, bool page) {
+        h.set("X-Content-Type-Options", "nosniff");
+        h.set("Referrer-Policy", "no-referrer");
+        if (page) {
+            h.set("Content-Security-Policy", kPageCsp);
+            h.set("X-Frame-Options", "DENY");
+        }
+    }
+
+    StringResponse make(const http::request_header<>& req, http::status status, std::string contentType,
+                        std::string body, bool page) {
+        StringResponse res{status, req.version()};
+        res.set(http::field::content_type, contentType);
+        SecurityHeaders(res.base(), page);
+        res.body() = std::move(body);
+        return res;
+    }
+
+    // Writes a complete reply (headers only for HEAD); returns whether the connection stays.
+    asio::awaitable<bool> send(Stream& stream, const http::request_header<>& req, StringResponse res, bool keep,
+                               Route route, const std::string& client, SteadyClock::time_point start) {
+        res.keep_alive(keep && KeepAlive(req));
+        res.prepare_payload();
+        error_code ec;
+        stream.expires_after(kWriteTimeout);
+        const int status = static_cast<int>(res.result_int());
+        const std::uint64_t bytes = res.body().size();
+        if (req.method() == http::verb::head) {
+            http::response<http::empty_body> head{res.result(), res.version()};
+            for (const auto& f : res.base()) head.set(f.name_string(), f.value());
+            head.keep_alive(res.keep_alive());
+            head.content_length(bytes);
+            http::response_serializer<http::empty_body> sr{head};
+            sr.split(true);
+            co_await http::async_write_header(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+        } else {
+            co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+        }
+        warehouse.metrics().observe(route, std::chrono::duration<double>(SteadyClock::now() - start).count(), status);
+        log(client, req, status, req.method() == http::verb::head ? 0 : bytes, start);
+        co_return !ec && res.keep_alive();
+    }
+
+    asio::awaitable<bool> page(Stream& stream, const http::request_header<>& req, http::status status, std::string html,
+                               Route route, const std::string& client, SteadyClock::time_point start) {
+        auto res = make(req, status, "text/html; charset=utf-8", std::move(html), true);
+        res.set(http::field::cache_control, "no-store");
+        co_return co_await send(stream, req, std::move(res), true, route, client, start);
+    }
+
+    asio::awaitable<bool> plain(Stream& stream, const http::request_header<>& req, http::status status,
+                                std::string text, bool keep, Route route, const std::string& client,
+                                SteadyClock::time_point start) {
+        auto res = make(req, status, "text/plain; charset=utf-8", std::move(text), false);
+        res.set(http::field::cache_control, "no-store");
+        co_return co_await send(stream, req, std::move(res), keep, route, client, start);
+    }
+
+    // After a reply sent before the body was read: give the client a moment to finish sending
+    // (so it reads the reply rather than a reset), then close.
+    asio::awaitable<void> drainAndClose(Stream& stream, beast::flat_buffer& buffer) {
+        error_code ec;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+        std::vector<char> sink(kPiece);
+        std::uint64_t drained = buffer.size();
+        const auto until = SteadyClock::now() + std::chrono::seconds(5);
+        while (!ec && drained < (256ull << 20) && SteadyClock::now() < until) {
+            stream.expires_after(std::chrono::seconds(2));
+            const std::size_t n = co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+            drained += n;
+        }
+        stream.socket().close(ec);
+    }
+
+    // ---- the upload ----
+    asio::awaitable<bool> upload(Stream& stream, beast::flat_buffer& buffer,
+                                 http::request_parser<http::buffer_body>& parser, const IpAddress& client,
+                                 SteadyClock::time_point start) {
+        auto& req = parser.get();
+        const std::string clientText = client.text();
+        const bool cp949 = config().codePage == "CP949" || config().codePage == "cp949";
+        const std::string contentType =
+            "text/html; charset=" + (cp949 ? std::string("EUC-KR") : config().codePage);
+
+        auto answer = [&](UploadResult result, bool bodyRead) -> asio::awaitable<bool> {
+            warehouse.metrics().countUpload(result.outcome, result.outcome == UploadOutcome::Ok ? result.bytes : 0);
+            auto res = make(req, http::status::ok, contentType, warehouse.replyText(result), false);
+            res.set(http::field::cache_control, "no-store");
+            const bool keep = co_await send(stream, req, std::move(res), bodyRead, Route::Upload, clientText, start);
+            if (!bodyRead) co_await drainAndClose(stream, buffer);
+            co_return keep && bodyRead;
+        };
+        auto reject = [&](UploadOutcome o, bool bodyRead) {
+            UploadResult r;
+            r.outcome = o;
+            return answer(r, bodyRead);
+        };
+
+        if (stopping.load()) co_return co_await reject(UploadOutcome::ShuttingDown, false);
+        std::optional<std::uint64_t> length;
+        if (auto cl = parser.content_length()) length = *cl;
+        if (auto refused = warehouse.admit(client, length)) co_return co_await reject(*refused, false);
+        const auto boundary = MultipartBoundaryOf(Sv(req[http::field::content_type]));
+        if (!boundary) co_return co_await reject(UploadOutcome::Malformed, false);
+
+        error_code ec;
+        if (beast::iequals(req[http::field::expect], "100-continue")) {
+            http::response<http::empty_body> cont{http::status::continue_, req.version()};
+            stream.expires_after(kWriteTimeout);
+            co_await http::async_write(stream, cont, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) co_return false;
+        }
+
+        // The spool file: the "userfile" part streams into it; it is removed whatever happens
+        // unless the store took it.
+        const std::filesystem::path spool = warehouse.blobs().spoolFolder() / ("up-" + RandomToken() + ".part");
+        struct Spool {
+            std::filesystem::path path;
+            int fd = -1;
+            ~Spool() {
+                if (fd >= 0) ::close(fd);
+                ::unlink(path.c_str());
+            }
+        } file{spool};
+        file.fd = ::open(spool.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+        if (file.fd < 0) co_return co_await reject(UploadOutcome::Storage, false);
+        bool writeFailed = false;
+        const std::uint64_t maxFile = warehouse.maxUploadBytes();
+        MultipartReader reader(*boundary, [&](std::string_view data) {
+            if (writeFailed || reader.fileBytes() > maxFile) return;
+            while (!data.empty()) {
+                const ssize_t n = ::write(file.fd, data.data(), data.size());
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    writeFailed = true;
+                    return;
+                }
+                data.remove_prefix(static_cast<std::size_t>(n));
+            }
+        });
+
+        std::vector<char> piece(kPiece);
+        std::uint64_t total = 0;
+        const auto deadline = SteadyClock::now() + std::chrono::seconds(config().bodyTimeout);
+        const auto stall = std::chrono::seconds(config().stallTimeout);
+        while (!parser.is_done()) {
+            req.body().data = piece.data();
+            req.body().size = piece.size();
+            stream.expires_at(std::min(SteadyClock::now() + stall, deadline));
+            co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec == http::error::need_buffer) ec = {};
+            if (ec) {
+                // Cut off (time limit, broken connection, bad framing): nothing is stored.
+                warehouse.metrics().countUpload(UploadOutcome::Aborted, 0);
+                log(clientText, req, 0, 0, start);
+                co_return false;
+            }
+            const std::size_t n = piece.size() - req.body().size;
+            total += n;
+            if (total > maxFile + 64 * 1024) co_return co_await reject(UploadOutcome::TooLarge, false);
+            if (reader.feed(std::string_view(piece.data(), n)) == MultipartReader::State::Failed)
+                co_return co_await reject(UploadOutcome::Malformed, false);
+        }
+        reader.finish();
+        if (reader.state() != MultipartReader::State::Done) co_return co_await reject(UploadOutcome::Malformed, true);
+        if (!reader.sawFile()) co_return co_await reject(UploadOutcome::NoFile, true);
+        if (reader.fileBytes() > maxFile) co_return co_await reject(UploadOutcome::TooLarge, true);
+        if (writeFailed) co_return co_await reject(UploadOutcome::Storage, true);
+        ::close(file.fd);
+        file.fd = -1;
+        const UploadResult result = warehouse.acceptUpload(spool, reader.fileName(), client);
+        co_return co_await answer(result, true);
+    }
+
+    // ---- raw image and preview ----
+    asio::awaitable<bool> image(Stream& stream, const http::request_header<>& req, const std::string& id, bool preview,
+                                bool download, const std::string& client, SteadyClock::time_point start) {
+        const Route route = preview ? Route::Preview : Route::Raw;
+        const auto row = warehouse.meta().findImage(id);
+        const std::string blob = row ? (preview ? row->thumbName : row->blobName) : std::string();
+        if (!row || row->deleted || blob.empty())
+            co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(), route, client, start);
+        const std::string etag = "\"" + id + (preview ? "-t" : "") + "\"";
+        if (preview && !warehouse.ensurePreview(*row))
+            co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(), route, client, start);
+        const auto size = warehouse.blobs().size(blob);
+        if (!size)
+            co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(), route, client, start);
+
+        auto common = [&](http::response_header<>& h) {
+            h.set(http::field::etag, etag);
+            h.set(http::field::cache_control, "public, max-age=31536000, immutable");
+            h.set(http::field::last_modified, HttpDate(row->uploadedAt));
+            h.set(http::field::accept_ranges, "bytes");
+            SecurityHeaders(h, false);
+            h.set("Content-Security-Policy", "default-src 'none'; sandbox");
+        };
+        const std::string inm(req[http::field::if_none_match]);
+        if (!inm.empty() && (inm.find(etag) != std::string::npos || inm == "*")) {
+            StringResponse res{http::status::not_modified, req.version()};
+            common(res.base());
+            res.keep_alive(KeepAlive(req));
+            error_code ec;
+            stream.expires_after(kWriteTimeout);
+            http::response<http::empty_body> head{http::status::not_modified, req.version()};
+            for (const auto& f : res.base()) head.set(f.name_string(), f.value());
+            head.keep_alive(KeepAlive(req));
+            co_await http::async_write(stream, head, asio::redirect_error(asio::use_awaitable, ec));
+            warehouse.metrics().observe(route, std::chrono::duration<double>(SteadyClock::now() - start).count(), 304);
+            log(client, req, 304, 0, start);
+            co_return !ec && KeepAlive(req);
+        }
+
+        bool unsatisfiable = false;
+        std::optional<ByteRange> range;
+        const std::string ifRange(req[http::field::if_range]);
+        if (req.count(http::field::range) && (ifRange.empty() || ifRange == etag))
+            range = ParseRange(Sv(req[http::field::range]), *size, unsatisfiable);
+        if (unsatisfiable) {
+            auto res = make(req, http::status::range_not_satisfiable, "text/plain; charset=utf-8", "", false);
+            common(res.base());
+            res.set(http::field::content_range, "bytes */" + std::to_string(*size));
+            co_return co_await send(stream, req, std::move(res), true, route, client, start);
+        }
+        const std::uint64_t first = range ? range->first : 0;
+        const std::uint64_t length = range ? range->length : *size;
+        const http::status status = range ? http::status::partial_content : http::status::ok;
+
+        http::response<http::buffer_body> res{status, req.version()};
+        res.set(http::field::content_type, "image/png");
+        common(res.base());
+        if (range)
+            res.set(http::field::content_range, "bytes " + std::to_string(first) + "-" + std::to_string(first + length - 1) +
+                                                    "/" + std::to_string(*size));
+        if (download) res.set(http::field::content_disposition, ContentDisposition(row->originalName));
+        res.keep_alive(KeepAlive(req));
+        res.content_length(length);
+        error_code ec;
+        stream.expires_after(kWriteTimeout);
+        if (req.method() == http::verb::head) {
+            http::response<http::empty_body> head{status, req.version()};
+            for (const auto& f : res.base()) head.set(f.name_string(), f.value());
+            head.keep_alive(KeepAlive(req));
+            head.content_length(length);
+            http::response_serializer<http::empty_body> sr{head};
+            sr.split(true);
+            co_await http::async_write_header(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+            log(client, req, static_cast<int>(status), 0, start);
+            co_return !ec && KeepAlive(req);
+        }
+        std::unique_ptr<BlobReader> blobReader = warehouse.blobs().open(blob, first, length);
+        if (!blobReader)
+            co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(), route, client, start);
+        res.body().data = nullptr;
+        res.body().more = true;
+        http::response_serializer<http::buffer_body> sr{res};
+        co_await http::async_write_header(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+        std::vector<char> piece(kPiece);
+        std::uint64_t left = length;
+        while (!ec && left > 0) {
+            std::size_t n = 0;
+            try {
+                n = blobReader->read(piece.data(), piece.size());
+            } catch (const std::exception&) {
+                n = 0;
+            }
+            if (n == 0) co_return false;  // the blob broke off: the reply cannot be completed
+            left -= n;
+            res.body().data = piece.data();
+            res.body().size = n;
+            res.body().more = left > 0;
+            stream.expires_after(kWriteTimeout);
+            co_await http::async_write(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec == http::error::need_buffer) ec = {};
+        }
+        if (!ec && !sr.is_done()) {
+            res.body().data = nullptr;
+            res.body().size = 0;
+            res.body().more = false;
+            co_await http::async_write(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+        }
+        warehouse.metrics().observe(route, std::chrono::duration<double>(SteadyClock::now() - start).count(),
+                                    static_cast<int>(status));
+        log(client, req, static_cast<int>(status), length, start);
+        co_return !ec && KeepAlive(req);
+    }
+
+    asio::awaitable<bool> releaseDownload(Stream& stream, const http::request_header<>& req, const std::string& name,
+                                          const std::string& client, SteadyClock::time_point start) {
+        const auto path = warehouse.releaseFile(name);
+        if (!path) co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(), Route::Page, client, start);
+        http::file_body::value_type body;
+        error_code ec;
+        body.open(path->c_str(), beast::file_mode::scan, ec);
+        if (ec) co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(), Route::Page, client, start);
+        http::response<http::file_body> res{http::status::ok, req.version()};
+        res.set(http::field::content_type, "application/octet-stream");
+        res.set(http::field::content_disposition, ContentDisposition(name));
+        SecurityHeaders(res.base(), false);
+        const std::uint64_t size = body.size();
+        res.body() = std::move(body);
+        res.keep_alive(KeepAlive(req));
+        res.prepare_payload();
+        stream.expires_after(std::chrono::minutes(10));
+        if (req.method() == http::verb::head) {
+            http::response<http::empty_body> head{http::status::ok, req.version()};
+            for (const auto& f : res.base()) head.set(f.name_string(), f.value());
+            head.content_length(size);
+            head.keep_alive(KeepAlive(req));
+            http::response_serializer<http::empty_body> sr{head};
+            sr.split(true);
+            co_await http::async_write_header(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+        } else {
+            co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+        }
+        log(client, req, 200, size, start);
+        co_return !ec && KeepAlive(req);
+    }
+
+    // ---- one request ----
+    asio::awaitable<bool> handle(Stream& stream, beast::flat_buffer& buffer,
+                                 http::request_parser<http::buffer_body>& parser, const IpAddress& peer,
+                                 SteadyClock::time_point start) {
+        auto& req = parser.get();
+        const IpAddress clientIp = ClientAddress(peer, Sv(req["X-Forwarded-For"]), trusted);
+        const std::string client = clientIp.text();
+        const std::string target(req.target());
+        const std::size_t q = target.find('?');
+        const std::string path = target.substr(0, q);
+        const std::string query = q == std::string::npos ? std::string() : target.substr(q + 1);
+        const http::verb method = req.method();
+        const bool get = method == http::verb::get || method == http::verb::head;
+
+        if (path == "/upload2.php") {
+            if (method != http::verb::post)
+                co_return co_await plain(stream, req, http::status::method_not_allowed, "POST only\n", false, Route::Upload, client, start);
+            try {
+                co_return co_await upload(stream, buffer, parser, clientIp, start);
+            } catch (const std::exception&) {
+                co_return false;
+            }
+        }
+
+        // Other requests carry at most a small form; read it (or refuse the request).
+        std::string body;
+        if (!parser.is_done()) {
+            std::vector<char> piece(kPiece);
+            error_code ec;
+            while (!parser.is_done()) {
+                req.body().data = piece.data();
+                req.body().size = piece.size();
+                stream.expires_after(std::chrono::seconds(config().stallTimeout));
+                co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+                if (ec == http::error::need_buffer) ec = {};
+                if (ec) co_return false;
+                body.append(piece.data(), piece.size() - req.body().size);
+                if (body.size() > kSmallBodyLimit)
+                    co_return co_await plain(stream, req, http::status::payload_too_large, "too large\n", false, Route::Other, client, start);
+            }
+        }
+
+        try {
+            if (path == "/" && get) {
+                const auto pk = FormValue(query, "pk");
+                if (!pk) {
+                    std::string html = warehouse.homePage(baseUrl(req), hostPort(req));
+                    co_return co_await page(stream, req, http::status::ok, std::move(html), Route::Page, client, start);
+                }
+                co_return co_await viewer(stream, req, *pk, client, start);
+            }
+            if (path == "/delete" && method == http::verb::post) co_return co_await remove(stream, req, body, client, start);
+            if (get) {
+                if (auto id = IdInPath(path, "/i/", ".png"))
+                    co_return co_await image(stream, req, *id, false, FormValue(query, "download").has_value(), client, start);
+                if (auto id = IdInPath(path, "/t/", ".png"))
+                    co_return co_await image(stream, req, *id, true, false, client, start);
+                if (path == "/tivolen.php") {
+                    const auto ver = FormValue(query, "VER");
+                    auto res = make(req, http::status::ok, "text/html; charset=utf-8",
+                                    warehouse.noticeBody(ver ? std::optional<std::string_view>(*ver) : std::nullopt), false);
+                    res.set(http::field::cache_control, "no-store");
+                    co_return co_await send(stream, req, std::move(res), true, Route::Page, client, start);
+                }
+                if (path == "/healthz") {
+                    std::string why;
+                    const bool ok = warehouse.meta().healthCheck(why) && warehouse.blobs().healthCheck(why);
+                    // Arguments are made before the co_await: GCC 12 destroys temporaries of a
+                    // conditional expression inside a co_await twice.
+                    const http::status status = ok ? http::status::ok : http::status::service_unavailable;
+                    std::string text = ok ? std::string("ok\n") : "storage failing: " + why + "\n";
+                    co_return co_await plain(stream, req, status, std::move(text), true, Route::Ops, client, start);
+                }
+                if (path == "/metrics") {
+                    StoreStats st;
+                    try {
+                        st = warehouse.meta().stats();
+                    } catch (const StorageError&) {
+                    }
+                    auto res = make(req, http::status::ok, "text/plain; version=0.0.4; charset=utf-8",
+                                    warehouse.metrics().render(st), false);
+                    co_return co_await send(stream, req, std::move(res), true, Route::Ops, client, start);
+                }
+                if (path == "/static/viewer.css" || path == "/static/viewer.js") {
+                    const bool css = path.ends_with(".css");
+                    auto res = make(req, http::status::ok, css ? "text/css; charset=utf-8" : "text/javascript; charset=utf-8",
+                                    css ? ViewerCss() : ViewerJs(), false);
+                    res.set(http::field::cache_control, "public, max-age=3600");
+                    co_return co_await send(stream, req, std::move(res), true, Route::Page, client, start);
+                }
+                if (path.starts_with("/releases/")) {
+                    const std::string name = PercentDecode(path.substr(10));
+                    co_return co_await releaseDownload(stream, req, name, client, start);
+                }
+            }
+            co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(), Route::Other, client, start);
+        } catch (const StorageError&) {
+            // Answered below: a handler may not wait for the reply to go out.
+        }
+        co_return co_await plain(stream, req, http::status::service_unavailable, "storage failing\n", false, Route::Other, client, start);
+    }
+
+    asio::awaitable<bool> viewer(Stream& stream, const http::request_header<>& req, const std::string& pk,
+                                 const std::string& client, SteadyClock::time_point start) {
+        const std::size_t tilde = pk.find(kClaimSeparator);
+        const std::string id = pk.substr(0, tilde);
+        if (!IsToken(id))
+            co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(), Route::Viewer, client, start);
+        const auto row = warehouse.meta().findImage(id);
+        if (!row || row->deleted)
+            co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(), Route::Viewer, client, start);
+        if (tilde != std::string::npos) {
+            // The owner's first visit: take the claim (once), give this browser the owner cookie,
+            // and move to the plain address, so the one in the address bar carries no secret.
+            const std::string token = warehouse.claimOwnership(id, pk.substr(tilde + 1));
+            auto res = make(req, http::status::see_other, "text/plain; charset=utf-8", "", false);
+            res.set(http::field::location, "/?pk=" + id);
+            res.set(http::field::cache_control, "no-store");
+            if (!token.empty()) {
+                std::string cookie = "tvo_" + id + "=" + token + "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Strict";
+                if (baseUrl(req).starts_with("https://")) cookie += "; Secure";
+                res.set(http::field::set_cookie, cookie);
+            }
+            co_return co_await send(stream, req, std::move(res), true, Route::Viewer, client, start);
+        }
+        std::string csrf;
+        if (auto token = CookieValue(Sv(req[http::field::cookie]), "tvo_" + id); token && warehouse.isOwner(id, *token))
+            csrf = Warehouse::CsrfFor(*token);
+        co_return co_await page(stream, req, http::status::ok, warehouse.viewerPage(*row, baseUrl(req), csrf), Route::Viewer, client, start);
+    }
+
+    asio::awaitable<bool> remove(Stream& stream, const http::request_header<>& req, const std::string& body,
+                                 const std::string& client, SteadyClock::time_point start) {
+        const std::string id = FormValue(body, "pk").value_or("");
+        const std::string csrf = FormValue(body, "csrf").value_or("");
+        const auto token = IsToken(id) ? CookieValue(Sv(req[http::field::cookie]), "tvo_" + id) : std::nullopt;
+        // The form's token must match the cookie's: another site can make the browser post here
+        // (without the cookie under SameSite=Strict), but it cannot read the token.
+        if (!token || csrf.empty() || csrf != Warehouse::CsrfFor(*token) || !warehouse.isOwner(id, *token))
+            co_return co_await page(stream, req, http::status::forbidden, warehouse.notFoundPage(), Route::Viewer, client, start);
+        warehouse.deleteImage(id);
+        auto res = make(req, http::status::ok, "text/html; charset=utf-8", warehouse.deletedPage(), true);
+        res.set(http::field::cache_control, "no-store");
+        res.set(http::field::set_cookie, "tvo_" + id + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
+        co_return co_await send(stream, req, std::move(res), true, Route::Viewer, client, start);
+    }
+
+    // ---- a connection ----
+    asio::awaitable<void> session(tcp::socket socket) {
+        auto stream = std::make_shared<Stream>(std::move(socket));
+        error_code ec;
+        const auto endpoint = stream->socket().remote_endpoint(ec);
+        if (ec) {
+            sessionEnded();
+            co_return;
+        }
+        const IpAddress peer = ParseIp(endpoint.address().to_string()).value_or(IpAddress{});
+        const std::string peerText = peer.text();
+        if (!admitConnection(peerText, !trusted.contains(peer))) {
+            stream->socket().close(ec);
+            sessionEnded();
+            co_return;
+        }
+        warehouse.metrics().connectionOpened();
+        beast::flat_buffer buffer;
+        bool first = true;
+        try {
+            while (!stopping.load()) {
+                http::request_parser<http::buffer_body> parser;
+                parser.header_limit(static_cast<std::uint32_t>(config().maxHeaderBytes));
+                parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+                stream->expires_after(std::chrono::seconds(first ? config().headerTimeout : config().idleTimeout));
+                const std::uint64_t idleId = addIdle([stream] {
+                    asio::post(stream->get_executor(), [stream] {
+                        error_code e;
+                        stream->socket().shutdown(tcp::socket::shutdown_both, e);
+                        stream->socket().close(e);
+                    });
+                });
+                co_await http::async_read_header(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+                removeIdle(idleId);
+                if (ec) {
+                    if (ec == http::error::header_limit) {
+                        http::request_header<> none;
+                        none.version(11);
+                        co_await plain(*stream, none, http::status::request_header_fields_too_large,
+                                       "request head too large\n", false, Route::Other, peerText, SteadyClock::now());
+                    } else if (ec != http::error::end_of_stream && ec != asio::error::eof &&
+                               ec != beast::error::timeout && ec != asio::error::operation_aborted &&
+                               ec != asio::error::connection_reset && ec != asio::error::bad_descriptor) {
+                        http::request_header<> none;
+                        none.version(11);
+                        co_await plain(*stream, none, http::status::bad_request, "bad request\n", false, Route::Other,
+                                       peerText, SteadyClock::now());
+                    }
+                    break;
+                }
+                first = false;
+                const bool keep = co_await handle(*stream, buffer, parser, peer, SteadyClock::now());
+                if (!keep) break;
+            }
+        } catch (const std::exception&) {
+        }
+        stream->socket().shutdown(tcp::socket::shutdown_send, ec);
+        stream->socket().close(ec);
+        warehouse.metrics().connectionClosed();
+        releaseConnection(peerText);
+        sessionEnded();
+    }
+
+    asio::awaitable<void> acceptLoop() {
+        for (;;) {
+            error_code ec;
+            tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(ioc), asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) {
+                if (stopping.load() || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
+                // Out of descriptors and the like: wait a moment rather than spin.
+                asio::steady_timer t(ioc, std::chrono::milliseconds(50));
+                co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+                continue;
+            }
+            if (stopping.load()) co_return;
+            ++sessions;
+            auto executor = socket.get_executor();
+            asio::co_spawn(executor, session(std::move(socket)), asio::detached);
+        }
+    }
+
+    asio::awaitable<void> maintenance() {
+        asio::steady_timer timer(ioc);
+        for (;;) {
+            timer.expires_after(std::chrono::minutes(10));
+            error_code ec;
+            co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            if (ec || stopping.load()) co_return;
+            try {
+                const std::int64_t now = warehouse.now();
+                warehouse.meta().pruneExpired(now / 60 - 2, now / 86400 - 1, now);
+                if (config().keepDays > 0) warehouse.purgeOlderThan(now - static_cast<std::int64_t>(config().keepDays) * 86400);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "tivolen-warehouse: maintenance failed: %s\n", e.what());
+            }
+        }
+    }
+};
+
+Server::Server(Warehouse& warehouse) : impl_(std::make_unique<Impl>(warehouse)) {
+    impl_->trusted = CidrList::Parse(warehouse.config().trustedProxies);
+}
+
+Server::~Server() = default;
+
+std::uint16_t Server::bind() {
+    const std::string& listen = impl_->config().listen;
+    const std::size_t colon = listen.rfind(':');
+    if (colon == std::string::npos) throw std::runtime_error("--listen needs HOST:PORT, not " + listen);
+    std::string host = listen.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    const std::string portText = listen.substr(colon + 1);
+    unsigned long port = 0;
+    try {
+        std::size_t used = 0;
+        port = std::stoul(portText, &used);
+        if (used != portText.size() || port > 65535) throw std::invalid_argument("port");
+    } catch (const std::exception&) {
+        throw std::runtime_error("--listen: bad port in " + listen);
+    }
+    error_code ec;
+    const auto address = asio::ip::make_address(host.empty() ? "0.0.0.0" : host, ec);
+    if (ec) throw std::runtime_error("--listen: bad address " + host + " (give an IP address)");
+    const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
+    auto& acceptor = impl_->acceptor;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) throw std::runtime_error("cannot listen on " + listen + ": " + ec.message());
+    return acceptor.local_endpoint().port();
+}
+
+void Server::run() {
+    Impl& s = *impl_;
+    asio::signal_set signals(s.ioc, SIGTERM, SIGINT);
+    signals.async_wait([&s](error_code ec, int) {
+        if (!ec) s.beginShutdown();
+    });
+    asio::co_spawn(s.ioc, s.acceptLoop(), asio::detached);
+    asio::co_spawn(s.ioc, s.maintenance(), asio::detached);
+    std::vector<std::thread> threads;
+    for (std::uint64_t i = 1; i < s.config().threads; ++i) threads.emplace_back([&s] { s.ioc.run(); });
+    s.ioc.run();
+    for (auto& t : threads) t.join();
+}
+
+void Server::stop() {
+    impl_->beginShutdown();
+}
+
+}  // namespace tivolen::server

@@ -1,0 +1,54 @@
+#pragma once
+// The embedded metadata store: one SQLite database in the data folder, in WAL mode with full
+// synchronous commits, so a row that insertImage returned for survives a crash or power loss.
+// A new image's claim is committed together with its row.
+#include <filesystem>
+#include <memory>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+#include "server/storage.h"
+
+struct sqlite3;
+
+namespace tivolen::server {
+
+class SqliteMetadataStore final : public MetadataStore {
+public:
+    // Opens (and creates) the database file; throws StorageError.
+    explicit SqliteMetadataStore(const std::filesystem::path& file);
+    ~SqliteMetadataStore() override;
+    SqliteMetadataStore(const SqliteMetadataStore&) = delete;
+    SqliteMetadataStore& operator=(const SqliteMetadataStore&) = delete;
+
+    void insertImage(const ImageRecord& image) override;
+    std::optional<ImageRecord> findImage(std::string_view id) override;
+    bool markDeleted(std::string_view id) override;
+    void removeImage(std::string_view id) override;
+    std::vector<ImageRecord> listImages(std::string_view afterId, std::size_t limit, bool includeDeleted) override;
+    std::vector<ImageRecord> imagesOlderThan(std::int64_t before, std::size_t limit) override;
+    bool blobReferenced(std::string_view blobName) override;
+    void addClaim(std::string_view id, std::string_view claimHash, std::int64_t expiresAt) override;
+    bool consumeClaim(std::string_view id, std::string_view claimHash, std::int64_t now) override;
+    void addOwnerToken(std::string_view id, std::string_view tokenHash, std::int64_t expiresAt) override;
+    bool isOwner(std::string_view id, std::string_view tokenHash, std::int64_t now) override;
+    std::uint64_t addToCounter(CounterKind kind, std::string_view address, std::int64_t window,
+                               std::uint64_t amount) override;
+    std::uint64_t readCounter(CounterKind kind, std::string_view address, std::int64_t window) override;
+    void pruneExpired(std::int64_t minuteBefore, std::int64_t dayBefore, std::int64_t now) override;
+    StoreStats stats() override;
+    bool healthCheck(std::string& why) override;
+
+private:
+    std::mutex mutex_;
+    sqlite3* db_ = nullptr;
+    // Claims of images whose row is not written yet: they go in with the row, in one commit.
+    std::map<std::string, std::pair<std::string, std::int64_t>, std::less<>> pendingClaims_;
+    // The upload counters live in memory: one server owns this database (the data folder's
+    // lock), and a count lost with a restart only forgives a minute's or a day's uploads, which
+    // is not worth a synced write per upload.
+    std::map<std::tuple<int, std::string, std::int64_t>, std::uint64_t> counters_;
+};
+
+}  // namespace tivolen::server

@@ -1,0 +1,502 @@
+#include "server/warehouse.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+
+#include "server/keys.h"
+#include "server/png_check.h"
+#include "server/text.h"
+
+namespace tivolen::server {
+
+namespace {
+
+constexpr std::int64_t kOwnerCookieSeconds = 365LL * 24 * 3600;
+
+std::string Css() {
+    return R"(*{box-sizing:border-box}
+body{margin:0;font-family:"Noto Sans KR","Malgun Gothic","Apple SD Gothic Neo",sans-serif;background:#1e1f22;color:#e8e8e8}
+main{max-width:100%;padding:12px;text-align:center}
+a{color:#8ab4f8}
+#image{display:block;margin:0 auto;max-width:100%;max-height:calc(100vh - 96px);width:auto;height:auto;cursor:zoom-in;background:#fff}
+#image.full{max-width:none;max-height:none;cursor:zoom-out}
+.stage{overflow:auto}
+.info{margin:10px 0 4px;color:#bbb;font-size:14px}
+.actions{display:flex;gap:10px;justify-content:center;align-items:center;flex-wrap:wrap;margin:8px 0}
+button{font:inherit;padding:6px 14px;border-radius:6px;border:1px solid #555;background:#2d2f33;color:#fff;cursor:pointer}
+button:hover{background:#3a3d42}
+#delete{border-color:#a33;background:#5a1f1f}
+form{margin:0}
+.page{max-width:760px;margin:0 auto;padding:24px;text-align:left;line-height:1.6}
+table{border-collapse:collapse;width:100%}
+td,th{border-bottom:1px solid #444;padding:6px;text-align:left;vertical-align:top}
+code,pre{font-family:ui-monospace,Consolas,monospace;font-size:13px;word-break:break-all}
+pre{background:#111;padding:10px;border-radius:6px;white-space:pre-wrap}
+)";
+}
+
+std::string Js() {
+    return R"('use strict';
+document.addEventListener('DOMContentLoaded', function () {
+  var img = document.getElementById('image');
+  var link = document.getElementById('image-link');
+  if (img && link) {
+    link.addEventListener('click', function (e) {
+      e.preventDefault();
+      img.classList.toggle('full');
+    });
+  }
+  var copy = document.getElementById('copy-link');
+  if (copy) {
+    copy.addEventListener('click', function () {
+      var text = copy.getAttribute('data-link');
+      var done = function () { copy.textContent = '복사했습니다'; };
+      var fallback = function () {
+        var area = document.createElement('textarea');
+        area.value = text;
+        document.body.appendChild(area);
+        area.select();
+        try { document.execCommand('copy'); done(); } catch (e) {}
+        document.body.removeChild(area);
+      };
+      if (navigator.clipboard && navigator.clipboard.writeText) {
+        navigator.clipboard.writeText(text).then(done, fallback);
+      } else {
+        fallback();
+      }
+    });
+  }
+});
+)";
+}
+
+std::string PageHead(const std::string& title, const std::string& extraHead) {
+    return "<!DOCTYPE html>\n<html lang=\"ko\">\n<head>\n<meta charset=\"utf-8\">\n"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+           "<meta name=\"referrer\" content=\"no-referrer\">\n<title>" +
+           HtmlEscape(title) + "</title>\n" + extraHead +
+           "<link rel=\"stylesheet\" href=\"/static/viewer.css\">\n"
+           "<script src=\"/static/viewer.js\" defer></script>\n</head>\n";
+}
+
+std::string Thousands(std::uint64_t n) {
+    std::string s = std::to_string(n);
+    for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3) s.insert(static_cast<std::size_t>(i), ",");
+    return s;
+}
+
+void RemoveQuietly(const std::filesystem::path& p) {
+    std::error_code ec;
+    std::filesystem::remove(p, ec);
+}
+
+}  // namespace
+
+const std::string& ViewerCss() {
+    static const std::string css = Css();
+    return css;
+}
+
+const std::string& ViewerJs() {
+    static const std::string js = Js();
+    return js;
+}
+
+std::string UploadMessage(UploadOutcome outcome, const Config& config) {
+    switch (outcome) {
+        case UploadOutcome::Ok: return {};
+        case UploadOutcome::NoFile: return "업로드할 파일(userfile)이 없습니다.";
+        case UploadOutcome::NotPng: return "올바른 PNG 이미지가 아닙니다.";
+        case UploadOutcome::TooLarge:
+            return "파일이 너무 큽니다. (최대 " + std::to_string(config.maxUploadMb) + " MB)";
+        case UploadOutcome::TooManyPixels:
+            return "이미지의 픽셀 수가 너무 많습니다. (최대 " + Thousands(config.maxPixels) + " 픽셀)";
+        case UploadOutcome::RateLimited: return "업로드가 너무 잦습니다. 잠시 후 다시 올려 주세요.";
+        case UploadOutcome::OverQuota: return "오늘 올릴 수 있는 용량을 모두 썼습니다.";
+        case UploadOutcome::NotAllowed: return "이 주소에서는 업로드할 수 없습니다.";
+        case UploadOutcome::Malformed: return "업로드 요청이 올바르지 않습니다.";
+        case UploadOutcome::Storage: return "저장소에 문제가 있어 저장하지 못했습니다.";
+        case UploadOutcome::ShuttingDown: return "서버가 종료 중입니다. 잠시 후 다시 올려 주세요.";
+        case UploadOutcome::Aborted: return "업로드가 끝까지 도착하지 않았습니다.";
+        case UploadOutcome::Count: break;
+    }
+    return "업로드하지 못했습니다.";
+}
+
+std::string DisplayFileName(std::string_view clientName, const std::string& codePage, std::string_view id) {
+    std::string utf8 = IsValidUtf8(clientName) ? std::string(clientName) : ToUtf8(clientName, codePage);
+    const std::size_t cut = utf8.find_last_of("\\/");
+    if (cut != std::string::npos) utf8.erase(0, cut + 1);
+    std::string clean;
+    for (char c : utf8)
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) clean += c;
+    if (clean.size() > 200) {
+        clean.resize(200);
+        while (!clean.empty() && !IsValidUtf8(clean)) clean.pop_back();
+    }
+    if (clean.empty() || clean == "." || clean == "..") clean = "tivolen-" + std::string(id) + ".png";
+    return clean;
+}
+
+Warehouse::Warehouse(Config config, std::shared_ptr<MetadataStore> meta, std::shared_ptr<BlobStore> blobs,
+                     std::function<std::int64_t()> clock)
+    : config_(std::move(config)), meta_(std::move(meta)), blobs_(std::move(blobs)), clock_(std::move(clock)) {
+    if (!clock_) clock_ = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+    uploadAllow_ = CidrList::Parse(config_.uploadAllow);
+}
+
+RecoveryReport Warehouse::recover(std::int64_t orphanMinAgeSeconds) {
+    RecoveryReport report;
+    // Uploads that were being received or stored when the last run ended.
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(blobs_->spoolFolder(), ec)) {
+        RemoveQuietly(entry.path());
+        ++report.spoolFilesRemoved;
+    }
+    // Deletions that were marked but not finished.
+    std::string after;
+    for (;;) {
+        const auto rows = meta_->listImages(after, 500, true);
+        if (rows.empty()) break;
+        after = rows.back().id;
+        for (const ImageRecord& r : rows) {
+            if (!r.deleted) continue;
+            blobs_->remove(r.blobName);
+            if (!r.thumbName.empty()) blobs_->remove(r.thumbName);
+            meta_->removeImage(r.id);
+            ++report.deletionsFinished;
+        }
+    }
+    // Blobs written before a crash that came before their row.
+    const std::int64_t cutoff = now() - orphanMinAgeSeconds;
+    for (const BlobInfo& b : blobs_->list()) {
+        if (orphanMinAgeSeconds > 0 && b.modified > cutoff) continue;
+        // A name the server never makes is not ours to judge.
+        if (!BlobStore::ValidName(b.name) || meta_->blobReferenced(b.name)) continue;
+        blobs_->remove(b.name);
+        ++report.orphanBlobsRemoved;
+    }
+    meta_->pruneExpired(now() / 60 - 2, now() / 86400 - 1, now());
+    return report;
+}
+
+std::optional<UploadOutcome> Warehouse::admit(const IpAddress& from, std::optional<std::uint64_t> contentLength) {
+    if (!uploadAllow_.contains(from)) return UploadOutcome::NotAllowed;
+    // A body that cannot hold a PNG within the limit is refused before a byte of it is read.
+    if (contentLength && *contentLength > maxUploadBytes() + 64 * 1024) return UploadOutcome::TooLarge;
+    const std::string address = from.text();
+    try {
+        if (config_.dailyQuotaMb > 0) {
+            const std::uint64_t used = meta_->readCounter(CounterKind::BytesPerDay, address, now() / 86400);
+            if (used + contentLength.value_or(0) > (config_.dailyQuotaMb << 20)) return UploadOutcome::OverQuota;
+        }
+        if (config_.rateLimit > 0) {
+            const std::uint64_t n = meta_->addToCounter(CounterKind::UploadsPerMinute, address, now() / 60, 1);
+            if (n > config_.rateLimit) return UploadOutcome::RateLimited;
+        }
+    } catch (const StorageError&) {
+        return UploadOutcome::Storage;
+    }
+    return std::nullopt;
+}
+
+UploadResult Warehouse::acceptUpload(const std::filesystem::path& spooled, std::string_view clientFileName,
+                                     const IpAddress& from) {
+    UploadResult result;
+    struct SpoolGuard {
+        const std::filesystem::path& p;
+        ~SpoolGuard() { RemoveQuietly(p); }
+    } guard{spooled};
+
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(spooled, ec);
+    if (ec) {
+        result.outcome = UploadOutcome::Storage;
+        result.detail = ec.message();
+        return result;
+    }
+    result.bytes = size;
+    if (size > maxUploadBytes()) {
+        result.outcome = UploadOutcome::TooLarge;
+        return result;
+    }
+    PngLimits limits;
+    limits.maxPixels = config_.maxPixels;
+    PngCheck check;
+    {
+        std::FILE* f = std::fopen(spooled.c_str(), "rb");
+        if (!f) {
+            result.outcome = UploadOutcome::Storage;
+            result.detail = "cannot reopen the spool file";
+            return result;
+        }
+        check = CheckPngFile(f, limits, false);
+        std::fclose(f);
+    }
+    if (check.outcome == PngCheck::Outcome::TooManyPixels) {
+        result.outcome = UploadOutcome::TooManyPixels;
+        return result;
+    }
+    if (check.outcome != PngCheck::Outcome::Valid) {
+        result.outcome = UploadOutcome::NotPng;
+        result.detail = check.error;
+        return result;
+    }
+
+    ImageRecord r;
+    r.id = RandomToken();
+    r.blobName = r.id + ".png";
+    r.thumbName = r.id + ".t.png";  // made on first request
+    r.size = size;
+    r.width = check.width;
+    r.height = check.height;
+    r.originalName = DisplayFileName(clientFileName, config_.codePage, r.id);
+    r.uploadedAt = now();
+    r.uploader = from.text();
+    const std::string claim = RandomToken();
+    try {
+        // The blob first, then the claim, then the row: until the row commits nothing is
+        // served, and a crash before it leaves only a blob the start-up sweep removes.
+        blobs_->putFile(r.blobName, spooled);
+        meta_->addClaim(r.id, Sha256Hex(claim), r.uploadedAt + static_cast<std::int64_t>(config_.claimMinutes) * 60);
+        // Crash tests stop the process here, between durable files and their row.
+        if (const char* crash = std::getenv("TIVOLEN_WAREHOUSE_TEST_CRASH"); crash && std::string_view(crash) == "before-row")
+            ::raise(SIGKILL);
+        meta_->insertImage(r);
+    } catch (const std::exception& e) {
+        try {
+            blobs_->remove(r.blobName);
+            if (!r.thumbName.empty()) blobs_->remove(r.thumbName);
+        } catch (...) {
+        }
+        result.outcome = UploadOutcome::Storage;
+        result.detail = e.what();
+        return result;
+    }
+    try {
+        if (config_.dailyQuotaMb > 0) meta_->addToCounter(CounterKind::BytesPerDay, r.uploader, r.uploadedAt / 86400, size);
+    } catch (...) {
+    }
+    result.outcome = UploadOutcome::Ok;
+    result.id = r.id;
+    result.key = r.id + kClaimSeparator + claim;
+    return result;
+}
+
+bool Warehouse::ensurePreview(const ImageRecord& image) {
+    if (image.thumbName.empty()) return false;
+    if (blobs_->size(image.thumbName)) return true;
+    const auto size = blobs_->size(image.blobName);
+    if (!size) return false;
+    auto reader = blobs_->open(image.blobName, 0, *size);
+    if (!reader) return false;
+    const std::function<bool(char*, std::size_t)> read = [&](char* dest, std::size_t n) {
+        while (n > 0) {
+            const std::size_t got = reader->read(dest, n);
+            if (got == 0) return false;
+            dest += got;
+            n -= got;
+        }
+        return true;
+    };
+    PngLimits limits;
+    limits.maxPixels = std::max<std::uint64_t>(config_.maxPixels, static_cast<std::uint64_t>(image.width) * image.height);
+    const PngCheck check = CheckPngStream(read, limits, true);
+    if (check.outcome != PngCheck::Outcome::Valid || check.preview.empty()) return false;
+    blobs_->putBytes(image.thumbName, check.preview);
+    return true;
+}
+
+std::string Warehouse::replyText(const UploadResult& result) const {
+    const std::string utf8 = result.outcome == UploadOutcome::Ok ? "[OK:" + result.key + "]"
+                                                                 : "[ERR:" + UploadMessage(result.outcome, config_) + "]";
+    return FromUtf8(utf8, config_.codePage);
+}
+
+std::string Warehouse::claimOwnership(std::string_view id, std::string_view claim) {
+    if (!IsToken(id) || !IsToken(claim)) return {};
+    if (!meta_->consumeClaim(id, Sha256Hex(claim), now())) return {};
+    const std::string token = RandomToken() + RandomToken();
+    meta_->addOwnerToken(id, Sha256Hex(token), now() + kOwnerCookieSeconds);
+    return token;
+}
+
+bool Warehouse::isOwner(std::string_view id, std::string_view ownerToken) {
+    if (ownerToken.size() != 2 * kIdLength || !IsToken(ownerToken.substr(0, kIdLength)) ||
+        !IsToken(ownerToken.substr(kIdLength)))
+        return false;
+    return meta_->isOwner(id, Sha256Hex(ownerToken), now());
+}
+
+std::string Warehouse::CsrfFor(std::string_view ownerToken) {
+    return Sha256Hex("tivolen-warehouse csrf\n" + std::string(ownerToken));
+}
+
+bool Warehouse::deleteImage(std::string_view id) {
+    const auto row = meta_->findImage(id);
+    if (!row || row->deleted) return false;
+    if (!meta_->markDeleted(id)) return false;
+    blobs_->remove(row->blobName);
+    if (!row->thumbName.empty()) blobs_->remove(row->thumbName);
+    meta_->removeImage(id);
+    return true;
+}
+
+std::size_t Warehouse::purgeOlderThan(std::int64_t cutoff) {
+    std::size_t n = 0;
+    for (;;) {
+        const auto rows = meta_->imagesOlderThan(cutoff, 200);
+        if (rows.empty()) break;
+        for (const ImageRecord& r : rows)
+            if (deleteImage(r.id)) ++n;
+    }
+    return n;
+}
+
+std::string Warehouse::viewerPage(const ImageRecord& image, const std::string& base, const std::string& csrf) const {
+    const std::string name = HtmlEscape(image.originalName);
+    const std::string plain = base + "/?pk=" + image.id;
+    const std::string raw = "/i/" + image.id + ".png";
+    const std::string dims = std::to_string(image.width) + " × " + std::to_string(image.height);
+    std::string head;
+    head += "<meta property=\"og:type\" content=\"website\">\n";
+    head += "<meta property=\"og:site_name\" content=\"티볼렌 이미지창고\">\n";
+    head += "<meta property=\"og:title\" content=\"" + name + "\">\n";
+    head += "<meta property=\"og:description\" content=\"" + dims + " 픽셀 · " + HumanBytes(image.size) + "\">\n";
+    head += "<meta property=\"og:url\" content=\"" + HtmlEscape(plain) + "\">\n";
+    if (!image.thumbName.empty()) {
+        const std::string thumb = HtmlEscape(base + "/t/" + image.id + ".png");
+        head += "<meta property=\"og:image\" content=\"" + thumb + "\">\n";
+        head += "<meta name=\"twitter:card\" content=\"summary_large_image\">\n";
+        head += "<meta name=\"twitter:image\" content=\"" + thumb + "\">\n";
+    } else {
+        head += "<meta name=\"twitter:card\" content=\"summary\">\n";
+    }
+    head += "<meta name=\"twitter:title\" content=\"" + name + "\">\n";
+
+    std::string body = PageHead(image.originalName + " - 티볼렌 이미지창고", head);
+    body += "<body>\n<main>\n<div class=\"stage\"><a id=\"image-link\" href=\"" + raw + "\"><img id=\"image\" src=\"" + raw +
+            "\" width=\"" + std::to_string(image.width) + "\" height=\"" + std::to_string(image.height) + "\" alt=\"" +
+            name + "\"></a></div>\n";
+    body += "<p class=\"info\"><span id=\"dimensions\">" + dims + " 픽셀</span> · <span id=\"bytes\">" +
+            HumanBytes(image.size) + " (" + Thousands(image.size) + " 바이트)</span> · <span id=\"uploaded\">" +
+            UtcText(image.uploadedAt) + "에 올림</span></p>\n";
+    body += "<p class=\"actions\"><button id=\"copy-link\" type=\"button\" data-link=\"" + HtmlEscape(plain) +
+            "\">링크 복사</button>\n<a id=\"download\" href=\"" + raw + "?download=1\" download=\"" + name + "\">" + name +
+            " 내려받기</a>\n";
+    if (!csrf.empty()) {
+        body += "<form id=\"delete-form\" method=\"post\" action=\"/delete\"><input type=\"hidden\" name=\"pk\" value=\"" +
+                image.id + "\"><input type=\"hidden\" name=\"csrf\" value=\"" + csrf +
+                "\"><button id=\"delete\" type=\"submit\">삭제</button></form>\n";
+    }
+    body += "</p>\n</main>\n</body>\n</html>\n";
+    return body;
+}
+
+std::string Warehouse::notFoundPage() const {
+    return PageHead("이미지를 찾을 수 없습니다 - 티볼렌 이미지창고", "") +
+           "<body>\n<main class=\"page\">\n<h1>이미지를 찾을 수 없습니다</h1>\n"
+           "<p>주소가 틀렸거나 이미지가 삭제되었습니다.</p>\n<p><a href=\"/\">티볼렌 이미지창고</a></p>\n</main>\n</body>\n</html>\n";
+}
+
+std::string Warehouse::deletedPage() const {
+    return PageHead("삭제했습니다 - 티볼렌 이미지창고", "") +
+           "<body>\n<main class=\"page\">\n<h1 id=\"deleted\">이미지를 삭제했습니다</h1>\n"
+           "<p>이 이미지의 주소는 이제 열리지 않습니다.</p>\n<p><a href=\"/\">티볼렌 이미지창고</a></p>\n</main>\n</body>\n</html>\n";
+}
+
+std::string Warehouse::homePage(const std::string& base, const std::string& hostPort) {
+    std::string body = PageHead("티볼렌 (Tivolen)", "");
+    body += "<body>\n<main class=\"page\">\n<h1>티볼렌 (Tivolen)</h1>\n"
+            "<p>티볼렌은 윈도우용 화면 캡쳐 프로그램입니다. 알림 영역에서 단축키(기본 Print Screen)를 기다리다가 "
+            "전체 화면, 활성 창, 빨간 영역 틀의 안쪽, 웹페이지 전체, 마우스 아래의 색상이나 컨트롤을 캡쳐해 "
+            "PNG·BMP·JPG·GIF 파일, 클립보드, 프린터, 또는 이 이미지창고로 보냅니다.</p>\n"
+            "<p lang=\"en\">Tivolen is a screen-capture utility for the Windows desktop. This server is its image "
+            "warehouse: captures uploaded here get a link that only people you give it to can open.</p>\n"
+            "<h2>내려받기</h2>\n";
+    const auto files = releases();
+    if (files.empty()) {
+        body += "<p id=\"no-releases\">이 서버에는 아직 내려받을 파일이 없습니다.</p>\n";
+    } else {
+        body += "<table id=\"releases\">\n<tr><th>파일</th><th>크기</th><th>SHA-256</th></tr>\n";
+        for (const Release& r : files) {
+            const std::string n = HtmlEscape(r.name);
+            body += "<tr><td><a href=\"/releases/" + HtmlEscape(UrlEncode(r.name)) + "\">" + n + "</a></td><td>" +
+                    HumanBytes(r.size) + "</td><td><code>" + r.sha256 + "</code></td></tr>\n";
+        }
+        body += "</table>\n";
+    }
+    const std::string h = HtmlEscape(hostPort);
+    body += "<h2>티볼렌을 이 서버에 연결하기</h2>\n"
+            "<p>명령 프롬프트에서 아래 네 줄을 실행한 뒤 티볼렌을 다시 시작하고, 저장형식에서 \"이미지창고\"를 고르세요.</p>\n"
+            "<pre id=\"registry\">";
+    for (const char* value : {"REPORTHOST", "HOMEHOST", "UPLOADHOST", "VIEWERHOST"})
+        body += std::string("reg add \"HKCU\\Software\\Quernwick\\Tivolen2\" /v ") + value + " /t REG_SZ /d " + h + " /f\n";
+    body += "</pre>\n<p>주소: <a href=\"" + HtmlEscape(base) + "/\">" + HtmlEscape(base) + "/</a></p>\n</main>\n</body>\n</html>\n";
+    return body;
+}
+
+std::string Warehouse::noticeBody(std::optional<std::string_view> version) const {
+    if (config_.latestVersion.empty() || config_.downloadUrl.empty() || !version) return {};
+    bool ok = false;
+    const int order = CompareVersions(*version, config_.latestVersion, ok);
+    if (!ok || order >= 0) return {};
+    return "<url>" + config_.downloadUrl + "</url>";
+}
+
+std::vector<Release> Warehouse::releases() {
+    std::vector<Release> out;
+    if (config_.releases.empty()) return out;
+    std::lock_guard lock(releaseMutex_);
+    DIR* dir = ::opendir(config_.releases.c_str());
+    if (!dir) return out;
+    std::vector<std::pair<std::string, CachedSum>> seen;
+    while (dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.empty() || name[0] == '.' || !BlobStore::ValidName(name)) continue;
+        const std::string lower = [&] {
+            std::string l = name;
+            for (char& c : l) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+            return l;
+        }();
+        const bool offered = lower.ends_with(".exe") || lower.ends_with(".zip") || lower.ends_with(".msi") || lower == "sha256sums";
+        if (!offered) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+        CachedSum sum;
+        sum.mtime = static_cast<std::int64_t>(st.st_mtime);
+        sum.size = static_cast<std::uint64_t>(st.st_size);
+        for (const auto& [n, cached] : sums_)
+            if (n == name && cached.mtime == sum.mtime && cached.size == sum.size) sum.sha256 = cached.sha256;
+        if (sum.sha256.empty()) {
+            std::ifstream in(std::filesystem::path(config_.releases) / name, std::ios::binary);
+            std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (!in.good() && !in.eof()) continue;
+            sum.sha256 = Sha256Hex(bytes);
+        }
+        seen.emplace_back(name, sum);
+        out.push_back({name, sum.size, sum.sha256});
+    }
+    ::closedir(dir);
+    sums_ = std::move(seen);
+    std::sort(out.begin(), out.end(), [](const Release& a, const Release& b) { return a.name < b.name; });
+    return out;
+}
+
+std::optional<std::filesystem::path> Warehouse::releaseFile(std::string_view name) {
+    for (const Release& r : releases())
+        if (r.name == name) return std::filesystem::path(config_.releases) / r.name;
+    return std::nullopt;
+}
+
+}  // namespace tivolen::server

@@ -1,0 +1,276 @@
+// The warehouse's parts on their own: the streaming form reader, address ranges, versions,
+// settings precedence, PNG validation, keys and the access log's redaction.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <zlib.h>
+
+#include "server/cidr.h"
+#include "server/config.h"
+#include "server/keys.h"
+#include "server/multipart.h"
+#include "server/png_check.h"
+#include "server/server.h"
+#include "server/text.h"
+#include "server/warehouse.h"
+#include "server/harness.h"
+
+namespace {
+
+using namespace tivolen::server;
+using tivolen::testing::MakePng;
+
+std::string Form(const std::string& boundary, const std::string& field, const std::string& data,
+                 const std::string& filename = "a.png") {
+    return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + field + "\"; filename=\"" + filename +
+           "\"\r\nContent-Type: image\r\n\r\n" + data + "\r\n--" + boundary + "--\r\n";
+}
+
+struct FormCase {
+    const char* name;
+    std::string body;
+    MultipartReader::State state;
+    bool sawFile;
+    std::string file;
+    std::string fileName;
+};
+
+TEST(Multipart, ReadsTheFilePartWhateverTheSplit) {
+    const std::string b = "--------121309142530123";
+    const std::string tricky = "\r\n--" + b.substr(0, 10) + "\r\n-";  // looks like a boundary's start
+    const std::vector<FormCase> cases = {
+        {"plain", Form(b, "userfile", "PNGDATA"), MultipartReader::State::Done, true, "PNGDATA", "a.png"},
+        {"path name", Form(b, "userfile", "x", "C:\\Users\\kim\\T-001.png"), MultipartReader::State::Done, true, "x",
+         "C:\\Users\\kim\\T-001.png"},
+        {"near-boundary bytes", Form(b, "userfile", tricky), MultipartReader::State::Done, true, tricky, "a.png"},
+        {"empty file", Form(b, "userfile", ""), MultipartReader::State::Done, true, "", "a.png"},
+        {"other field only", Form(b, "picture", "x"), MultipartReader::State::Done, false, "", ""},
+        {"preamble and two parts",
+         "junk\r\n--" + b + "\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhi\r\n--" + b +
+             "\r\nContent-Disposition: form-data; name=\"userfile\"; filename=\"b.png\"\r\n\r\nDATA\r\n--" + b + "--",
+         MultipartReader::State::Done, true, "DATA", "b.png"},
+        {"cut in the part headers", Form(b, "userfile", "PNGDATA").substr(0, 90), MultipartReader::State::Failed, false, "", ""},
+        {"cut in the file", Form(b, "userfile", "PNGDATA").substr(0, 130), MultipartReader::State::Failed, true, "", ""},
+        {"no closing boundary", "--" + b + "\r\nContent-Disposition: form-data; name=\"userfile\"\r\n\r\nabc",
+         MultipartReader::State::Failed, true, "", ""},
+        {"garbage after boundary", "--" + b + "XYZ\r\n\r\n", MultipartReader::State::Failed, false, "", ""},
+        {"endless part headers", "--" + b + "\r\n" + std::string(20000, 'a'), MultipartReader::State::Failed, false, "", ""},
+    };
+    for (const FormCase& c : cases) {
+        for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{17}, c.body.size() + 1}) {
+            std::string got;
+            MultipartReader reader(b, [&](std::string_view d) { got.append(d); });
+            for (std::size_t i = 0; i < c.body.size(); i += piece) reader.feed(std::string_view(c.body).substr(i, piece));
+            reader.finish();
+            SCOPED_TRACE(std::string(c.name) + " in pieces of " + std::to_string(piece));
+            EXPECT_EQ(reader.state(), c.state);
+            EXPECT_EQ(reader.sawFile(), c.sawFile);
+            if (c.state == MultipartReader::State::Done) {
+                EXPECT_EQ(got, c.file);
+                EXPECT_EQ(reader.fileName(), c.fileName);
+            }
+        }
+    }
+}
+
+TEST(Multipart, BoundaryOfContentType) {
+    EXPECT_EQ(MultipartBoundaryOf("multipart/form-data; boundary=--------1"), "--------1");
+    EXPECT_EQ(MultipartBoundaryOf("Multipart/Form-Data; charset=x; boundary=\"a b\""), "a b");
+    EXPECT_FALSE(MultipartBoundaryOf("multipart/form-data"));
+    EXPECT_FALSE(MultipartBoundaryOf("application/x-www-form-urlencoded; boundary=a"));
+    EXPECT_FALSE(MultipartBoundaryOf("multipart/form-data; boundary=" + std::string(71, 'a')));
+}
+
+TEST(Cidr, RangesAndForwardedAddresses) {
+    const CidrList allow = CidrList::Parse(kDefaultUploadAllow);
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {"127.0.0.1", true},  {"10.255.0.1", true},    {"172.16.0.1", true},      {"172.32.0.1", false},
+        {"192.168.1.9", true}, {"192.169.0.1", false}, {"8.8.8.8", false},        {"::1", true},
+        {"fd12::1", true},     {"fe80::1", false},     {"::ffff:10.0.0.1", true}, {"2001:db8::1", false},
+    };
+    for (const auto& [text, inside] : cases) EXPECT_EQ(allow.contains(*ParseIp(text)), inside) << text;
+    EXPECT_THROW(CidrList::Parse("10.0.0.0/33"), std::invalid_argument);
+    EXPECT_THROW(CidrList::Parse("nonsense"), std::invalid_argument);
+
+    const CidrList proxies = CidrList::Parse("127.0.0.1/32,10.9.0.0/16");
+    auto client = [&](const char* peer, const char* xff) { return ClientAddress(*ParseIp(peer), xff, proxies).text(); };
+    EXPECT_EQ(client("127.0.0.1", "203.0.113.7"), "203.0.113.7");
+    EXPECT_EQ(client("127.0.0.1", "1.1.1.1, 203.0.113.7, 10.9.1.1"), "203.0.113.7");  // own proxies skipped
+    EXPECT_EQ(client("198.51.100.1", "10.0.0.1"), "198.51.100.1");                    // untrusted peer: ignored
+    EXPECT_EQ(client("127.0.0.1", "garbage"), "127.0.0.1");
+    EXPECT_EQ(client("127.0.0.1", ""), "127.0.0.1");
+}
+
+TEST(Versions, DottedNumbers) {
+    struct C {
+        const char* a;
+        const char* b;
+        int order;
+        bool ok;
+    };
+    for (const C& c : std::vector<C>{{"2.9", "2.15", -1, true},
+                                     {"2.15", "2.15.0", 0, true},
+                                     {"3", "2.99", 1, true},
+                                     {"2.15", "2.16", -1, true},
+                                     {"", "2", 0, false},
+                                     {"2..1", "2", 0, false},
+                                     {"2.x", "2", 0, false},
+                                     {"-1", "2", 0, false}}) {
+        bool ok = false;
+        const int order = CompareVersions(c.a, c.b, ok);
+        EXPECT_EQ(ok, c.ok) << c.a;
+        if (ok) {
+            EXPECT_EQ(order, c.order) << c.a << " vs " << c.b;
+        }
+    }
+}
+
+TEST(Notice, MarkersOnlyForOlderValidVersions) {
+    Config config;
+    config.latestVersion = "2.16";
+    config.downloadUrl = "http://dl.example/tivolen-2.16-setup.exe";
+    Warehouse w(config, nullptr, nullptr);
+    EXPECT_EQ(w.noticeBody("2.15"), "<url>http://dl.example/tivolen-2.16-setup.exe</url>");
+    EXPECT_EQ(w.noticeBody("2.9"), "<url>http://dl.example/tivolen-2.16-setup.exe</url>");
+    EXPECT_EQ(w.noticeBody("2.16"), "");
+    EXPECT_EQ(w.noticeBody("2.100"), "");
+    EXPECT_EQ(w.noticeBody("abc"), "");
+    EXPECT_EQ(w.noticeBody(std::nullopt), "");
+    Warehouse unset(Config{}, nullptr, nullptr);
+    EXPECT_EQ(unset.noticeBody("1.0"), "");
+}
+
+TEST(Config, FlagsThenFileThenEnvironment) {
+    const std::map<std::string, std::string> env = {{"TIVOLEN_WAREHOUSE_RATE_LIMIT", "7"},
+                                                    {"TIVOLEN_WAREHOUSE_MAX_UPLOAD_MB", "9"},
+                                                    {"TIVOLEN_WAREHOUSE_CLAIM_MINUTES", "3"},
+                                                    {"TIVOLEN_WAREHOUSE_CONFIG", "/etc/w.conf"}};
+    auto lookup = [&](const std::string& n) -> std::optional<std::string> {
+        auto it = env.find(n);
+        return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    auto file = [](const std::string& path) -> std::optional<std::string> {
+        if (path != "/etc/w.conf") return std::nullopt;
+        return "# comment\nrate-limit = 8\nmax-upload-mb=10  # trailing\n";
+    };
+    const auto parsed = ParseConfig({"serve", "--rate-limit", "11"}, lookup, file);
+    ASSERT_TRUE(parsed.config) << parsed.error;
+    EXPECT_EQ(parsed.config->rateLimit, 11u);    // flag
+    EXPECT_EQ(parsed.config->maxUploadMb, 10u);  // file
+    EXPECT_EQ(parsed.config->claimMinutes, 3u);  // environment
+    EXPECT_EQ(parsed.config->uploadAllow, kDefaultUploadAllow);
+
+    auto none = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"serve", "--rate-limit", "x"}, {"serve", "--nope"}, {"purge"}, {"delete"},
+          {"serve", "--upload-allow", "10.0.0.0/99"}, {"serve", "--latest-version", "2.16"}, {"frobnicate"}}) {
+        EXPECT_FALSE(ParseConfig(bad, none, file).config) << bad.back();
+    }
+    EXPECT_EQ(ParseConfig({"--help"}, none, file).config->command, "help");
+    for (const char* name : {"--listen", "--data", "--public-url", "--config", "--latest-version", "--download-url",
+                             "--releases", "--upload-allow", "--rate-limit", "--keep-days", "--port-file",
+                             "--trusted-proxies", "--older-than"})
+        EXPECT_NE(HelpText().find(name), std::string::npos) << name;
+}
+
+std::string Chunk(const char* type, const std::string& data) {
+    std::string c;
+    const std::uint32_t n = static_cast<std::uint32_t>(data.size());
+    c += static_cast<char>(n >> 24);
+    c += static_cast<char>(n >> 16);
+    c += static_cast<char>(n >> 8);
+    c += static_cast<char>(n);
+    std::string td = std::string(type) + data;
+    const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(td.data()), static_cast<uInt>(td.size())));
+    c += td;
+    c += static_cast<char>(crc >> 24);
+    c += static_cast<char>(crc >> 16);
+    c += static_cast<char>(crc >> 8);
+    c += static_cast<char>(crc);
+    return c;
+}
+
+// A PNG that claims width x height grey pixels and holds `rows` rows of zeros.
+std::string BombPng(std::uint32_t width, std::uint32_t height, std::uint32_t rows) {
+    std::string ihdr;
+    for (std::uint32_t v : {width, height})
+        for (int s = 24; s >= 0; s -= 8) ihdr += static_cast<char>(v >> s);
+    ihdr += std::string("\x08\x00\x00\x00\x00", 5);
+    std::string raw(static_cast<std::size_t>(rows) * (width + 1), '\0');
+    uLongf len = compressBound(static_cast<uLong>(raw.size()));
+    std::string z(len, '\0');
+    compress2(reinterpret_cast<Bytef*>(z.data()), &len, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()), 9);
+    z.resize(len);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", ihdr) + Chunk("IDAT", z) + Chunk("IEND", "");
+}
+
+TEST(PngCheck, ValidatesWholeFilesOnly) {
+    const std::string good = MakePng(64, 48);
+    std::string badCrc = good;
+    badCrc[good.size() - 20] ^= 0x55;  // inside the last IDAT
+    std::string badAncillaryCrc = good.substr(0, 33) + Chunk("tEXt", std::string("a\0b", 3)) + good.substr(33);
+    badAncillaryCrc[33 + 8 + 3] ^= 1;
+    struct C {
+        const char* name;
+        std::string bytes;
+        PngCheck::Outcome outcome;
+    };
+    const PngLimits limits;
+    for (const C& c : std::vector<C>{
+             {"valid", good, PngCheck::Outcome::Valid},
+             {"empty", "", PngCheck::Outcome::NotPng},
+             {"text", "hello, world", PngCheck::Outcome::NotPng},
+             {"signature only", good.substr(0, 8), PngCheck::Outcome::NotPng},
+             {"cut in the image data", good.substr(0, good.size() / 2), PngCheck::Outcome::NotPng},
+             {"no IEND", good.substr(0, good.size() - 12), PngCheck::Outcome::NotPng},
+             {"broken CRC", badCrc, PngCheck::Outcome::NotPng},
+             {"broken ancillary CRC", badAncillaryCrc, PngCheck::Outcome::NotPng},
+             {"short image data", BombPng(100, 100, 50), PngCheck::Outcome::NotPng},
+             {"pixel bomb", BombPng(20000, 20000, 1), PngCheck::Outcome::TooManyPixels},
+         }) {
+        EXPECT_EQ(CheckPngBytes(c.bytes, limits, false).outcome, c.outcome) << c.name;
+    }
+}
+
+TEST(PngCheck, PreviewIsTheTopAtMost1200Wide) {
+    PngLimits limits;
+    // A tall page capture: the preview is its top, as wide as it is tall at most.
+    const PngCheck tall = CheckPngBytes(MakePng(2400, 9000), limits, true);
+    ASSERT_EQ(tall.outcome, PngCheck::Outcome::Valid);
+    const PngCheck preview = CheckPngBytes(tall.preview, limits, false);
+    ASSERT_EQ(preview.outcome, PngCheck::Outcome::Valid);
+    EXPECT_EQ(preview.width, 1200u);
+    EXPECT_EQ(preview.height, 1200u);
+    // A small screenshot keeps its size.
+    const PngCheck small = CheckPngBytes(CheckPngBytes(MakePng(320, 200), limits, true).preview, limits, false);
+    EXPECT_EQ(small.width, 320u);
+    EXPECT_EQ(small.height, 200u);
+}
+
+TEST(Keys, RandomUrlSafeAndDistinct) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string t = RandomToken();
+        ASSERT_TRUE(IsToken(t)) << t;
+        ASSERT_TRUE(seen.insert(t).second);
+    }
+    EXPECT_FALSE(IsToken("../../etc/passwd"));
+    EXPECT_FALSE(IsToken(std::string(kIdLength, '.')));
+    EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(AccessLog, KeysAreCut) {
+    EXPECT_EQ(RedactTarget("/?pk=ABCDEFGHIJKLMNOPQRSTUV~SECRETSECRETSECRET12"), "/?pk=ABCD...");
+    EXPECT_EQ(RedactTarget("/i/ABCDEFGHIJKLMNOPQRSTUV.png"), "/i/ABCD...");
+    EXPECT_EQ(RedactTarget("/tivolen.php?VER=2.15"), "/tivolen.php?VER=2.15");
+}
+
+TEST(FileNames, ShownNameIsTheLastComponentInUtf8) {
+    EXPECT_EQ(DisplayFileName("C:\\Users\\kim\\T-001.png", "CP949", "id"), "T-001.png");
+    EXPECT_EQ(DisplayFileName(FromUtf8("캡쳐.png", "CP949"), "CP949", "id"), "캡쳐.png");
+    EXPECT_EQ(DisplayFileName("a\x01\x1f" "b.png", "CP949", "id"), "ab.png");
+    EXPECT_EQ(DisplayFileName("..", "CP949", "id"), "tivolen-id.png");
+    EXPECT_EQ(DisplayFileName("", "CP949", "id"), "tivolen-id.png");
+}
+
+}  // namespace
