@@ -87,7 +87,10 @@ MigrationReport MigrateWarehouse(MetadataStore& fromMeta, BlobStore& fromBlobs, 
                 continue;
             }
             report.bytes += copyBlob(image.blobName, image.id, fromBlobs, toBlobs);
-            if (!image.thumbName.empty()) report.bytes += copyBlob(image.thumbName, image.id, fromBlobs, toBlobs);
+            // A preview is made on its first request, so one never asked for is not there yet;
+            // the destination makes it the same way.
+            if (!image.thumbName.empty() && fromBlobs.size(image.thumbName))
+                report.bytes += copyBlob(image.thumbName, image.id, fromBlobs, toBlobs);
             toMeta.insertImage(image);
             ++report.copied;
             if (progress) progress(image, true);

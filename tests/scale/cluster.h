@@ -26,9 +26,13 @@ using namespace std::chrono_literals;
 // One tivolen-warehouse process with a data folder of its own, over the stage's shared stores.
 class Instance {
 public:
-    Instance(const std::string& db, const std::string& blobs, std::vector<std::string> extra = {}) {
-        data_ = std::filesystem::temp_directory_path() / ("tivolen-instance-" + RandomLetters(8));
+    // Empty `db` / `blobs`: the embedded stores. A given `data` folder is kept afterwards.
+    Instance(const std::string& db, const std::string& blobs, std::vector<std::string> extra = {},
+             const std::filesystem::path& data = {}) {
+        keepData_ = !data.empty();
+        data_ = keepData_ ? data : std::filesystem::temp_directory_path() / ("tivolen-instance-" + RandomLetters(8));
         std::filesystem::create_directories(data_);
+        std::filesystem::remove(data_ / "port");
         const std::string bin = Env("TIVOLEN_WAREHOUSE_BIN");
         std::vector<std::string> args = {bin,
                                          "serve",
@@ -38,14 +42,12 @@ public:
                                          (data_ / "port").string(),
                                          "--data",
                                          data_.string(),
-                                         "--db",
-                                         db,
-                                         "--blobs",
-                                         blobs,
                                          "--rate-limit",
                                          "0",
                                          "--daily-quota-mb",
                                          "0"};
+        if (!db.empty()) args.insert(args.end(), {"--db", db});
+        if (!blobs.empty()) args.insert(args.end(), {"--blobs", blobs});
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -70,7 +72,7 @@ public:
     ~Instance() {
         stop(SIGTERM);
         std::error_code ec;
-        std::filesystem::remove_all(data_, ec);
+        if (!keepData_) std::filesystem::remove_all(data_, ec);
     }
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
@@ -117,6 +119,7 @@ public:
 
 private:
     std::filesystem::path data_;
+    bool keepData_ = false;
     pid_t pid_ = -1;
     std::uint16_t port_ = 0;
 };

@@ -3,6 +3,7 @@
 // faults (an instance killed mid-upload, the database restarted, the gateway stopped, a claim
 // raced, 500 uploads at once) lose nothing and show nothing half-stored.
 #include <atomic>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -320,6 +321,85 @@ TEST_F(ClusterTest, TheSweeperFinishesCutDeletesAndRemovesOldOrphansOnly) {
     a.reset();
     auto young = Start({"--orphan-age", "2", "--sweep-interval", "1"});
     EXPECT_TRUE(WaitFor([&] { return orphans() == 0; }, 30s)) << young->log();
+}
+
+
+// An embedded warehouse with a few hundred images moves into the shared stores with
+// `tivolen-warehouse migrate`; the run is killed part-way and run again; afterwards every old
+// link works against an instance over the shared stores, bytes and previews included.
+TEST_F(ClusterTest, MigrateMovesAnEmbeddedWarehouseAndEveryOldLinkKeepsWorking) {
+    const auto folder = spool_ / "embedded";
+    constexpr int kImages = 300;
+    std::map<std::string, std::string> sent;  // id -> bytes
+    std::vector<std::string> withPreview;
+    {
+        Instance embedded("", "", {}, folder);
+        ASSERT_NE(embedded.port(), 0) << embedded.log();
+        for (int i = 0; i < kImages; ++i) {
+            const std::string png = MakePng(160 + i % 7, 90 + i % 5, 5000 + static_cast<std::uint64_t>(i));
+            const std::string key = KeyOf(Upload(embedded.port(), png));
+            ASSERT_FALSE(key.empty()) << "upload " << i;
+            sent[IdOf(key)] = png;
+            if (i % 50 == 0) {
+                EXPECT_EQ(Get(embedded.port(), "/t/" + IdOf(key) + ".png").status, 200);
+                withPreview.push_back(IdOf(key));
+            }
+        }
+    }
+    auto migrate = [&] {
+        return std::vector<std::string>{Env("TIVOLEN_WAREHOUSE_BIN"), "migrate", "--data", folder.string(), "--db", db_,
+                                        "--blobs", s3_};
+    };
+    auto run = [&](bool killPartWay) {
+        auto args = migrate();
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, (spool_ / "migrate.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        if (killPartWay) {
+            EXPECT_TRUE(WaitFor([&] {
+                try {
+                    return PgMetadataStore(db_, 1).stats().images >= 60;
+                } catch (const server::StorageError&) {
+                    return false;
+                }
+            }, 60s));
+            ::kill(pid, SIGKILL);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return status;
+    };
+    run(true);
+    const auto partial = Meta().stats().images;
+    EXPECT_GE(partial, 60u);
+    EXPECT_LT(partial, static_cast<std::uint64_t>(kImages));
+    const int status = run(false);
+    std::ifstream logFile(spool_ / "migrate.log");
+    const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << log;
+    EXPECT_NE(log.find("already there"), std::string::npos) << log;
+    EXPECT_EQ(Meta().stats().images, static_cast<std::uint64_t>(kImages));
+
+    auto shared = Start();
+    for (const auto& [id, png] : sent) {
+        EXPECT_EQ(Get(shared->port(), "/?pk=" + id).status, 200) << id;
+        const HttpReply raw = Get(shared->port(), "/i/" + id + ".png");
+        EXPECT_TRUE(raw.body == png) << id;
+    }
+    for (const auto& id : withPreview) {
+        const HttpReply preview = Get(shared->port(), "/t/" + id + ".png");
+        EXPECT_EQ(preview.status, 200) << id;
+        EXPECT_TRUE(preview.body.starts_with("\x89PNG")) << id;
+    }
+    Sweep();
+    ExpectConsistent(true);
 }
 
 }  // namespace
