@@ -61,12 +61,12 @@ std::string IdOf(const std::string& key) {
 }
 
 // Copies the embedded warehouse in `data` into the shared stores the settings name.
-int Migrate(const Config& config, const std::filesystem::path& data) {
+// `lockFd`: LockDataFolder's answer for `data`.
+int Migrate(const Config& config, const std::filesystem::path& data, int lockFd) {
     if (!std::filesystem::exists(data / "warehouse.db")) {
         std::fprintf(stderr, "tivolen-warehouse: no embedded warehouse in %s\n", config.data.c_str());
         return 1;
     }
-    const int lockFd = LockDataFolder(data);
     if (lockFd == -2) {
         std::fprintf(stderr, "tivolen-warehouse: a server is using %s; stop it first\n", config.data.c_str());
         return 1;
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "tivolen-warehouse: another server is using %s\n", config.data.c_str());
             return 1;
         }
-        if (config.command == "migrate") return Migrate(config, data);
+        if (config.command == "migrate") return Migrate(config, data, lockFd);
         const Stores stores = OpenStores(config.db, config.blobs, data);
         auto meta = stores.meta;
         auto blobs = stores.blobs;
