@@ -19,6 +19,7 @@ BIN=build/native/tivolen-warehouse
 LOAD=build/native/bench/warehouse/warehouse_load
 
 WORK=$(mktemp -d /tmp/tivolen-bench.XXXXXX)
+chmod 755 "$WORK"  # the database runs as nobody and must reach its folder inside
 PIDS=()
 cleanup() {
   for p in "${PIDS[@]}"; do kill -TERM "$p" 2>/dev/null; done
