@@ -402,5 +402,40 @@ TEST_F(ClusterTest, MigrateMovesAnEmbeddedWarehouseAndEveryOldLinkKeepsWorking) 
     ExpectConsistent(true);
 }
 
+
+// Either shared store without the other: PostgreSQL with the image files in the data folder,
+// SQLite with the images in S3. Each serves its uploads, and /healthz names both stores.
+TEST_F(ClusterTest, EitherSharedStoreWorksWithoutTheOther) {
+    struct Case {
+        const char* name;
+        std::string db, blobs;
+        bool rowInPostgres, objectInBucket;
+    } cases[] = {{"postgresql + files", db_, "", true, false}, {"sqlite + s3", "", s3_, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Instance i(c.db, c.blobs);
+        ASSERT_NE(i.port(), 0) << i.log();
+        const std::string png = MakePng(300, 200, 77);
+        const std::string id = IdOf(KeyOf(Upload(i.port(), png)));
+        ASSERT_FALSE(id.empty());
+        EXPECT_TRUE(Get(i.port(), "/i/" + id + ".png").body == png);
+        EXPECT_EQ(Meta().findImage(id).has_value(), c.rowInPostgres);
+        EXPECT_EQ(Blobs().size(id + ".png").has_value(), c.objectInBucket);
+        EXPECT_EQ(std::filesystem::exists(i.data() / "images" / (id + ".png")), !c.objectInBucket);
+        const HttpReply health = Get(i.port(), "/healthz");
+        EXPECT_EQ(health.status, 200);
+        EXPECT_NE(health.body.find("metadata: ok"), std::string::npos) << health.body;
+        EXPECT_NE(health.body.find("images: ok"), std::string::npos) << health.body;
+    }
+    // With the database down, /healthz says which store fails.
+    Instance i(db_, "");
+    ASSERT_TRUE(ScaleServers("pg-stop"));
+    const HttpReply down = Get(i.port(), "/healthz");
+    ASSERT_TRUE(ScaleServers("pg-start"));
+    EXPECT_EQ(down.status, 503);
+    EXPECT_NE(down.body.find("metadata: failing: database"), std::string::npos) << down.body;
+    EXPECT_NE(down.body.find("images: ok"), std::string::npos) << down.body;
+}
+
 }  // namespace
 }  // namespace tivolen::testing
