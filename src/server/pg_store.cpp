@@ -178,7 +178,7 @@ PgMetadataStore::~PgMetadataStore() {
 }
 
 PGconn* PgMetadataStore::connect() {
-    const char* values[] = {url_.c_str(), "3", "5000", "10", "-c statement_timeout=8000 -c client_min_messages=warning",
+    const char* values[] = {url_.c_str(), "2", "3000", "10", "-c statement_timeout=3000 -c client_min_messages=warning",
                             "tivolen-warehouse", nullptr};
     // The first value is the administrator's URL (expanded); the keywords after it override
     // the URL's, so the time limits always hold while host, user, password and database come

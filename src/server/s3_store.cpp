@@ -20,12 +20,14 @@ namespace tivolen::server {
 namespace {
 
 constexpr std::uint64_t kReadChunk = 4u << 20;     // one ranged GET of a reader
-constexpr long kConnectTimeoutMs = 3000;
-constexpr long kSmallRequestTimeoutMs = 10000;
+// Tivolen gives up on a reply after 5 s of silence; a store that does not answer must turn
+// into "[ERR:...]" before that, so every wait here is well inside it.
+constexpr long kConnectTimeoutMs = 2000;
+constexpr long kSmallRequestTimeoutMs = 4000;
 // A transfer slower than this for that long is cut: a hung store must not hold an upload
 // past its deadline, however large the image.
 constexpr long kLowSpeedBytes = 16 * 1024;
-constexpr long kLowSpeedSeconds = 5;
+constexpr long kLowSpeedSeconds = 2;
 
 std::string sha256Hex(std::string_view bytes) {
     Sha256Stream h;
@@ -254,8 +256,11 @@ size_t readHeader(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-bool retryable(const S3BlobStore::Response& r) {
-    return !r.error.empty() || r.status == 500 || r.status == 502 || r.status == 503 || r.status == 504;
+// A kept-alive connection the store closed meanwhile fails at once and is worth one more try
+// on a new one, as is a passing 5xx; a store that does not answer in time is not asked twice.
+bool retryable(const S3BlobStore::Response& r, CURLcode rc) {
+    if (rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING) return true;
+    return rc == CURLE_OK && (r.status == 500 || r.status == 502 || r.status == 503 || r.status == 504);
 }
 
 std::string describe(const S3BlobStore::Response& r) {
@@ -396,7 +401,7 @@ S3BlobStore::Response S3BlobStore::perform(const Request& request) {
         } else {
             curl_easy_cleanup(h);
         }
-        if (!retryable(response)) break;
+        if (!retryable(response, rc)) break;
     }
     return response;
 }

@@ -437,5 +437,28 @@ TEST_F(ClusterTest, EitherSharedStoreWorksWithoutTheOther) {
     EXPECT_NE(down.body.find("images: ok"), std::string::npos) << down.body;
 }
 
+
+// A gateway that hangs (it keeps its port and its connections but answers nothing) turns an
+// upload into "[ERR:" before the program's 5-second read time-out, and the instance goes on by
+// itself when the gateway does.
+TEST_F(ClusterTest, AHungGatewayGivesTheErrorTextBeforeTheClientGivesUp) {
+    auto a = Start();
+    ASSERT_FALSE(KeyOf(Upload(a->port(), MakePng(400, 300, 1))).empty());  // a kept-alive connection
+    ASSERT_TRUE(ScaleServers("rgw-pause"));
+    const std::string png = MakePng(400, 300, 2);
+    const auto t0 = std::chrono::steady_clock::now();
+    const HttpReply r = Exchange(a->port(), UploadRequest(a->port(), png));
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_TRUE(ScaleServers("rgw-resume"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.body.starts_with("[ERR:")) << r.body;
+    EXPECT_LT(took, 5s);
+    EXPECT_TRUE(a->healthBecomes(200));
+    const std::string key = KeyOf(Upload(a->port(), png));
+    ASSERT_FALSE(key.empty());
+    EXPECT_TRUE(Get(a->port(), "/i/" + IdOf(key) + ".png").body == png);
+    EXPECT_EQ(Meta().stats().images, 2u);
+}
+
 }  // namespace
 }  // namespace tivolen::testing
