@@ -36,15 +36,17 @@ rss() { awk '/VmRSS/ {print $2 " kB"}' "/proc/$SERVER/status"; }
 
 start_server "$WORK/data"
 $LOAD upload "$PORT" "$WORK/shot.png" 1 20 >/dev/null   # warm up
-for clients in 1 16 64; do
+for clients in ${UPLOAD_CLIENTS:-1 16 64}; do
   $LOAD upload "$PORT" "$WORK/shot.png" "$clients" $((clients == 1 ? 100 : 400))
 done
 
 # Raw GETs: the warehouse and nginx serve the same stored file.
-ID=$(ls "$WORK/data/images" | grep -v '\.t\.png$' | head -n1)
+ID=$(find "$WORK/data/images" -name '*.png' ! -name '*.t.png' -printf '%f\n' -quit)
 ID=${ID%.png}
 NGINX_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+# Workers run as this user, so they can read the warehouse's files.
 cat > "$WORK/nginx.conf" <<CONF
+user $(id -un);
 worker_processes 2;
 pid $WORK/nginx.pid;
 error_log $WORK/nginx-error.log;
@@ -74,6 +76,7 @@ kill "$(cat "$WORK/nginx.pid")" 2>/dev/null || true
 
 # Memory over many uploads, in steps.
 kill "$SERVER"; wait "$SERVER" 2>/dev/null || true
+rm -rf "$WORK/data"
 start_server "$WORK/data2"
 echo "memory after start: $(rss)"
 step=$((MEMORY_UPLOADS / 5))
@@ -81,3 +84,4 @@ for i in 1 2 3 4 5; do
   $LOAD upload "$PORT" "$WORK/shot.png" 16 "$step" >/dev/null
   echo "memory after $((i * step)) uploads: $(rss)"
 done
+kill "$SERVER"; wait "$SERVER" 2>/dev/null || true

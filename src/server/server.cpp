@@ -34,8 +34,12 @@ using SteadyClock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t kPiece = 64 * 1024;
+constexpr std::size_t kImagePiece = 256 * 1024;
 constexpr std::size_t kSmallBodyLimit = 16 * 1024;
 constexpr auto kWriteTimeout = std::chrono::seconds(60);
+// The owner cookie: one per browser, naming every image that browser claimed (a cookie per
+// image would grow the request head with each upload until the server refused it).
+constexpr const char* kOwnerCookie = "tvo";
 constexpr const char* kPageCsp =
     "default-src 'none'; img-src 'self'; style-src 'self'; script-src 'self'; form-action 'self'; "
     "base-uri 'none'; frame-ancestors 'none'";
@@ -577,7 +581,8 @@ struct Server::Impl {
         res.body().more = true;
         http::response_serializer<http::buffer_body> sr{res};
         co_await http::async_write_header(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
-        std::vector<char> piece(kPiece);
+        // Large pieces: a screenshot goes out in a few writes rather than a dozen.
+        std::vector<char> piece(static_cast<std::size_t>(std::min<std::uint64_t>(length, kImagePiece)));
         std::uint64_t left = length;
         while (!ec && left > 0) {
             std::size_t n = 0;
@@ -758,20 +763,21 @@ struct Server::Impl {
         if (tilde != std::string::npos) {
             // The owner's first visit: take the claim (once), give this browser the owner cookie,
             // and move to the plain address, so the one in the address bar carries no secret.
-            const std::string token = warehouse.claimOwnership(id, pk.substr(tilde + 1));
+            const std::string browser = CookieValue(Sv(req[http::field::cookie]), kOwnerCookie).value_or("");
+            const std::string token = warehouse.claimOwnership(id, pk.substr(tilde + 1), browser);
             auto res = make(req, http::status::see_other, "text/plain; charset=utf-8", "", false);
             res.set(http::field::location, "/?pk=" + id);
             res.set(http::field::cache_control, "no-store");
             if (!token.empty()) {
-                std::string cookie = "tvo_" + id + "=" + token + "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Strict";
+                std::string cookie = std::string(kOwnerCookie) + "=" + token + "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Strict";
                 if (baseUrl(req).starts_with("https://")) cookie += "; Secure";
                 res.set(http::field::set_cookie, cookie);
             }
             co_return co_await send(stream, req, std::move(res), true, Route::Viewer, client, start);
         }
         std::string csrf;
-        if (auto token = CookieValue(Sv(req[http::field::cookie]), "tvo_" + id); token && warehouse.isOwner(id, *token))
-            csrf = Warehouse::CsrfFor(*token);
+        if (auto token = CookieValue(Sv(req[http::field::cookie]), kOwnerCookie); token && warehouse.isOwner(id, *token))
+            csrf = Warehouse::CsrfFor(*token, id);
         co_return co_await page(stream, req, http::status::ok, warehouse.viewerPage(*row, baseUrl(req), csrf), Route::Viewer, client, start);
     }
 
@@ -779,15 +785,14 @@ struct Server::Impl {
                                  const std::string& client, SteadyClock::time_point start) {
         const std::string id = FormValue(body, "pk").value_or("");
         const std::string csrf = FormValue(body, "csrf").value_or("");
-        const auto token = IsToken(id) ? CookieValue(Sv(req[http::field::cookie]), "tvo_" + id) : std::nullopt;
+        const auto token = IsToken(id) ? CookieValue(Sv(req[http::field::cookie]), kOwnerCookie) : std::nullopt;
         // The form's token must match the cookie's: another site can make the browser post here
         // (without the cookie under SameSite=Strict), but it cannot read the token.
-        if (!token || csrf.empty() || csrf != Warehouse::CsrfFor(*token) || !warehouse.isOwner(id, *token))
+        if (!token || csrf.empty() || csrf != Warehouse::CsrfFor(*token, id) || !warehouse.isOwner(id, *token))
             co_return co_await page(stream, req, http::status::forbidden, warehouse.notFoundPage(), Route::Viewer, client, start);
         warehouse.deleteImage(id);
         auto res = make(req, http::status::ok, "text/html; charset=utf-8", warehouse.deletedPage(), true);
         res.set(http::field::cache_control, "no-store");
-        res.set(http::field::set_cookie, "tvo_" + id + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
         co_return co_await send(stream, req, std::move(res), true, Route::Viewer, client, start);
     }
 

@@ -336,23 +336,25 @@ std::string Warehouse::replyText(const UploadResult& result) const {
     return FromUtf8(utf8, config_.codePage);
 }
 
-std::string Warehouse::claimOwnership(std::string_view id, std::string_view claim) {
+bool Warehouse::IsOwnerToken(std::string_view token) {
+    return token.size() == 2 * kIdLength && IsToken(token.substr(0, kIdLength)) && IsToken(token.substr(kIdLength));
+}
+
+std::string Warehouse::claimOwnership(std::string_view id, std::string_view claim, std::string_view browserToken) {
     if (!IsToken(id) || !IsToken(claim)) return {};
     if (!meta_->consumeClaim(id, Sha256Hex(claim), now())) return {};
-    const std::string token = RandomToken() + RandomToken();
+    const std::string token = IsOwnerToken(browserToken) ? std::string(browserToken) : RandomToken() + RandomToken();
     meta_->addOwnerToken(id, Sha256Hex(token), now() + kOwnerCookieSeconds);
     return token;
 }
 
 bool Warehouse::isOwner(std::string_view id, std::string_view ownerToken) {
-    if (ownerToken.size() != 2 * kIdLength || !IsToken(ownerToken.substr(0, kIdLength)) ||
-        !IsToken(ownerToken.substr(kIdLength)))
-        return false;
+    if (!IsOwnerToken(ownerToken)) return false;
     return meta_->isOwner(id, Sha256Hex(ownerToken), now());
 }
 
-std::string Warehouse::CsrfFor(std::string_view ownerToken) {
-    return Sha256Hex("tivolen-warehouse csrf\n" + std::string(ownerToken));
+std::string Warehouse::CsrfFor(std::string_view ownerToken, std::string_view id) {
+    return Sha256Hex("tivolen-warehouse csrf\n" + std::string(ownerToken) + "\n" + std::string(id));
 }
 
 bool Warehouse::deleteImage(std::string_view id) {

@@ -74,11 +74,15 @@ public:
     // "[OK:key]" or "[ERR:message]" in the configured code page.
     std::string replyText(const UploadResult& result) const;
 
-    // Claims and owners. consumeClaim: the "ID~CLAIM" key's secret, once; returns the owner
-    // token to set as a cookie, or empty.
-    std::string claimOwnership(std::string_view id, std::string_view claim);
+    // Claims and owners. One owner token per browser (one cookie however many images it owns):
+    // claimOwnership takes the "ID~CLAIM" key's secret, once, and makes `browserToken` (when it
+    // is a well-formed token) or a new token the owner of the image; it returns the token the
+    // cookie should hold, or empty when the claim is not good.
+    std::string claimOwnership(std::string_view id, std::string_view claim, std::string_view browserToken);
     bool isOwner(std::string_view id, std::string_view ownerToken);
-    static std::string CsrfFor(std::string_view ownerToken);
+    // The delete form's token: bound to the owner token and the image.
+    static std::string CsrfFor(std::string_view ownerToken, std::string_view id);
+    static bool IsOwnerToken(std::string_view token);
 
     // Marks deleted, removes the blobs, drops the row. False when there was no live image.
     bool deleteImage(std::string_view id);

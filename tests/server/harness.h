@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include <zlib.h>
+
 #include "core/image/pixel_buffer.h"
 #include "core/io/byte_sink.h"
 #include "core/output/png_writer.h"
@@ -81,6 +83,37 @@ inline std::string MakeNoisyPng(int width, int height, std::uint32_t seed = 1) {
     io::VectorSink sink;
     output::WritePng(img, sink);
     return std::string(sink.bytes.begin(), sink.bytes.end());
+}
+
+inline std::string Chunk(const char* type, const std::string& data) {
+    std::string c;
+    const std::uint32_t n = static_cast<std::uint32_t>(data.size());
+    c += static_cast<char>(n >> 24);
+    c += static_cast<char>(n >> 16);
+    c += static_cast<char>(n >> 8);
+    c += static_cast<char>(n);
+    std::string td = std::string(type) + data;
+    const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(td.data()), static_cast<uInt>(td.size())));
+    c += td;
+    c += static_cast<char>(crc >> 24);
+    c += static_cast<char>(crc >> 16);
+    c += static_cast<char>(crc >> 8);
+    c += static_cast<char>(crc);
+    return c;
+}
+
+// A PNG that claims width x height grey pixels and holds `rows` rows of zeros.
+inline std::string BombPng(std::uint32_t width, std::uint32_t height, std::uint32_t rows) {
+    std::string ihdr;
+    for (std::uint32_t v : {width, height})
+        for (int s = 24; s >= 0; s -= 8) ihdr += static_cast<char>(v >> s);
+    ihdr += std::string("\x08\x00\x00\x00\x00", 5);
+    std::string raw(static_cast<std::size_t>(rows) * (width + 1), '\0');
+    uLongf len = compressBound(static_cast<uLong>(raw.size()));
+    std::string z(len, '\0');
+    compress2(reinterpret_cast<Bytef*>(z.data()), &len, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()), 9);
+    z.resize(len);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", ihdr) + Chunk("IDAT", z) + Chunk("IEND", "");
 }
 
 inline std::string TempFolder(const std::string& tag) {

@@ -143,6 +143,8 @@ TEST_F(Warehouse, RejectionsAnswerInKoreanCp949AndStoreNothing) {
         {"not a PNG", "GIF89a not really", "userfile", "올바른 PNG 이미지가 아닙니다."},
         {"truncated PNG", png.substr(0, png.size() - 30), "userfile", "올바른 PNG 이미지가 아닙니다."},
         {"too many pixels", MakePng(1200, 1000), "userfile", "이미지의 픽셀 수가 너무 많습니다. (최대 1,000,000 픽셀)"},
+        {"pixel bomb", BombPng(20000, 20000, 1), "userfile", "이미지의 픽셀 수가 너무 많습니다. (최대 1,000,000 픽셀)"},
+        {"image data cut short", BombPng(500, 500, 20), "userfile", "올바른 PNG 이미지가 아닙니다."},
     };
     for (const C& c : cases) {
         const Reply r = http.upload(server.url("/upload2.php"), c.bytes, c.field);
@@ -150,6 +152,15 @@ TEST_F(Warehouse, RejectionsAnswerInKoreanCp949AndStoreNothing) {
         EXPECT_EQ(r.body, Cp949("[ERR:" + c.message + "]")) << c.name;
         EXPECT_NE(r.header("content-type").find("EUC-KR"), std::string::npos);
     }
+    // A form whose body ends before its closing boundary (the declared length is honest).
+    const std::string full = ClientUploadBytes(server.port(), png);
+    const std::string body = full.substr(full.find("\r\n\r\n") + 4);
+    const std::string cut = body.substr(0, body.size() - 40);
+    RawClient raw(server.port());
+    raw.send("POST /upload2.php HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=" +
+             Between(full, "boundary=", "\r\n") + "\r\nContent-Length: " + std::to_string(cut.size()) + "\r\n\r\n" + cut);
+    EXPECT_NE(raw.readUntilClosed().find(Cp949("[ERR:업로드 요청이 올바르지 않습니다.]")), std::string::npos);
+
     EXPECT_TRUE(server.files("images").empty());
     EXPECT_TRUE(WaitFor([&] { return server.files("spool").empty(); }));
 }
@@ -346,6 +357,15 @@ TEST_F(Warehouse, OwnerClaimsOnceAndDeletes) {
     const std::string csrf = Between(page.body, "name=\"csrf\" value=\"", "\"");
     ASSERT_FALSE(csrf.empty());
 
+    // A second upload claimed in the same browser keeps the one cookie and is owned as well.
+    const std::string key2 = KeyOf(owner.upload(server.url("/upload2.php"), MakePng(9, 9)).body);
+    const std::string id2 = key2.substr(0, kIdLength);
+    EXPECT_EQ(owner.get(server.url("/?pk=" + key2)).header("set-cookie"), cookie);
+    EXPECT_NE(owner.get(server.url("/?pk=" + id2)).body.find(">삭제</button>"), std::string::npos);
+    // Its token does not delete the first image.
+    const std::string csrf2 = Between(owner.get(server.url("/?pk=" + id2)).body, "name=\"csrf\" value=\"", "\"");
+    EXPECT_EQ(owner.postForm(server.url("/delete"), "pk=" + id + "&csrf=" + csrf2).status, 403);
+
     // Without the token, or without the cookie, nothing is deleted.
     EXPECT_EQ(owner.postForm(server.url("/delete"), "pk=" + id + "&csrf=wrong").status, 403);
     EXPECT_EQ(stranger.postForm(server.url("/delete"), "pk=" + id + "&csrf=" + csrf).status, 403);
@@ -357,7 +377,8 @@ TEST_F(Warehouse, OwnerClaimsOnceAndDeletes) {
     EXPECT_EQ(owner.get(server.url("/?pk=" + id)).status, 404);
     EXPECT_EQ(owner.get(server.url("/i/" + id + ".png")).status, 404);
     EXPECT_EQ(owner.get(server.url("/t/" + id + ".png")).status, 404);
-    EXPECT_TRUE(server.files("images").empty());
+    EXPECT_EQ(owner.get(server.url("/i/" + id2 + ".png")).status, 200);
+    for (const std::string& name : server.files("images")) EXPECT_EQ(name.find(id), std::string::npos) << name;
     // The log holds neither the claim nor the cookie.
     const std::string log = server.log();
     EXPECT_EQ(log.find(key.substr(kIdLength + 1)), std::string::npos);
