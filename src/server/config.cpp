@@ -39,6 +39,10 @@ bool Flag(const std::string& name, const std::string& v) {
 
 const std::vector<Option>& Options() {
     static const std::vector<Option> options = {
+        {"db", Kind::Text, "metadata in PostgreSQL, postgresql://USER:PASSWORD@HOST:PORT/DB (default: SQLite in the data folder)", TEXT(db)},
+        {"blobs", Kind::Text, "images in an S3-compatible store, s3://BUCKET?endpoint=URL&region=R (default: files in the data folder); keys from AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY or ~/.aws/credentials", TEXT(blobs)},
+        {"orphan-age", Kind::Number, "seconds before a stored object that no row names is removed (default 3600)", NUM(orphanAge, "orphan-age")},
+        {"sweep-interval", Kind::Number, "seconds between sweeps of shared stores (default 600)", NUM(sweepInterval, "sweep-interval")},
         {"listen", Kind::Text, "HOST:PORT to listen on (default 127.0.0.1:8080; port 0 picks a free one)", TEXT(listen)},
         {"data", Kind::Text, "data folder: images, database, spool (default ./warehouse-data)", TEXT(data)},
         {"public-url", Kind::Text, "address the links point at, e.g. https://img.example.org (default: the request's Host)", TEXT(publicUrl)},
@@ -109,6 +113,8 @@ std::string HelpText() {
            "  tivolen-warehouse delete KEY [--data DIR]    delete one image (KEY or ID~CLAIM)\n"
            "  tivolen-warehouse purge --older-than DAYS [--data DIR]\n"
            "  tivolen-warehouse stats [--data DIR]\n"
+           "  tivolen-warehouse migrate --data DIR --db URL --blobs URL   move an embedded warehouse\n"
+           "                          into PostgreSQL and an S3 bucket, keeping every key\n"
            "  tivolen-warehouse --help\n\n"
            "Each option is taken from the command line, else from the config file (\"name = value\"),\n"
            "else from the environment variable shown, else its default.\n\noptions:\n";
@@ -153,7 +159,7 @@ ParsedConfig ParseConfig(const std::vector<std::string>& argv, const EnvLookup& 
             }
         }
         if (c.command.empty()) c.command = "serve";
-        static const char* kCommands[] = {"serve", "list", "delete", "purge", "stats"};
+        static const char* kCommands[] = {"serve", "list", "delete", "purge", "stats", "migrate"};
         bool known = false;
         for (const char* k : kCommands) known = known || c.command == k;
         if (!known) throw std::invalid_argument("unknown command " + c.command + " (see --help)");
@@ -199,6 +205,9 @@ ParsedConfig ParseConfig(const std::vector<std::string>& argv, const EnvLookup& 
             CompareVersions(c.latestVersion, "0", ok);
             if (!ok) throw std::invalid_argument("--latest-version must be dotted numbers, like 2.16");
         }
+        if (c.command == "migrate" && (c.db.empty() || c.blobs.empty()))
+            throw std::invalid_argument("migrate needs --data DIR, --db URL and --blobs URL");
+        if (c.sweepInterval == 0) throw std::invalid_argument("--sweep-interval must be at least 1");
         if (c.command == "delete" && c.args.size() != 1) throw std::invalid_argument("delete takes one KEY");
         if (c.command == "purge" && !c.olderThanSet) throw std::invalid_argument("purge needs --older-than DAYS");
         if (c.command != "delete" && !c.args.empty())

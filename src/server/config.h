@@ -44,6 +44,11 @@ struct Config {
     std::uint64_t shutdownGrace = 10;   // seconds uploads in flight get after SIGTERM
     std::string portFile;
     bool accessLog = true;
+    // Shared stores (several instances): empty means the embedded ones in the data folder.
+    std::string db;                      // postgresql://...
+    std::string blobs;                   // s3://BUCKET?endpoint=URL&region=R
+    std::uint64_t orphanAge = 3600;      // seconds before an object without a row is garbage
+    std::uint64_t sweepInterval = 600;   // seconds between sweeps over shared stores
 };
 
 struct ParsedConfig {

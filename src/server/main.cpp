@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -11,6 +14,8 @@
 
 #include "server/config.h"
 #include "server/file_blobs.h"
+#include "server/migrate.h"
+#include "server/store_select.h"
 #include "server/keys.h"
 #include "server/server.h"
 #include "server/sqlite_store.h"
@@ -55,6 +60,73 @@ std::string IdOf(const std::string& key) {
     return key.substr(0, key.find(kClaimSeparator));
 }
 
+// Copies the embedded warehouse in `data` into the shared stores the settings name.
+// `lockFd`: LockDataFolder's answer for `data`.
+int Migrate(const Config& config, const std::filesystem::path& data, int lockFd) {
+    if (!std::filesystem::exists(data / "warehouse.db")) {
+        std::fprintf(stderr, "tivolen-warehouse: no embedded warehouse in %s\n", config.data.c_str());
+        return 1;
+    }
+    if (lockFd == -2) {
+        std::fprintf(stderr, "tivolen-warehouse: a server is using %s; stop it first\n", config.data.c_str());
+        return 1;
+    }
+    SqliteMetadataStore fromMeta(data / "warehouse.db");
+    FileBlobStore fromBlobs(data);
+    const Stores to = OpenStores(config.db, config.blobs, data / "migrate");
+    std::size_t done = 0;
+    try {
+        const MigrationReport r = MigrateWarehouse(fromMeta, fromBlobs, *to.meta, *to.blobs, [&](const ImageRecord&, bool) {
+            if (++done % 100 == 0) std::printf("%zu images done\n", done), std::fflush(stdout);
+        });
+        std::printf("migrated: %zu copied, %zu already there, %llu bytes copied and verified (SHA-256)\n", r.copied,
+                    r.skipped, static_cast<unsigned long long>(r.bytes));
+    } catch (const StorageError& e) {
+        std::fprintf(stderr, "tivolen-warehouse: migrate stopped after %zu images: %s\n"
+                             "run the same command again to continue\n", done, e.what());
+        return 1;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(data / "migrate" / "spool", ec);
+    return 0;
+}
+
+// Sweeps shared stores every `interval` seconds until stopped: deletes cut short, old orphans.
+class Sweeper {
+public:
+    Sweeper(Warehouse& warehouse, std::uint64_t interval, std::int64_t orphanAge)
+        : thread_([this, &warehouse, interval, orphanAge] {
+              std::unique_lock lock(mutex_);
+              while (!wake_.wait_for(lock, std::chrono::seconds(interval), [this] { return stopping_; })) {
+                  lock.unlock();
+                  try {
+                      const RecoveryReport r = warehouse.sweep(orphanAge);
+                      if (r.deletionsFinished + r.orphanBlobsRemoved > 0)
+                          std::printf("sweep: %zu deletions finished, %zu orphaned objects removed\n", r.deletionsFinished,
+                                      r.orphanBlobsRemoved);
+                  } catch (const std::exception& e) {
+                      std::printf("sweep failed: %s\n", e.what());
+                  }
+                  std::fflush(stdout);
+                  lock.lock();
+              }
+          }) {}
+    ~Sweeper() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,12 +159,17 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "tivolen-warehouse: another server is using %s\n", config.data.c_str());
             return 1;
         }
-        auto meta = std::make_shared<SqliteMetadataStore>(data / "warehouse.db");
-        auto blobs = std::make_shared<FileBlobStore>(data);
+        if (config.command == "migrate") return Migrate(config, data, lockFd);
+        const Stores stores = OpenStores(config.db, config.blobs, data);
+        auto meta = stores.meta;
+        auto blobs = stores.blobs;
         Warehouse warehouse(config, meta, blobs);
+        // Over shared stores another instance may be between its object and its row: only
+        // orphans older than --orphan-age are garbage, and the sweep runs on while serving.
+        const std::int64_t orphanAge = stores.shared() ? static_cast<std::int64_t>(config.orphanAge) : 0;
 
         if (config.command == "serve") {
-            const RecoveryReport r = warehouse.recover();
+            const RecoveryReport r = warehouse.recover(orphanAge);
             if (r.spoolFilesRemoved + r.deletionsFinished + r.orphanBlobsRemoved > 0)
                 std::printf("recovered: %zu unfinished uploads removed, %zu deletions finished, %zu orphaned files removed\n",
                             r.spoolFilesRemoved, r.deletionsFinished, r.orphanBlobsRemoved);
@@ -101,9 +178,12 @@ int main(int argc, char** argv) {
             Server server(warehouse);
             const std::uint16_t port = server.bind();
             if (!config.portFile.empty()) WritePortFile(config.portFile, port);
-            std::printf("tivolen-warehouse listening on %s (port %u), data in %s\n", config.listen.c_str(), port,
-                        std::filesystem::absolute(data).c_str());
+            std::printf("tivolen-warehouse listening on %s (port %u), data in %s, metadata: %s, images: %s\n",
+                        config.listen.c_str(), port, std::filesystem::absolute(data).c_str(), stores.metaKind.c_str(),
+                        stores.blobsKind.c_str());
             std::fflush(stdout);
+            std::optional<Sweeper> sweeper;
+            if (stores.shared()) sweeper.emplace(warehouse, config.sweepInterval, orphanAge);
             server.run();
             std::printf("tivolen-warehouse stopped\n");
             return 0;

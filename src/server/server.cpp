@@ -709,12 +709,17 @@ struct Server::Impl {
                     co_return co_await send(stream, req, std::move(res), true, Route::Page, client, start);
                 }
                 if (path == "/healthz") {
-                    std::string why;
-                    const bool ok = warehouse.meta().healthCheck(why) && warehouse.blobs().healthCheck(why);
+                    // Both stores are asked every time, so the answer says which one fails.
+                    std::string metaWhy, blobsWhy;
+                    const bool metaOk = warehouse.meta().healthCheck(metaWhy);
+                    const bool blobsOk = warehouse.blobs().healthCheck(blobsWhy);
+                    const bool ok = metaOk && blobsOk;
                     // Arguments are made before the co_await: GCC 12 destroys temporaries of a
                     // conditional expression inside a co_await twice.
                     const http::status status = ok ? http::status::ok : http::status::service_unavailable;
-                    std::string text = ok ? std::string("ok\n") : "storage failing: " + why + "\n";
+                    std::string text = ok ? std::string("ok\n") : std::string("storage failing\n");
+                    text += "metadata: " + (metaOk ? std::string("ok") : "failing: " + metaWhy) + "\n";
+                    text += "images: " + (blobsOk ? std::string("ok") : "failing: " + blobsWhy) + "\n";
                     co_return co_await plain(stream, req, status, std::move(text), true, Route::Ops, client, start);
                 }
                 if (path == "/metrics") {

@@ -163,6 +163,14 @@ RecoveryReport Warehouse::recover(std::int64_t orphanMinAgeSeconds) {
         RemoveQuietly(entry.path());
         ++report.spoolFilesRemoved;
     }
+    const RecoveryReport swept = sweep(orphanMinAgeSeconds);
+    report.deletionsFinished = swept.deletionsFinished;
+    report.orphanBlobsRemoved = swept.orphanBlobsRemoved;
+    return report;
+}
+
+RecoveryReport Warehouse::sweep(std::int64_t orphanMinAgeSeconds) {
+    RecoveryReport report;
     // Deletions that were marked but not finished.
     std::string after;
     for (;;) {
@@ -274,9 +282,14 @@ UploadResult Warehouse::acceptUpload(const std::filesystem::path& spooled, std::
             ::raise(SIGKILL);
         meta_->insertImage(r);
     } catch (const std::exception& e) {
+        // A shared database can cut the connection after it committed the row and before it
+        // said so: the blobs go only when the row is known to be absent. If the database
+        // cannot say, they stay, and the sweeper removes them once old if no row names them.
         try {
-            blobs_->remove(r.blobName);
-            if (!r.thumbName.empty()) blobs_->remove(r.thumbName);
+            if (!meta_->findImage(r.id)) {
+                blobs_->remove(r.blobName);
+                if (!r.thumbName.empty()) blobs_->remove(r.thumbName);
+            }
         } catch (...) {
         }
         result.outcome = UploadOutcome::Storage;

@@ -54,6 +54,10 @@ public:
     std::int64_t now() const { return clock_(); }
 
     RecoveryReport recover(std::int64_t orphanMinAgeSeconds = 0);
+    // What recover does apart from emptying the spool (which holds this instance's uploads in
+    // flight): finish cut deletions, remove blobs without rows older than the age, prune
+    // expired claims and counters. Run periodically when several instances share the stores.
+    RecoveryReport sweep(std::int64_t orphanMinAgeSeconds);
 
     // Before the body is read: may this address upload now, and is the declared length
     // acceptable? Counts the upload against the per-minute limit when it is admitted.
