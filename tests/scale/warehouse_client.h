@@ -129,7 +129,7 @@ inline std::string UploadRequest(std::uint16_t port, const std::string& png, con
     now.month = 12;
     now.day = 14;
     const output::MultipartBody body = output::MakeMultipartBody(now, fileName, png.size());
-    net::HostPort host{"127.0.0.1", port};
+    net::BaseAddress host{"127.0.0.1", port};
     return output::UploadRequestHead(host, body, "") + body.head + png + body.tail;
 }
 
