@@ -6,6 +6,8 @@
 #include <csetjmp>
 #include <cstring>
 #include <numeric>
+#include <utility>
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -430,6 +432,93 @@ INSTANTIATE_TEST_SUITE_P(CompressedSizes, PngBandedIdatSplit,
                                            SplitCase{131070, {65535, 65535}},
                                            SplitCase{140000, {65535, 65535, 8930}}),
                          [](const auto& tp) { return "Bytes" + std::to_string(tp.param.compressed); });
+
+// A picture read band by band, as the Win32 layer reads a captured bitmap: it copies the rows
+// asked for out of a whole picture and remembers what was asked, and fails at the call given.
+class RecordingSource final : public tivolen::output::PngRowSource {
+public:
+    explicit RecordingSource(const PixelBuffer& image, int failAtCall = -1) : image_(image), failAtCall_(failAtCall) {}
+    int width() const override { return image_.width(); }
+    int height() const override { return image_.height(); }
+    int bitsPerPixel() const override { return image_.bitsPerPixel(); }
+    PixelBuffer rows(int first, int count) override {
+        if (static_cast<int>(calls.size()) == failAtCall_) throw tivolen::Error("Out of system resources");
+        calls.emplace_back(first, count);
+        PixelBuffer part(image_.width(), count, image_.bitsPerPixel());
+        std::memcpy(part.data(), image_.row(first), image_.stride() * static_cast<std::size_t>(count));
+        part.palette() = image_.palette();
+        part.masks() = image_.masks();
+        return part;
+    }
+    std::vector<std::pair<int, int>> calls;
+
+private:
+    const PixelBuffer& image_;
+    int failAtCall_;
+};
+
+struct SourceCase {
+    const char* name;
+    int width, height, bpp;
+    PngThreading threading;
+};
+
+class PngRowSourceWrite : public ::testing::TestWithParam<SourceCase> {};
+
+TEST_P(PngRowSourceWrite, WritesTheWholePicturesFileFromBandsOfRows) {
+    const SourceCase& c = GetParam();
+    PixelBuffer img = PhotoImage(c.width, c.height, c.bpp);
+    if (c.bpp == 16) img.masks() = {0xF800u, 0x07E0u, 0x001Fu, true};
+    RecordingSource source(img);
+    VectorSink sink;
+    tivolen::output::detail::WritePng(source, sink, c.threading);
+    EXPECT_EQ(sink.bytes, Png(img, c.threading));
+
+    // Rows in order, from the top to the bottom, none skipped; each read brings one band's rows
+    // (an even share) and reads again at most the rows that prime the band's dictionary.
+    ASSERT_FALSE(source.calls.empty());
+    EXPECT_EQ(source.calls.front().first, 0);
+    const int bandsRead = static_cast<int>(source.calls.size());
+    const int share = (img.height() + bandsRead - 1) / bandsRead;
+    const int priming = static_cast<int>((32768 + FilteredRowSize(img) - 1) / FilteredRowSize(img));
+    int end = 0;
+    for (const auto& [first, count] : source.calls) {
+        EXPECT_LE(first, end);
+        EXPECT_GE(first, end - priming);
+        EXPECT_LE(first + count - end, share);
+        end = first + count;
+    }
+    EXPECT_EQ(end, img.height());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, PngRowSourceWrite,
+    ::testing::Values(SourceCase{"SingleStream", 61, 40, 32, {2, 0}},
+                      SourceCase{"SevenBandsOnTwoThreads", 300, 90, 32, {2, 7}},
+                      SourceCase{"SevenBandsOnTheCallingThread", 300, 90, 24, {1, 7}},
+                      SourceCase{"ByTheWritersOwnBandSize", 700, 900, 32, {0, 0}},
+                      SourceCase{"Masks565", 300, 90, 16, {3, 7}},
+                      SourceCase{"PaletteFromTheRows", 300, 90, 8, {2, 7}},
+                      SourceCase{"ShortRowsPrimedAcrossMany", 5, 9000, 4, {2, 7}}),
+    [](const auto& tp) { return std::string(tp.param.name); });
+
+TEST(PngRowSourceWrite, ASourceFailingMidwayEndsTheWriteWithItsError) {
+    const PixelBuffer img = PhotoImage(300, 90, 32);
+    for (int failAt : {0, 1, 4}) {
+        RecordingSource source(img, failAt);
+        VectorSink sink;
+        try {
+            tivolen::output::detail::WritePng(source, sink, {2, 7});
+            ADD_FAILURE() << "no error when the source fails at call " << failAt;
+        } catch (const tivolen::Error& e) {
+            EXPECT_STREQ(e.what(), "Out of system resources");
+        }
+        // Nothing is written before the first rows are at hand.
+        if (failAt == 0) {
+            EXPECT_TRUE(sink.bytes.empty());
+        }
+    }
+}
 
 #if TIVOLEN_HAVE_DECODERS
 // A full-page capture: 1280 x 100000 pixels of text-like lines, some 750 bands on every core.

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -133,42 +135,54 @@ void FilterSub(const std::uint8_t* raw, std::size_t n, std::size_t offset, std::
 }
 
 // Makes the rows as they go to the compressor: the filter type byte, then the Sub-filtered
-// pixels. Read-only towards the image, so every thread may have one of its own.
+// pixels. Read-only towards the pictures, so every thread may have one of its own.
 class RowFilter {
 public:
-    RowFilter(const PixelBuffer& image, std::size_t rowBytes)
-        : image_(image), rowBytes_(rowBytes), truecolour_(!image.indexed()), raw_(truecolour_ ? rowBytes : 0) {}
+    RowFilter(std::size_t rowBytes, bool truecolour)
+        : rowBytes_(rowBytes), truecolour_(truecolour), raw_(truecolour ? rowBytes : 0) {}
 
     // Bytes of one filtered row, filter type included.
     std::size_t size() const { return rowBytes_ + 1; }
 
-    // Writes size() bytes at out. Converting a row and filtering it in two simple passes over a
-    // cached row is faster than one interleaved pass: the filter loop vectorises.
-    void filter(int y, std::uint8_t* out) {
+    // Writes size() bytes at out for row y of image. Converting a row and filtering it in two
+    // simple passes over a cached row is faster than one interleaved pass: the filter loop
+    // vectorises.
+    void filter(const PixelBuffer& image, int y, std::uint8_t* out) {
         out[0] = kFilterSub;
         if (truecolour_) {
-            image::RowToRgb(image_, y, raw_.data());
+            image::RowToRgb(image, y, raw_.data());
             FilterSub(raw_.data(), rowBytes_, 3, out + 1);
         } else {
-            FilterSub(image_.row(y), rowBytes_, 1, out + 1);
+            FilterSub(image.row(y), rowBytes_, 1, out + 1);
         }
     }
 
 private:
-    const PixelBuffer& image_;
     std::size_t rowBytes_;
     bool truecolour_;
     std::vector<std::uint8_t> raw_;
 };
 
+// Some rows of the picture: `image` holds the picture's rows offset to offset + its height.
+// Either the whole picture that was handed in, or rows read from a source for one band, which
+// the band then owns.
+struct Rows {
+    std::unique_ptr<PixelBuffer> owned;
+    const PixelBuffer* image = nullptr;
+    int offset = 0;
+};
+
+// Reads rows first to first + count of the picture, on the writer's calling thread.
+using FetchRows = std::function<Rows(int first, int count)>;
+
 // ---- one stream ----------------------------------------------------------------------------
 
 // Rows are filtered and compressed one at a time; the compressor writes into the chunk frame.
-void DeflateSingleStream(const PixelBuffer& image, std::size_t rowBytes, IdatChunker& idat) {
+void DeflateSingleStream(const Rows& rows, int height, std::size_t rowBytes, IdatChunker& idat) {
     Deflater deflater(kWindowBits);
     z_stream& s = deflater.stream();
-    RowFilter rows(image, rowBytes);
-    std::vector<std::uint8_t> filtered(rows.size());
+    RowFilter filter(rowBytes, !rows.image->indexed());
+    std::vector<std::uint8_t> filtered(filter.size());
 
     auto run = [&](int flush) {
         for (;;) {
@@ -181,8 +195,8 @@ void DeflateSingleStream(const PixelBuffer& image, std::size_t rowBytes, IdatChu
             if (flush == Z_FINISH ? rc == Z_STREAM_END : (s.avail_in == 0 && s.avail_out != 0)) return;
         }
     };
-    for (int y = 0; y < image.height(); ++y) {
-        rows.filter(y, filtered.data());
+    for (int y = 0; y < height; ++y) {
+        filter.filter(*rows.image, y - rows.offset, filtered.data());
         s.next_in = filtered.data();
         s.avail_in = static_cast<uInt>(filtered.size());
         run(Z_NO_FLUSH);
@@ -192,9 +206,17 @@ void DeflateSingleStream(const PixelBuffer& image, std::size_t rowBytes, IdatChu
 
 // ---- bands on worker threads ---------------------------------------------------------------
 
-// The rows of band i of n: an even split, so no band is empty while n <= height.
-int BandStart(std::size_t i, std::size_t n, int height) {
-    return static_cast<int>(i * static_cast<std::size_t>(height) / n);
+// Band i of n: its rows first to end (an even split, so no band is empty while n <= height),
+// and from, where the rows begin whose last 32 KiB prime its dictionary.
+struct BandSpan {
+    int from, first, end;
+};
+
+BandSpan SpanOf(std::size_t i, std::size_t n, int height, std::size_t rowSize) {
+    const auto start = [&](std::size_t k) { return static_cast<int>(k * static_cast<std::size_t>(height) / n); };
+    const int first = start(i);
+    const int primingRows = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(first), (kWindowSize + rowSize - 1) / rowSize));
+    return {first - primingRows, first, start(i + 1)};
 }
 
 struct CompressedBand {
@@ -206,22 +228,19 @@ struct CompressedBand {
 // One deflating thread's tools, kept from band to band.
 class BandCompressor {
 public:
-    BandCompressor(const PixelBuffer& image, std::size_t rowBytes, std::size_t bands)
-        : image_(image), rows_(image, rowBytes), bands_(bands), deflater_(-kWindowBits) {}
+    BandCompressor(int height, std::size_t rowBytes, bool truecolour, std::size_t bands)
+        : height_(height), filter_(rowBytes, truecolour), bands_(bands), deflater_(-kWindowBits) {}
 
-    // Filters the band's rows together with those whose last 32 KiB prime the dictionary, so
-    // the band continues the stream exactly where the previous one stopped.
-    CompressedBand compress(std::size_t band) {
-        const int first = BandStart(band, bands_, image_.height());
-        const int end = BandStart(band + 1, bands_, image_.height());
-        const std::size_t rowSize = rows_.size();
-        const int dictionaryRows = static_cast<int>(std::min<std::size_t>(
-            static_cast<std::size_t>(first), (kWindowSize + rowSize - 1) / rowSize));
-        const int from = first - dictionaryRows;
-        input_.resize(static_cast<std::size_t>(end - from) * rowSize);
-        for (int y = from; y < end; ++y) rows_.filter(y, input_.data() + static_cast<std::size_t>(y - from) * rowSize);
+    // Filters the band's rows together with those that prime the dictionary, so the band
+    // continues the stream exactly where the previous one stopped. rows holds at least them.
+    CompressedBand compress(std::size_t band, const Rows& rows) {
+        const std::size_t rowSize = filter_.size();
+        const BandSpan span = SpanOf(band, bands_, height_, rowSize);
+        input_.resize(static_cast<std::size_t>(span.end - span.from) * rowSize);
+        for (int y = span.from; y < span.end; ++y)
+            filter_.filter(*rows.image, y - rows.offset, input_.data() + static_cast<std::size_t>(y - span.from) * rowSize);
 
-        const std::size_t primed = static_cast<std::size_t>(dictionaryRows) * rowSize;
+        const std::size_t primed = static_cast<std::size_t>(span.first - span.from) * rowSize;
         const std::size_t dictionary = std::min(primed, kWindowSize);
         CompressedBand out;
         out.length = input_.size() - primed;
@@ -253,26 +272,26 @@ public:
     }
 
 private:
-    const PixelBuffer& image_;
-    RowFilter rows_;
+    int height_;
+    RowFilter filter_;
     std::size_t bands_;
     Deflater deflater_;
     std::vector<std::uint8_t> input_;
 };
 
-// Worker threads that compress bands in order of their index, never more than `window` bands
-// ahead of the one the caller is writing, so memory stays a few bands however tall the image.
-// The destructor stops and joins them, so a failing sink cannot leave a thread behind.
+// Worker threads that compress the bands the caller hands them, in order. The caller hands
+// over at most window() bands beyond the one it is writing, so memory stays a few bands
+// however tall the picture. The destructor stops and joins the workers, so a failing sink
+// cannot leave a thread behind.
 class BandPool {
 public:
-    BandPool(const PixelBuffer& image, std::size_t rowBytes, std::size_t bands, unsigned threads)
+    BandPool(int height, std::size_t rowBytes, bool truecolour, std::size_t bands, unsigned threads)
         : bands_(bands), window_(2 * static_cast<std::size_t>(threads) + 1), slots_(window_) {
         workers_.reserve(threads);
-        const PixelBuffer* source = &image;
         try {
             for (unsigned t = 0; t < threads; ++t) {
                 // The compressor is made on the worker's own thread, where it is used.
-                workers_.emplace_back([this, source, rowBytes] { work(*source, rowBytes); });
+                workers_.emplace_back([this, height, rowBytes, truecolour] { work(height, rowBytes, truecolour); });
             }
         } catch (const std::system_error&) {
             // A system that refuses more threads leaves the ones already running to do the work.
@@ -290,53 +309,67 @@ public:
     BandPool(const BandPool&) = delete;
     BandPool& operator=(const BandPool&) = delete;
 
+    std::size_t window() const { return window_; }
+
+    // Hands over band i with its rows; i is the band after the one handed over last.
+    void give(std::size_t i, Rows rows) {
+        {
+            const std::lock_guard lock(mutex_);
+            slots_[i % window_].rows = std::move(rows);
+            given_ = i + 1;
+        }
+        wanted_.notify_one();
+    }
+
     // Waits for band i, which must be the one after the band taken last, and hands it over.
     CompressedBand take(std::size_t i) {
         std::unique_lock lock(mutex_);
         Slot& slot = slots_[i % window_];
         finished_.wait(lock, [&] { return slot.done; });
         slot.done = false;
-        taken_ = i + 1;
         CompressedBand band = std::move(slot.band);
         const std::exception_ptr failure = std::exchange(slot.failure, nullptr);
         lock.unlock();
-        wanted_.notify_all();
         if (failure) std::rethrow_exception(failure);
         return band;
     }
 
 private:
     struct Slot {
+        Rows rows;
         bool done = false;
         CompressedBand band;
         std::exception_ptr failure;
     };
 
-    void work(const PixelBuffer& image, std::size_t rowBytes) {
+    void work(int height, std::size_t rowBytes, bool truecolour) {
         std::optional<BandCompressor> compressor;
         std::exception_ptr setupFailure;
         try {
-            compressor.emplace(image, rowBytes, bands_);
+            compressor.emplace(height, rowBytes, truecolour, bands_);
         } catch (...) {
             setupFailure = std::current_exception();
         }
         for (;;) {
             std::size_t i;
+            Rows rows;
             {
                 std::unique_lock lock(mutex_);
-                wanted_.wait(lock, [&] { return stop_ || next_ >= bands_ || next_ < taken_ + window_; });
+                wanted_.wait(lock, [&] { return stop_ || next_ >= bands_ || next_ < given_; });
                 if (stop_ || next_ >= bands_) return;
                 i = next_++;
+                rows = std::move(slots_[i % window_].rows);
             }
             CompressedBand band;
             std::exception_ptr failure = setupFailure;
             if (!failure) {
                 try {
-                    band = compressor->compress(i);
+                    band = compressor->compress(i, rows);
                 } catch (...) {
                     failure = std::current_exception();
                 }
             }
+            rows = {};  // a band's own rows go as soon as it is compressed
             {
                 const std::lock_guard lock(mutex_);
                 Slot& slot = slots_[i % window_];
@@ -351,11 +384,11 @@ private:
     const std::size_t bands_;
     const std::size_t window_;
     std::mutex mutex_;
-    std::condition_variable wanted_;    // workers: a band may be taken, or stop
+    std::condition_variable wanted_;    // workers: a band was handed over, or stop
     std::condition_variable finished_;  // caller: a band is done
     std::vector<Slot> slots_;
     std::size_t next_ = 0;   // the next band a worker takes
-    std::size_t taken_ = 0;  // bands the caller has taken
+    std::size_t given_ = 0;  // bands handed over by the caller
     bool stop_ = false;
     std::vector<std::thread> workers_;  // last: started after everything they use exists
 };
@@ -370,44 +403,47 @@ void PutZlibHeader(IdatChunker& idat) {
     idat.append(bytes, 2);
 }
 
-void DeflateBands(const PixelBuffer& image, std::size_t rowBytes, std::size_t bands, unsigned threads, IdatChunker& idat) {
+// first holds the rows of band 0, read already for the picture's colour table.
+void DeflateBands(int height, std::size_t rowBytes, bool truecolour, std::size_t bands, unsigned threads,
+                  Rows first, const FetchRows& fetch, IdatChunker& idat) {
     PutZlibHeader(idat);
     uLong adler = adler32(0L, Z_NULL, 0);
     auto add = [&](const CompressedBand& band) {
         idat.append(band.data.data(), band.data.size());
         adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.length));
     };
+    auto rowsOf = [&](std::size_t i) {
+        if (i == 0) return std::move(first);
+        const BandSpan span = SpanOf(i, bands, height, rowBytes + 1);
+        return fetch(span.from, span.end - span.from);
+    };
+
     std::optional<BandPool> pool;
     if (threads > 1) {
         try {
-            pool.emplace(image, rowBytes, bands, threads);
+            pool.emplace(height, rowBytes, truecolour, bands, threads);
         } catch (const std::system_error&) {
             // No thread could be started: the calling thread does the same work alone.
         }
     }
     if (pool) {
-        for (std::size_t i = 0; i < bands; ++i) add(pool->take(i));
+        std::size_t given = 0;
+        for (std::size_t i = 0; i < bands; ++i) {
+            for (; given < bands && given < i + pool->window(); ++given) pool->give(given, rowsOf(given));
+            add(pool->take(i));
+        }
     } else {
         // One core: the same bands, so the same bytes, without a thread to hand them over.
-        BandCompressor compressor(image, rowBytes, bands);
-        for (std::size_t i = 0; i < bands; ++i) add(compressor.compress(i));
+        BandCompressor compressor(height, rowBytes, truecolour, bands);
+        for (std::size_t i = 0; i < bands; ++i) add(compressor.compress(i, rowsOf(i)));
     }
     std::uint8_t trailer[4];
     PutU32(trailer, static_cast<std::uint32_t>(adler));
     idat.append(trailer, sizeof trailer);
 }
 
-}  // namespace
-
-void WritePng(const PixelBuffer& image, io::ByteSink& sink) { detail::WritePng(image, sink, {}); }
-
-void detail::WritePng(const PixelBuffer& image, io::ByteSink& sink, const PngThreading& threading) {
-    if (image.empty()) return;
-
-    const int bpp = image.bitsPerPixel();
+void WriteRows(int width, int height, int bpp, const FetchRows& fetch, io::ByteSink& sink, const detail::PngThreading& threading) {
     const bool truecolour = bpp >= 16;
-    const int width = image.width();
-    const int height = image.height();
     const std::size_t rowBytes = truecolour ? 3 * static_cast<std::size_t>(width)
                                             : (static_cast<std::size_t>(width) * static_cast<std::size_t>(bpp) + 7) / 8;
 
@@ -416,6 +452,9 @@ void detail::WritePng(const PixelBuffer& image, io::ByteSink& sink, const PngThr
     bands = std::min(bands, static_cast<std::size_t>(height));
     unsigned threads = threading.threads != 0 ? threading.threads : std::max(1u, std::thread::hardware_concurrency());
     if (threads > bands) threads = static_cast<unsigned>(bands);
+
+    // The first rows come before any byte is written: they carry the colour table.
+    Rows first = bands <= 1 ? fetch(0, height) : fetch(0, SpanOf(0, bands, height, rowBytes + 1).end);
 
     sink.write(kSignature, sizeof kSignature);
 
@@ -433,7 +472,7 @@ void detail::WritePng(const PixelBuffer& image, io::ByteSink& sink, const PngThr
         // Always the full 2^depth entries; a shorter colour table is padded with black.
         const std::size_t entries = std::size_t{1} << bpp;
         std::vector<std::uint8_t> plte(3 * entries, 0);
-        const auto& palette = image.palette();
+        const auto& palette = first.image->palette();
         for (std::size_t i = 0; i < entries && i < palette.size(); ++i) {
             plte[3 * i] = palette[i].r;
             plte[3 * i + 1] = palette[i].g;
@@ -444,14 +483,41 @@ void detail::WritePng(const PixelBuffer& image, io::ByteSink& sink, const PngThr
 
     IdatChunker idat(sink);
     if (bands <= 1) {
-        DeflateSingleStream(image, rowBytes, idat);
+        DeflateSingleStream(first, height, rowBytes, idat);
     } else {
-        DeflateBands(image, rowBytes, bands, threads, idat);
+        DeflateBands(height, rowBytes, truecolour, bands, threads, std::move(first), fetch, idat);
     }
     idat.finish();
 
     static const std::uint8_t kIend[12] = {0, 0, 0, 0, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
     sink.write(kIend, sizeof kIend);
+}
+
+}  // namespace
+
+void WritePng(const PixelBuffer& image, io::ByteSink& sink) { detail::WritePng(image, sink, {}); }
+
+void WritePng(PngRowSource& source, io::ByteSink& sink) { detail::WritePng(source, sink, {}); }
+
+void detail::WritePng(const PixelBuffer& image, io::ByteSink& sink, const PngThreading& threading) {
+    if (image.empty()) return;
+    // Every band reads straight from the picture at hand.
+    const FetchRows whole = [&image](int, int) { return Rows{nullptr, &image, 0}; };
+    WriteRows(image.width(), image.height(), image.bitsPerPixel(), whole, sink, threading);
+}
+
+void detail::WritePng(PngRowSource& source, io::ByteSink& sink, const PngThreading& threading) {
+    const int width = source.width(), height = source.height(), bpp = source.bitsPerPixel();
+    if (width <= 0 || height <= 0) return;
+    const FetchRows read = [&](int first, int count) {
+        auto rows = std::make_unique<PixelBuffer>(source.rows(first, count));
+        if (rows->width() != width || rows->height() != count || rows->bitsPerPixel() != bpp)
+            throw Error("The picture's rows changed while they were written");
+        Rows band{nullptr, rows.get(), first};
+        band.owned = std::move(rows);
+        return band;
+    };
+    WriteRows(width, height, bpp, read, sink, threading);
 }
 
 }  // namespace tivolen::output

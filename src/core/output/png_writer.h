@@ -30,6 +30,24 @@ inline constexpr std::size_t kPngBandBytes = std::size_t{512} * 1024;
 // Failures of the sink propagate; the worker threads are finished before this returns or throws.
 void WritePng(const image::PixelBuffer& image, io::ByteSink& sink);
 
+// A picture read a band of rows at a time, so that the writer never needs a whole copy of it:
+// the Win32 layer reads a captured bitmap's rows this way. The writer calls rows() on its own
+// calling thread only, with increasing first rows; consecutive calls may overlap by a few rows.
+class PngRowSource {
+public:
+    virtual ~PngRowSource() = default;
+    virtual int width() const = 0;
+    virtual int height() const = 0;
+    // 32, 24, 16, 8, 4 or 1, as the rows come.
+    virtual int bitsPerPixel() const = 0;
+    // Rows first to first + count - 1 (top row 0) as a picture of their own: width() wide, count
+    // rows high, in bitsPerPixel() with the picture's colour table or masks.
+    virtual image::PixelBuffer rows(int first, int count) = 0;
+};
+
+// The same file as WritePng(image, sink) of the whole picture; failures of the source propagate.
+void WritePng(PngRowSource& source, io::ByteSink& sink);
+
 namespace detail {
 
 struct PngThreading {
@@ -41,6 +59,7 @@ struct PngThreading {
 };
 
 void WritePng(const image::PixelBuffer& image, io::ByteSink& sink, const PngThreading& threading);
+void WritePng(PngRowSource& source, io::ByteSink& sink, const PngThreading& threading);
 
 }  // namespace detail
 }  // namespace tivolen::output
