@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Hot key to finished PNG, end to end under Wine, at each screen size given (default 1920x1080
-# and 3840x2160), against scrot on the same display and the floor pieces on that same screen:
+# and 3840x2160), with the benchmarks' synthetic desktop on the screen, against scrot on the
+# same display and the floor pieces on that same screen:
 # the screen grab alone, reading the pixels out, the single-stream deflate and the banded writer
 # on every core (bench/win/capture_floor.cpp). Also the program's peak working set during one
 # capture, read from outside (VmHWM, reset just before the press), beside the frame's 24-bit size.
@@ -40,6 +41,10 @@ for size in "${SIZES[@]}"; do
   width=${BASH_REMATCH[1]} height=${BASH_REMATCH[2]}
   start_xvfb "${size}x24"
   prepare_prefix "$ROOT/build/wine/prefix-bench" ""
+  # A desktop-like picture on the screen (the native benchmarks' synthetic desktop), so every
+  # compressor works on what a capture holds rather than an empty screen.
+  (cd "$WORK" && wine ./capture_floor.exe --desktop-frame desktop.bmp >/dev/null 2>&1 </dev/null)
+  display -window root "$WORK/desktop.bmp" 2>/dev/null || true  # sets the background, answers 1
   rm -f "$WORK"/T-*.png
   wine reg delete 'HKCU\Software\Quernwick\Tivolen2' /f >/dev/null 2>&1 || true
   wine reg add 'HKCU\Software\Quernwick\Tivolen2' /v SNDCHK /d 0 /f >/dev/null 2>&1

@@ -4,6 +4,9 @@
 // deflate of that frame, the banded writer on every core, and the whole save to a file.
 //   capture_floor.exe [runs]
 // Prints one line per piece: median and minimum in milliseconds.
+//   capture_floor.exe --desktop-frame file.bmp
+// Writes the benchmarks' synthetic desktop at the screen's size, to be shown on the screen
+// first, so every piece works on a desktop-like picture rather than an empty screen.
 #include <windows.h>
 #include <psapi.h>
 
@@ -14,10 +17,14 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/io/byte_sink.h"
+#include "core/output/bmp_writer.h"
 #include "core/output/png_writer.h"
+#include "desktop_frame.h"
+#include "win/output/file_sink.h"
 #include "win/capture/desktop.h"
 #include "win/image/captured_images.h"
 #include "win/image/dib.h"
@@ -53,8 +60,20 @@ void Report(const char* what, std::vector<double> times, const std::string& extr
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
     const int width = ::GetSystemMetrics(SM_CXSCREEN), height = ::GetSystemMetrics(SM_CYSCREEN);
+    if (argc > 2 && std::string(argv[1]) == "--desktop-frame") {
+        const image::PixelBuffer frame = bench::MakeDesktopFrame(width, height);
+        const std::string name = argv[2];
+        try {
+            win::WriteOutputFile(std::wstring(name.begin(), name.end()), win::CreateMode::Always,
+                                 [&](io::ByteSink& sink) { output::WriteBmp(frame, sink); });
+        } catch (const std::exception& e) {
+            std::printf("failed: %s\n", e.what());
+            return 1;
+        }
+        return 0;
+    }
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
     std::printf("screen %dx%d, %u cores\n", width, height, std::max(1u, std::thread::hardware_concurrency()));
 
     win::Win32DesktopOps desktop;
@@ -62,6 +81,26 @@ int main(int argc, char** argv) {
     wchar_t folder[MAX_PATH] = {};
     ::GetTempPathW(MAX_PATH, folder);
     const std::wstring path = std::wstring(folder) + L"capture_floor.png";
+
+    // Which step sets the peak working set: the first grab and the first save, alone. The peak
+    // never goes down, so an unchanged peak after the save means the save stayed below the grab.
+    const auto workingSet = [] {
+        PROCESS_MEMORY_COUNTERS c{};
+        ::GetProcessMemoryInfo(::GetCurrentProcess(), &c, sizeof c);
+        return std::pair{static_cast<double>(c.WorkingSetSize) / 1e6, static_cast<double>(c.PeakWorkingSetSize) / 1e6};
+    };
+    {
+        const auto before = workingSet();
+        const capture::ImageHandle image = images.createImage();
+        desktop.sizeImage(image, width, height);
+        desktop.copyFromScreen(image, 0, 0);
+        const auto grabbed = workingSet();
+        win::SavePng(win::BitmapOf(image), path);
+        const auto saved = workingSet();
+        images.releaseImage(image);
+        std::printf("working set: %.1f MB before; grab: %.1f MB, peak %.1f MB; SavePng: %.1f MB, peak %.1f MB\n",
+                    before.first, grabbed.first, grabbed.second, saved.first, saved.second);
+    }
 
     std::vector<double> grab, convert, single, banded, save;
     std::size_t singleBytes = 0, bandedBytes = 0;
