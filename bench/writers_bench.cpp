@@ -54,7 +54,8 @@ void finish(benchmark::State& state, const PixelBuffer& frame, std::size_t outpu
 
 // The PNG writer with a given number of deflating threads (0: one per core, as the program
 // runs it), or as one single stream on the calling thread (bands 1). Wall time: the work is on
-// other threads. single_bytes is the single stream's size, for the size the bands cost.
+// other threads (the CPU column is the whole process). single_bytes is the single stream's size,
+// for the size the bands cost.
 void BM_PngWrite(benchmark::State& state, tivolen::output::detail::PngThreading threading) {
     const PixelBuffer& frame = Frame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     ReusedSink single;
@@ -145,10 +146,10 @@ void Sizes(benchmark::internal::Benchmark* b) {
     b->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK_CAPTURE(BM_PngWrite, SingleStream, tivolen::output::detail::PngThreading{1, 1})->Apply(Sizes)->UseRealTime();
-BENCHMARK_CAPTURE(BM_PngWrite, Threads1, tivolen::output::detail::PngThreading{1, 0})->Apply(Sizes)->UseRealTime();
-BENCHMARK_CAPTURE(BM_PngWrite, Threads2, tivolen::output::detail::PngThreading{2, 0})->Apply(Sizes)->UseRealTime();
-BENCHMARK_CAPTURE(BM_PngWrite, AllCores, tivolen::output::detail::PngThreading{0, 0})->Apply(Sizes)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PngWrite, SingleStream, tivolen::output::detail::PngThreading{1, 1})->Apply(Sizes)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_CAPTURE(BM_PngWrite, Threads1, tivolen::output::detail::PngThreading{1, 0})->Apply(Sizes)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_CAPTURE(BM_PngWrite, Threads2, tivolen::output::detail::PngThreading{2, 0})->Apply(Sizes)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_CAPTURE(BM_PngWrite, AllCores, tivolen::output::detail::PngThreading{0, 0})->Apply(Sizes)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_BareDeflate)->Apply(Sizes);
 BENCHMARK(BM_BmpWrite)->Apply(Sizes);
 BENCHMARK(BM_Memcpy)->Apply(Sizes);
