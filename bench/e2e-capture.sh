@@ -28,7 +28,7 @@ cp "$BUILD/tivolen.exe" "$BUILD/bench/capture_floor.exe" "$WORK/"
 tivolen_pid() {
   local p rss best= most=-1
   for p in $(pgrep -f 'tivolen\.exe' || true); do
-    tr '\0' '\n' < "/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" || continue
+    { tr '\0' '\n' < "/proc/$p/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" || continue
     rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$p/status" 2>/dev/null || true)
     if [ -n "$rss" ] && [ "$rss" -gt "$most" ]; then most=$rss best=$p; fi
   done
