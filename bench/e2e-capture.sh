@@ -1,30 +1,69 @@
 #!/usr/bin/env bash
-# Hot key to finished PNG of a 1920x1080 screen, end to end under Wine, against scrot on the
-# same display. Prints the median of each over a number of runs. Needs scripts/setup and a
-# Windows build (cmake --preset windows && cmake --build --preset windows).
+# Hot key to finished PNG, end to end under Wine, at each screen size given (default 1920x1080
+# and 3840x2160), with the benchmarks' synthetic desktop on the screen, against scrot on the
+# same display and the floor pieces on that same screen:
+# the screen grab alone, reading the pixels out, the single-stream deflate and the banded writer
+# on every core (bench/win/capture_floor.cpp). Also the program's peak working set during one
+# capture, read from outside (VmHWM, reset just before the press), beside the frame's 24-bit size.
+#   bench/e2e-capture.sh [WxH ...]        RUNS=15 presses per size
+# Needs scripts/setup and a Windows build (cmake --preset windows && cmake --build --preset windows).
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 RUNS=${RUNS:-15}
+BUILD=${BUILD:-$ROOT/build/windows}
+SIZES=("$@")
+[ ${#SIZES[@]} -gt 0 ] || SIZES=(1920x1080 3840x2160)
+for f in "$BUILD/tivolen.exe" "$BUILD/bench/capture_floor.exe"; do
+  [ -f "$f" ] || { echo "missing $f: build the windows preset first" >&2; exit 1; }
+done
 source "$ROOT/scripts/wine-env.sh"
 wine_env_defaults
-trap stop_wine_env EXIT
-start_xvfb 1920x1080x24
-prepare_prefix "$ROOT/build/wine/prefix-bench" ""
 WORK=$(mktemp -d)
-cp "${BUILD:-$ROOT/build/windows}/tivolen.exe" "$WORK/"
-wine reg delete 'HKCU\Software\Quernwick\Tivolen2' /f >/dev/null 2>&1 || true
-wine reg add 'HKCU\Software\Quernwick\Tivolen2' /v SNDCHK /d 0 /f >/dev/null 2>&1
-(cd "$WORK" && wine ./tivolen.exe >/dev/null 2>&1 &)
-for i in $(seq 1 100); do
-  WID=$(xdotool search --name '^티볼렌$' 2>/dev/null | head -n1 || true)
-  [ -n "$WID" ] && break
-  sleep 0.1
-done
-[ -n "${WID:-}" ] || { echo "tivolen did not start"; exit 1; }
-sleep 1
-python3 - "$WORK" "$WID" "$RUNS" <<'PY'
+trap 'stop_wine_env; rm -rf "$WORK"' EXIT
+cp "$BUILD/tivolen.exe" "$BUILD/bench/capture_floor.exe" "$WORK/"
+
+# The Linux process of our tivolen.exe: the one whose Wine prefix is ours (other Wine prefixes
+# on the machine may run a tivolen.exe of their own).
+# Of a launcher and the program, the program is the one holding the most memory.
+tivolen_pid() {
+  local p rss best= most=-1
+  for p in $(pgrep -f 'tivolen\.exe' || true); do
+    { tr '\0' '\n' < "/proc/$p/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" || continue
+    rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$p/status" 2>/dev/null || true)
+    if [ -n "$rss" ] && [ "$rss" -gt "$most" ]; then most=$rss best=$p; fi
+  done
+  [ -n "$best" ] && echo "$best"
+}
+
+echo "machine: $(nproc) cores; load: $(uptime | sed 's/.*load average: //')"
+for size in "${SIZES[@]}"; do
+  [[ $size =~ ^([0-9]+)x([0-9]+)$ ]] || { echo "bad size $size (want WxH)" >&2; exit 1; }
+  width=${BASH_REMATCH[1]} height=${BASH_REMATCH[2]}
+  start_xvfb "${size}x24"
+  prepare_prefix "$ROOT/build/wine/prefix-bench" ""
+  # A desktop-like picture on the screen (the native benchmarks' synthetic desktop), so every
+  # compressor works on what a capture holds rather than an empty screen.
+  (cd "$WORK" && wine ./capture_floor.exe --desktop-frame desktop.bmp >/dev/null 2>&1 </dev/null)
+  display -window root "$WORK/desktop.bmp" 2>/dev/null || true  # sets the background, answers 1
+  rm -f "$WORK"/T-*.png
+  wine reg delete 'HKCU\Software\Quernwick\Tivolen2' /f >/dev/null 2>&1 || true
+  wine reg add 'HKCU\Software\Quernwick\Tivolen2' /v SNDCHK /d 0 /f >/dev/null 2>&1
+  (cd "$WORK" && exec wine ./tivolen.exe >/dev/null 2>&1 </dev/null &)
+  WID=
+  for _ in $(seq 1 200); do
+    WID=$(xdotool search --name '^티볼렌$' 2>/dev/null | head -n1 || true)
+    [ -n "$WID" ] && break
+    sleep 0.1
+  done
+  [ -n "$WID" ] || { echo "tivolen did not start"; exit 1; }
+  sleep 1
+  PID=$(tivolen_pid) || { echo "no Linux process found for tivolen.exe"; exit 1; }
+
+  echo "== $size (load: $(uptime | sed 's/.*load average: //'))"
+  python3 - "$WORK" "$WID" "$RUNS" "$PID" "$width" "$height" <<'PY'
 import os, subprocess, sys, time, statistics
-work, wid, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+work, wid, runs, pid = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+width, height = int(sys.argv[5]), int(sys.argv[6])
 def complete(path):
     try:
         with open(path, 'rb') as f:
@@ -32,21 +71,53 @@ def complete(path):
             return f.read() == b'IEND\xaeB`\x82'
     except OSError:
         return False
-hot = []
-for n in range(1, runs + 1):
+def status(field):
+    with open('/proc/%s/status' % pid) as f:
+        for line in f:
+            if line.startswith(field + ':'):
+                return int(line.split()[1]) * 1024
+    return 0
+n = 0
+def press():
+    global n
+    n += 1
     path = os.path.join(work, 'T-%03d.png' % n)
     t0 = time.perf_counter()
     subprocess.run(['xdotool', 'key', '--window', wid, 'Print'], check=True)
     while not complete(path):
         time.sleep(0.001)
-    hot.append(time.perf_counter() - t0)
+    return time.perf_counter() - t0
+press()  # the first capture pays for first use (fonts, the file cache): not counted
+hot = [press() for _ in range(runs)]
 scrot = []
-for n in range(runs):
-    out = os.path.join(work, 'scrot-%d.png' % n)
+for i in range(runs):
+    out = os.path.join(work, 'scrot-%d.png' % i)
     t0 = time.perf_counter()
     subprocess.run(['scrot', '-o', out], check=True)
     scrot.append(time.perf_counter() - t0)
-print('tivolen hot key to PNG: median %.1f ms (min %.1f)' % (statistics.median(hot) * 1e3, min(hot) * 1e3))
-print('scrot to PNG:           median %.1f ms (min %.1f)' % (statistics.median(scrot) * 1e3, min(scrot) * 1e3))
+# Peak working set during one capture: the peak is reset (clear_refs 5) just before the press.
+idle = status('VmRSS')
+try:
+    with open('/proc/%s/clear_refs' % pid, 'w') as f:
+        f.write('5')
+    reset = True
+except OSError:
+    reset = False
+press()
+peak = status('VmHWM')
+frame24 = width * height * 3
+ms = lambda v: v * 1e3
+print('tivolen hot key to PNG:             median %7.1f ms (min %7.1f)' % (ms(statistics.median(hot)), ms(min(hot))))
+print('scrot to PNG:                       median %7.1f ms (min %7.1f)' % (ms(statistics.median(scrot)), ms(min(scrot))))
+print('tivolen / scrot (medians):          %.2f' % (statistics.median(hot) / statistics.median(scrot)))
+print('tivolen working set: idle %.1f MB, peak during a capture %.1f MB%s = %.2fx the 24-bit frame (%.1f MB), %.2fx above idle'
+      % (idle / 1e6, peak / 1e6, '' if reset else ' (peak since start: could not reset)', peak / frame24,
+         frame24 / 1e6, (peak - idle) / frame24))
 PY
-rm -rf "$WORK"
+  # The program ends with its window; the floor probe runs alone on the same screen.
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  prepare_prefix "$ROOT/build/wine/prefix-bench" ""
+  (cd "$WORK" && wine ./capture_floor.exe "$RUNS" 2>/dev/null </dev/null | tr -d '\r' | sed 's/^/floor: /')
+  stop_wine_env
+done

@@ -1,12 +1,15 @@
-// The image writers against the floor each of them stands on: PNG against deflating the same
-// filtered rows with nothing around it, BMP against copying the frame, the float-DCT JPEG
+// The image writers against the floor each of them stands on: PNG on 1, 2 and all cores and as
+// one single stream, against deflating the same filtered rows in one stream with nothing around
+// it, BMP against copying the frame, the float-DCT JPEG
 // against the same encode with libjpeg's integer DCT. Frames are desktop-like, 32 bits.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <map>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -49,15 +52,24 @@ void finish(benchmark::State& state, const PixelBuffer& frame, std::size_t outpu
     state.counters["out_bytes"] = static_cast<double>(outputBytes);
 }
 
-void BM_PngWrite(benchmark::State& state) {
+// The PNG writer with a given number of deflating threads (0: one per core, as the program
+// runs it), or as one single stream on the calling thread (bands 1). Wall time: the work is on
+// other threads (the CPU column is the whole process). single_bytes is the single stream's size,
+// for the size the bands cost.
+void BM_PngWrite(benchmark::State& state, tivolen::output::detail::PngThreading threading) {
     const PixelBuffer& frame = Frame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    ReusedSink single;
+    tivolen::output::detail::WritePng(frame, single, {1, 1});
     ReusedSink sink;
-    tivolen::output::WritePng(frame, sink);  // the sink's memory is in place before timing
+    tivolen::output::detail::WritePng(frame, sink, threading);  // the sink's memory is in place before timing
     for (auto _ : state) {
         sink.clear();
-        tivolen::output::WritePng(frame, sink);
+        tivolen::output::detail::WritePng(frame, sink, threading);
     }
     finish(state, frame, sink.size());
+    state.counters["threads"] = threading.threads != 0 ? threading.threads : std::max(1u, std::thread::hardware_concurrency());
+    state.counters["single_bytes"] = static_cast<double>(single.size());
+    state.counters["size_vs_single"] = static_cast<double>(sink.size()) / static_cast<double>(single.size());
 }
 
 // The rows a PNG of the frame carries, each a filter byte 1 and red-green-blue Sub differences.
@@ -134,7 +146,10 @@ void Sizes(benchmark::internal::Benchmark* b) {
     b->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK(BM_PngWrite)->Apply(Sizes);
+BENCHMARK_CAPTURE(BM_PngWrite, SingleStream, tivolen::output::detail::PngThreading{1, 1})->Apply(Sizes)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_CAPTURE(BM_PngWrite, Threads1, tivolen::output::detail::PngThreading{1, 0})->Apply(Sizes)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_CAPTURE(BM_PngWrite, Threads2, tivolen::output::detail::PngThreading{2, 0})->Apply(Sizes)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_CAPTURE(BM_PngWrite, AllCores, tivolen::output::detail::PngThreading{0, 0})->Apply(Sizes)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_BareDeflate)->Apply(Sizes);
 BENCHMARK(BM_BmpWrite)->Apply(Sizes);
 BENCHMARK(BM_Memcpy)->Apply(Sizes);

@@ -27,6 +27,8 @@ struct Writer {
 
 const Writer kWriters[] = {
     {"Png", [](const PixelBuffer& img, ByteSink& sink) { tivolen::output::WritePng(img, sink); }},
+    // The same writer deflating in bands on worker threads, which must stop when the sink fails.
+    {"PngBands", [](const PixelBuffer& img, ByteSink& sink) { tivolen::output::detail::WritePng(img, sink, {3, 5}); }},
     {"Bmp", [](const PixelBuffer& img, ByteSink& sink) { tivolen::output::WriteBmp(img, sink); }},
     {"Jpeg", [](const PixelBuffer& img, ByteSink& sink) { tivolen::output::WriteJpeg(img, 90, sink); }},
 };

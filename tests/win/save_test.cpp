@@ -198,6 +198,48 @@ TEST_P(SaveEveryDepth, JpegIsTheEncodingOfTheBitmapsColours) {
 
 INSTANTIATE_TEST_SUITE_P(Depths, SaveEveryDepth, ::testing::Values(32, 24, 16, k565, 8, 4, 1));
 
+// A capture large enough that the PNG writer reads its rows in several bands (GetDIBits a band
+// at a time, bottom scan lines first) and deflates them on worker threads. kScreenBitmap: a
+// bitmap in the screen's own format, as the grabber makes it, holding the 32-bit pattern.
+constexpr int kScreenBitmap = 0;
+
+class SavePngInBands : public ::testing::TestWithParam<int> {};
+
+TEST_P(SavePngInBands, DecodesToTheBitmapsPixels) {
+    constexpr int kWidth = 1500, kHeight = 700;
+    TestBitmap t;
+    MakeBitmap(GetParam() == kScreenBitmap ? 32 : GetParam(), kWidth, kHeight, t);
+    if (GetParam() == kScreenBitmap) {
+        HDC screen = ::GetDC(nullptr);
+        HBITMAP ddb = ::CreateCompatibleBitmap(screen, kWidth, kHeight);
+        HDC from = ::CreateCompatibleDC(screen), to = ::CreateCompatibleDC(screen);
+        HGDIOBJ oldFrom = ::SelectObject(from, t.bitmap), oldTo = ::SelectObject(to, ddb);
+        const BOOL copied = ::BitBlt(to, 0, 0, kWidth, kHeight, from, 0, 0, SRCCOPY);
+        ::SelectObject(from, oldFrom);
+        ::SelectObject(to, oldTo);
+        ::DeleteDC(from);
+        ::DeleteDC(to);
+        ::ReleaseDC(nullptr, screen);
+        ASSERT_TRUE(copied);
+        ASSERT_GE(tivolen::win::DescribeBitmap(ddb).bitsPerPixel, 24) << "a true-colour screen is needed";
+        ::DeleteObject(t.bitmap);
+        t.bitmap = ddb;
+    }
+    TempFolder dir;
+    const fs::path file = dir.path() / L"T-001.png";
+    tivolen::win::SavePng(t.bitmap, file.wstring());
+    const Decoded d = DecodeWithWic(file);
+    ASSERT_EQ(d.width, static_cast<unsigned>(kWidth));
+    ASSERT_EQ(d.height, static_cast<unsigned>(kHeight));
+    ASSERT_EQ(d.pixels.size(), t.expected.size());
+    for (std::size_t i = 0; i < t.expected.size(); ++i) {
+        ASSERT_EQ(d.pixels[i], t.expected[i]) << "row " << i / kWidth << " column " << i % kWidth;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, SavePngInBands, ::testing::Values(kScreenBitmap, 32, 24, k565, 8, 4),
+                         [](const auto& tp) { return tp.param == kScreenBitmap ? std::string("ScreenBitmap") : std::to_string(tp.param); });
+
 TEST(SaveErrors, MissingFolderGivesTheCreateMessageAndNoFile) {
     TestBitmap t;
     MakeBitmap(32, 4, 4, t);

@@ -2,7 +2,10 @@
 // Between the screen's device-dependent bitmaps and the core's pixel buffer.
 #include <windows.h>
 
+#include <memory>
+
 #include "core/image/pixel_buffer.h"
+#include "core/output/png_writer.h"
 // ThrowSystemResourceError, which the callers of these use for their own GDI failures too.
 #include "win/common/error.h"
 
@@ -24,5 +27,25 @@ image::PixelBuffer PixelBufferFromBitmap(HBITMAP bitmap);
 
 // The bitmap's pixels widened to 24 bits, whatever its depth: what the colour writers read.
 image::PixelBuffer Rgb24FromBitmap(HBITMAP bitmap);
+
+// The bitmap's rows in its own depth, as PixelBufferFromBitmap gives them, read a band at a
+// time for the PNG writer, so a capture is never copied whole. Raises what
+// PixelBufferFromBitmap raises, from the band that fails.
+class BitmapRows final : public output::PngRowSource {
+public:
+    explicit BitmapRows(HBITMAP bitmap);
+    ~BitmapRows() override;
+    int width() const override { return info_.width; }
+    int height() const override { return info_.height; }
+    int bitsPerPixel() const override { return depth_; }
+    image::PixelBuffer rows(int first, int count) override;
+
+private:
+    struct Reader;
+    HBITMAP bitmap_;
+    BitmapInfo info_;
+    int depth_;
+    std::unique_ptr<Reader> reader_;  // made with the first band: the screen's DC and the request
+};
 
 }  // namespace tivolen::win

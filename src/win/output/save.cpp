@@ -8,11 +8,13 @@
 
 namespace tivolen::win {
 
-// Each conversion happens before the file exists, so a failing conversion leaves no file.
+// Each conversion happens before the file exists, so a failing conversion leaves no file; the
+// PNG writer's rows are read band by band while the file is written, and a band that fails
+// removes the file again (WriteOutputFile), so none is left claiming success either way.
 
 void SavePng(HBITMAP image, const std::wstring& path, CreateMode mode) {
-    const image::PixelBuffer pixels = PixelBufferFromBitmap(image);
-    WriteOutputFile(path, mode, [&](io::ByteSink& sink) { output::WritePng(pixels, sink); });
+    BitmapRows rows(image);
+    WriteOutputFile(path, mode, [&](io::ByteSink& sink) { output::WritePng(rows, sink); });
 }
 
 void SaveBmp(HBITMAP image, const std::wstring& path, CreateMode mode) {
