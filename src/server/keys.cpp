@@ -1,10 +1,11 @@
 #include "server/keys.h"
 
-#include <openssl/evp.h>
 #include <sys/random.h>
 
 #include <cerrno>
 #include <stdexcept>
+
+#include "server/digest.h"
 
 namespace tivolen::server {
 
@@ -44,17 +45,9 @@ bool IsToken(std::string_view s) {
 }
 
 std::string Sha256Hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 failed");
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 15];
-    }
-    return out;
+    Sha256Stream digest;
+    digest.add(bytes);
+    return digest.hex();
 }
 
 }  // namespace tivolen::server
