@@ -130,7 +130,7 @@ std::string UrlEncode(std::string_view s) {
 std::string HumanBytes(std::uint64_t n) {
     char buf[64];
     if (n < 1024) {
-        std::snprintf(buf, sizeof buf, "%llu bytes", static_cast<unsigned long long>(n));
+        std::snprintf(buf, sizeof buf, "%llu 바이트", static_cast<unsigned long long>(n));
     } else if (n < 1024 * 1024) {
         std::snprintf(buf, sizeof buf, "%.1f KB", static_cast<double>(n) / 1024.0);
     } else {
