@@ -26,17 +26,6 @@ constexpr int kServerLabelTop = 10, kServerTop = 28, kSeparateTop = 58;
 constexpr int kRowsTop = 84, kRowHeight = 28, kRowLabelWidth = 110;
 constexpr int kStatusHeight = 34;
 
-struct ThreadWindows {
-    HWND except = nullptr;
-    std::vector<HWND> found;
-};
-
-BOOL CALLBACK CollectEnabled(HWND w, LPARAM param) {
-    auto* list = reinterpret_cast<ThreadWindows*>(param);
-    if (w != list->except && ::IsWindowVisible(w) && ::IsWindowEnabled(w)) list->found.push_back(w);
-    return TRUE;
-}
-
 }  // namespace
 
 ServerDialog::ServerDialog(HWND owner, app::SettingsStore& settings, ConnectionCheck check)
@@ -148,41 +137,12 @@ void ServerDialog::focusField(online::ServerField field) {
 bool ServerDialog::showModal() {
     if (modal_) return false;
     fill(online::ServerFormFromSettings(settings_));
-    ThreadWindows others{hwnd(), {}};
-    ::EnumThreadWindows(::GetCurrentThreadId(), &CollectEnabled, reinterpret_cast<LPARAM>(&others));
-    for (HWND w : others.found) ::EnableWindow(w, FALSE);
-
-    centreOnFirstShow();
     modal_ = true;
     stored_ = false;
-    ::ShowWindow(hwnd(), SW_SHOW);
-    ::SetForegroundWindow(hwnd());
-    ::SetFocus(server_);
-    ::SendMessageW(server_, EM_SETSEL, 0, -1);
-
-    MSG msg{};
-    while (modal_) {
-        const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
-        if (got == 0) {
-            // The program is ending: leave the dialog and let the outer loop see the quit too.
-            ::PostQuitMessage(static_cast<int>(msg.wParam));
-            modal_ = false;
-            break;
-        }
-        if (got == -1) {
-            modal_ = false;
-            break;
-        }
-        if (!::IsDialogMessageW(hwnd(), &msg)) {
-            ::TranslateMessage(&msg);
-            ::DispatchMessageW(&msg);
-        }
-    }
+    runModal(server_, modal_);
+    modal_ = false;
     checker_.abandon(std::chrono::milliseconds(0));
     ::EnableWindow(checkButton_, TRUE);
-    for (HWND w : others.found)
-        if (::IsWindow(w)) ::EnableWindow(w, TRUE);
-    ::ShowWindow(hwnd(), SW_HIDE);
     return stored_;
 }
 

@@ -28,17 +28,6 @@ char32_t UserDecimalSeparator() {
     return U'.';
 }
 
-struct ThreadWindows {
-    HWND except = nullptr;
-    std::vector<HWND> found;
-};
-
-BOOL CALLBACK CollectEnabled(HWND w, LPARAM param) {
-    auto* list = reinterpret_cast<ThreadWindows*>(param);
-    if (w != list->except && ::IsWindowVisible(w) && ::IsWindowEnabled(w)) list->found.push_back(w);
-    return TRUE;
-}
-
 }  // namespace
 
 AreaDialog::AreaDialog(AreaFrame& frame)
@@ -128,40 +117,10 @@ bool AreaDialog::openFromLabel() {
 bool AreaDialog::showModal() {
     if (modal_) return false;
     // Like a modal form: the rest of the program waits, without its own message loop stopping.
-    ThreadWindows others{hwnd(), {}};
-    ::EnumThreadWindows(::GetCurrentThreadId(), &CollectEnabled, reinterpret_cast<LPARAM>(&others));
-    for (HWND w : others.found) ::EnableWindow(w, FALSE);
-
-    centreOnFirstShow();
     modal_ = true;
     applied_ = false;
-    ::ShowWindow(hwnd(), SW_SHOW);
-    ::SetForegroundWindow(hwnd());
-    ::SetFocus(edit1_);
-    ::SendMessageW(edit1_, EM_SETSEL, 0, -1);
-
-    MSG msg{};
-    while (modal_) {
-        const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
-        if (got == 0) {
-            // The program is ending: leave the dialog and let the outer loop see the quit too.
-            ::PostQuitMessage(static_cast<int>(msg.wParam));
-            modal_ = false;
-            break;
-        }
-        if (got == -1) {
-            modal_ = false;
-            break;
-        }
-        if (!::IsDialogMessageW(hwnd(), &msg)) {
-            ::TranslateMessage(&msg);
-            ::DispatchMessageW(&msg);
-        }
-    }
-    // Enabled again before hiding, so activation goes back to the window it came from.
-    for (HWND w : others.found)
-        if (::IsWindow(w)) ::EnableWindow(w, TRUE);
-    ::ShowWindow(hwnd(), SW_HIDE);
+    runModal(edit1_, modal_);
+    modal_ = false;
     return applied_;
 }
 

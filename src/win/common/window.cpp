@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <vector>
 
 #include "resource.h"
 #include "core/app/app_info.h"
@@ -104,6 +105,50 @@ void Window::centreOnFirstShow() {
     const int w = r.right - r.left, h = r.bottom - r.top;
     ::SetWindowPos(hwnd_, nullptr, (::GetSystemMetrics(SM_CXSCREEN) - w) / 2, (::GetSystemMetrics(SM_CYSCREEN) - h) / 2,
                    0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+namespace {
+
+struct ThreadWindows {
+    HWND except = nullptr;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectEnabled(HWND w, LPARAM param) {
+    auto* list = reinterpret_cast<ThreadWindows*>(param);
+    if (w != list->except && ::IsWindowVisible(w) && ::IsWindowEnabled(w)) list->found.push_back(w);
+    return TRUE;
+}
+
+}  // namespace
+
+void Window::runModal(HWND focus, const bool& running) {
+    ThreadWindows others{hwnd_, {}};
+    ::EnumThreadWindows(::GetCurrentThreadId(), &CollectEnabled, reinterpret_cast<LPARAM>(&others));
+    for (HWND w : others.found) ::EnableWindow(w, FALSE);
+
+    centreOnFirstShow();
+    ::ShowWindow(hwnd_, SW_SHOW);
+    ::SetForegroundWindow(hwnd_);
+    ::SetFocus(focus);
+    ::SendMessageW(focus, EM_SETSEL, 0, -1);
+
+    MSG msg{};
+    while (running) {
+        const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
+        if (got == 0) {
+            ::PostQuitMessage(static_cast<int>(msg.wParam));
+            break;
+        }
+        if (got == -1) break;
+        if (!::IsDialogMessageW(hwnd_, &msg)) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
+    }
+    for (HWND w : others.found)
+        if (::IsWindow(w)) ::EnableWindow(w, TRUE);
+    ::ShowWindow(hwnd_, SW_HIDE);
 }
 
 LRESULT CALLBACK Window::procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

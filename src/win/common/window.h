@@ -61,6 +61,12 @@ protected:
     // Centres the window on the screen, keeping its size, the first time it is called; later
     // calls leave it where the user or a change of screen put it.
     void centreOnFirstShow();
+    // A modal form's loop: the thread's other visible windows are disabled, the window is shown
+    // (centred the first time) with `focus` focused and its text selected, and messages run,
+    // dialog keys included, until `running` turns false or the program quits (the quit is posted
+    // again for the outer loop). The others are enabled again before hiding, so activation goes
+    // back to the window it came from.
+    void runModal(HWND focus, const bool& running);
 
 private:
     static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
