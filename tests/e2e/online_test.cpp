@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "e2e/harness.h"
+#include "e2e/online_fixture.h"
 #include "support/browser_windows.h"
 #include "support/input.h"
 #include "support/local_server.h"
@@ -134,21 +135,8 @@ void WaitUntilHandled(HWND main, const std::wstring& mouseSetting) {
     ASSERT_TRUE(WaitFor([&] { return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"MOUSECHK") == mouseSetting; }));
 }
 
-class Online : public ::testing::Test {
+class Online : public OnlineFixture {
 protected:
-    void SetUp() override {
-        ClearSettings();
-        CloseBrowserWindows();
-        // No test reaches a name that would need a lookup; each sets the hosts it serves.
-        preset(L"REPORTHOST", L"127.0.0.1:" + std::to_wstring(ClosedPort()));
-    }
-    void TearDown() override {
-        ClearSettings();
-        EXPECT_TRUE(CloseBrowserWindows());
-    }
-    void preset(const wchar_t* name, const std::wstring& value) {
-        WriteRegistryString(HKEY_CURRENT_USER, kSettingsKey, name, value);
-    }
     // The program's message box, once it shows, says `text`; then it is closed.
     void expectMessageAndClose(const Program& p, const std::wstring& text) {
         HWND box = WaitForMessageBox(p.processId());

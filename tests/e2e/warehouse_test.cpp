@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/online_fixture.h"
 #include "e2e/warehouse_http.h"
 #include "support/browser_windows.h"
 #include "support/input.h"
@@ -37,22 +38,13 @@ std::string PngOfUpload(const ReceivedRequest& upload) {
     return body.substr(start + 4, end - start - 4);
 }
 
-class Warehouse : public ::testing::Test {
+class Warehouse : public OnlineFixture {
 protected:
     void SetUp() override {
         const auto port = PortFromEnvironment("TIVOLEN_TEST_WAREHOUSE");
         if (!port) GTEST_SKIP() << "no warehouse to talk to (scripts/test and scripts/test-wine start one)";
         warehouse_ = *port;
-        ClearSettings();
-        CloseBrowserWindows();
-        preset(L"REPORTHOST", L"127.0.0.1:" + std::to_wstring(ClosedPort()));
-    }
-    void TearDown() override {
-        ClearSettings();
-        EXPECT_TRUE(CloseBrowserWindows());
-    }
-    void preset(const wchar_t* name, const std::wstring& value) {
-        WriteRegistryString(HKEY_CURRENT_USER, kSettingsKey, name, value);
+        OnlineFixture::SetUp();
     }
     std::uint16_t warehouse_ = 0;
 };

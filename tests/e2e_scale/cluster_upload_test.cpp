@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/online_fixture.h"
 #include "e2e/warehouse_http.h"
 #include "support/browser_windows.h"
 #include "support/input.h"
@@ -81,7 +82,7 @@ std::optional<Reply> PostDelete(std::uint16_t port, const std::string& id, const
                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
 }
 
-class WarehouseCluster : public ::testing::Test {
+class WarehouseCluster : public OnlineFixture {
 protected:
     void SetUp() override {
         const auto proxy = PortFromEnvironment("TIVOLEN_SCALE_PROXY");
@@ -91,16 +92,7 @@ protected:
         proxy_ = *proxy;
         a_ = *a;
         b_ = *b;
-        ClearSettings();
-        CloseBrowserWindows();
-        preset(L"REPORTHOST", L"127.0.0.1:" + std::to_wstring(ClosedPort()));
-    }
-    void TearDown() override {
-        ClearSettings();
-        EXPECT_TRUE(CloseBrowserWindows());
-    }
-    void preset(const wchar_t* name, const std::wstring& value) {
-        WriteRegistryString(HKEY_CURRENT_USER, kSettingsKey, name, value);
+        OnlineFixture::SetUp();
     }
     std::uint16_t proxy_ = 0, a_ = 0, b_ = 0;
 };

@@ -348,15 +348,7 @@ public:
         const auto end = std::chrono::steady_clock::now() + limit;
         closed_ = false;
         while (std::chrono::steady_clock::now() < end) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            char buf[65536];
-            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) {
-                closed_ = true;
-                break;
-            }
-            out.append(buf, static_cast<std::size_t>(n));
+            if (!receiveSome(out)) break;
         }
         return out;
     }
@@ -376,15 +368,7 @@ public:
                     if (out.size() >= headEnd + 4 + len) return out.substr(0, headEnd + 4 + len);
                 }
             }
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            char buf[65536];
-            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) {
-                closed_ = true;
-                break;
-            }
-            out.append(buf, static_cast<std::size_t>(n));
+            if (!receiveSome(out)) break;
         }
         return out;
     }
@@ -392,6 +376,20 @@ public:
     bool closed() const { return closed_; }
 
 private:
+    // Waits up to 50 ms for bytes and appends them; false once the peer has closed.
+    bool receiveSome(std::string& out) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) return true;
+        char buf[65536];
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) {
+            closed_ = true;
+            return false;
+        }
+        out.append(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+
     int fd_;
     bool closed_ = false;
 };
