@@ -43,4 +43,11 @@ struct Size {
     friend bool operator==(const Size&, const Size&) = default;
 };
 
+// A length given at 96 dots per inch, at `dpi`: rounded to nearest, as the system scales dialog
+// units.
+constexpr int ScaleForDpi(int value, int dpi) {
+    const long long scaled = static_cast<long long>(value) * dpi;
+    return static_cast<int>((scaled + (scaled >= 0 ? 48 : -48)) / 96);
+}
+
 }  // namespace tivolen

@@ -1,8 +1,8 @@
-#include "core/app/browser_emulation.h"
+#include "core/web/browser_emulation.h"
 
 #include <gtest/gtest.h>
 
-using namespace tivolen::app;
+using namespace tivolen::web;
 
 TEST(BrowserEmulation, ValueIsNamedAfterTheExecutablesFileName) {
     struct Case {

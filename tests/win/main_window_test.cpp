@@ -261,12 +261,12 @@ TEST_F(MainWindowTest, HotKeyAtomIsAddedOnceAndGoneWithTheWindow) {
 
 TEST_F(MainWindowTest, NewOptionsStartOffFollowTheirSettingsAndAreStoredAtOnce) {
     make();
-    EXPECT_FALSE(window->notifyOn());
-    EXPECT_FALSE(window->copyLinkOn());
+    // Items 7 and 8 of the menu: "캡쳐 후 알림" and "업로드 후 링크 복사".
+    const auto top = ReadAll(window->popupMenu());
+    EXPECT_FALSE(top[7].checked);
+    EXPECT_FALSE(top[8].checked);
     EXPECT_EQ(window->delaySeconds(), 0);
     EXPECT_EQ(checks(9), (std::vector<bool>{true, false, false, false})) << "no delay";
-    const auto top = ReadAll(window->popupMenu());
-    EXPECT_FALSE(top[7].checked || top[8].checked);
 
     click(win::kMenuNotify);
     click(win::kMenuCopyLink);
@@ -281,11 +281,10 @@ TEST_F(MainWindowTest, NewOptionsStartOffFollowTheirSettingsAndAreStoredAtOnce) 
     window.reset();
     settings.values = {{"NOTIFY", " 1 "}, {"COPYLINK", "0"}, {"DELAY", "10"}};
     make();
-    EXPECT_TRUE(window->notifyOn());
-    EXPECT_FALSE(window->copyLinkOn());
+    EXPECT_TRUE(ReadAll(window->popupMenu())[7].checked);
+    EXPECT_FALSE(ReadAll(window->popupMenu())[8].checked);
     EXPECT_EQ(window->delaySeconds(), 10);
     EXPECT_EQ(checks(9), (std::vector<bool>{false, false, false, true}));
-    EXPECT_TRUE(ReadAll(window->popupMenu())[7].checked);
 
     window.reset();
     settings.values = {{"DELAY", "4"}};

@@ -59,7 +59,7 @@ TEST_F(ServerDialogTest, ScalesWithTheScreenAndTabWalksTheFieldsThenTheButtons) 
     const int dpi = static_cast<int>(::GetDpiForWindow(dialog.hwnd()));
     RECT client{};
     ::GetClientRect(dialog.hwnd(), &client);
-    EXPECT_EQ(client.right, app::ScaleForDpi(380, dpi));
+    EXPECT_EQ(client.right, tivolen::ScaleForDpi(380, dpi));
     const LONG collapsed = client.bottom;
 
     HWND w = dialog.hwnd();
@@ -74,7 +74,7 @@ TEST_F(ServerDialogTest, ScalesWithTheScreenAndTabWalksTheFieldsThenTheButtons) 
     ::SendMessageW(separate, BM_SETCHECK, BST_CHECKED, 0);
     ::SendMessageW(w, WM_COMMAND, MAKEWPARAM(ServerDialog::kIdSeparate, BN_CLICKED), reinterpret_cast<LPARAM>(separate));
     ::GetClientRect(w, &client);
-    EXPECT_EQ(client.bottom - collapsed, app::ScaleForDpi(4 * 28 + 4, dpi)) << "four rows of the advanced part";
+    EXPECT_EQ(client.bottom - collapsed, tivolen::ScaleForDpi(4 * 28 + 4, dpi)) << "four rows of the advanced part";
     EXPECT_EQ(::GetNextDlgTabItem(w, separate, FALSE), dialog.field(ServerDialog::kIdUpload));
     EXPECT_NE(::GetWindowLongW(dialog.field(ServerDialog::kIdUpload + 3), GWL_STYLE) & WS_VISIBLE, 0);
 }

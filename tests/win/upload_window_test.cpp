@@ -169,8 +169,8 @@ TEST_F(UploadWindowTest, IsAHiddenTopmostCaptionWithoutButtonsAroundAProgressBar
     const int dpi = static_cast<int>(::GetDpiForWindow(w));
     RECT client{};
     ::GetClientRect(w, &client);
-    EXPECT_EQ(client.right, app::ScaleForDpi(400, dpi));
-    EXPECT_EQ(client.bottom, app::ScaleForDpi(34, dpi));
+    EXPECT_EQ(client.right, tivolen::ScaleForDpi(400, dpi));
+    EXPECT_EQ(client.bottom, tivolen::ScaleForDpi(34, dpi));
 
     HWND bar = window->progressBar();
     ::GetClassNameW(bar, text, 128);
@@ -178,10 +178,10 @@ TEST_F(UploadWindowTest, IsAHiddenTopmostCaptionWithoutButtonsAroundAProgressBar
     RECT r{};
     ::GetWindowRect(bar, &r);
     ::MapWindowPoints(nullptr, w, reinterpret_cast<POINT*>(&r), 2);
-    EXPECT_EQ(r.left, app::ScaleForDpi(8, dpi));
-    EXPECT_EQ(r.top, app::ScaleForDpi(8, dpi));
-    EXPECT_EQ(r.right - r.left, app::ScaleForDpi(385, dpi));
-    EXPECT_EQ(r.bottom - r.top, app::ScaleForDpi(17, dpi));
+    EXPECT_EQ(r.left, tivolen::ScaleForDpi(8, dpi));
+    EXPECT_EQ(r.top, tivolen::ScaleForDpi(8, dpi));
+    EXPECT_EQ(r.right - r.left, tivolen::ScaleForDpi(385, dpi));
+    EXPECT_EQ(r.bottom - r.top, tivolen::ScaleForDpi(17, dpi));
 
     window->show();
     EXPECT_TRUE(::IsWindowVisible(w));

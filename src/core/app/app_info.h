@@ -8,7 +8,8 @@ inline constexpr const char* kAppTitle = "티볼렌";
 inline constexpr const char* kVersionText = "2.15";
 inline constexpr const char* kMutexName = "TivolenMutex";
 inline constexpr const char* kMainWindowClass = "TTivolenFrm";
-// The running instance comes back from the tray when it receives WM_USER with this wParam.
+// The running instance comes back from the tray when a second start sends it this (the wParam of
+// its one message from outside).
 inline constexpr unsigned kRestoreRequest = 1;
 
 }  // namespace tivolen::app

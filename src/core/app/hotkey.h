@@ -32,7 +32,7 @@ inline constexpr const char* kMenuHotKeyConflictMessage =
 
 struct HotKeyBinding {
     unsigned modifiers = 0;
-    // RegisterHotKey's key code. For Ctrl+P this is VkKeyScanA('p') sign-extended from its
+    // RegisterHotKey's key code. For Ctrl+P this is VkKeyScanW(L'p') sign-extended from its
     // 16 bits and handed over unchanged (shift-state byte included; -1 when the layout has no p),
     // so pass it as static_cast<UINT>(virtualKey).
     std::int32_t virtualKey = kVkSnapshot;
@@ -40,7 +40,7 @@ struct HotKeyBinding {
     friend bool operator==(const HotKeyBinding&, const HotKeyBinding&) = default;
 };
 
-// The table. keyScanP is the VkKeyScanA result for 'p' (0x70) under the current layout; it is
+// The table. keyScanP is the VkKeyScanW result for 'p' (0x70) under the current layout; it is
 // read only for choice 1. Any number outside 0..3 means Print Screen with no item checked.
 template <class KeyScanP>
 HotKeyBinding HotKeyFor(int number, KeyScanP&& keyScanP) {
@@ -57,7 +57,7 @@ HotKeyBinding HotKeyFor(int number, KeyScanP&& keyScanP) {
 class HotKeyHost {
 public:
     virtual ~HotKeyHost() = default;
-    // VkKeyScanA(0x70) as the system returns it.
+    // VkKeyScanW(L'p') as the system returns it.
     virtual std::int16_t keyScanP() = 0;
     // Removes the check marks of Hot_Print, Hot_CtrlP, Hot_F11 and Hot_F12.
     virtual void uncheckHotKeyItems() = 0;

@@ -2,13 +2,7 @@
 
 namespace tivolen::app {
 
-int ScaleForDpi(int value, int dpi) {
-    // Rounded to nearest, as the system scales dialog units.
-    const long long scaled = static_cast<long long>(value) * dpi;
-    return static_cast<int>((scaled + (scaled >= 0 ? 48 : -48)) / 96);
-}
-
-MainLayout LayoutMainWindow(int dpi, int selectedTarget) {
+MainLayout LayoutMainWindow(int dpi, bool jpegSelected) {
     constexpr std::array<Rect, kMainControlCount> design = {{
         {8, 8, 48, 13},     // Label1 "캡쳐영역"
         {8, 27, 129, 21},   // Combo_Area
@@ -29,7 +23,7 @@ MainLayout LayoutMainWindow(int dpi, int selectedTarget) {
         out.rects[static_cast<std::size_t>(i)] = {left, top, ScaleForDpi(d.right(), dpi) - left,
                                                   ScaleForDpi(d.bottom(), dpi) - top};
     }
-    out.jpegQualityVisible = selectedTarget == kJpegTarget;
+    out.jpegQualityVisible = jpegSelected;
     if (out.jpegQualityVisible) {
         Rect& target = out.rects[static_cast<int>(MainControl::Combo_SaveTo)];
         const Rect& area = out.rects[static_cast<int>(MainControl::Combo_Area)];

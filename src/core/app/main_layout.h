@@ -13,7 +13,6 @@ inline constexpr int kMainControlCount = 8;
 
 inline constexpr int kMainClientWidth = 145;
 inline constexpr int kMainClientHeight = 172;
-inline constexpr int kJpegTarget = 2;
 
 struct MainLayout {
     int clientWidth = 0, clientHeight = 0;
@@ -22,10 +21,8 @@ struct MainLayout {
     const Rect& operator[](MainControl c) const { return rects[static_cast<int>(c)]; }
 };
 
-// The layout at `dpi` for the selected output target: with JPG the quality list stands beside a
-// target list narrowed to leave a 4-pixel gap; otherwise the target list takes the full width.
-MainLayout LayoutMainWindow(int dpi, int selectedTarget);
-
-int ScaleForDpi(int value, int dpi);
+// The layout at `dpi`: while JPG is the output target the quality list stands beside a target
+// list narrowed to leave a 4-pixel gap; otherwise the target list takes the full width.
+MainLayout LayoutMainWindow(int dpi, bool jpegSelected);
 
 }  // namespace tivolen::app

@@ -50,11 +50,11 @@ public:
 class RunEntryStore {
 public:
     virtual ~RunEntryStore() = default;
-    // Operation 1: true when the value reads as a string of length 1 or more, whatever it holds.
+    // True when the value reads as a string of length 1 or more, whatever it holds.
     virtual bool query() = 0;
-    // Operation 2: writes the value with RunEntryData(exePath), creating the Run key if missing.
+    // Writes the value with RunEntryData(exePath), creating the Run key if missing.
     virtual void add(const std::string& exePath) = 0;
-    // Operation 3: deletes the value (creating the Run key if missing, as the original did).
+    // Deletes the value (creating the Run key if missing, as the original did).
     virtual void remove() = 0;
 };
 

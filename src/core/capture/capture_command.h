@@ -89,7 +89,7 @@ public:
     virtual Size imageSize(ImageHandle image) = 0;
 };
 
-// The capture sound "SOUND1": PlaySoundA(resource, module, SND_RESOURCE | SND_ASYNC). The
+// The capture sound "SOUND1": PlaySoundW(resource, module, SND_RESOURCE | SND_ASYNC). The
 // command never waits for it, and ignores anything it throws.
 class CaptureSound {
 public:
@@ -193,8 +193,8 @@ struct CaptureServices {
     OutputFiles& files;
 };
 
-// One capture at a time. Lives in the main window next to the MainState it reads, which it
-// reads afresh on every press (the user changes lists and menus between captures).
+// One capture at a time. It holds a reference to the main window's MainState, which it reads
+// afresh on every press (the user changes lists and menus between captures).
 //
 // Failures: any exception from a collaborator (but the sound) ends the capture: the image is
 // released, a file left half-written is removed, CaptureBusy is cleared, and the exception

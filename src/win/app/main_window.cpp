@@ -12,6 +12,7 @@
 #include "core/online/endpoints.h"
 #include "win/app/folder_picker.h"
 #include "win/app/foreground.h"
+#include "win/app/single_instance.h"
 #include "win/common/error.h"
 #include "win/common/text.h"
 #include "win/online/launcher.h"
@@ -180,7 +181,7 @@ void MainWindow::FormCreate() {
     app::ApplyStartupHotKeyChecked(state_.HotKeyChoice, *this, settings_, snipping_);
     applyFont();
     exitRequested_ = false;
-    if (firstArgument_ == L"/start") ::SetTimer(hwnd(), kTimerHide, 50, nullptr);
+    if (firstArgument_ == W(app::kStartArgument)) ::SetTimer(hwnd(), kTimerHide, 50, nullptr);
     ::SetTimer(hwnd(), kTimerCheckUpdate, 3000, nullptr);
 }
 
@@ -198,7 +199,7 @@ void MainWindow::applyFont() {
 
 void MainWindow::LayoutSaveTo() {
     const int d = dpi();
-    const app::MainLayout layout = app::LayoutMainWindow(d, state_.Combo_SaveTo);
+    const app::MainLayout layout = app::LayoutMainWindow(d, state_.Combo_SaveTo == capture::kTargetJpeg);
     RECT r{0, 0, layout.clientWidth, layout.clientHeight};
     ::AdjustWindowRectExForDpi(&r, kStyle, FALSE, 0, static_cast<UINT>(d));
     RECT current{};
@@ -215,7 +216,7 @@ void MainWindow::LayoutSaveTo() {
                            i == static_cast<int>(app::MainControl::Combo_JPGQUAL);
         // A drop-down list's window height includes its opened list.
         ::MoveWindow(controls_[static_cast<std::size_t>(i)], c.left, c.top, c.width,
-                     combo ? c.height + app::ScaleForDpi(150, d) : c.height, TRUE);
+                     combo ? c.height + ScaleForDpi(150, d) : c.height, TRUE);
     }
     ::ShowWindow(control(app::MainControl::Combo_JPGQUAL), layout.jpegQualityVisible ? SW_SHOW : SW_HIDE);
 }
@@ -559,7 +560,7 @@ void MainWindow::onCommand(UINT id, UINT code, HWND from) {
 
 LRESULT MainWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-        case WM_USER: WMUser(wParam); return 0;
+        case kMsgRestoreFromSecondStart: WMUser(wParam); return 0;
         case WM_HOTKEY: WMHotKey(); return 0;
         case kMsgNoticeAddress:
             // Anyone can post this message; only an address our own worker left counts.

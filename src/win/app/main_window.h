@@ -68,8 +68,6 @@ public:
     // How a click on a capture's balloon shows its file; the shell's file browser unless a test
     // records it.
     void setFileShower(std::function<void(const std::string& path)> show) { showFile_ = std::move(show); }
-    bool notifyOn() const { return notify_; }
-    bool copyLinkOn() const { return copyLink_; }
     int delaySeconds() const { return delaySeconds_; }
     bool countingDown() const { return countdown_.running(); }
 
@@ -77,7 +75,6 @@ public:
     HMENU popupMenu() const { return menu_.get(); }
     HWND control(app::MainControl c) const { return controls_[static_cast<std::size_t>(c)]; }
     ColorPanelWindow& colorPanel() { return *colorPanel_; }
-    bool exitRequested() const { return exitRequested_; }
     bool hotKeyRegistered() const { return hotKeyRegistered_; }
     // The capture-mode list after a frame or window of a mode was closed by the user: back to
     // full screen without running the mode change.

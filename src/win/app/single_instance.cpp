@@ -68,7 +68,7 @@ bool WakeRunningInstance(const std::wstring& firstArgument) {
             // message box of its own: the request is bounded, and whoever misses it ends quietly.
             if (HWND main = ::FindWindowW(Widen(app::kMainWindowClass).c_str(), nullptr)) {
                 DWORD_PTR ignored = 0;
-                ::SendMessageTimeoutW(main, WM_USER, app::kRestoreRequest, 0, SMTO_ABORTIFHUNG, kWakeTimeoutMs,
+                ::SendMessageTimeoutW(main, kMsgRestoreFromSecondStart, app::kRestoreRequest, 0, SMTO_ABORTIFHUNG, kWakeTimeoutMs,
                                       &ignored);
             }
             return true;

@@ -5,6 +5,11 @@
 
 namespace tivolen::win {
 
+// The one message another process sends the main window: a second start asks the running
+// instance to come back from the tray with it (wParam app::kRestoreRequest). It is a bare WM_USER
+// because older copies of the program send exactly that, and they must still wake this one.
+inline constexpr UINT kMsgRestoreFromSecondStart = WM_USER;
+
 // Decides this start's role from the instance mutex and the first argument. When another
 // instance runs in this session, asks it to come back (or, with "/exit", to end, waiting until
 // it has) and returns true; so does "/exit" with nothing running. This process must then end

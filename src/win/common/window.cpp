@@ -6,7 +6,7 @@
 
 #include "resource.h"
 #include "core/app/app_info.h"
-#include "core/app/main_layout.h"
+#include "core/geometry.h"
 #include "win/common/error.h"
 #include "win/common/text.h"
 
@@ -61,7 +61,7 @@ int Window::dpi() const {
     return d ? static_cast<int>(d) : 96;
 }
 
-int Window::scaled(int pixels) const { return app::ScaleForDpi(pixels, dpi()); }
+int Window::scaled(int pixels) const { return ScaleForDpi(pixels, dpi()); }
 
 void Window::registerWindowClass(const wchar_t* className, UINT style, HICON icon, HCURSOR cursor,
                                  HBRUSH background) {

@@ -41,12 +41,11 @@ void CopyImageToClipboard(HBITMAP image, HWND owner);
 // movable shared memory. The bytes are copied as they are (text in the ANSI code page).
 void CopyTextToClipboard(const std::string& ansiBytes, HWND owner);
 
-// The capture command's clipboard. The owner is the main window, which exists only after the
-// adapters are made; until setOwner is called the clipboard opens without an owner.
+// The capture command's clipboard, opened with `owner` (the main window) as its owner; without
+// one the clipboard opens with no owner.
 class Win32Clipboard final : public capture::Clipboard {
 public:
     explicit Win32Clipboard(HWND owner = nullptr) : owner_(owner) {}
-    void setOwner(HWND owner) { owner_ = owner; }
 
     void copyImageToClipboard(capture::ImageHandle image) override;
     // The core's UTF-8 text is placed in the ANSI code page, the way CF_TEXT readers expect it.

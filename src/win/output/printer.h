@@ -24,14 +24,12 @@ void StretchDrawBitmap(HDC target, HBITMAP image, const EdgeRect& dest);
 
 class Win32Printer final : public capture::Printer {
 public:
-    // The main window gives the screen's pixels per inch; it exists only after the adapters are
-    // made, so it can also be given later.
+    // The main window gives the screen's pixels per inch.
     explicit Win32Printer(HWND mainWindow = nullptr) : window_(mainWindow) {}
     Win32Printer(const Win32Printer&) = delete;
     Win32Printer& operator=(const Win32Printer&) = delete;
     // A job still open (its end was never reached) is abandoned rather than printed.
     ~Win32Printer() override;
-    void setWindow(HWND mainWindow) { window_ = mainWindow; }
 
     void beginDoc() override;
     capture::PrinterResolution printerResolution() override;

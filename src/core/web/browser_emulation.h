@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tivolen::app {
+namespace tivolen::web {
 
 // Under HKEY_CURRENT_USER.
 inline constexpr const char* kBrowserEmulationKeyPath =
@@ -22,4 +22,4 @@ std::string BrowserEmulationValueName(std::string_view exePath);
 // set by the user or an administrator for a reason and stays.
 inline bool ShouldWriteBrowserEmulation(bool valueExists) { return !valueExists; }
 
-}  // namespace tivolen::app
+}  // namespace tivolen::web
