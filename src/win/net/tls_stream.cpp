@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 
 #include "core/error.h"
@@ -55,33 +56,24 @@ struct ContextBuffer {
 }  // namespace
 
 std::string CertificateFailureText(unsigned long code) {
-    std::string text;
-    switch (code) {
-        case static_cast<unsigned long>(CERT_E_UNTRUSTEDROOT):
-        case static_cast<unsigned long>(CERT_E_CHAINING):
-        case static_cast<unsigned long>(SEC_E_UNTRUSTED_ROOT):
-        case static_cast<unsigned long>(SEC_E_ISSUING_CA_UNTRUSTED):
-            text = "The server's certificate was not issued by a trusted authority.";
-            break;
-        case static_cast<unsigned long>(CERT_E_CN_NO_MATCH):
-        case static_cast<unsigned long>(SEC_E_WRONG_PRINCIPAL):
-            text = "The server's certificate is for another host name.";
-            break;
-        case static_cast<unsigned long>(CERT_E_EXPIRED):
-        case static_cast<unsigned long>(SEC_E_CERT_EXPIRED):
-            text = "The server's certificate has expired or is not yet valid.";
-            break;
-        case static_cast<unsigned long>(CRYPT_E_REVOKED):
-            text = "The server's certificate has been revoked.";
-            break;
-        case static_cast<unsigned long>(CERT_E_WRONG_USAGE):
-        case static_cast<unsigned long>(SEC_E_CERT_WRONG_USAGE):
-            text = "The server's certificate is not meant for a web server.";
-            break;
-        default:
-            text = "The server's certificate was refused.";
-            break;
-    }
+    // Schannel reports a refused chain in SEC_E_ codes, the chain policy in CERT_E_ codes; the
+    // same reason reads the same whichever side found it.
+    struct Reason {
+        std::initializer_list<HRESULT> codes;
+        const char* text;
+    };
+    static const Reason kReasons[] = {
+        {{CERT_E_UNTRUSTEDROOT, CERT_E_CHAINING, SEC_E_UNTRUSTED_ROOT, SEC_E_ISSUING_CA_UNTRUSTED},
+         "The server's certificate was not issued by a trusted authority."},
+        {{CERT_E_CN_NO_MATCH, SEC_E_WRONG_PRINCIPAL}, "The server's certificate is for another host name."},
+        {{CERT_E_EXPIRED, SEC_E_CERT_EXPIRED}, "The server's certificate has expired or is not yet valid."},
+        {{CRYPT_E_REVOKED}, "The server's certificate has been revoked."},
+        {{CERT_E_WRONG_USAGE, SEC_E_CERT_WRONG_USAGE}, "The server's certificate is not meant for a web server."},
+    };
+    std::string text = "The server's certificate was refused.";
+    for (const Reason& reason : kReasons)
+        for (const HRESULT c : reason.codes)
+            if (static_cast<unsigned long>(c) == code) text = reason.text;
     return text + " (" + ErrorCodeText(code) + ")";
 }
 
