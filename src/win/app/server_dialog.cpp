@@ -37,7 +37,6 @@ ServerDialog::ServerDialog(HWND owner, app::SettingsStore& settings, ConnectionC
 }
 
 ServerDialog::~ServerDialog() {
-    if (modal_) endModal(false);
     checker_.abandon(std::chrono::milliseconds(0));
 }
 
@@ -135,21 +134,12 @@ void ServerDialog::focusField(online::ServerField field) {
 }
 
 bool ServerDialog::showModal() {
-    if (modal_) return false;
+    if (isModal()) return false;
     fill(online::ServerFormFromSettings(settings_));
-    modal_ = true;
-    stored_ = false;
-    runModal(server_, modal_);
-    modal_ = false;
+    const bool stored = runForm(server_);
     checker_.abandon(std::chrono::milliseconds(0));
     ::EnableWindow(checkButton_, TRUE);
-    return stored_;
-}
-
-void ServerDialog::endModal(bool stored) {
-    stored_ = stored;
-    modal_ = false;
-    ::PostMessageW(hwnd(), WM_NULL, 0, 0);
+    return stored;
 }
 
 void ServerDialog::okClick() {
@@ -160,8 +150,7 @@ void ServerDialog::okClick() {
         return;
     }
     online::StoreServerSettings(plan, settings_);
-    if (modal_) endModal(true);
-    else ::ShowWindow(hwnd(), SW_HIDE);
+    closeForm(true);
 }
 
 void ServerDialog::checkClick() {
@@ -203,8 +192,7 @@ LRESULT ServerDialog::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
             if (id == IDOK) {
                 okClick();
             } else if (id == IDCANCEL) {
-                if (modal_) endModal(false);
-                else ::ShowWindow(hwnd(), SW_HIDE);
+                closeForm(false);
             } else if (id == kIdCheck && code == BN_CLICKED) {
                 checkClick();
             } else if (id == kIdSeparate && code == BN_CLICKED) {
@@ -226,21 +214,9 @@ LRESULT ServerDialog::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
                 if (auto check = checker_.take()) checkFinished(*check);
             }
             return 0;
-        case WM_CLOSE:
-            if (modal_) endModal(false);
-            else ::ShowWindow(hwnd(), SW_HIDE);
-            return 0;
-        case WM_DPICHANGED:
-            moveToSuggestedRect(lParam);
-            layout();
-            return 0;
-        case WM_CTLCOLORSTATIC: {
-            const HDC dc = reinterpret_cast<HDC>(wParam);
-            ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
-            return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
-        }
         default: break;
     }
+    if (const std::optional<LRESULT> handled = formMessage(message, wParam, lParam)) return *handled;
     return defaultHandling(message, wParam, lParam);
 }
 

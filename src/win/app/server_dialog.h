@@ -16,12 +16,12 @@
 #include "core/net/host.h"
 #include "core/online/server_settings.h"
 #include "win/common/handle.h"
-#include "win/common/window.h"
+#include "win/common/modal_form.h"
 #include "win/common/worker.h"
 
 namespace tivolen::win {
 
-class ServerDialog : public Window {
+class ServerDialog : public ModalForm {
 public:
     static constexpr const wchar_t* kClassName = L"TServerFrm";
     // Control identifiers (GetDlgItem). OK and Cancel are IDOK and IDCANCEL, so Enter and Esc
@@ -44,7 +44,6 @@ public:
     // Fills the fields from the settings and runs the dialog modally: every other window of this
     // thread is disabled until it closes. True when "확인" stored the settings.
     bool showModal();
-    bool isModal() const { return modal_; }
 
     // The fields as they are now.
     online::ServerForm form() const;
@@ -55,13 +54,12 @@ protected:
 
 private:
     void createControls();
-    void layout();
+    void layout() override;
     void fill(const online::ServerForm& form);
     void showSeparate(bool separate);
     void okClick();
     void checkClick();
     void checkFinished(const std::optional<online::ConnectionCheck>& check);
-    void endModal(bool stored);
     void focusField(online::ServerField field);
     void setStatus(const std::string& text);
 
@@ -79,8 +77,6 @@ private:
     HWND okButton_ = nullptr;
     HWND cancelButton_ = nullptr;
     FontHandle font_;
-    bool modal_ = false;
-    bool stored_ = false;
     bool mirroring_ = false;  // the one address is being copied into the four
 };
 

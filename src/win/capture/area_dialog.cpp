@@ -43,7 +43,6 @@ AreaDialog::AreaDialog(AreaFrame& frame)
 }
 
 AreaDialog::~AreaDialog() {
-    if (modal_) endModal(false);
     frame_.onLabelPressed = nullptr;
 }
 
@@ -114,28 +113,12 @@ bool AreaDialog::openFromLabel() {
     return showModal();
 }
 
-bool AreaDialog::showModal() {
-    if (modal_) return false;
-    // Like a modal form: the rest of the program waits, without its own message loop stopping.
-    modal_ = true;
-    applied_ = false;
-    runModal(edit1_, modal_);
-    modal_ = false;
-    return applied_;
-}
-
-void AreaDialog::endModal(bool applied) {
-    applied_ = applied;
-    modal_ = false;
-    // Wakes the modal loop when this was called from outside a message it dispatched.
-    ::PostMessageW(hwnd(), WM_NULL, 0, 0);
-}
+bool AreaDialog::showModal() { return runForm(edit1_); }
 
 void AreaDialog::Button1Click() {
     const Size size = capture::FrameSizeForInner(widthValue(), heightValue());
     frame_.setFrameSize(size.width, size.height);
-    if (modal_) endModal(true);
-    else ::ShowWindow(hwnd(), SW_HIDE);
+    closeForm(true);
 }
 
 const capture::SpinLimits& AreaDialog::limitsOf(HWND field) const {
@@ -196,7 +179,7 @@ LRESULT AreaDialog::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_COMMAND:
             if (LOWORD(wParam) == kIdButton1 && (HIWORD(wParam) == BN_CLICKED || lParam == 0)) Button1Click();
-            else if (LOWORD(wParam) == IDCANCEL) endModal(false);
+            else if (LOWORD(wParam) == IDCANCEL) closeForm(false);
             return 0;
         case WM_NOTIFY: {
             const auto* header = reinterpret_cast<const NMHDR*>(lParam);
@@ -206,23 +189,9 @@ LRESULT AreaDialog::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             }
             break;
         }
-        case WM_CLOSE:
-            if (modal_) endModal(false);
-            else ::ShowWindow(hwnd(), SW_HIDE);
-            return 0;
-        case WM_DPICHANGED: {
-            // Its size is its own layout's at the new resolution; only the place is taken.
-            moveToSuggestedRect(lParam);
-            layout();
-            return 0;
-        }
-        case WM_CTLCOLORSTATIC: {
-            const HDC dc = reinterpret_cast<HDC>(wParam);
-            ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
-            return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
-        }
         default: break;
     }
+    if (const std::optional<LRESULT> handled = formMessage(message, wParam, lParam)) return *handled;
     return defaultHandling(message, wParam, lParam);
 }
 

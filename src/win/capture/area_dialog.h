@@ -10,13 +10,13 @@
 
 #include "core/capture/region_frame.h"
 #include "win/common/handle.h"
-#include "win/common/window.h"
+#include "win/common/modal_form.h"
 
 namespace tivolen::win {
 
 class AreaFrame;
 
-class AreaDialog : public Window {
+class AreaDialog : public ModalForm {
 public:
     static constexpr const wchar_t* kClassName = L"TAreaDialogFrm";
     static constexpr int kIdButton1 = IDOK;  // so Enter on the focused button and IsDialogMessage agree
@@ -46,16 +46,14 @@ public:
     const capture::SpinLimits& heightLimits() const { return heightLimits_; }
     int widthValue() const;
     int heightValue() const;
-    bool isModal() const { return modal_; }
 
 protected:
     LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
 private:
     void Button1Click();
-    void endModal(bool applied);
     void createControls();
-    void layout();
+    void layout() override;
     void onSpin(const NMUPDOWN& change);
     static LRESULT CALLBACK fieldProc(HWND field, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
                                       DWORD_PTR self);
@@ -75,8 +73,6 @@ private:
     HWND spin2_ = nullptr;
     HWND button1_ = nullptr;
     FontHandle font_;
-    bool modal_ = false;
-    bool applied_ = false;
 };
 
 }  // namespace tivolen::win
