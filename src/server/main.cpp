@@ -12,6 +12,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "core/failure.h"
 #include "server/config.h"
 #include "server/file_blobs.h"
 #include "server/migrate.h"
@@ -127,9 +128,13 @@ private:
     std::thread thread_;
 };
 
+// A failure the server deliberately drops still leaves its line in the server's own output.
+void WriteDroppedFailure(const char* line) noexcept { std::fprintf(stderr, "tivolen-warehouse: %s\n", line); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    tivolen::SetFailureSink(&WriteDroppedFailure);
     std::vector<std::string> args(argv + 1, argv + argc);
     const ParsedConfig parsed = ParseConfig(
         args,

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "core/failure.h"
 #include "server/keys.h"
 #include "server/png_check.h"
 #include "server/text.h"
@@ -285,21 +286,19 @@ UploadResult Warehouse::acceptUpload(const std::filesystem::path& spooled, std::
         // A shared database can cut the connection after it committed the row and before it
         // said so: the blobs go only when the row is known to be absent. If the database
         // cannot say, they stay, and the sweeper removes them once old if no row names them.
-        try {
+        IgnoreFailure("the sweeper removes blobs no row names once they are old", [&] {
             if (!meta_->findImage(r.id)) {
                 blobs_->remove(r.blobName);
                 if (!r.thumbName.empty()) blobs_->remove(r.thumbName);
             }
-        } catch (...) {
-        }
+        });
         result.outcome = UploadOutcome::Storage;
         result.detail = e.what();
         return result;
     }
-    try {
+    IgnoreFailure("the image is stored; a day's count that missed it only lets the uploader send more", [&] {
         if (config_.dailyQuotaMb > 0) meta_->addToCounter(CounterKind::BytesPerDay, r.uploader, r.uploadedAt / 86400, size);
-    } catch (...) {
-    }
+    });
     result.outcome = UploadOutcome::Ok;
     result.id = r.id;
     result.key = r.id + kClaimSeparator + claim;

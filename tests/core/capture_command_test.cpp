@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/failure.h"
 
 using namespace tivolen;
 using namespace tivolen::capture;
@@ -274,7 +275,17 @@ TEST(CaptureCommand, SoundsPlayOnlyWhenChecked) {
     }
 }
 
+namespace {
+
+std::vector<std::string> sinkLines;
+void KeepLine(const char* line) noexcept { sinkLines.emplace_back(line); }
+
+}  // namespace
+
 TEST(CaptureCommand, FailingSoundNeverCostsACapture) {
+    sinkLines.clear();
+    const FailureSink previous = SetFailureSink(&KeepLine);
+    const ScopeExit restore([previous] { SetFailureSink(previous); });
     FakeDesktop desk;
     desk.soundFails = true;
     app::MainState state = State(kModeFullScreen, kTargetPng);
@@ -285,6 +296,9 @@ TEST(CaptureCommand, FailingSoundNeverCostsACapture) {
     EXPECT_EQ(desk.files.count("D:\\Shots\\T-001.png"), 1u);
     EXPECT_EQ(desk.log.back(), "sound");
     EXPECT_FALSE(command.CaptureBusy());
+    // Dropped, but not without a trace: once before the capture and once after.
+    const std::string line = "a missing sound device must never cost the user a capture: no sound device";
+    EXPECT_EQ(sinkLines, (std::vector<std::string>{line, line}));
 }
 
 // ---- failures --------------------------------------------------------------------------------

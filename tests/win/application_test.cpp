@@ -9,6 +9,7 @@
 
 #include "core/error.h"
 #include "support/capture_windows.h"
+#include "win/app/app_ui.h"
 #include "win/app/application.h"
 #include "win/common/window.h"
 

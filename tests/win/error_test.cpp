@@ -1,9 +1,8 @@
-// The Windows layer's error texts, the deliberate swallow, and the owners' out-parameters.
+// The Windows layer's error texts and the owners' out-parameters.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <unknwn.h>
 
-#include <stdexcept>
 #include <string>
 
 #include "core/error.h"
@@ -85,40 +84,6 @@ TEST(ErrorText, LastErrorIsReadAtTheThrow) {
     // GDI often fails without setting any error.
     ::SetLastError(0);
     EXPECT_EQ(Thrown([] { win::ThrowSystemResourceError(); }), "Out of system resources");
-}
-
-TEST(IgnoreFailure, RunsTheStepAndDropsWhateverItThrows) {
-    int steps = 0;
-    win::IgnoreFailure("a tivolen error", [&] {
-        ++steps;
-        throw Error("dropped");
-    });
-    win::IgnoreFailure("something that is no std::exception", [&] {
-        ++steps;
-        throw 42;
-    });
-    win::IgnoreFailure("nothing to drop", [&] { ++steps; });
-    EXPECT_EQ(steps, 3);
-}
-
-TEST(ScopeExit, RunsOnEveryWayOutUnlessDismissed) {
-    int undone = 0;
-    {
-        win::ScopeExit undo([&] { ++undone; });
-    }
-    EXPECT_EQ(undone, 1);
-    EXPECT_THROW(
-        {
-            win::ScopeExit undo([&] { ++undone; });
-            throw std::runtime_error("leaving");
-        },
-        std::runtime_error);
-    EXPECT_EQ(undone, 2);
-    {
-        win::ScopeExit undo([&] { ++undone; });
-        undo.dismiss();
-    }
-    EXPECT_EQ(undone, 2);
 }
 
 TEST(HandlePut, ClosesTheHandleItHeldBeforeHandingOutTheSlot) {

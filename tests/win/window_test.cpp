@@ -2,17 +2,22 @@
 // window goes, the first-show centring, the move on a change of resolution and window text.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <commctrl.h>
 
 #include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/error.h"
+#include "core/failure.h"
 #include "support/capture_windows.h"
+#include "win/app/app_ui.h"
 #include "win/common/text.h"
 #include "win/common/window.h"
 
@@ -22,6 +27,46 @@ using namespace capture_test;
 namespace {
 
 constexpr UINT_PTR kTickTimer = 1;
+// Answered with kProbeAnswer, or by a throw while the window's `failWith` says so.
+constexpr UINT kProbeMessage = WM_APP + 1;
+constexpr LRESULT kProbeAnswer = 77;
+
+// The lines written to the failure sink while it exists; the earlier sink comes back after.
+class SinkLines {
+public:
+    SinkLines() : previous_(SetFailureSink(&Write)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.clear();
+    }
+    ~SinkLines() { SetFailureSink(previous_); }
+    SinkLines(const SinkLines&) = delete;
+    SinkLines& operator=(const SinkLines&) = delete;
+    std::vector<std::string> lines() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+
+private:
+    static void Write(const char* line) noexcept {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.emplace_back(line);
+    }
+    static inline std::mutex mutex_;
+    static inline std::vector<std::string> lines_;
+    FailureSink previous_;
+};
+
+// A failure reporter set for a while; the earlier one comes back after.
+class ReporterSet {
+public:
+    explicit ReporterSet(win::FailureReporter reporter) : previous_(win::SetFailureReporter(reporter)) {}
+    ~ReporterSet() { win::SetFailureReporter(previous_); }
+    ReporterSet(const ReporterSet&) = delete;
+    ReporterSet& operator=(const ReporterSet&) = delete;
+
+private:
+    win::FailureReporter previous_;
+};
 
 // A top-level popup whose handlers do what each test asks of them.
 class ProbeWindow : public win::Window {
@@ -38,9 +83,14 @@ public:
     std::atomic<bool> throwOnTick{false};
     std::atomic<bool> throwOnNcDestroy{false};
     std::atomic<int> ticks{0};
+    std::function<void()> failWith;
 
 protected:
     LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+        if (message == kProbeMessage) {
+            if (failWith) failWith();
+            return kProbeAnswer;
+        }
         if (message == WM_TIMER && wParam == kTickTimer) {
             ++ticks;
             if (throwOnTick) throw Error("tick failed");
@@ -102,6 +152,8 @@ private:
 }  // namespace
 
 TEST(WindowFailure, AHandlerFailingOnEveryTickShowsOneBoxAtATime) {
+    const ReporterSet reporter(&win::ReportFailure);
+    const SinkLines sink;
     std::atomic<ProbeWindow*> probe{nullptr};
     std::unique_ptr<ProbeWindow> owned;
     {
@@ -123,6 +175,11 @@ TEST(WindowFailure, AHandlerFailingOnEveryTickShowsOneBoxAtATime) {
         EXPECT_GE(win::FailuresNotShown(), dropped + 5);
         EXPECT_EQ(win::WindowText(boxes[0]), win::AppTitle());
         EXPECT_EQ(MessageOf(boxes[0]), L"tick failed");
+        // Each one not shown leaves its line for a developer.
+        const std::vector<std::string> lines = sink.lines();
+        EXPECT_GE(lines.size(), 5u);
+        for (const std::string& line : lines)
+            EXPECT_EQ(line, "not shown while the error box of an earlier failure is open: tick failed");
 
         // Answered, and the handler healthy again: no further box comes.
         probe.load()->throwOnTick = false;
@@ -144,6 +201,7 @@ TEST(WindowFailure, AHandlerFailingOnEveryTickShowsOneBoxAtATime) {
 }
 
 TEST(WindowFailure, TheObjectLetsGoOfItsWindowEvenWhenTheLastHandlerFails) {
+    const ReporterSet reporter(&win::ReportFailure);
     std::unique_ptr<ProbeWindow> owned;
     std::atomic<bool> destroyed{false};
     HWND handle = nullptr;
@@ -165,6 +223,98 @@ TEST(WindowFailure, TheObjectLetsGoOfItsWindowEvenWhenTheLastHandlerFails) {
     EXPECT_NE(handle, nullptr);
     EXPECT_FALSE(::IsWindow(handle));
     EXPECT_EQ(owned->hwnd(), nullptr);
+}
+
+namespace {
+
+// A subclass procedure of the kind the program's fields have, failing on the probe message.
+LRESULT CALLBACK FailingFieldProc(HWND field, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+    return win::Guarded(field, LRESULT{-7}, [&]() -> LRESULT {
+        if (message == kProbeMessage) throw Error("field failed");
+        return ::DefSubclassProc(field, message, wParam, lParam);
+    });
+}
+
+}  // namespace
+
+TEST(WindowBoundary, WithoutAReporterAFailureIsWrittenAndTheProcedureAnswersZero) {
+    const ReporterSet reporter(nullptr);
+    struct Case {
+        std::function<void()> fail;
+        std::string line;
+    };
+    const Case cases[] = {
+        {[] { throw Error("probe failed: 폴더가 없습니다"); },
+         "reached a window's boundary in a program without an error box: probe failed: 폴더가 없습니다"},
+        {[] { throw 42; }, "reached a window's boundary in a program without an error box: Unknown error"},
+    };
+    ProbeWindow window;
+    for (const Case& c : cases) {
+        const SinkLines sink;
+        window.failWith = c.fail;
+        EXPECT_EQ(::SendMessageW(window.hwnd(), kProbeMessage, 0, 0), 0);
+        EXPECT_EQ(sink.lines(), std::vector<std::string>{c.line});
+        // The window lives on and answers as before.
+        window.failWith = nullptr;
+        EXPECT_EQ(::SendMessageW(window.hwnd(), kProbeMessage, 0, 0), kProbeAnswer);
+        EXPECT_EQ(sink.lines().size(), 1u);
+    }
+}
+
+TEST(WindowBoundary, ASubclassProcedureThatFailsAnswersItsDefinedResultAndTheFailureIsWritten) {
+    const ReporterSet reporter(nullptr);
+    const SinkLines sink;
+    ProbeWindow parent;
+    const HWND field = ::CreateWindowExW(0, WC_EDITW, L"473", WS_CHILD | WS_VISIBLE, 0, 0, 80, 20, parent.hwnd(),
+                                         nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(::SetWindowSubclass(field, &FailingFieldProc, 1, 0));
+    EXPECT_EQ(::SendMessageW(field, kProbeMessage, 0, 0), -7);
+    EXPECT_EQ(sink.lines(),
+              std::vector<std::string>{"reached a window's boundary in a program without an error box: field failed"});
+    // The field itself still works through the same procedure.
+    ::SetWindowTextW(field, L"가로 : 12");
+    EXPECT_EQ(win::WindowText(field), L"가로 : 12");
+    ::RemoveWindowSubclass(field, &FailingFieldProc, 1);
+    ::DestroyWindow(field);
+}
+
+namespace {
+
+std::vector<std::wstring> reported;
+int reporterFailures = 0;
+
+// Records what it is given and fails while `reporterFailures` says so.
+void FailingReporter(HWND, const std::wstring& text) {
+    reported.push_back(text);
+    if (reporterFailures > 0) {
+        --reporterFailures;
+        throw std::bad_alloc();
+    }
+}
+
+}  // namespace
+
+TEST(WindowBoundary, AReporterThatFailsGetsTheBareWordsAndThenTheSinkDoes) {
+    const ReporterSet reporter(&FailingReporter);
+    const SinkLines sink;
+    ProbeWindow window;
+    window.failWith = [] { throw Error("probe failed"); };
+
+    reported.clear();
+    reporterFailures = 1;
+    EXPECT_EQ(::SendMessageW(window.hwnd(), kProbeMessage, 0, 0), 0);
+    EXPECT_EQ(reported, (std::vector<std::wstring>{L"probe failed", L"Unknown error"}));
+    EXPECT_TRUE(sink.lines().empty());
+
+    // Failing both times: nothing crosses into Windows, and the sink has the last word.
+    reported.clear();
+    reporterFailures = 2;
+    EXPECT_EQ(::SendMessageW(window.hwnd(), kProbeMessage, 0, 0), 0);
+    EXPECT_EQ(reported.size(), 2u);
+    ASSERT_EQ(sink.lines().size(), 1u);
+    EXPECT_EQ(sink.lines()[0].rfind("not even the words \"Unknown error\" could be reported: ", 0), 0u)
+        << sink.lines()[0];
 }
 
 TEST(WindowCreation, AWindowThatCannotBeCreatedThrowsWithTheSystemsText) {

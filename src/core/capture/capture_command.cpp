@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "core/failure.h"
+
 namespace tivolen::capture {
 
 namespace {
@@ -43,11 +45,7 @@ CaptureCommand::CaptureCommand(const app::MainState& state, const CaptureService
     : state_(state), s_(services) {}
 
 void CaptureCommand::playSoundQuietly() noexcept {
-    try {
-        s_.sound.playCaptureSound();
-    } catch (...) {
-        // A missing sound device must never cost the user a capture.
-    }
+    IgnoreFailure("a missing sound device must never cost the user a capture", [&] { s_.sound.playCaptureSound(); });
 }
 
 void CaptureCommand::WMHotKey() {
@@ -59,7 +57,9 @@ void CaptureCommand::WMHotKey() {
     bool uploading = false;
     bool delivered = false;
     std::string path;
-    try {
+    {
+        // A capture that fails is over: the next hot key may start another.
+        ScopeExit notBusy([&] { busy_ = false; });
         if (state_.Snd_Before) playSoundQuietly();
         const output::NameKind kind = NameKindFor(state_);
         if (mode == kModeColor) {
@@ -79,9 +79,7 @@ void CaptureCommand::WMHotKey() {
                 delivered = target >= 0 && target < app::kOutputTargetCount;
             }
         }
-    } catch (...) {
-        busy_ = false;
-        throw;
+        notBusy.dismiss();
     }
 
     if (delivered) reportDelivered(mode, target, path);
@@ -92,11 +90,8 @@ void CaptureCommand::WMHotKey() {
 
 void CaptureCommand::reportDelivered(int mode, int target, const std::string& path) noexcept {
     if (!delivered_) return;
-    try {
-        delivered_(mode, target, path);
-    } catch (...) {
-        // A word about the capture is not worth an error box after a capture that worked.
-    }
+    IgnoreFailure("a word about the capture is not worth an error box after a capture that worked",
+                  [&] { delivered_(mode, target, path); });
 }
 
 void CaptureCommand::FinishCapture() {
@@ -111,13 +106,10 @@ std::string CaptureCommand::saveToNewFile(std::string_view extension, output::Na
         [this](const std::string& p) { return s_.files.fileExists(p); },
         [this](const std::string& p) { return s_.files.tryCreateNew(p); },
         [this](const std::string& folder, std::string_view ext) { return s_.files.listFileNames(folder, ext); });
-    try {
-        write(path);
-    } catch (...) {
-        // The file is ours and incomplete; leaving it would only occupy a number.
-        s_.files.removeFile(path);
-        throw;
-    }
+    // The file is ours and incomplete until written; leaving it would only occupy a number.
+    ScopeExit remove([&] { s_.files.removeFile(path); });
+    write(path);
+    remove.dismiss();
     return path;
 }
 
@@ -155,18 +147,16 @@ std::string CaptureCommand::deliver(int target, ImageHandle image, output::NameK
 
 void CaptureCommand::print(ImageHandle image) {
     s_.printer.beginDoc();
-    try {
+    {
+        // The job is ended in any case; the drawing's error is the one worth reporting.
+        ScopeExit endOnFailure([&] {
+            IgnoreFailure("the drawing's failure is the one reported", [&] { s_.printer.endDoc(); });
+        });
         const PrinterResolution dpi = s_.printer.printerResolution();
         const PrintScaleXY scale = PrintScale(dpi.x, dpi.y, s_.printer.screenPixelsPerInch());
         const Size size = s_.images.imageSize(image);
         s_.printer.stretchDraw(image, {0, 0, size.width * scale.x, size.height * scale.y});
-    } catch (...) {
-        // The job is ended in any case; the drawing's error is the one worth reporting.
-        try {
-            s_.printer.endDoc();
-        } catch (...) {
-        }
-        throw;
+        endOnFailure.dismiss();
     }
     s_.printer.endDoc();
 }

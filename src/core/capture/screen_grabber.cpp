@@ -2,6 +2,7 @@
 
 #include "core/capture/rect_list.h"
 #include "core/error.h"
+#include "core/failure.h"
 
 namespace tivolen::capture {
 
@@ -81,13 +82,8 @@ CursorSnapshot GetCursorSnapshot(DesktopOps& ops) {
         return snapshot;
     }
     if (!ops.attachThreadInput(self, owner, true)) return snapshot;
-    try {
-        snapshot.cursor = ops.currentCursor();
-    } catch (...) {
-        ops.attachThreadInput(self, owner, false);
-        throw;
-    }
-    ops.attachThreadInput(self, owner, false);
+    const ScopeExit detach([&] { ops.attachThreadInput(self, owner, false); });
+    snapshot.cursor = ops.currentCursor();
     return snapshot;
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/app/settings.h"
 #include "core/error.h"
+#include "core/failure.h"
 
 namespace tivolen::web {
 
@@ -15,16 +16,13 @@ Size MeasurePage(PageExtentSource& page, const ScrollBarMetrics& metrics) {
     std::int64_t width =
         std::int64_t{page.bodyScrollWidth()} + metrics.edge + metrics.verticalScrollBar + kBodyWidthAllowance;
     std::int64_t height = page.bodyScrollHeight();
-    // Frames have a guard of their own: a frame from another site may not be read, and the
-    // frames before it have still told us something worth keeping.
-    try {
+    IgnoreFailure("a frame from another site may not be read; the frames before it still count", [&] {
         const int count = page.frameCount();
         for (int i = 0; i < count; ++i) {
             width = std::max<std::int64_t>(width, page.frameScrollWidth(i));
             height = std::max<std::int64_t>(height, page.frameScrollHeight(i));
         }
-    } catch (...) {
-    }
+    });
     if (width < kSmallestPageSide) width = kFallbackPageWidth;
     if (height < kSmallestPageSide) height = kFallbackPageHeight;
     width = std::min<std::int64_t>(width, kLargestPageWidth);

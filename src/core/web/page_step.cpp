@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/failure.h"
+
 namespace tivolen::web {
 
 namespace {
@@ -21,12 +23,9 @@ int Moved(int before, int after) {
 int PageStep(ProbeBrowser& browser, const PressPageDown& pressPageDown, int& frameIndex) {
     const std::unique_ptr<ScrollElement> documentElement = browser.documentElement();
     if (!documentElement) return 0;
-    // Some documents refuse the focus on their root element; the body's focus below is the one
-    // that matters for where the key goes.
-    try {
-        documentElement->focus();
-    } catch (...) {
-    }
+    IgnoreFailure("some documents refuse the focus on their root element; the body's focus below is the "
+                  "one that matters for where the key goes",
+                  [&] { documentElement->focus(); });
     const std::unique_ptr<ProbeDocument> document = browser.document();
     const std::unique_ptr<ScrollElement> body = document->body();
     body->focus();
@@ -57,10 +56,11 @@ int FramePageStep(ProbeDocument& document, const PressPageDown& pressPageDown, i
     // The last frame first: in the usual frame sets the content frame comes after the menus.
     // A count below 1 (whatever the collection claims) means no frames.
     for (int i = count > 0 ? count - 1 : -1; i >= 0; --i) {
-        try {
+        bool answered = false;
+        IgnoreFailure("a frame from another site, or one that went away: the next frame may still answer", [&] {
             const std::unique_ptr<ProbeFrame> frame = document.frame(i);
             const std::unique_ptr<ProbeDocument> frameDocument = frame->document();
-            if (!frameDocument) continue;  // nothing reachable, nothing to search
+            if (!frameDocument) return;  // nothing reachable, nothing to search
             if (const std::unique_ptr<ScrollElement> body = frameDocument->textBody()) {
                 frame->focus();
                 const std::unique_ptr<ScrollElement> root = frameDocument->documentElementIfAny();
@@ -76,18 +76,21 @@ int FramePageStep(ProbeDocument& document, const PressPageDown& pressPageDown, i
 
                 if (rootBefore != rootAfter && rootAfter != 0) {
                     frameIndex = i;
-                    return Moved(rootBefore, rootAfter);
+                    result = Moved(rootBefore, rootAfter);
+                    answered = true;
+                    return;
                 }
-                if (bodyAfter == bodyBefore || bodyAfter == 0) continue;
+                if (bodyAfter == bodyBefore || bodyAfter == 0) return;
                 frameIndex = i;
-                return Moved(bodyBefore, bodyAfter);
+                result = Moved(bodyBefore, bodyAfter);
+                answered = true;
+                return;
             }
             // A frame set inside the frame: its own frames may scroll.
             result = FramePageStep(*frameDocument, pressPageDown, frameIndex);
-            if (result > 0) return result;
-        } catch (...) {
-            // A frame from another site, or one that went away: the next frame may still answer.
-        }
+            answered = result > 0;
+        });
+        if (answered) return result;
     }
     return result;
 }

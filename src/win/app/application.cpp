@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include "win/app/app_ui.h"
 #include "win/app/capture_host.h"
 #include "win/app/registry.h"
 #include "win/common/text.h"
@@ -12,18 +13,8 @@
 namespace tivolen::win {
 
 int RunReportingFailure(const std::function<int()>& body) noexcept {
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        try {
-            ShowErrorBox(nullptr, Widen(e.what()));
-        } catch (...) {
-            ShowErrorBox(nullptr, L"Unknown error");
-        }
-    } catch (...) {
-        ShowErrorBox(nullptr, L"Unknown error");
-    }
-    return 1;
+    const FailureReporting reporting;
+    return Guarded(nullptr, 1, [&] { return body(); });
 }
 
 std::wstring FirstArgument() {

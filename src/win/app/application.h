@@ -43,9 +43,10 @@ private:
 // The command line's first argument after the program's own name; empty when there is none.
 std::wstring FirstArgument();
 
-// Runs the program's body. A failure that escapes it, such as one while the windows are built,
-// would otherwise end the program without a word: it is shown in the error box and the program
-// ends with exit code 1.
+// Runs the program's body. For that time a failure at any window's boundary is shown in the error
+// box (ReportFailure) and one that is dropped is written to the debugger output. A failure that
+// escapes the body itself, such as one while the windows are built, would otherwise end the
+// program without a word: it is shown in the error box too and the program ends with exit code 1.
 int RunReportingFailure(const std::function<int()>& body) noexcept;
 
 }  // namespace tivolen::win

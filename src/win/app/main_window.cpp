@@ -10,6 +10,7 @@
 #include "core/capture/capture_command.h"
 #include "core/capture/capture_notice.h"
 #include "core/online/endpoints.h"
+#include "win/app/app_ui.h"
 #include "win/app/folder_picker.h"
 #include "win/app/foreground.h"
 #include "win/app/single_instance.h"

@@ -1,5 +1,6 @@
 #include "win/app/print_screen_key.h"
 
+#include "win/app/app_ui.h"
 #include "win/common/handle.h"
 #include "win/common/text.h"
 #include "win/common/window.h"

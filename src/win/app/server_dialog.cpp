@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "win/app/app_ui.h"
 #include "win/common/text.h"
 #include "win/online/notice_check.h"
 

@@ -142,7 +142,8 @@ LRESULT CALLBACK AreaDialog::fieldProc(HWND field, UINT message, WPARAM wParam, 
         ::RemoveWindowSubclass(field, &AreaDialog::fieldProc, 1);
         return ::DefSubclassProc(field, message, wParam, lParam);
     }
-    return reinterpret_cast<AreaDialog*>(self)->fieldMessage(field, message, wParam, lParam);
+    return Guarded(field, LRESULT{0},
+                   [&] { return reinterpret_cast<AreaDialog*>(self)->fieldMessage(field, message, wParam, lParam); });
 }
 
 LRESULT AreaDialog::fieldMessage(HWND field, UINT message, WPARAM wParam, LPARAM lParam) {

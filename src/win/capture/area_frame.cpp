@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "win/app/app_ui.h"
 #include "win/capture/buffered_paint.h"
 #include "win/common/handle.h"
 #include "win/common/text.h"

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <windowsx.h>
 
+#include "core/failure.h"
 #include "win/common/text.h"
 #include "win/output/clipboard.h"
 
@@ -112,8 +113,7 @@ void ColorPanelWindow::enableColorTimer(bool enabled) {
 }
 
 void ColorPanelWindow::Timer_ColorTimer() {
-    // A step that can't read the screen keeps the last label and swatch.
-    try {
+    IgnoreFailure("a step that can't read the screen keeps the last label and swatch", [&] {
         const std::optional<COLORREF> pixel = PixelUnderCursor();
         if (!pixel) return;
         const std::wstring text = Widen(capture::ColorText(*pixel));
@@ -124,8 +124,7 @@ void ColorPanelWindow::Timer_ColorTimer() {
             shapeColor_ = fill;
             ::InvalidateRect(shape_, nullptr, FALSE);
         }
-    } catch (...) {
-    }
+    });
 }
 
 void ColorPanelWindow::Color_CopyClick() {

@@ -5,6 +5,7 @@
 #include "win/common/error.h"
 #include "win/common/handle.h"
 #include "win/common/text.h"
+#include "win/common/window.h"
 #include "win/image/dib.h"
 
 namespace tivolen::win {
@@ -96,9 +97,11 @@ std::vector<Rect> Win32DesktopOps::monitorRects() {
     ::EnumDisplayMonitors(
         nullptr, nullptr,
         [](HMONITOR, HDC, LPRECT r, LPARAM data) -> BOOL {
-            reinterpret_cast<std::vector<Rect>*>(data)->push_back(
-                {r->left, r->top, r->right - r->left, r->bottom - r->top});
-            return TRUE;
+            return Guarded(nullptr, BOOL{FALSE}, [&] {
+                reinterpret_cast<std::vector<Rect>*>(data)->push_back(
+                    {r->left, r->top, r->right - r->left, r->bottom - r->top});
+                return TRUE;
+            });
         },
         reinterpret_cast<LPARAM>(&monitors));
     return monitors;

@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+// IgnoreFailure and ScopeExit, for the Windows layer as for the core.
+#include "core/failure.h"
+
 namespace tivolen::win {
 
 // "0x8000FFFF", "0x00000005".
@@ -33,15 +36,8 @@ inline void CheckHr(HRESULT hr) {
     if (FAILED(hr)) ThrowHresult(hr);
 }
 
-// Runs fn and drops any failure it raises. Only for failures that are deliberately not
-// reported: `why` says at the call why losing it is right (the product shows nothing for them,
-// or a later step copes). There is no log to write it to, so it only documents the call.
-template <class Fn>
-void IgnoreFailure([[maybe_unused]] const char* why, Fn&& fn) noexcept {
-    try {
-        fn();
-    } catch (...) {
-    }
-}
+// The failure sink of the program (see core/failure.h): the line goes to the debugger output,
+// where a debugger or a viewer such as DebugView shows it.
+void WriteToDebugger(const char* line) noexcept;
 
 }  // namespace tivolen::win

@@ -139,22 +139,4 @@ private:
     HGDIOBJ old_;
 };
 
-// Runs its function when the scope ends, however it ends: for the one-off undo step that has no
-// owner type of its own. dismiss() keeps it from running once the step is no longer wanted.
-template <typename Fn>
-class ScopeExit {
-public:
-    explicit ScopeExit(Fn fn) : fn_(std::move(fn)) {}
-    ScopeExit(const ScopeExit&) = delete;
-    ScopeExit& operator=(const ScopeExit&) = delete;
-    ~ScopeExit() {
-        if (armed_) fn_();
-    }
-    void dismiss() { armed_ = false; }
-
-private:
-    Fn fn_;
-    bool armed_ = true;
-};
-
 }  // namespace tivolen::win

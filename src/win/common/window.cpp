@@ -1,11 +1,9 @@
 #include "win/common/window.h"
 
 #include <atomic>
-#include <exception>
 #include <vector>
 
-#include "resource.h"
-#include "core/app/app_info.h"
+#include "core/failure.h"
 #include "core/geometry.h"
 #include "win/common/error.h"
 #include "win/common/text.h"
@@ -14,39 +12,26 @@ namespace tivolen::win {
 
 namespace {
 
-// Process-wide rather than per thread: a second box from another thread would stack on the
-// screen just the same.
-std::atomic<bool> failureBoxOpen{false};
-std::atomic<unsigned> failuresNotShown{0};
+std::atomic<FailureReporter> failureReporter{nullptr};
 
 }  // namespace
 
-std::wstring AppTitle() { return Widen(app::kAppTitle); }
+FailureReporter SetFailureReporter(FailureReporter reporter) noexcept { return failureReporter.exchange(reporter); }
 
-void ShowErrorBox(HWND owner, const std::wstring& text) {
-    ::MessageBoxW(owner, text.c_str(), AppTitle().c_str(), MB_OK | MB_ICONERROR);
-}
-
-void ShowMessage(HWND owner, const std::wstring& text) {
-    ::MessageBoxW(owner, text.c_str(), AppTitle().c_str(), MB_OK);
-}
-
-void ReportFailure(HWND owner, const std::wstring& text) {
-    if (failureBoxOpen.exchange(true)) {
-        ++failuresNotShown;
+void ReportCurrentFailure(HWND owner) noexcept {
+    const char* text = CurrentFailureText();
+    const FailureReporter report = failureReporter.load();
+    if (!report) {
+        WriteFailure("reached a window's boundary in a program without an error box", text);
         return;
     }
-    struct Closed {
-        ~Closed() { failureBoxOpen = false; }
-    } closed;
-    ShowErrorBox(owner, text);
-}
-
-unsigned FailuresNotShown() { return failuresNotShown; }
-
-HICON SharedAppIcon() {
-    return static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_MAINICON), IMAGE_ICON,
-                                           0, 0, LR_DEFAULTSIZE | LR_SHARED));
+    try {
+        report(owner, Widen(text));
+    } catch (...) {
+        // No memory for the text, or the reporter failed itself: the bare words, as for a failure
+        // that carries no text.
+        IgnoreFailure("not even the words \"Unknown error\" could be reported", [&] { report(owner, L"Unknown error"); });
+    }
 }
 
 Window::~Window() {
@@ -116,8 +101,10 @@ struct ThreadWindows {
 
 BOOL CALLBACK CollectEnabled(HWND w, LPARAM param) {
     auto* list = reinterpret_cast<ThreadWindows*>(param);
-    if (w != list->except && ::IsWindowVisible(w) && ::IsWindowEnabled(w)) list->found.push_back(w);
-    return TRUE;
+    return Guarded(list->except, BOOL{FALSE}, [&] {
+        if (w != list->except && ::IsWindowVisible(w) && ::IsWindowEnabled(w)) list->found.push_back(w);
+        return TRUE;
+    });
 }
 
 }  // namespace
@@ -161,14 +148,8 @@ LRESULT CALLBACK Window::procedure(HWND hwnd, UINT message, WPARAM wParam, LPARA
         self = reinterpret_cast<Window*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     }
     if (!self) return ::DefWindowProcW(hwnd, message, wParam, lParam);
-    LRESULT result = 0;
-    try {
-        result = self->handleMessage(message, wParam, lParam);
-    } catch (const std::exception& e) {
-        ReportFailure(hwnd, Widen(e.what()));
-    } catch (...) {
-        ReportFailure(hwnd, L"Unknown error");
-    }
+    const LRESULT result =
+        Guarded(hwnd, LRESULT{0}, [&] { return self->handleMessage(message, wParam, lParam); });
     // The window is gone whatever its handler did: the object must not keep a dead handle,
     // nor the handle point at an object that may be destroyed next.
     if (message == WM_NCDESTROY) {

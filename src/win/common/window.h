@@ -1,32 +1,51 @@
 #pragma once
 // Base of every window of the program: keeps `this` in the window, hands each message to the
-// subclass, and makes sure no exception ever crosses into Windows: a failure that leaves a
-// handler is shown in the application's error box instead. It also owns what every window
-// does alike: its resolution, scaling by it, following a change of screen, and being centred
-// the first time it appears.
+// subclass, and makes sure no exception ever crosses into Windows (Guarded, below, which every
+// other call from Windows into the program goes through as well). It also owns what every
+// window does alike: its resolution, scaling by it, following a change of screen, and being
+// centred the first time it appears.
 #include <windows.h>
 
 #include <string>
+#include <utility>
 
 namespace tivolen::win {
 
-// The application's error box: the text, captioned with the program's title.
-void ShowErrorBox(HWND owner, const std::wstring& text);
-// A plain message box with only an OK button, captioned with the program's title.
-void ShowMessage(HWND owner, const std::wstring& text);
-std::wstring AppTitle();
+// What is done with a failure that reached the boundary: the program shows it in its error box
+// (win/app sets that up for the program's run). Until a reporter is set, as in the test
+// programs, the failure is written to the failure sink (core/failure.h) and nothing is shown.
+using FailureReporter = void (*)(HWND owner, const std::wstring& text);
+// Sets the reporter (null: the failure sink) and returns the one it replaces.
+FailureReporter SetFailureReporter(FailureReporter reporter) noexcept;
 
-// A failure that reached a window's boundary (a handler, a browser event): shown in the error
-// box, unless a box for an earlier failure is still open. A handler that fails on every tick
-// of a timer would otherwise open a new box inside each box's own message loop; those are
-// dropped and only counted.
-void ReportFailure(HWND owner, const std::wstring& text);
-// How many failures were dropped that way since the program started.
-unsigned FailuresNotShown();
+// Only inside a catch block: hands the failure being handled to the reporter with its text, or
+// "Unknown error" for one that has none. When even that cannot be reported (no memory for the
+// text), the failure sink still hears of it. Never throws.
+void ReportCurrentFailure(HWND owner) noexcept;
 
-// The program's own icon at the system's large-icon size, shared (never destroyed), or null
-// in a program without it (the test programs).
-HICON SharedAppIcon();
+// The one boundary for every call Windows makes into the program: window and subclass
+// procedures, COM methods, enumeration callbacks. Runs `body`; a failure that leaves it is
+// reported (`owner`: the window that was called, which an error box belongs to) and `onFailure`
+// is what Windows gets instead of the body's result.
+template <class Result, class Body>
+Result Guarded(HWND owner, Result onFailure, Body&& body) noexcept {
+    try {
+        return std::forward<Body>(body)();
+    } catch (...) {
+        ReportCurrentFailure(owner);
+        return onFailure;
+    }
+}
+
+// The same for a call that returns nothing to Windows.
+template <class Body>
+void Guarded(HWND owner, Body&& body) noexcept {
+    try {
+        std::forward<Body>(body)();
+    } catch (...) {
+        ReportCurrentFailure(owner);
+    }
+}
 
 class Window {
 public:

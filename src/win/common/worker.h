@@ -29,6 +29,8 @@
 #include <thread>
 #include <utility>
 
+#include "core/failure.h"
+
 namespace tivolen::win {
 
 // What a worker's waits check: whether its owner asked it to stop, and when its time is up.
@@ -76,11 +78,8 @@ public:
         auto shared = std::make_shared<Shared>(StopToken::Clock::now() + timeLimit);
         std::thread thread([shared, window, message, body = std::move(body)] {
             Result result{};
-            try {
-                result = body(shared->token);
-            } catch (...) {
-                result = Result{};
-            }
+            IgnoreFailure("the receiver hears of the end through a default-made result",
+                          [&] { result = body(shared->token); });
             bool post = false;
             {
                 std::lock_guard<std::mutex> lock(shared->mutex);

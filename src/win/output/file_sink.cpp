@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/error.h"
+#include "core/failure.h"
 #include "win/common/text.h"
 
 namespace tivolen::win {
@@ -43,13 +44,15 @@ FileHandle CreateOutputFile(const std::wstring& path, CreateMode mode) {
 
 void WriteOutputFile(const std::wstring& path, CreateMode mode, const std::function<void(io::ByteSink&)>& produce) {
     FileHandle file = CreateOutputFile(path, mode);
-    try {
+    {
+        // A file left half written would claim a capture that never arrived.
+        ScopeExit removeOnFailure([&] {
+            file.reset();
+            ::DeleteFileW(path.c_str());
+        });
         FileSink sink(file.get());
         produce(sink);
-    } catch (...) {
-        file.reset();
-        ::DeleteFileW(path.c_str());
-        throw;
+        removeOnFailure.dismiss();
     }
     if (!::CloseHandle(file.release())) {
         ::DeleteFileW(path.c_str());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/failure.h"
 #include "win/image/captured_images.h"
 #include "win/common/error.h"
 #include "win/common/text.h"

@@ -10,9 +10,11 @@
 #include <utility>
 
 #include "core/error.h"
+#include "core/failure.h"
 #include "core/net/cookie_jar.h"
 #include "core/online/endpoints.h"
 #include "core/output/upload.h"
+#include "win/app/app_ui.h"
 #include "win/common/error.h"
 #include "win/common/handle.h"
 #include "win/common/text.h"
@@ -222,11 +224,8 @@ void UploadBoxWindow::Thread_SendFinishAll(const Outcome& outcome) {
     switch (plan.action) {
         case output::UploadFinish::Action::ShowMessage: ShowMessage(hwnd(), Widen(plan.message)); break;
         case output::UploadFinish::Action::OpenViewer:
-            // The upload itself succeeded; a browser that does not start changes nothing.
-            try {
-                OpenInBrowser(plan.viewerAddress);
-            } catch (...) {
-            }
+            IgnoreFailure("the upload itself succeeded; a browser that does not start changes nothing",
+                          [&] { OpenInBrowser(plan.viewerAddress); });
             announceUploaded(plan.viewerAddress);
             break;
         case output::UploadFinish::Action::Nothing: break;

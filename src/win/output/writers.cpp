@@ -1,6 +1,7 @@
 #include "win/output/writers.h"
 
 #include "core/error.h"
+#include "core/failure.h"
 #include "win/image/captured_images.h"
 #include "win/common/handle.h"
 #include "win/common/text.h"
@@ -73,11 +74,8 @@ bool Win32OutputFiles::tryCreateNew(const std::string& path) {
 }
 
 void Win32OutputFiles::removeFile(const std::string& path) noexcept {
-    try {
-        ::DeleteFileW(Widen(path).c_str());
-    } catch (...) {
-        // Widening can only fail by running out of memory; the file then simply stays.
-    }
+    IgnoreFailure("widening can only fail by running out of memory; the file then simply stays",
+                  [&] { ::DeleteFileW(Widen(path).c_str()); });
 }
 
 }  // namespace tivolen::win

@@ -7,7 +7,6 @@
 #include <ocidl.h>
 
 #include <cstddef>
-#include <exception>
 
 #include "core/web/print_options.h"
 #include "win/common/handle.h"
@@ -101,6 +100,9 @@ public:
         active_.Reset();
     }
     IOleInPlaceActiveObject* activeObject() const { return active_.Get(); }
+
+    // Calls from the control that run code of the program which can fail go through Guarded;
+    // the others only hand out values.
 
     // IUnknown
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
@@ -259,14 +261,17 @@ public:
             return S_OK;
         }
         if ((command == OLECMDID_SHOWPRINT || command == OLECMDID_SHOWPAGESETUP) && in && in->vt == VT_UNKNOWN) {
-            // Not handled here: the control goes on to its own dialog, with the options set.
-            ApplyPrintOptions(in->punkVal);
+            // Not handled here: the control goes on to its own dialog, with the options set (or
+            // without them, after the failure to set them was reported).
+            Guarded(errorOwner(), [&] { ApplyPrintOptions(in->punkVal); });
             return OLECMDERR_E_NOTSUPPORTED;
         }
         return OLECMDERR_E_NOTSUPPORTED;
     }
 
 private:
+    HWND errorOwner() const { return host_ ? host_->hwnd() : nullptr; }
+
     ULONG refs_ = 1;
     BrowserControl* host_;
     ComPtr<IOleInPlaceActiveObject> active_;
@@ -324,14 +329,8 @@ public:
                                      UINT*) override {
         if (!events_) return S_OK;
         // The control calls in from its own message handling: a failure must not cross back into
-        // it. It goes to the application's error box, as a handler's failure would.
-        try {
-            dispatch(id, params);
-        } catch (const std::exception& e) {
-            ReportFailure(errorOwner(), Widen(e.what()));
-        } catch (...) {
-            ReportFailure(errorOwner(), L"Unknown error");
-        }
+        // it. It is reported as a handler's failure would be, and the event counts as handled.
+        Guarded(errorOwner(), [&] { dispatch(id, params); });
         return S_OK;
     }
 

@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "core/capture/capture_command.h"
+#include "core/failure.h"
 #include "core/web/page_step.h"
+#include "win/app/app_ui.h"
 #include "win/image/captured_images.h"
 #include "win/common/text.h"
 #include "win/web/document_access.h"
@@ -178,12 +180,9 @@ void BrowserWindow::layout() {
 
 void BrowserWindow::FormCreate() {
     applyFont();
-    // The page area shows a blank page until the user loads one. Without a browser control on
-    // this system the window still opens; the address box's Enter then reports the failure.
-    try {
-        wb_->Navigate(L"about:blank");
-    } catch (...) {
-    }
+    // The page area shows a blank page until the user loads one.
+    IgnoreFailure("without a browser control the window still opens; the address box's Enter reports it",
+                  [&] { wb_->Navigate(L"about:blank"); });
     Panel5Resize();
 }
 
@@ -230,18 +229,11 @@ void BrowserWindow::Button_GOClick() {
 }
 
 void BrowserWindow::Button_BackClick() {
-    try {
-        wb_->GoBack();
-    } catch (...) {
-        // No history in that direction: nothing to do.
-    }
+    IgnoreFailure("no history in that direction: nothing to do", [&] { wb_->GoBack(); });
 }
 
 void BrowserWindow::Button_ForwardClick() {
-    try {
-        wb_->GoForward();
-    } catch (...) {
-    }
+    IgnoreFailure("no history in that direction: nothing to do", [&] { wb_->GoForward(); });
 }
 
 void BrowserWindow::Timer_PopupTimer() {
@@ -356,21 +348,23 @@ void BrowserWindow::drawButton(const DRAWITEMSTRUCT& item) {
 
 LRESULT CALLBACK BrowserWindow::editProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
                                   DWORD_PTR self) {
-    switch (message) {
-        case WM_CHAR: {
-            wchar_t key = static_cast<wchar_t>(wParam);
-            reinterpret_cast<BrowserWindow*>(self)->Edit_URLKeyPress(key);
-            if (key == 0) return 0;
-            wParam = key;
-            break;
+    return Guarded(edit, LRESULT{0}, [&]() -> LRESULT {
+        switch (message) {
+            case WM_CHAR: {
+                wchar_t key = static_cast<wchar_t>(wParam);
+                reinterpret_cast<BrowserWindow*>(self)->Edit_URLKeyPress(key);
+                if (key == 0) return 0;
+                wParam = key;
+                break;
+            }
+            case WM_NCDESTROY:
+                ::RemoveWindowSubclass(edit, &BrowserWindow::editProc, id);
+                break;
+            default:
+                break;
         }
-        case WM_NCDESTROY:
-            ::RemoveWindowSubclass(edit, &BrowserWindow::editProc, id);
-            break;
-        default:
-            break;
-    }
-    return ::DefSubclassProc(edit, message, wParam, lParam);
+        return ::DefSubclassProc(edit, message, wParam, lParam);
+    });
 }
 
 void BrowserWindow::onCommand(int id, int code) {
