@@ -4,6 +4,7 @@
 #include "server/server.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
@@ -581,35 +582,78 @@ struct Server::Impl {
         res.body().more = true;
         http::response_serializer<http::buffer_body> sr{res};
         co_await http::async_write_header(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
-        // Large pieces: a screenshot goes out in a few writes rather than a dozen.
-        std::vector<char> piece(static_cast<std::size_t>(std::min<std::uint64_t>(length, kImagePiece)));
-        std::uint64_t left = length;
-        while (!ec && left > 0) {
-            std::size_t n = 0;
-            try {
-                n = blobReader->read(piece.data(), piece.size());
-            } catch (const std::exception&) {
-                n = 0;
+        if (!ec && blobReader->fileDescriptor() >= 0) {
+            // A local file: the kernel copies it to the socket (no read into a buffer and write).
+            if (!(co_await sendFile(stream, blobReader->fileDescriptor(), blobReader->filePosition(), length))) co_return false;
+        } else {
+            // Large pieces: a screenshot goes out in a few writes rather than a dozen.
+            std::vector<char> piece(static_cast<std::size_t>(std::min<std::uint64_t>(length, kImagePiece)));
+            std::uint64_t left = length;
+            while (!ec && left > 0) {
+                std::size_t n = 0;
+                try {
+                    n = blobReader->read(piece.data(), piece.size());
+                } catch (const std::exception&) {
+                    n = 0;
+                }
+                if (n == 0) co_return false;  // the blob broke off: the reply cannot be completed
+                left -= n;
+                res.body().data = piece.data();
+                res.body().size = n;
+                res.body().more = left > 0;
+                stream.expires_after(kWriteTimeout);
+                co_await http::async_write(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+                if (ec == http::error::need_buffer) ec = {};
             }
-            if (n == 0) co_return false;  // the blob broke off: the reply cannot be completed
-            left -= n;
-            res.body().data = piece.data();
-            res.body().size = n;
-            res.body().more = left > 0;
-            stream.expires_after(kWriteTimeout);
-            co_await http::async_write(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
-            if (ec == http::error::need_buffer) ec = {};
-        }
-        if (!ec && !sr.is_done()) {
-            res.body().data = nullptr;
-            res.body().size = 0;
-            res.body().more = false;
-            co_await http::async_write(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+            if (!ec && !sr.is_done()) {
+                res.body().data = nullptr;
+                res.body().size = 0;
+                res.body().more = false;
+                co_await http::async_write(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+            }
         }
         warehouse.metrics().observe(route, std::chrono::duration<double>(SteadyClock::now() - start).count(),
                                     static_cast<int>(status));
         log(client, req, static_cast<int>(status), length, start);
         co_return !ec && KeepAlive(req);
+    }
+
+    // Sends [offset, offset + length) of a file on the connection with sendfile, waiting for
+    // the socket to take more whenever it is full; false when the client or the file broke off
+    // or the client stopped reading for the write time limit.
+    asio::awaitable<bool> sendFile(Stream& stream, int fd, std::uint64_t offset, std::uint64_t length) {
+        tcp::socket& socket = stream.socket();
+        error_code ec;
+        socket.native_non_blocking(true, ec);
+        if (ec) co_return false;
+        off_t at = static_cast<off_t>(offset);
+        std::uint64_t left = length;
+        asio::steady_timer limit(socket.get_executor());
+        while (left > 0) {
+            const ssize_t n = ::sendfile(socket.native_handle(), fd, &at, static_cast<std::size_t>(std::min<std::uint64_t>(left, 1u << 30)));
+            if (n > 0) {
+                left -= static_cast<std::uint64_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) co_return false;
+            // The timer's handler may run after the wait ended (both are on the connection's
+            // strand, so never at the same time): it acts only while `waiting` is set.
+            auto waiting = std::make_shared<bool>(true);
+            auto expired = std::make_shared<bool>(false);
+            limit.expires_after(kWriteTimeout);
+            limit.async_wait([&socket, waiting, expired](error_code e) {
+                if (e || !*waiting) return;
+                *expired = true;
+                error_code ignored;
+                socket.cancel(ignored);
+            });
+            co_await socket.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+            *waiting = false;
+            limit.cancel();
+            if (ec || *expired) co_return false;
+        }
+        co_return true;
     }
 
     asio::awaitable<bool> releaseDownload(Stream& stream, const http::request_header<>& req, const std::string& name,
@@ -870,6 +914,9 @@ struct Server::Impl {
                 socket.close(ec);
                 continue;
             }
+            // Replies end in a short segment: without this, Nagle holds it until the client's
+            // delayed ACK (40 ms on Linux) for every image that is not a multiple of the MSS.
+            socket.set_option(tcp::no_delay(true), ec);
             ++sessions;
             auto executor = socket.get_executor();
             asio::co_spawn(executor, session(std::move(socket), peer), asio::detached);
