@@ -215,10 +215,22 @@ std::string RedactTarget(std::string_view target) {
 }
 
 struct Server::Impl {
-    explicit Impl(Warehouse& w) : warehouse(w), acceptor(ioc) {}
+    explicit Impl(Warehouse& w) : warehouse(w), acceptor(ioc), storage(std::max<std::size_t>(1, w.config().threads)) {
+        // One event loop per core, each connection on one of them for its whole life: with one
+        // loop shared by all threads every completion could wake another thread, and the hand-
+        // offs cost an upload more CPU than checking its image.
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 1; i < cores; ++i) {
+            loops.push_back(std::make_unique<asio::io_context>(1));
+            guards.emplace_back(loops.back()->get_executor());
+        }
+    }
 
     Warehouse& warehouse;
-    asio::io_context ioc;
+    asio::io_context ioc{1};  // the acceptor, signals, maintenance, and connections like the others
+    std::vector<std::unique_ptr<asio::io_context>> loops;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+    std::size_t nextLoop = 0;
     tcp::acceptor acceptor;
     std::atomic<bool> stopping{false};
     std::atomic<int> sessions{0};
@@ -230,6 +242,9 @@ struct Server::Impl {
     std::mutex logMutex;
     CidrList trusted;
     asio::steady_timer graceTimer{ioc};
+    // Work that waits on the disk or takes long on the CPU (checking and storing an upload,
+    // making a preview): it runs here so that no event loop stalls behind it.
+    asio::thread_pool storage;
 
     const Config& config() const { return warehouse.config(); }
 
@@ -269,18 +284,50 @@ struct Server::Impl {
             }
             for (auto& c : closers) c();
             if (sessions.load() == 0) {
-                ioc.stop();
+                stopLoops();
                 return;
             }
             graceTimer.expires_after(std::chrono::seconds(config().shutdownGrace));
             graceTimer.async_wait([this](error_code e) {
-                if (!e) ioc.stop();
+                if (!e) stopLoops();
             });
         });
     }
 
     void sessionEnded() {
-        if (--sessions == 0 && stopping.load()) asio::post(ioc, [this] { ioc.stop(); });
+        if (--sessions == 0 && stopping.load()) asio::post(ioc, [this] { stopLoops(); });
+    }
+
+    void stopLoops() {
+        for (auto& g : guards) g.reset();
+        for (auto& l : loops) l->stop();
+        ioc.stop();
+    }
+
+    asio::io_context& pickLoop() {
+        const std::size_t i = nextLoop++ % (loops.size() + 1);
+        return i == 0 ? ioc : *loops[i - 1];
+    }
+
+    // Runs `job` on the storage threads and resumes the caller on its own loop afterwards;
+    // an exception from the job comes out here.
+    template <class Job>
+    asio::awaitable<void> onStorage(Job job) {
+        std::exception_ptr failure;
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+            [this, &job, &failure](auto handler) {
+                asio::post(storage, [&job, &failure, handler = std::move(handler)]() mutable {
+                    try {
+                        job();
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                    const auto home = asio::get_associated_executor(handler);
+                    asio::post(home, std::move(handler));
+                });
+            },
+            asio::use_awaitable);
+        if (failure) std::rethrow_exception(failure);
     }
 
     void log(const std::string& client, const http::request_header<>& req, int status, std::uint64_t bytes,
@@ -495,7 +542,8 @@ struct Server::Impl {
         if (writeFailed) co_return co_await reject(UploadOutcome::Storage, true);
         ::close(file.fd);
         file.fd = -1;
-        const UploadResult result = warehouse.acceptUpload(spool, reader.fileName(), client);
+        UploadResult result;
+        co_await onStorage([&] { result = warehouse.acceptUpload(spool, reader.fileName(), client); });
         co_return co_await answer(result, true);
     }
 
@@ -508,7 +556,9 @@ struct Server::Impl {
         if (!row || row->deleted || blob.empty())
             co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(), route, client, start);
         const std::string etag = "\"" + id + (preview ? "-t" : "") + "\"";
-        if (preview && !warehouse.ensurePreview(*row))
+        bool previewReady = !preview;
+        if (preview) co_await onStorage([&] { previewReady = warehouse.ensurePreview(*row); });
+        if (!previewReady)
             co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(), route, client, start);
         const auto size = warehouse.blobs().size(blob);
         if (!size)
@@ -638,7 +688,7 @@ struct Server::Impl {
             if (n < 0 && errno == EINTR) continue;
             if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) co_return false;
             // The timer's handler may run after the wait ended (both are on the connection's
-            // strand, so never at the same time): it acts only while `waiting` is set.
+            // one-thread loop, so never at the same time): it acts only while `waiting` is set.
             auto waiting = std::make_shared<bool>(true);
             auto expired = std::make_shared<bool>(false);
             limit.expires_after(kWriteTimeout);
@@ -896,7 +946,7 @@ struct Server::Impl {
     asio::awaitable<void> acceptLoop() {
         for (;;) {
             error_code ec;
-            tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(ioc), asio::redirect_error(asio::use_awaitable, ec));
+            tcp::socket socket = co_await acceptor.async_accept(pickLoop(), asio::redirect_error(asio::use_awaitable, ec));
             if (ec) {
                 if (stopping.load() || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
                 // Out of descriptors and the like: wait a moment rather than spin.
@@ -984,8 +1034,9 @@ void Server::run() {
     asio::co_spawn(s.ioc, s.acceptLoop(), asio::detached);
     asio::co_spawn(s.ioc, s.maintenance(), asio::detached);
     std::vector<std::thread> threads;
-    for (std::uint64_t i = 1; i < s.config().threads; ++i) threads.emplace_back([&s] { s.ioc.run(); });
+    for (auto& loop : s.loops) threads.emplace_back([&loop] { loop->run(); });
     s.ioc.run();
+    s.stopLoops();
     for (auto& t : threads) t.join();
 }
 
