@@ -44,6 +44,15 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
+// Runs one statement with its parameters in order; true when it gave a row.
+template <class... Args>
+bool Run(sqlite3* db, const char* sql, const Args&... args) {
+    Stmt s(db, sql);
+    int i = 0;
+    (s.bind(++i, args), ...);
+    return s.step();
+}
+
 void Exec(sqlite3* db, const char* sql) {
     char* err = nullptr;
     if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
@@ -148,9 +157,7 @@ std::optional<ImageRecord> SqliteMetadataStore::findImage(std::string_view id) {
 
 bool SqliteMetadataStore::markDeleted(std::string_view id) {
     std::lock_guard lock(mutex_);
-    Stmt s(db_, "UPDATE images SET deleted = 1 WHERE id = ? AND deleted = 0");
-    s.bind(1, id);
-    s.step();
+    Run(db_, "UPDATE images SET deleted = 1 WHERE id = ? AND deleted = 0", id);
     return sqlite3_changes(db_) == 1;
 }
 
@@ -159,11 +166,8 @@ void SqliteMetadataStore::removeImage(std::string_view id) {
     Exec(db_, "BEGIN IMMEDIATE");
     try {
         for (const char* sql : {"DELETE FROM claims WHERE id = ?", "DELETE FROM owners WHERE id = ?",
-                                "DELETE FROM images WHERE id = ?"}) {
-            Stmt s(db_, sql);
-            s.bind(1, id);
-            s.step();
-        }
+                                "DELETE FROM images WHERE id = ?"})
+            Run(db_, sql, id);
         Exec(db_, "COMMIT");
     } catch (...) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -198,48 +202,34 @@ std::vector<ImageRecord> SqliteMetadataStore::imagesOlderThan(std::int64_t befor
 
 bool SqliteMetadataStore::blobReferenced(std::string_view blobName) {
     std::lock_guard lock(mutex_);
-    Stmt s(db_, "SELECT 1 FROM images WHERE blob = ?1 OR thumb = ?1 LIMIT 1");
-    s.bind(1, blobName);
-    return s.step();
+    return Run(db_, "SELECT 1 FROM images WHERE blob = ?1 OR thumb = ?1 LIMIT 1", blobName);
 }
 
 void SqliteMetadataStore::addClaim(std::string_view id, std::string_view claimHash, std::int64_t expiresAt) {
     std::lock_guard lock(mutex_);
-    {
-        Stmt exists(db_, "SELECT 1 FROM images WHERE id = ?");
-        exists.bind(1, id);
-        if (!exists.step()) {
-            // Written with the image's row (insertImage), in the same commit.
-            pendingClaims_[std::string(id)] = {std::string(claimHash), expiresAt};
-            return;
-        }
+    if (!Run(db_, "SELECT 1 FROM images WHERE id = ?", id)) {
+        // Written with the image's row (insertImage), in the same commit.
+        pendingClaims_[std::string(id)] = {std::string(claimHash), expiresAt};
+        return;
     }
-    Stmt s(db_, "INSERT OR REPLACE INTO claims (id, hash, expires) VALUES (?, ?, ?)");
-    s.bind(1, id).bind(2, claimHash).bind(3, expiresAt);
-    s.step();
+    Run(db_, "INSERT OR REPLACE INTO claims (id, hash, expires) VALUES (?, ?, ?)", id, claimHash, expiresAt);
 }
 
 bool SqliteMetadataStore::consumeClaim(std::string_view id, std::string_view claimHash, std::int64_t now) {
     std::lock_guard lock(mutex_);
     // One statement: the row goes and the count says whether this caller took it.
-    Stmt s(db_, "DELETE FROM claims WHERE id = ? AND hash = ? AND expires >= ?");
-    s.bind(1, id).bind(2, claimHash).bind(3, now);
-    s.step();
+    Run(db_, "DELETE FROM claims WHERE id = ? AND hash = ? AND expires >= ?", id, claimHash, now);
     return sqlite3_changes(db_) == 1;
 }
 
 void SqliteMetadataStore::addOwnerToken(std::string_view id, std::string_view tokenHash, std::int64_t expiresAt) {
     std::lock_guard lock(mutex_);
-    Stmt s(db_, "INSERT OR REPLACE INTO owners (id, hash, expires) VALUES (?, ?, ?)");
-    s.bind(1, id).bind(2, tokenHash).bind(3, expiresAt);
-    s.step();
+    Run(db_, "INSERT OR REPLACE INTO owners (id, hash, expires) VALUES (?, ?, ?)", id, tokenHash, expiresAt);
 }
 
 bool SqliteMetadataStore::isOwner(std::string_view id, std::string_view tokenHash, std::int64_t now) {
     std::lock_guard lock(mutex_);
-    Stmt s(db_, "SELECT 1 FROM owners WHERE id = ? AND hash = ? AND expires >= ?");
-    s.bind(1, id).bind(2, tokenHash).bind(3, now);
-    return s.step();
+    return Run(db_, "SELECT 1 FROM owners WHERE id = ? AND hash = ? AND expires >= ?", id, tokenHash, now);
 }
 
 std::uint64_t SqliteMetadataStore::addToCounter(CounterKind kind, std::string_view address, std::int64_t window,
@@ -264,11 +254,7 @@ void SqliteMetadataStore::pruneExpired(std::int64_t minuteBefore, std::int64_t d
     // A claim whose upload never got its row (the row failed) is forgotten once expired.
     for (auto it = pendingClaims_.begin(); it != pendingClaims_.end();)
         it = it->second.second < now ? pendingClaims_.erase(it) : std::next(it);
-    for (const char* sql : {"DELETE FROM claims WHERE expires < ?", "DELETE FROM owners WHERE expires < ?"}) {
-        Stmt s(db_, sql);
-        s.bind(1, now);
-        s.step();
-    }
+    for (const char* sql : {"DELETE FROM claims WHERE expires < ?", "DELETE FROM owners WHERE expires < ?"}) Run(db_, sql, now);
 }
 
 StoreStats SqliteMetadataStore::stats() {
@@ -292,9 +278,7 @@ bool SqliteMetadataStore::healthCheck(std::string& why) {
     try {
         std::lock_guard lock(mutex_);
         const std::int64_t stamp = static_cast<std::int64_t>(std::time(nullptr));
-        Stmt w(db_, "INSERT OR REPLACE INTO health (k, v) VALUES (1, ?)");
-        w.bind(1, stamp);
-        w.step();
+        Run(db_, "INSERT OR REPLACE INTO health (k, v) VALUES (1, ?)", stamp);
         Stmt r(db_, "SELECT v FROM health WHERE k = 1");
         if (!r.step() || r.integer(0) != stamp) {
             why = "database read back a different value";
