@@ -4,6 +4,8 @@
 #include "server/server.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
 
@@ -631,10 +633,19 @@ struct Server::Impl {
         res.body().data = nullptr;
         res.body().more = true;
         http::response_serializer<http::buffer_body> sr{res};
+        const bool local = blobReader->fileDescriptor() >= 0;
+        // Corked, the head leaves in the same segment as the start of the body instead of
+        // waking the client for a packet of its own.
+        const int fd = stream.socket().native_handle();
+        int cork = 1;
+        if (local) ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
         co_await http::async_write_header(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
-        if (!ec && blobReader->fileDescriptor() >= 0) {
+        if (local) {
             // A local file: the kernel copies it to the socket (no read into a buffer and write).
-            if (!(co_await sendFile(stream, blobReader->fileDescriptor(), blobReader->filePosition(), length))) co_return false;
+            const bool sent = !ec && co_await sendFile(stream, blobReader->fileDescriptor(), blobReader->filePosition(), length);
+            cork = 0;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
+            if (!sent) co_return false;
         } else {
             // Large pieces: a screenshot goes out in a few writes rather than a dozen.
             std::vector<char> piece(static_cast<std::size_t>(std::min<std::uint64_t>(length, kImagePiece)));
@@ -674,7 +685,7 @@ struct Server::Impl {
     asio::awaitable<bool> sendFile(Stream& stream, int fd, std::uint64_t offset, std::uint64_t length) {
         tcp::socket& socket = stream.socket();
         error_code ec;
-        socket.native_non_blocking(true, ec);
+        if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
         if (ec) co_return false;
         off_t at = static_cast<off_t>(offset);
         std::uint64_t left = length;
