@@ -910,21 +910,26 @@ struct Server::Impl {
         warehouse.metrics().connectionOpened();
         beast::flat_buffer buffer;
         bool first = true;
+        // Registered once for the connection: shutdown closes it if it is waiting for a request
+        // then. The flag is read on the connection's own loop, so never while it changes.
+        auto waiting = std::make_shared<bool>(false);
+        const std::uint64_t idleId = addIdle([stream, waiting] {
+            asio::post(stream->get_executor(), [stream, waiting] {
+                if (!*waiting) return;
+                error_code e;
+                stream->socket().shutdown(tcp::socket::shutdown_both, e);
+                stream->socket().close(e);
+            });
+        });
         try {
             while (!stopping.load()) {
                 http::request_parser<http::buffer_body> parser;
                 parser.header_limit(static_cast<std::uint32_t>(config().maxHeaderBytes));
                 parser.body_limit(std::numeric_limits<std::uint64_t>::max());
                 stream->expires_after(std::chrono::seconds(first ? config().headerTimeout : config().idleTimeout));
-                const std::uint64_t idleId = addIdle([stream] {
-                    asio::post(stream->get_executor(), [stream] {
-                        error_code e;
-                        stream->socket().shutdown(tcp::socket::shutdown_both, e);
-                        stream->socket().close(e);
-                    });
-                });
+                *waiting = true;
                 co_await http::async_read_header(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-                removeIdle(idleId);
+                *waiting = false;
                 if (ec) {
                     if (ec == http::error::header_limit) {
                         http::request_header<> none;
@@ -947,6 +952,7 @@ struct Server::Impl {
             }
         } catch (const std::exception&) {
         }
+        removeIdle(idleId);
         stream->socket().shutdown(tcp::socket::shutdown_send, ec);
         stream->socket().close(ec);
         warehouse.metrics().connectionClosed();
