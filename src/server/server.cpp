@@ -642,7 +642,10 @@ struct Server::Impl {
         co_await http::async_write_header(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
         if (local) {
             // A local file: the kernel copies it to the socket (no read into a buffer and write).
-            const bool sent = !ec && co_await sendFile(stream, blobReader->fileDescriptor(), blobReader->filePosition(), length);
+            // Not `!ec && co_await ...`: GCC 12 mishandles temporaries of a co_await that is
+            // evaluated only on one side of a condition.
+            bool sent = false;
+            if (!ec) sent = co_await sendFile(stream, blobReader->fileDescriptor(), blobReader->filePosition(), length);
             cork = 0;
             ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
             if (!sent) co_return false;
