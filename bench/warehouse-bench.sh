@@ -68,10 +68,14 @@ CONF
 mkdir -p "$WORK/nginx-tmp"
 nginx -c "$WORK/nginx.conf" -e "$WORK/nginx-error.log" 2>/dev/null || nginx -c "$WORK/nginx.conf"
 for _ in $(seq 50); do [ -s "$WORK/nginx.pid" ] && break; sleep 0.1; done
-for clients in 16; do
-  echo -n "warehouse "; $LOAD get "$PORT" "/i/$ID.png" "$clients" 10
-  echo -n "nginx     "; $LOAD get "$NGINX_PORT" "/i/$ID.png" "$clients" 10
+# Taken in turns, so that a change in the machine's other load does not favour one side.
+for round in 1 2; do
+  echo -n "warehouse "; $LOAD get "$PORT" "/i/$ID.png" 16 5 | tee -a "$WORK/get-warehouse"
+  echo -n "nginx     "; $LOAD get "$NGINX_PORT" "/i/$ID.png" 16 5 | tee -a "$WORK/get-nginx"
 done
+requests() { sed -n 's/.*requests=\([0-9]*\).*/\1/p' "$1" | awk '{n += $1} END {print n}'; }
+awk -v w="$(requests "$WORK/get-warehouse")" -v n="$(requests "$WORK/get-nginx")" \
+  'BEGIN {printf "raw GETs: warehouse %.0f/s, nginx %.0f/s, ratio %.2f\n", w / 10, n / 10, w / n}'
 kill "$(cat "$WORK/nginx.pid")" 2>/dev/null || true
 
 # Memory over many uploads, in steps.

@@ -56,27 +56,38 @@ bool SendAll(int fd, std::string_view s) {
     return true;
 }
 
-// Reads one reply with Content-Length; returns its body, or nullopt-like empty with ok=false.
-bool ReadReply(int fd, std::string& buffer, std::string& body) {
-    for (;;) {
-        const std::size_t headEnd = buffer.find("\r\n\r\n");
-        if (headEnd != std::string::npos) {
-            std::string head = buffer.substr(0, headEnd);
-            for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            const std::size_t cl = head.find("content-length:");
-            if (cl == std::string::npos) return false;
-            const std::size_t len = std::stoul(head.substr(cl + 15));
-            if (buffer.size() >= headEnd + 4 + len) {
-                body = buffer.substr(headEnd + 4, len);
-                buffer.erase(0, headEnd + 4 + len);
-                return head.rfind("http/1.1 200", 0) == 0 || head.rfind("http/1.0 200", 0) == 0;
-            }
-        }
-        char tmp[65536];
+// Reads one reply with Content-Length; true for a 200. The body is kept only when `body` is
+// given: the GET benchmark counts its bytes and drops them, so that the client costs little
+// beside the servers it measures on the same cores.
+bool ReadReply(int fd, std::string& buffer, std::string* body) {
+    char tmp[65536];
+    std::size_t headEnd;
+    while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
         const ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
         if (n <= 0) return false;
         buffer.append(tmp, static_cast<std::size_t>(n));
     }
+    std::string head = buffer.substr(0, headEnd);
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::size_t cl = head.find("content-length:");
+    if (cl == std::string::npos) return false;
+    std::size_t left = std::stoul(head.substr(cl + 15));
+    buffer.erase(0, headEnd + 4);
+    if (body) body->clear();
+    for (;;) {
+        const std::size_t take = std::min(left, buffer.size());
+        if (body) body->append(buffer, 0, take);
+        buffer.erase(0, take);
+        left -= take;
+        if (left == 0) break;
+        // Straight into the body (or nowhere) rather than through `buffer`.
+        const ssize_t n = ::recv(fd, tmp, std::min(sizeof tmp, left), 0);
+        if (n <= 0) return false;
+        if (body) body->append(tmp, static_cast<std::size_t>(n));
+        left -= static_cast<std::size_t>(n);
+        if (left == 0) break;
+    }
+    return head.rfind("http/1.1 200", 0) == 0 || head.rfind("http/1.0 200", 0) == 0;
 }
 
 struct Result {
@@ -149,7 +160,7 @@ int main(int argc, char** argv) {
                     const auto t0 = Clock::now();
                     const int fd = Connect(port);
                     std::string buffer, reply;
-                    const bool ok = fd >= 0 && SendAll(fd, request) && ReadReply(fd, buffer, reply) &&
+                    const bool ok = fd >= 0 && SendAll(fd, request) && ReadReply(fd, buffer, &reply) &&
                                     reply.find("[OK:") != std::string::npos;
                     if (fd >= 0) ::close(fd);
                     if (!ok) ++r.failures;
@@ -173,10 +184,10 @@ int main(int argc, char** argv) {
             threads.emplace_back([&, c] {
                 Result& r = results[static_cast<std::size_t>(c)];
                 int fd = Connect(port);
-                std::string buffer, reply;
+                std::string buffer;
                 while (Clock::now() < until) {
                     const auto t0 = Clock::now();
-                    if (fd < 0 || !SendAll(fd, request) || !ReadReply(fd, buffer, reply)) {
+                    if (fd < 0 || !SendAll(fd, request) || !ReadReply(fd, buffer, nullptr)) {
                         ++r.failures;
                         if (fd >= 0) ::close(fd);
                         fd = Connect(port);

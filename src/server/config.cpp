@@ -70,7 +70,7 @@ const std::vector<Option>& Options() {
         {"max-header-bytes", Kind::Number, "largest request head (default 8192)", NUM(maxHeaderBytes, "max-header-bytes")},
         {"max-connections-per-address", Kind::Number, "open connections one address may hold (default 32)", NUM(maxConnectionsPerAddress, "max-connections-per-address")},
         {"max-connections", Kind::Number, "open connections in all (default 1024)", NUM(maxConnections, "max-connections")},
-        {"threads", Kind::Number, "worker threads (default 4)", NUM(threads, "threads")},
+        {"threads", Kind::Number, "threads that check and store uploads and make previews (default 8: they mostly wait for fsync); connections are served by one thread per core", NUM(threads, "threads")},
         {"shutdown-grace", Kind::Number, "seconds uploads in flight may take after SIGTERM (default 10)", NUM(shutdownGrace, "shutdown-grace")},
         {"port-file", Kind::Text, "write the bound port to this file once listening (for --listen HOST:0)", TEXT(portFile)},
         {"access-log", Kind::Flag, "one line per request on stdout (default on)", [](Config& c, const std::string& v) { c.accessLog = Flag("access-log", v); }},

@@ -40,7 +40,7 @@ struct Config {
     std::uint64_t maxHeaderBytes = 8192;
     std::uint64_t maxConnectionsPerAddress = 32;
     std::uint64_t maxConnections = 1024;
-    std::uint64_t threads = 4;
+    std::uint64_t threads = 8;
     std::uint64_t shutdownGrace = 10;   // seconds uploads in flight get after SIGTERM
     std::string portFile;
     bool accessLog = true;

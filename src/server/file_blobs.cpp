@@ -23,6 +23,8 @@ public:
     FileReader(int fd, std::uint64_t offset, std::uint64_t length) : fd_(fd), at_(offset), left_(length), length_(length) {}
     ~FileReader() override { ::close(fd_); }
     std::uint64_t length() const override { return length_; }
+    int fileDescriptor() const override { return fd_; }
+    std::uint64_t filePosition() const override { return at_; }
     std::size_t read(char* buffer, std::size_t capacity) override {
         if (left_ == 0) return 0;
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, left_));

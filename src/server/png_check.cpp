@@ -1,8 +1,12 @@
 #include "server/png_check.h"
 
+#include <isa-l/igzip_lib.h>
 #include <spng.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -152,9 +156,236 @@ PngCheck Check(spng_ctx* ctx, const PngLimits& limits, bool makePreview) {
     return result;
 }
 
+
+// ---- validation without pixels ----
+// Whether an upload is a whole PNG needs every chunk's CRC, a zlib stream that inflates to
+// exactly the rows the header promises (with its Adler-32), and a known filter type at the
+// start of each row. Undoing the filters cannot fail, so it is skipped: that, and ISA-L's
+// inflater instead of zlib's, make this about three times cheaper than a libspng decode.
+
+std::uint32_t Be32(const unsigned char* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+bool IsLetter(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool ChunkIs(const unsigned char* type, const char* name) {
+    return std::memcmp(type, name, 4) == 0;
+}
+
+// Where the rows start in the inflated stream: one filter byte, then rowBytes of pixels, per
+// row of each Adam7 pass (one pass, the whole image, when not interlaced).
+class RowWalker {
+public:
+    RowWalker(std::uint32_t width, std::uint32_t height, unsigned bitsPerPixel, bool interlaced)
+        : width_(width), height_(height), bits_(bitsPerPixel), interlaced_(interlaced) {
+        pass_ = interlaced ? -1 : 6;
+        if (interlaced) {
+            nextPass();
+        } else {
+            passRowBytes_ = RowBytes(width);
+            rowsLeft_ = height;
+        }
+    }
+
+    // Total bytes the stream must inflate to.
+    std::uint64_t total() const {
+        if (!interlaced_) return static_cast<std::uint64_t>(height_) * (1 + RowBytes(width_));
+        std::uint64_t sum = 0;
+        for (int p = 0; p < 7; ++p) {
+            const auto [w, h] = PassSize(p);
+            if (w && h) sum += static_cast<std::uint64_t>(h) * (1 + RowBytes(w));
+        }
+        return sum;
+    }
+
+    // Checks the filter bytes in the next piece of the stream; false on an unknown filter.
+    bool feed(const unsigned char* data, std::size_t n) {
+        while (n > 0 && rowsLeft_ > 0) {
+            if (skip_ == 0) {
+                if (data[0] > 4) return false;
+                skip_ = 1 + passRowBytes_;
+            }
+            const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, n));
+            skip_ -= step;
+            data += step;
+            n -= step;
+            if (skip_ == 0 && --rowsLeft_ == 0 && interlaced_) nextPass();
+        }
+        return true;
+    }
+
+private:
+    std::uint64_t RowBytes(std::uint32_t w) const { return (static_cast<std::uint64_t>(w) * bits_ + 7) / 8; }
+
+    std::pair<std::uint32_t, std::uint32_t> PassSize(int p) const {
+        static constexpr std::array<int, 7> x0{0, 4, 0, 2, 0, 1, 0}, dx{8, 8, 4, 4, 2, 2, 1};
+        static constexpr std::array<int, 7> y0{0, 0, 4, 0, 2, 0, 1}, dy{8, 8, 8, 4, 4, 2, 2};
+        const std::uint32_t w = width_ > static_cast<std::uint32_t>(x0[p]) ? (width_ - x0[p] + dx[p] - 1) / dx[p] : 0;
+        const std::uint32_t h = height_ > static_cast<std::uint32_t>(y0[p]) ? (height_ - y0[p] + dy[p] - 1) / dy[p] : 0;
+        return {w, h};
+    }
+
+    void nextPass() {
+        while (++pass_ < 7) {
+            const auto [w, h] = PassSize(pass_);
+            if (w && h) {
+                passRowBytes_ = RowBytes(w);
+                rowsLeft_ = h;
+                return;
+            }
+        }
+    }
+
+    std::uint32_t width_, height_;
+    unsigned bits_;
+    bool interlaced_;
+    int pass_;
+    std::uint64_t passRowBytes_ = 0;
+    std::uint64_t rowsLeft_ = 0;
+    std::uint64_t skip_ = 0;
+};
+
+struct InflateFree {
+    void operator()(inflate_state* s) const { delete s; }
+};
+
+PngCheck Validate(const std::function<bool(unsigned char*, std::size_t)>& read, const PngLimits& limits) {
+    PngCheck result;
+    auto failed = [&](const char* why) {
+        result.outcome = PngCheck::Outcome::NotPng;
+        result.error = why;
+        return result;
+    };
+    static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    unsigned char head[8];
+    if (!read(head, 8) || std::memcmp(head, kSignature, 8) != 0) return failed("not a PNG signature");
+
+    std::vector<unsigned char> buffer(64 * 1024);
+    std::vector<unsigned char> out(256 * 1024);
+    std::unique_ptr<inflate_state, InflateFree> z;
+    std::unique_ptr<RowWalker> rows;
+    std::uint64_t expected = 0, inflated = 0;
+    std::uint8_t colorType = 0;
+    bool sawPlte = false, inIdat = false, idatDone = false, streamEnd = false;
+    std::size_t ancillaryBytes = 0;
+
+    for (bool first = true;; first = false) {
+        if (!read(head, 8)) return failed("the file ends before IEND");
+        const std::uint32_t length = Be32(head);
+        const unsigned char* type = head + 4;
+        if (length > 0x7fffffffu) return failed("chunk length out of range");
+        for (int i = 0; i < 4; ++i)
+            if (!IsLetter(type[i])) return failed("bad chunk name");
+        const bool critical = (type[0] & 0x20) == 0;
+        const bool isIhdr = ChunkIs(type, "IHDR"), isIdat = ChunkIs(type, "IDAT"), isIend = ChunkIs(type, "IEND"),
+                   isPlte = ChunkIs(type, "PLTE");
+        if (first != isIhdr) return failed(first ? "IHDR is not the first chunk" : "a second IHDR");
+        if (inIdat && !isIdat) {
+            inIdat = false;
+            idatDone = true;
+            if (!streamEnd) return failed("image data ends before its zlib stream");
+            if (inflated != expected) return failed("image data shorter than the image");
+        }
+        if (isIdat && idatDone) return failed("IDAT chunks not consecutive");
+        if (critical && !isIhdr && !isIdat && !isIend && !isPlte) return failed("unknown critical chunk");
+        if (!critical && !isIdat) {
+            if (length > limits.maxChunkBytes) return failed("ancillary chunk over the limit");
+            ancillaryBytes += length;
+            if (ancillaryBytes > limits.maxChunkCache) return failed("ancillary chunks over the limit");
+        }
+
+        std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, type, 4));
+        if (isIhdr) {
+            unsigned char h[13];
+            if (length != 13) return failed("IHDR of the wrong length");
+            if (!read(h, 13)) return failed("the file ends inside IHDR");
+            crc = static_cast<std::uint32_t>(crc32(crc, h, 13));
+            unsigned char c[4];
+            if (!read(c, 4)) return failed("the file ends inside IHDR");
+            if (Be32(c) != crc) return failed("IHDR CRC mismatch");
+            const std::uint32_t width = Be32(h), height = Be32(h + 4);
+            const std::uint8_t depth = h[8];
+            colorType = h[9];
+            if (width == 0 || height == 0 || width > 0x7fffffffu || height > 0x7fffffffu)
+                return failed("image size out of range");
+            unsigned channels = 0;
+            bool depthOk = false;
+            switch (colorType) {
+                case 0: channels = 1; depthOk = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16; break;
+                case 2: channels = 3; depthOk = depth == 8 || depth == 16; break;
+                case 3: channels = 1; depthOk = depth == 1 || depth == 2 || depth == 4 || depth == 8; break;
+                case 4: channels = 2; depthOk = depth == 8 || depth == 16; break;
+                case 6: channels = 4; depthOk = depth == 8 || depth == 16; break;
+                default: break;
+            }
+            if (!depthOk) return failed("bad color type or bit depth");
+            if (h[10] != 0 || h[11] != 0 || h[12] > 1) return failed("unknown compression, filter or interlace method");
+            result.width = width;
+            result.height = height;
+            if (static_cast<std::uint64_t>(width) * height > limits.maxPixels || width > limits.maxWidth ||
+                height > limits.maxHeight) {
+                result.outcome = PngCheck::Outcome::TooManyPixels;
+                return result;
+            }
+            rows = std::make_unique<RowWalker>(width, height, channels * depth, h[12] == 1);
+            expected = rows->total();
+            continue;
+        }
+        if (isPlte) {
+            if (sawPlte || idatDone || inIdat) return failed("PLTE out of place");
+            if (colorType == 0 || colorType == 4) return failed("PLTE in a grey image");
+            if (length == 0 || length % 3 != 0 || length / 3 > 256) return failed("PLTE of a bad length");
+            sawPlte = true;
+        }
+        if (isIdat && !inIdat) {
+            if (colorType == 3 && !sawPlte) return failed("palette image without PLTE");
+            inIdat = true;
+            z.reset(new inflate_state);
+            isal_inflate_init(z.get());
+            z->crc_flag = ISAL_ZLIB;
+        }
+        if (isIend && (length != 0 || (!idatDone))) return failed(length != 0 ? "IEND with data" : "no image data");
+
+        for (std::uint32_t left = length; left > 0;) {
+            const std::size_t n = std::min<std::size_t>(left, buffer.size());
+            if (!read(buffer.data(), n)) return failed("the file ends inside a chunk");
+            left -= static_cast<std::uint32_t>(n);
+            crc = static_cast<std::uint32_t>(crc32(crc, buffer.data(), static_cast<uInt>(n)));
+            if (!isIdat || streamEnd) continue;  // bytes after the zlib stream are ignored, as decoders do
+            z->next_in = buffer.data();
+            z->avail_in = static_cast<std::uint32_t>(n);
+            // Until the piece is used up; a full output buffer may leave more output inside.
+            for (;;) {
+                z->next_out = out.data();
+                z->avail_out = static_cast<std::uint32_t>(out.size());
+                const int rc = isal_inflate(z.get());
+                if (rc != ISAL_DECOMP_OK)
+                    return failed(rc == ISAL_INCORRECT_CHECKSUM ? "image data checksum mismatch" : "image data does not inflate");
+                const std::size_t got = out.size() - z->avail_out;
+                if (got > expected - inflated) return failed("image data longer than the image");
+                if (!rows->feed(out.data(), got)) return failed("unknown row filter");
+                inflated += got;
+                streamEnd = z->block_state == ISAL_BLOCK_FINISH;
+                if (streamEnd || (z->avail_out > 0 && (z->avail_in == 0 || got == 0))) break;
+            }
+        }
+        unsigned char c[4];
+        if (!read(c, 4)) return failed("the file ends inside a chunk");
+        if (Be32(c) != crc) return failed("chunk CRC mismatch");
+        if (isIend) break;
+    }
+    result.outcome = PngCheck::Outcome::Valid;
+    return result;
+}
+
 }  // namespace
 
 PngCheck CheckPngFile(std::FILE* file, const PngLimits& limits, bool makePreview) {
+    if (!makePreview)
+        return Validate([file](unsigned char* dest, std::size_t n) { return std::fread(dest, 1, n, file) == n; }, limits);
     std::unique_ptr<spng_ctx, CtxFree> ctx(spng_ctx_new(0));
     if (!ctx) return {PngCheck::Outcome::NotPng, 0, 0, "out of memory", {}};
     if (int rc = spng_set_png_file(ctx.get(), file)) return {PngCheck::Outcome::NotPng, 0, 0, spng_strerror(rc), {}};
@@ -162,6 +393,8 @@ PngCheck CheckPngFile(std::FILE* file, const PngLimits& limits, bool makePreview
 }
 
 PngCheck CheckPngStream(const std::function<bool(char*, std::size_t)>& read, const PngLimits& limits, bool makePreview) {
+    if (!makePreview)
+        return Validate([&read](unsigned char* dest, std::size_t n) { return read(reinterpret_cast<char*>(dest), n); }, limits);
     std::unique_ptr<spng_ctx, CtxFree> ctx(spng_ctx_new(0));
     if (!ctx) return {PngCheck::Outcome::NotPng, 0, 0, "out of memory", {}};
     auto callback = [](spng_ctx*, void* user, void* dest, std::size_t length) -> int {
@@ -174,6 +407,17 @@ PngCheck CheckPngStream(const std::function<bool(char*, std::size_t)>& read, con
 }
 
 PngCheck CheckPngBytes(std::string_view bytes, const PngLimits& limits, bool makePreview) {
+    if (!makePreview) {
+        std::size_t at = 0;
+        return Validate(
+            [&](unsigned char* dest, std::size_t n) {
+                if (bytes.size() - at < n) return false;
+                std::memcpy(dest, bytes.data() + at, n);
+                at += n;
+                return true;
+            },
+            limits);
+    }
     std::unique_ptr<spng_ctx, CtxFree> ctx(spng_ctx_new(0));
     if (!ctx) return {PngCheck::Outcome::NotPng, 0, 0, "out of memory", {}};
     if (int rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()))

@@ -1,7 +1,9 @@
 #pragma once
 // Whether an upload is a complete, valid PNG: signature, every chunk's CRC, and image data that
-// decodes to the end, read through libspng one row at a time, so a 100,000-row page capture
-// costs one row of memory. The same pass makes the preview for link cards.
+// inflates (Adler-32 checked) to exactly the header's rows, each with a known filter type,
+// streamed through fixed buffers, so a 100,000-row page capture costs no more memory than a
+// small one. Asked for a preview, the check decodes the pixels with libspng instead, one row
+// at a time, and makes the preview for link cards in the same pass.
 #include <cstdint>
 #include <cstdio>
 #include <functional>

@@ -4,6 +4,9 @@
 #include "server/server.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
@@ -214,10 +217,22 @@ std::string RedactTarget(std::string_view target) {
 }
 
 struct Server::Impl {
-    explicit Impl(Warehouse& w) : warehouse(w), acceptor(ioc) {}
+    explicit Impl(Warehouse& w) : warehouse(w), acceptor(ioc), storage(std::max<std::size_t>(1, w.config().threads)) {
+        // One event loop per core, each connection on one of them for its whole life: with one
+        // loop shared by all threads every completion could wake another thread, and the hand-
+        // offs cost an upload more CPU than checking its image.
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 1; i < cores; ++i) {
+            loops.push_back(std::make_unique<asio::io_context>(1));
+            guards.emplace_back(loops.back()->get_executor());
+        }
+    }
 
     Warehouse& warehouse;
-    asio::io_context ioc;
+    asio::io_context ioc{1};  // the acceptor, signals, maintenance, and connections like the others
+    std::vector<std::unique_ptr<asio::io_context>> loops;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+    std::size_t nextLoop = 0;
     tcp::acceptor acceptor;
     std::atomic<bool> stopping{false};
     std::atomic<int> sessions{0};
@@ -229,6 +244,9 @@ struct Server::Impl {
     std::mutex logMutex;
     CidrList trusted;
     asio::steady_timer graceTimer{ioc};
+    // Work that waits on the disk or takes long on the CPU (checking and storing an upload,
+    // making a preview): it runs here so that no event loop stalls behind it.
+    asio::thread_pool storage;
 
     const Config& config() const { return warehouse.config(); }
 
@@ -268,18 +286,50 @@ struct Server::Impl {
             }
             for (auto& c : closers) c();
             if (sessions.load() == 0) {
-                ioc.stop();
+                stopLoops();
                 return;
             }
             graceTimer.expires_after(std::chrono::seconds(config().shutdownGrace));
             graceTimer.async_wait([this](error_code e) {
-                if (!e) ioc.stop();
+                if (!e) stopLoops();
             });
         });
     }
 
     void sessionEnded() {
-        if (--sessions == 0 && stopping.load()) asio::post(ioc, [this] { ioc.stop(); });
+        if (--sessions == 0 && stopping.load()) asio::post(ioc, [this] { stopLoops(); });
+    }
+
+    void stopLoops() {
+        for (auto& g : guards) g.reset();
+        for (auto& l : loops) l->stop();
+        ioc.stop();
+    }
+
+    asio::io_context& pickLoop() {
+        const std::size_t i = nextLoop++ % (loops.size() + 1);
+        return i == 0 ? ioc : *loops[i - 1];
+    }
+
+    // Runs `job` on the storage threads and resumes the caller on its own loop afterwards;
+    // an exception from the job comes out here.
+    template <class Job>
+    asio::awaitable<void> onStorage(Job job) {
+        std::exception_ptr failure;
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+            [this, &job, &failure](auto handler) {
+                asio::post(storage, [&job, &failure, handler = std::move(handler)]() mutable {
+                    try {
+                        job();
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                    const auto home = asio::get_associated_executor(handler);
+                    asio::post(home, std::move(handler));
+                });
+            },
+            asio::use_awaitable);
+        if (failure) std::rethrow_exception(failure);
     }
 
     void log(const std::string& client, const http::request_header<>& req, int status, std::uint64_t bytes,
@@ -494,7 +544,8 @@ struct Server::Impl {
         if (writeFailed) co_return co_await reject(UploadOutcome::Storage, true);
         ::close(file.fd);
         file.fd = -1;
-        const UploadResult result = warehouse.acceptUpload(spool, reader.fileName(), client);
+        UploadResult result;
+        co_await onStorage([&] { result = warehouse.acceptUpload(spool, reader.fileName(), client); });
         co_return co_await answer(result, true);
     }
 
@@ -507,7 +558,9 @@ struct Server::Impl {
         if (!row || row->deleted || blob.empty())
             co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(), route, client, start);
         const std::string etag = "\"" + id + (preview ? "-t" : "") + "\"";
-        if (preview && !warehouse.ensurePreview(*row))
+        bool previewReady = !preview;
+        if (preview) co_await onStorage([&] { previewReady = warehouse.ensurePreview(*row); });
+        if (!previewReady)
             co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(), route, client, start);
         const auto size = warehouse.blobs().size(blob);
         if (!size)
@@ -580,36 +633,91 @@ struct Server::Impl {
         res.body().data = nullptr;
         res.body().more = true;
         http::response_serializer<http::buffer_body> sr{res};
+        const bool local = blobReader->fileDescriptor() >= 0;
+        // Corked, the head leaves in the same segment as the start of the body instead of
+        // waking the client for a packet of its own.
+        const int fd = stream.socket().native_handle();
+        int cork = 1;
+        if (local) ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
         co_await http::async_write_header(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
-        // Large pieces: a screenshot goes out in a few writes rather than a dozen.
-        std::vector<char> piece(static_cast<std::size_t>(std::min<std::uint64_t>(length, kImagePiece)));
-        std::uint64_t left = length;
-        while (!ec && left > 0) {
-            std::size_t n = 0;
-            try {
-                n = blobReader->read(piece.data(), piece.size());
-            } catch (const std::exception&) {
-                n = 0;
+        if (local) {
+            // A local file: the kernel copies it to the socket (no read into a buffer and write).
+            // Not `!ec && co_await ...`: GCC 12 mishandles temporaries of a co_await that is
+            // evaluated only on one side of a condition.
+            bool sent = false;
+            if (!ec) sent = co_await sendFile(stream, blobReader->fileDescriptor(), blobReader->filePosition(), length);
+            cork = 0;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
+            if (!sent) co_return false;
+        } else {
+            // Large pieces: a screenshot goes out in a few writes rather than a dozen.
+            std::vector<char> piece(static_cast<std::size_t>(std::min<std::uint64_t>(length, kImagePiece)));
+            std::uint64_t left = length;
+            while (!ec && left > 0) {
+                std::size_t n = 0;
+                try {
+                    n = blobReader->read(piece.data(), piece.size());
+                } catch (const std::exception&) {
+                    n = 0;
+                }
+                if (n == 0) co_return false;  // the blob broke off: the reply cannot be completed
+                left -= n;
+                res.body().data = piece.data();
+                res.body().size = n;
+                res.body().more = left > 0;
+                stream.expires_after(kWriteTimeout);
+                co_await http::async_write(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+                if (ec == http::error::need_buffer) ec = {};
             }
-            if (n == 0) co_return false;  // the blob broke off: the reply cannot be completed
-            left -= n;
-            res.body().data = piece.data();
-            res.body().size = n;
-            res.body().more = left > 0;
-            stream.expires_after(kWriteTimeout);
-            co_await http::async_write(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
-            if (ec == http::error::need_buffer) ec = {};
-        }
-        if (!ec && !sr.is_done()) {
-            res.body().data = nullptr;
-            res.body().size = 0;
-            res.body().more = false;
-            co_await http::async_write(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+            if (!ec && !sr.is_done()) {
+                res.body().data = nullptr;
+                res.body().size = 0;
+                res.body().more = false;
+                co_await http::async_write(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+            }
         }
         warehouse.metrics().observe(route, std::chrono::duration<double>(SteadyClock::now() - start).count(),
                                     static_cast<int>(status));
         log(client, req, static_cast<int>(status), length, start);
         co_return !ec && KeepAlive(req);
+    }
+
+    // Sends [offset, offset + length) of a file on the connection with sendfile, waiting for
+    // the socket to take more whenever it is full; false when the client or the file broke off
+    // or the client stopped reading for the write time limit.
+    asio::awaitable<bool> sendFile(Stream& stream, int fd, std::uint64_t offset, std::uint64_t length) {
+        tcp::socket& socket = stream.socket();
+        error_code ec;
+        if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
+        if (ec) co_return false;
+        off_t at = static_cast<off_t>(offset);
+        std::uint64_t left = length;
+        asio::steady_timer limit(socket.get_executor());
+        while (left > 0) {
+            const ssize_t n = ::sendfile(socket.native_handle(), fd, &at, static_cast<std::size_t>(std::min<std::uint64_t>(left, 1u << 30)));
+            if (n > 0) {
+                left -= static_cast<std::uint64_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) co_return false;
+            // The timer's handler may run after the wait ended (both are on the connection's
+            // one-thread loop, so never at the same time): it acts only while `waiting` is set.
+            auto waiting = std::make_shared<bool>(true);
+            auto expired = std::make_shared<bool>(false);
+            limit.expires_after(kWriteTimeout);
+            limit.async_wait([&socket, waiting, expired](error_code e) {
+                if (e || !*waiting) return;
+                *expired = true;
+                error_code ignored;
+                socket.cancel(ignored);
+            });
+            co_await socket.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+            *waiting = false;
+            limit.cancel();
+            if (ec || *expired) co_return false;
+        }
+        co_return true;
     }
 
     asio::awaitable<bool> releaseDownload(Stream& stream, const http::request_header<>& req, const std::string& name,
@@ -805,21 +913,26 @@ struct Server::Impl {
         warehouse.metrics().connectionOpened();
         beast::flat_buffer buffer;
         bool first = true;
+        // Registered once for the connection: shutdown closes it if it is waiting for a request
+        // then. The flag is read on the connection's own loop, so never while it changes.
+        auto waiting = std::make_shared<bool>(false);
+        const std::uint64_t idleId = addIdle([stream, waiting] {
+            asio::post(stream->get_executor(), [stream, waiting] {
+                if (!*waiting) return;
+                error_code e;
+                stream->socket().shutdown(tcp::socket::shutdown_both, e);
+                stream->socket().close(e);
+            });
+        });
         try {
             while (!stopping.load()) {
                 http::request_parser<http::buffer_body> parser;
                 parser.header_limit(static_cast<std::uint32_t>(config().maxHeaderBytes));
                 parser.body_limit(std::numeric_limits<std::uint64_t>::max());
                 stream->expires_after(std::chrono::seconds(first ? config().headerTimeout : config().idleTimeout));
-                const std::uint64_t idleId = addIdle([stream] {
-                    asio::post(stream->get_executor(), [stream] {
-                        error_code e;
-                        stream->socket().shutdown(tcp::socket::shutdown_both, e);
-                        stream->socket().close(e);
-                    });
-                });
+                *waiting = true;
                 co_await http::async_read_header(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-                removeIdle(idleId);
+                *waiting = false;
                 if (ec) {
                     if (ec == http::error::header_limit) {
                         http::request_header<> none;
@@ -842,6 +955,7 @@ struct Server::Impl {
             }
         } catch (const std::exception&) {
         }
+        removeIdle(idleId);
         stream->socket().shutdown(tcp::socket::shutdown_send, ec);
         stream->socket().close(ec);
         warehouse.metrics().connectionClosed();
@@ -852,7 +966,7 @@ struct Server::Impl {
     asio::awaitable<void> acceptLoop() {
         for (;;) {
             error_code ec;
-            tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(ioc), asio::redirect_error(asio::use_awaitable, ec));
+            tcp::socket socket = co_await acceptor.async_accept(pickLoop(), asio::redirect_error(asio::use_awaitable, ec));
             if (ec) {
                 if (stopping.load() || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
                 // Out of descriptors and the like: wait a moment rather than spin.
@@ -870,6 +984,9 @@ struct Server::Impl {
                 socket.close(ec);
                 continue;
             }
+            // Replies end in a short segment: without this, Nagle holds it until the client's
+            // delayed ACK (40 ms on Linux) for every image that is not a multiple of the MSS.
+            socket.set_option(tcp::no_delay(true), ec);
             ++sessions;
             auto executor = socket.get_executor();
             asio::co_spawn(executor, session(std::move(socket), peer), asio::detached);
@@ -937,8 +1054,9 @@ void Server::run() {
     asio::co_spawn(s.ioc, s.acceptLoop(), asio::detached);
     asio::co_spawn(s.ioc, s.maintenance(), asio::detached);
     std::vector<std::thread> threads;
-    for (std::uint64_t i = 1; i < s.config().threads; ++i) threads.emplace_back([&s] { s.ioc.run(); });
+    for (auto& loop : s.loops) threads.emplace_back([&loop] { loop->run(); });
     s.ioc.run();
+    s.stopLoops();
     for (auto& t : threads) t.join();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The HTTP side of the warehouse: Boost.Beast on Asio, one coroutine per connection on its own
-// strand, a few threads. It parses, limits and routes; what to store and what to answer is
+// The HTTP side of the warehouse: Boost.Beast on Asio, one coroutine per connection, on one of
+// the event loops (a thread each, one per core); storing uploads and making previews on the
+// `--threads` storage threads. It parses, limits and routes; what to store and what to answer is
 // Warehouse's.
 #include <cstdint>
 #include <memory>

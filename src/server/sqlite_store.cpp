@@ -8,13 +8,26 @@ namespace tivolen::server {
 
 namespace {
 
+using StmtCache = std::map<std::string, sqlite3_stmt*, std::less<>>;
+
+// A statement prepared once per database and kept in `cache` (parsing the SQL costs more than
+// running these), reset for its next use when this ends.
 class Stmt {
 public:
-    Stmt(sqlite3* db, const char* sql) : db_(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
+    Stmt(sqlite3* db, StmtCache& cache, std::string_view sql) : db_(db) {
+        const auto it = cache.find(sql);
+        if (it != cache.end()) {
+            stmt_ = it->second;
+            return;
+        }
+        if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK)
             throw StorageError(std::string("database: ") + sqlite3_errmsg(db));
+        cache.emplace(std::string(sql), stmt_);
     }
-    ~Stmt() { sqlite3_finalize(stmt_); }
+    ~Stmt() {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
 
@@ -43,6 +56,15 @@ private:
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
 };
+
+// Runs one statement with its parameters in order; true when it gave a row.
+template <class... Args>
+bool Run(sqlite3* db, StmtCache& cache, const char* sql, const Args&... args) {
+    Stmt s(db, cache, sql);
+    int i = 0;
+    (s.bind(++i, args), ...);
+    return s.step();
+}
 
 void Exec(sqlite3* db, const char* sql) {
     char* err = nullptr;
@@ -110,6 +132,7 @@ SqliteMetadataStore::SqliteMetadataStore(const std::filesystem::path& file) {
 }
 
 SqliteMetadataStore::~SqliteMetadataStore() {
+    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
     sqlite3_close(db_);
 }
 
@@ -117,7 +140,7 @@ void SqliteMetadataStore::insertImage(const ImageRecord& r) {
     std::lock_guard lock(mutex_);
     Exec(db_, "BEGIN IMMEDIATE");
     try {
-        Stmt s(db_,
+        Stmt s(db_, statements_,
                "INSERT INTO images (id, blob, thumb, size, width, height, name, uploaded, uploader, deleted)"
                " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         s.bind(1, r.id).bind(2, r.blobName).bind(3, r.thumbName).bind(4, static_cast<std::int64_t>(r.size));
@@ -125,7 +148,7 @@ void SqliteMetadataStore::insertImage(const ImageRecord& r) {
         s.bind(7, r.originalName).bind(8, r.uploadedAt).bind(9, r.uploader).bind(10, std::int64_t{r.deleted ? 1 : 0});
         s.step();
         if (auto it = pendingClaims_.find(r.id); it != pendingClaims_.end()) {
-            Stmt c(db_, "INSERT OR REPLACE INTO claims (id, hash, expires) VALUES (?, ?, ?)");
+            Stmt c(db_, statements_, "INSERT OR REPLACE INTO claims (id, hash, expires) VALUES (?, ?, ?)");
             c.bind(1, r.id).bind(2, it->second.first).bind(3, it->second.second);
             c.step();
         }
@@ -140,7 +163,7 @@ void SqliteMetadataStore::insertImage(const ImageRecord& r) {
 
 std::optional<ImageRecord> SqliteMetadataStore::findImage(std::string_view id) {
     std::lock_guard lock(mutex_);
-    Stmt s(db_, (std::string("SELECT ") + kColumns + " FROM images WHERE id = ?").c_str());
+    Stmt s(db_, statements_, (std::string("SELECT ") + kColumns + " FROM images WHERE id = ?").c_str());
     s.bind(1, id);
     if (!s.step()) return std::nullopt;
     return Row(s);
@@ -148,9 +171,7 @@ std::optional<ImageRecord> SqliteMetadataStore::findImage(std::string_view id) {
 
 bool SqliteMetadataStore::markDeleted(std::string_view id) {
     std::lock_guard lock(mutex_);
-    Stmt s(db_, "UPDATE images SET deleted = 1 WHERE id = ? AND deleted = 0");
-    s.bind(1, id);
-    s.step();
+    Run(db_, statements_, "UPDATE images SET deleted = 1 WHERE id = ? AND deleted = 0", id);
     return sqlite3_changes(db_) == 1;
 }
 
@@ -159,11 +180,8 @@ void SqliteMetadataStore::removeImage(std::string_view id) {
     Exec(db_, "BEGIN IMMEDIATE");
     try {
         for (const char* sql : {"DELETE FROM claims WHERE id = ?", "DELETE FROM owners WHERE id = ?",
-                                "DELETE FROM images WHERE id = ?"}) {
-            Stmt s(db_, sql);
-            s.bind(1, id);
-            s.step();
-        }
+                                "DELETE FROM images WHERE id = ?"})
+            Run(db_, statements_, sql, id);
         Exec(db_, "COMMIT");
     } catch (...) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -178,7 +196,7 @@ std::vector<ImageRecord> SqliteMetadataStore::listImages(std::string_view afterI
                       " FROM images WHERE seq > COALESCE((SELECT seq FROM images WHERE id = ?), 0)";
     if (!includeDeleted) sql += " AND deleted = 0";
     sql += " ORDER BY seq LIMIT ?";
-    Stmt s(db_, sql.c_str());
+    Stmt s(db_, statements_, sql);
     s.bind(1, afterId).bind(2, static_cast<std::int64_t>(limit));
     std::vector<ImageRecord> out;
     while (s.step()) out.push_back(Row(s));
@@ -187,7 +205,7 @@ std::vector<ImageRecord> SqliteMetadataStore::listImages(std::string_view afterI
 
 std::vector<ImageRecord> SqliteMetadataStore::imagesOlderThan(std::int64_t before, std::size_t limit) {
     std::lock_guard lock(mutex_);
-    Stmt s(db_, (std::string("SELECT ") + kColumns +
+    Stmt s(db_, statements_, (std::string("SELECT ") + kColumns +
                  " FROM images WHERE deleted = 0 AND uploaded < ? ORDER BY uploaded, seq LIMIT ?")
                     .c_str());
     s.bind(1, before).bind(2, static_cast<std::int64_t>(limit));
@@ -198,48 +216,34 @@ std::vector<ImageRecord> SqliteMetadataStore::imagesOlderThan(std::int64_t befor
 
 bool SqliteMetadataStore::blobReferenced(std::string_view blobName) {
     std::lock_guard lock(mutex_);
-    Stmt s(db_, "SELECT 1 FROM images WHERE blob = ?1 OR thumb = ?1 LIMIT 1");
-    s.bind(1, blobName);
-    return s.step();
+    return Run(db_, statements_, "SELECT 1 FROM images WHERE blob = ?1 OR thumb = ?1 LIMIT 1", blobName);
 }
 
 void SqliteMetadataStore::addClaim(std::string_view id, std::string_view claimHash, std::int64_t expiresAt) {
     std::lock_guard lock(mutex_);
-    {
-        Stmt exists(db_, "SELECT 1 FROM images WHERE id = ?");
-        exists.bind(1, id);
-        if (!exists.step()) {
-            // Written with the image's row (insertImage), in the same commit.
-            pendingClaims_[std::string(id)] = {std::string(claimHash), expiresAt};
-            return;
-        }
+    if (!Run(db_, statements_, "SELECT 1 FROM images WHERE id = ?", id)) {
+        // Written with the image's row (insertImage), in the same commit.
+        pendingClaims_[std::string(id)] = {std::string(claimHash), expiresAt};
+        return;
     }
-    Stmt s(db_, "INSERT OR REPLACE INTO claims (id, hash, expires) VALUES (?, ?, ?)");
-    s.bind(1, id).bind(2, claimHash).bind(3, expiresAt);
-    s.step();
+    Run(db_, statements_, "INSERT OR REPLACE INTO claims (id, hash, expires) VALUES (?, ?, ?)", id, claimHash, expiresAt);
 }
 
 bool SqliteMetadataStore::consumeClaim(std::string_view id, std::string_view claimHash, std::int64_t now) {
     std::lock_guard lock(mutex_);
     // One statement: the row goes and the count says whether this caller took it.
-    Stmt s(db_, "DELETE FROM claims WHERE id = ? AND hash = ? AND expires >= ?");
-    s.bind(1, id).bind(2, claimHash).bind(3, now);
-    s.step();
+    Run(db_, statements_, "DELETE FROM claims WHERE id = ? AND hash = ? AND expires >= ?", id, claimHash, now);
     return sqlite3_changes(db_) == 1;
 }
 
 void SqliteMetadataStore::addOwnerToken(std::string_view id, std::string_view tokenHash, std::int64_t expiresAt) {
     std::lock_guard lock(mutex_);
-    Stmt s(db_, "INSERT OR REPLACE INTO owners (id, hash, expires) VALUES (?, ?, ?)");
-    s.bind(1, id).bind(2, tokenHash).bind(3, expiresAt);
-    s.step();
+    Run(db_, statements_, "INSERT OR REPLACE INTO owners (id, hash, expires) VALUES (?, ?, ?)", id, tokenHash, expiresAt);
 }
 
 bool SqliteMetadataStore::isOwner(std::string_view id, std::string_view tokenHash, std::int64_t now) {
     std::lock_guard lock(mutex_);
-    Stmt s(db_, "SELECT 1 FROM owners WHERE id = ? AND hash = ? AND expires >= ?");
-    s.bind(1, id).bind(2, tokenHash).bind(3, now);
-    return s.step();
+    return Run(db_, statements_, "SELECT 1 FROM owners WHERE id = ? AND hash = ? AND expires >= ?", id, tokenHash, now);
 }
 
 std::uint64_t SqliteMetadataStore::addToCounter(CounterKind kind, std::string_view address, std::int64_t window,
@@ -264,17 +268,13 @@ void SqliteMetadataStore::pruneExpired(std::int64_t minuteBefore, std::int64_t d
     // A claim whose upload never got its row (the row failed) is forgotten once expired.
     for (auto it = pendingClaims_.begin(); it != pendingClaims_.end();)
         it = it->second.second < now ? pendingClaims_.erase(it) : std::next(it);
-    for (const char* sql : {"DELETE FROM claims WHERE expires < ?", "DELETE FROM owners WHERE expires < ?"}) {
-        Stmt s(db_, sql);
-        s.bind(1, now);
-        s.step();
-    }
+    for (const char* sql : {"DELETE FROM claims WHERE expires < ?", "DELETE FROM owners WHERE expires < ?"}) Run(db_, statements_, sql, now);
 }
 
 StoreStats SqliteMetadataStore::stats() {
     std::lock_guard lock(mutex_);
     StoreStats st;
-    Stmt s(db_,
+    Stmt s(db_, statements_,
            "SELECT COUNT(*), COALESCE(SUM(size), 0), COALESCE(MIN(uploaded), 0), COALESCE(MAX(uploaded), 0)"
            " FROM images WHERE deleted = 0");
     if (s.step()) {
@@ -283,7 +283,7 @@ StoreStats SqliteMetadataStore::stats() {
         st.oldest = s.integer(2);
         st.newest = s.integer(3);
     }
-    Stmt d(db_, "SELECT COUNT(*) FROM images WHERE deleted = 1");
+    Stmt d(db_, statements_, "SELECT COUNT(*) FROM images WHERE deleted = 1");
     if (d.step()) st.deleted = static_cast<std::uint64_t>(d.integer(0));
     return st;
 }
@@ -292,10 +292,8 @@ bool SqliteMetadataStore::healthCheck(std::string& why) {
     try {
         std::lock_guard lock(mutex_);
         const std::int64_t stamp = static_cast<std::int64_t>(std::time(nullptr));
-        Stmt w(db_, "INSERT OR REPLACE INTO health (k, v) VALUES (1, ?)");
-        w.bind(1, stamp);
-        w.step();
-        Stmt r(db_, "SELECT v FROM health WHERE k = 1");
+        Run(db_, statements_, "INSERT OR REPLACE INTO health (k, v) VALUES (1, ?)", stamp);
+        Stmt r(db_, statements_, "SELECT v FROM health WHERE k = 1");
         if (!r.step() || r.integer(0) != stamp) {
             why = "database read back a different value";
             return false;

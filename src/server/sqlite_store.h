@@ -11,6 +11,7 @@
 #include "server/storage.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace tivolen::server {
 
@@ -43,6 +44,7 @@ public:
 private:
     std::mutex mutex_;
     sqlite3* db_ = nullptr;
+    std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
     // Claims of images whose row is not written yet: they go in with the row, in one commit.
     std::map<std::string, std::pair<std::string, std::int64_t>, std::less<>> pendingClaims_;
     // The upload counters live in memory: one server owns this database (the data folder's

@@ -109,6 +109,10 @@ public:
     virtual std::uint64_t length() const = 0;
     // Up to capacity bytes, 0 at the end. Throws StorageError.
     virtual std::size_t read(char* buffer, std::size_t capacity) = 0;
+    // A local file that holds the bytes still to be read from filePosition() on, so that they
+    // can go to a socket without passing through the program (sendfile); -1 when there is none.
+    virtual int fileDescriptor() const { return -1; }
+    virtual std::uint64_t filePosition() const { return 0; }
 };
 
 class BlobStore {

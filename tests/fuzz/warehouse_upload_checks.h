@@ -67,6 +67,11 @@ inline std::string FuzzWarehouseUpload(FuzzInput& in) {
     limits.maxChunkBytes = 1 << 16;
     limits.maxChunkCache = 1 << 18;
     const server::PngCheck check = server::CheckPngBytes(whole, limits, true);
+    // Uploads are checked without decoding pixels: that check may refuse more (image data
+    // longer than the image, a cut IEND), never less than a full decode.
+    const server::PngCheck quick = server::CheckPngBytes(whole, limits, false);
+    if (quick.outcome == server::PngCheck::Outcome::Valid && check.outcome != server::PngCheck::Outcome::Valid)
+        return "the upload check passed what a full decode refuses";
     if (check.outcome == server::PngCheck::Outcome::Valid) {
         if (static_cast<std::uint64_t>(check.width) * check.height > limits.maxPixels) return "accepted too many pixels";
         const server::PngCheck preview = server::CheckPngBytes(check.preview, limits, false);

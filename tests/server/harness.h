@@ -103,17 +103,23 @@ inline std::string Chunk(const char* type, const std::string& data) {
 }
 
 // A PNG that claims width x height grey pixels and holds `rows` rows of zeros.
-inline std::string BombPng(std::uint32_t width, std::uint32_t height, std::uint32_t rows) {
+// An 8-bit grey PNG whose image data inflates to `raw` (filter bytes included), so that tests
+// can give the header and the data different ideas of the image.
+inline std::string GreyPng(std::uint32_t width, std::uint32_t height, const std::string& raw, bool interlaced = false) {
     std::string ihdr;
     for (std::uint32_t v : {width, height})
         for (int s = 24; s >= 0; s -= 8) ihdr += static_cast<char>(v >> s);
-    ihdr += std::string("\x08\x00\x00\x00\x00", 5);
-    std::string raw(static_cast<std::size_t>(rows) * (width + 1), '\0');
+    ihdr += std::string("\x08\x00\x00\x00", 4) + (interlaced ? '\x01' : '\x00');
     uLongf len = compressBound(static_cast<uLong>(raw.size()));
     std::string z(len, '\0');
     compress2(reinterpret_cast<Bytef*>(z.data()), &len, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()), 9);
     z.resize(len);
     return std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", ihdr) + Chunk("IDAT", z) + Chunk("IEND", "");
+}
+
+// A header of width x height with only `rows` rows of data.
+inline std::string BombPng(std::uint32_t width, std::uint32_t height, std::uint32_t rows) {
+    return GreyPng(width, height, std::string(static_cast<std::size_t>(rows) * (width + 1), '\0'));
 }
 
 inline std::string TempFolder(const std::string& tag) {

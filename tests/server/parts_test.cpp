@@ -20,6 +20,7 @@ namespace {
 using namespace tivolen::server;
 using tivolen::testing::BombPng;
 using tivolen::testing::Chunk;
+using tivolen::testing::GreyPng;
 using tivolen::testing::MakePng;
 
 std::string Form(const std::string& boundary, const std::string& field, const std::string& data,
@@ -198,8 +199,18 @@ TEST(PngCheck, ValidatesWholeFilesOnly) {
              {"broken ancillary CRC", badAncillaryCrc, PngCheck::Outcome::NotPng},
              {"short image data", BombPng(100, 100, 50), PngCheck::Outcome::NotPng},
              {"pixel bomb", BombPng(20000, 20000, 1), PngCheck::Outcome::TooManyPixels},
+             {"grey rows", GreyPng(3, 2, std::string("\0abc\4def", 8)), PngCheck::Outcome::Valid},
+             {"unknown row filter", GreyPng(3, 2, std::string("\0abc\5def", 8)), PngCheck::Outcome::NotPng},
+             {"more rows than the header", GreyPng(3, 2, std::string("\0abc\0def\0ghi", 12)), PngCheck::Outcome::NotPng},
+             // Adam7 passes of a 3x3 image: 1x1 (pass 1), 1x1 (pass 4), 2x1 (pass 5), 1x2 (pass 6), 3x1 (pass 7).
+             {"interlaced", GreyPng(3, 3, std::string("\0a\0b\0cd\0e\0f\0ghi", 15), true), PngCheck::Outcome::Valid},
+             {"interlaced, a pass short", GreyPng(3, 3, std::string("\0a\0b\0cd\0e\0f", 11), true), PngCheck::Outcome::NotPng},
          }) {
         EXPECT_EQ(CheckPngBytes(c.bytes, limits, false).outcome, c.outcome) << c.name;
+        // The check without pixels says what a full decode says, where libspng is as strict.
+        if (c.outcome == PngCheck::Outcome::Valid || std::string_view(c.name).starts_with("unknown")) {
+            EXPECT_EQ(CheckPngBytes(c.bytes, limits, true).outcome, c.outcome) << c.name << " (decoded)";
+        }
     }
 }
 
