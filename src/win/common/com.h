@@ -27,6 +27,33 @@ public:
     void** putVoid() { return reinterpret_cast<void**>(put()); }
 };
 
+// The reference count of a COM object the program implements, between the object and the
+// interfaces it implements: `class Site final : public ComObject<IOleClientSite, ...>`. The count
+// starts at one, for whoever made the object, which gives that reference up with Release; the
+// last Release deletes the object. The apartment calls it on one thread only, so a plain count.
+// COM interfaces have no virtual destructor: nothing deletes through them, only Release does.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+template <class... Interfaces>
+class ComObject : public Interfaces... {
+public:
+    ComObject() = default;
+    virtual ~ComObject() = default;
+    ComObject(const ComObject&) = delete;
+    ComObject& operator=(const ComObject&) = delete;
+
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --refs_;
+        if (left == 0) delete this;
+        return left;
+    }
+
+private:
+    ULONG refs_ = 1;
+};
+#pragma GCC diagnostic pop
+
 // The calling thread's single-threaded COM apartment (the browser control and the shell's
 // dialogs need one), entered on construction and left on destruction when entering succeeded.
 // Entering where COM is already entered in that mode is counted too, so nesting is harmless.

@@ -87,14 +87,10 @@ constexpr GUID kDocHostCommandHandler{0xf38bc242, 0xb950, 0x11d1, {0x89, 0x18, 0
 
 }  // namespace
 
-class BrowserSite final : public IOleClientSite,
-                          public IOleInPlaceSite,
-                          public IOleInPlaceFrame,
-                          public IDocHostUIHandler,
-                          public IOleCommandTarget {
+class BrowserSite final : public ComObject<IOleClientSite, IOleInPlaceSite, IOleInPlaceFrame, IDocHostUIHandler,
+                                            IOleCommandTarget> {
 public:
     explicit BrowserSite(BrowserControl* host) : host_(host) {}
-    virtual ~BrowserSite() = default;
     void detach() {
         host_ = nullptr;
         active_.Reset();
@@ -116,12 +112,6 @@ public:
         else return E_NOINTERFACE;
         AddRef();
         return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
     }
 
     // IOleClientSite
@@ -272,7 +262,6 @@ public:
 private:
     HWND errorOwner() const { return host_ ? host_->hwnd() : nullptr; }
 
-    ULONG refs_ = 1;
     BrowserControl* host_;
     ComPtr<IOleInPlaceActiveObject> active_;
 };
@@ -295,10 +284,9 @@ VARIANT* ArgumentAt(DISPPARAMS* params, UINT position) {
 
 }  // namespace
 
-class BrowserEventSink final : public IDispatch {
+class BrowserEventSink final : public ComObject<IDispatch> {
 public:
     BrowserEventSink(BrowserEvents* events, HWND host) : events_(events), host_(host) {}
-    virtual ~BrowserEventSink() = default;
     void detach() { events_ = nullptr; }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
@@ -308,12 +296,6 @@ public:
         *out = static_cast<IDispatch*>(this);
         AddRef();
         return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
     }
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
         if (count) *count = 0;
@@ -370,7 +352,6 @@ private:
         }
     }
 
-    ULONG refs_ = 1;
     BrowserEvents* events_;
     HWND host_;
 };
