@@ -51,7 +51,7 @@ void WriteOutputFile(const std::wstring& path, CreateMode mode, const std::funct
         ::DeleteFileW(path.c_str());
         throw;
     }
-    if (!::CloseHandle(file.release())) {
+    if (!CloseChecked(file)) {
         ::DeleteFileW(path.c_str());
         throw Error(io::kStreamWriteError);
     }
