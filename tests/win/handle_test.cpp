@@ -43,7 +43,7 @@ bool RegionExists(HRGN h) {
     return ::GetRgnBox(h, &box) != ERROR;
 }
 
-const std::wstring kTestKey = L"Software\\TivolenTests\\Owners";
+const std::wstring kTestKey = L"Software\\Quernwick\\TivolenOwnersTest";
 HKEY MakeKey() {
     HKEY key = nullptr;
     ::RegCreateKeyExW(HKEY_CURRENT_USER, kTestKey.c_str(), 0, nullptr, 0, KEY_QUERY_VALUE, nullptr, &key, nullptr);
@@ -135,7 +135,7 @@ TEST(Owners, EachReleasesWhatItHoldsExactlyOnce) {
         SCOPED_TRACE(row.name);
         row.check();
     }
-    ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\TivolenTests\\Owners");
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, kTestKey.c_str());
 }
 
 TEST(Owners, VariantReleasesItsObjectOnceAndFreesItsString) {
