@@ -2,7 +2,8 @@
 // One move-only owner for every kind of Windows handle; the traits say how to close it and
 // which value means "none". Every release call of the program (CloseHandle, closesocket,
 // GlobalFree, VariantClear, DeleteObject, RegCloseKey and their kind) is written here and
-// nowhere else: code elsewhere opens straight into an owner's put() and lets it close.
+// nowhere else: code elsewhere gives a new handle to an owner at once (its constructor, or put()
+// for an out-parameter) and lets the owner close it.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
