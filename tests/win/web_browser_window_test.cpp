@@ -365,9 +365,9 @@ TEST_F(WebBrowserWindow, EnterLoadsExactlyTheTypedAddress) {
     make();
     NavigationRecorder recorder;
     ComPtr<IConnectionPointContainer> points;
-    ASSERT_EQ(window->WB().browser()->QueryInterface(IID_PPV_ARGS(&points)), S_OK);
+    ASSERT_EQ(window->WB().browser()->QueryInterface(IID_PPV_ARGS(points.put())), S_OK);
     ComPtr<IConnectionPoint> point;
-    ASSERT_EQ(points->FindConnectionPoint(DIID_DWebBrowserEvents2, &point), S_OK);
+    ASSERT_EQ(points->FindConnectionPoint(DIID_DWebBrowserEvents2, point.put()), S_OK);
     DWORD cookie = 0;
     ASSERT_EQ(point->Advise(&recorder, &cookie), S_OK);
 
@@ -539,9 +539,9 @@ ComPtr<T> SiteAs(win::BrowserControl& control) {
     ComPtr<IOleObject> object;
     ComPtr<IOleClientSite> site;
     ComPtr<T> out;
-    if (control.browser() && SUCCEEDED(control.browser()->QueryInterface(IID_PPV_ARGS(object.GetAddressOf()))) &&
-        SUCCEEDED(object->GetClientSite(site.GetAddressOf())) && site)
-        site->QueryInterface(IID_PPV_ARGS(out.GetAddressOf()));
+    if (control.browser() && SUCCEEDED(control.browser()->QueryInterface(IID_PPV_ARGS(object.put()))) &&
+        SUCCEEDED(object->GetClientSite(site.put())) && site)
+        site->QueryInterface(IID_PPV_ARGS(out.put()));
     return out;
 }
 

@@ -30,8 +30,8 @@ protected:
 
 bool SameObject(IUnknown* a, IUnknown* b) {
     ComPtr<IUnknown> x, y;
-    if (a) a->QueryInterface(IID_PPV_ARGS(&x));
-    if (b) b->QueryInterface(IID_PPV_ARGS(&y));
+    if (a) a->QueryInterface(IID_PPV_ARGS(x.put()));
+    if (b) b->QueryInterface(IID_PPV_ARGS(y.put()));
     return x.Get() == y.Get();
 }
 

@@ -6,6 +6,7 @@
 #include "win/app/app_ui.h"
 #include "win/app/capture_host.h"
 #include "win/app/registry.h"
+#include "win/common/handle.h"
 #include "win/common/text.h"
 #include "win/output/upload_window.h"
 #include "win/web/browser_emulation.h"
@@ -19,10 +20,8 @@ int RunReportingFailure(const std::function<int()>& body) noexcept {
 
 std::wstring FirstArgument() {
     int count = 0;
-    wchar_t** args = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    std::wstring first = args && count > 1 ? args[1] : L"";
-    if (args) ::LocalFree(args);
-    return first;
+    const LocalMemory<wchar_t*> args(::CommandLineToArgvW(::GetCommandLineW(), &count));
+    return args && count > 1 ? args.get()[1] : L"";
 }
 
 Application::Application(std::wstring firstArgument) {

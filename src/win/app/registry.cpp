@@ -18,17 +18,17 @@ std::wstring RelativeKeyPath(std::string_view path) {
 }
 
 KeyHandle OpenExisting(const std::wstring& path, REGSAM access) {
-    HKEY key = nullptr;
-    if (::RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, access, &key) != ERROR_SUCCESS) return {};
-    return KeyHandle(key);
+    KeyHandle key;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, access, key.put()) != ERROR_SUCCESS) return {};
+    return key;
 }
 
 KeyHandle OpenOrCreate(const std::wstring& path, REGSAM access) {
-    HKEY key = nullptr;
+    KeyHandle key;
     if (::RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr,
-                          &key, nullptr) != ERROR_SUCCESS)
+                          key.put(), nullptr) != ERROR_SUCCESS)
         return {};
-    return KeyHandle(key);
+    return key;
 }
 
 bool WriteString(HKEY key, const std::wstring& name, const std::wstring& value) {

@@ -2,6 +2,7 @@
 
 #include "core/app/app_info.h"
 #include "core/app/single_instance.h"
+#include "win/common/handle.h"
 #include "win/common/text.h"
 
 namespace tivolen::win {
@@ -12,10 +13,7 @@ namespace {
 constexpr UINT kWakeTimeoutMs = 5000;
 
 bool InstanceMutexExists(const std::wstring& mutexName) {
-    HANDLE existing = ::OpenMutexW(MUTEX_ALL_ACCESS, FALSE, mutexName.c_str());
-    if (!existing) return false;
-    ::CloseHandle(existing);
-    return true;
+    return static_cast<bool>(KernelHandle(::OpenMutexW(MUTEX_ALL_ACCESS, FALSE, mutexName.c_str())));
 }
 
 // Whoever asks for the exit (an installer about to replace the executable) needs the old
@@ -30,13 +28,12 @@ void EndRunningInstance(const std::wstring& mutexName) {
         if (HWND main = ::FindWindowW(className.c_str(), nullptr)) {
             DWORD processId = 0;
             ::GetWindowThreadProcessId(main, &processId);
-            HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, processId);
+            const KernelHandle process(::OpenProcess(SYNCHRONIZE, FALSE, processId));
             DWORD_PTR ignored = 0;
             ::SendMessageTimeoutW(main, exitRequest, 0, 0, SMTO_ABORTIFHUNG, 5000, &ignored);
             if (process) {
                 const ULONGLONG now = ::GetTickCount64();
-                ::WaitForSingleObject(process, now < deadline ? static_cast<DWORD>(deadline - now) : 0);
-                ::CloseHandle(process);
+                ::WaitForSingleObject(process.get(), now < deadline ? static_cast<DWORD>(deadline - now) : 0);
             }
             return;
         }
@@ -58,12 +55,14 @@ bool WakeRunningInstance(const std::wstring& firstArgument) {
     // Created and checked in one step: of two starts at the same moment exactly one creates it.
     // The first instance keeps it owned and never releases it; the system drops it when the
     // process ends.
-    HANDLE mutex = ::CreateMutexW(nullptr, TRUE, mutexName.c_str());
+    KernelHandle mutex(::CreateMutexW(nullptr, TRUE, mutexName.c_str()));
     const bool existed = mutex && ::GetLastError() == ERROR_ALREADY_EXISTS;
     switch (app::DecideStartRole(existed, argument)) {
-        case app::StartRole::First: return false;
+        case app::StartRole::First:
+            mutex.release();
+            return false;
         case app::StartRole::WakeRunning:
-            ::CloseHandle(mutex);
+            mutex.reset();
             // The first instance may still be starting (no window yet), ending, or busy in a
             // message box of its own: the request is bounded, and whoever misses it ends quietly.
             if (HWND main = ::FindWindowW(Widen(app::kMainWindowClass).c_str(), nullptr)) {

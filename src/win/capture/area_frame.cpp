@@ -293,9 +293,7 @@ void AreaFrame::FormResize() {
     const SIZE size = clientSize();
     if (size.cx != shapeSize_.cx || size.cy != shapeSize_.cy) {
         shapeSize_ = size;
-        // The system owns the region once it is set, and deletes the previous one.
-        const HRGN shape = CutWindowRegion(size.cx, size.cy, capture::RegionFrameCuts(size.cx, size.cy));
-        if (shape && !::SetWindowRgn(hwnd(), shape, TRUE)) ::DeleteObject(shape);
+        SetWindowShape(hwnd(), CutWindowRegion(size.cx, size.cy, capture::RegionFrameCuts(size.cx, size.cy)));
     }
     if (closeButton_)
         ::SetWindowPos(closeButton_->hwnd(), nullptr, size.cx - capture::kCloseButtonFromRight, capture::kCloseButtonTop,

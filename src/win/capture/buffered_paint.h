@@ -31,14 +31,20 @@ void PaintBuffered(HWND window, Draw&& draw) {
 // subtracted with its own temporary region, which is deleted at once. Reversed cuts are
 // normalised by CreateRectRgn itself.
 template <class Cuts>
-HRGN CutWindowRegion(int width, int height, const Cuts& cuts) {
-    const HRGN shape = ::CreateRectRgn(0, 0, width, height);
-    if (!shape) return nullptr;
+RegionHandle CutWindowRegion(int width, int height, const Cuts& cuts) {
+    RegionHandle shape(::CreateRectRgn(0, 0, width, height));
+    if (!shape) return shape;
     for (const auto& c : cuts) {
-        RegionHandle cut(::CreateRectRgn(c.left, c.top, c.right, c.bottom));
-        if (cut) ::CombineRgn(shape, shape, cut.get(), RGN_DIFF);
+        const RegionHandle cut(::CreateRectRgn(c.left, c.top, c.right, c.bottom));
+        if (cut) ::CombineRgn(shape.get(), shape.get(), cut.get(), RGN_DIFF);
     }
     return shape;
+}
+
+// Gives the window its shape. The system owns a region once it is set (and deletes the one
+// before); one it refused stays with the owner, which deletes it.
+inline void SetWindowShape(HWND window, RegionHandle shape) {
+    if (shape && ::SetWindowRgn(window, shape.get(), TRUE)) shape.release();
 }
 
 }  // namespace tivolen::win

@@ -65,8 +65,7 @@ void ControlFrame::FormResize() {
     ::GetClientRect(hwnd(), &r);
     if (r.right == shapeSize_.cx && r.bottom == shapeSize_.cy) return;
     shapeSize_ = {r.right, r.bottom};
-    const HRGN shape = CutWindowRegion(r.right, r.bottom, capture::BracketCuts(r.right, r.bottom));
-    if (shape && !::SetWindowRgn(hwnd(), shape, TRUE)) ::DeleteObject(shape);
+    SetWindowShape(hwnd(), CutWindowRegion(r.right, r.bottom, capture::BracketCuts(r.right, r.bottom)));
 }
 
 void ControlFrame::FormShow() { centreOnFirstShow(); }

@@ -69,8 +69,7 @@ std::optional<capture::ScreenPoint> Win32DesktopOps::cursorHotSpot(capture::Curs
     ICONINFO info{};
     if (!::GetIconInfo(ToHcursor(cursor), &info)) return std::nullopt;
     // GetIconInfo hands out copies of the cursor's bitmaps; they are ours to delete.
-    if (info.hbmMask) ::DeleteObject(info.hbmMask);
-    if (info.hbmColor) ::DeleteObject(info.hbmColor);
+    const BitmapHandle mask(info.hbmMask), color(info.hbmColor);
     return capture::ScreenPoint{static_cast<int>(info.xHotspot), static_cast<int>(info.yHotspot)};
 }
 

@@ -25,6 +25,16 @@ public:
     T** put() { return this->ReleaseAndGetAddressOf(); }
     // The same slot as void**, for CoCreateInstance, QueryInterface and their kind.
     void** putVoid() { return reinterpret_cast<void**>(put()); }
+    // The object asked for the interface `out` holds: `a.As(b)`, QueryInterface into an owner.
+    template <class U>
+    HRESULT As(ComPtr<U>& out) const {
+        return this->Get()->QueryInterface(__uuidof(U), out.putVoid());
+    }
+    // Out-parameters are spelled put() only, as with every other owner; WRL's `&p` (which
+    // also empties p) and GetAddressOf (which leaks what p held) are kept out.
+    void operator&() const = delete;
+    T* const* GetAddressOf() const = delete;
+    T** GetAddressOf() = delete;
 };
 
 // The reference count of a COM object the program implements, between the object and the

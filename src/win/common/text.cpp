@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "win/common/handle.h"
+
 namespace tivolen::win {
 
 namespace {
@@ -30,12 +32,12 @@ std::string ToAnsi(std::wstring_view utf16) { return ToBytes(utf16, CP_ACP); }
 std::wstring FromAnsi(std::string_view ansi) { return ToWide(ansi, CP_ACP); }
 
 std::wstring SystemErrorText(unsigned long code) {
-    wchar_t* buffer = nullptr;
+    LocalMemory<wchar_t> buffer;
+    // With ALLOCATE_BUFFER the "buffer" argument is where the address of the one it made goes.
     const DWORD n = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text = n && buffer ? std::wstring(buffer, n) : L"";
-    if (buffer) ::LocalFree(buffer);
+        0, reinterpret_cast<wchar_t*>(buffer.put()), 0, nullptr);
+    std::wstring text = n && buffer ? std::wstring(buffer.get(), n) : L"";
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
     return text;
 }

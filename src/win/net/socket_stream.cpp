@@ -13,6 +13,7 @@
 
 #include "core/error.h"
 #include "win/common/error.h"
+#include "win/common/handle.h"
 #include "win/common/text.h"
 #include "win/net/tls_stream.h"
 
@@ -63,53 +64,41 @@ bool WaitFor(SOCKET s, Wait what, unsigned ms, const StopToken* token) {
     }
 }
 
-struct SocketCloser {
-    SOCKET s = INVALID_SOCKET;
-    ~SocketCloser() {
-        if (s != INVALID_SOCKET) ::closesocket(s);
-    }
-    SOCKET release() {
-        const SOCKET out = s;
-        s = INVALID_SOCKET;
-        return out;
-    }
-};
-
 // One address: non-blocking connect, so the wait for the handshake can be bounded.
-// Returns the connected socket, or INVALID_SOCKET with `error` set (0 for a time-out).
-SOCKET ConnectOne(const addrinfoW& address, unsigned ms, const StopToken* token, int& error) {
-    SocketCloser s{::socket(address.ai_family, address.ai_socktype, address.ai_protocol)};
-    if (s.s == INVALID_SOCKET) {
+// Returns the connected socket, or none with `error` set (0 for a time-out).
+SocketHandle ConnectOne(const addrinfoW& address, unsigned ms, const StopToken* token, int& error) {
+    SocketHandle s(::socket(address.ai_family, address.ai_socktype, address.ai_protocol));
+    if (!s) {
         error = ::WSAGetLastError();
-        return INVALID_SOCKET;
+        return {};
     }
     u_long nonBlocking = 1;
-    if (::ioctlsocket(s.s, FIONBIO, &nonBlocking) == SOCKET_ERROR) {
+    if (::ioctlsocket(s.get(), FIONBIO, &nonBlocking) == SOCKET_ERROR) {
         error = ::WSAGetLastError();
-        return INVALID_SOCKET;
+        return {};
     }
-    if (::connect(s.s, address.ai_addr, static_cast<int>(address.ai_addrlen)) == SOCKET_ERROR) {
+    if (::connect(s.get(), address.ai_addr, static_cast<int>(address.ai_addrlen)) == SOCKET_ERROR) {
         const int code = ::WSAGetLastError();
         if (code != WSAEWOULDBLOCK && code != WSAEINPROGRESS) {
             error = code;
-            return INVALID_SOCKET;
+            return {};
         }
-        if (!WaitFor(s.s, Wait::Connect, ms, token)) {
+        if (!WaitFor(s.get(), Wait::Connect, ms, token)) {
             error = 0;
-            return INVALID_SOCKET;
+            return {};
         }
         int result = 0;
         int length = sizeof result;
-        if (::getsockopt(s.s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&result), &length) == SOCKET_ERROR)
+        if (::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&result), &length) == SOCKET_ERROR)
             result = ::WSAGetLastError();
         if (result != 0) {
             error = result;
-            return INVALID_SOCKET;
+            return {};
         }
     }
     // The stream stays non-blocking: every send and receive waits through select, which
     // bounds each wait exactly and behaves the same on every Windows version.
-    return s.release();
+    return s;
 }
 
 std::atomic<NameLookup> g_lookup{&::GetAddrInfoW};
@@ -124,12 +113,10 @@ struct PendingLookup {
     bool finished = false;
     bool abandoned = false;
     int result = 0;
-    addrinfoW* found = nullptr;
+    AddressList found;
 };
 
-using Addresses = std::unique_ptr<addrinfoW, void (*)(addrinfoW*)>;
-
-Addresses LookUp(const net::BaseAddress& target, std::chrono::steady_clock::time_point connectEnd,
+AddressList LookUp(const net::BaseAddress& target, std::chrono::steady_clock::time_point connectEnd,
                  const StopToken* token) {
     auto pending = std::make_shared<PendingLookup>();
     std::thread([pending, host = Widen(target.host), port = std::to_wstring(target.port),
@@ -138,16 +125,15 @@ Addresses LookUp(const net::BaseAddress& target, std::chrono::steady_clock::time
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
         hints.ai_protocol = IPPROTO_TCP;
-        addrinfoW* found = nullptr;
-        const int result = lookup(host.c_str(), port.c_str(), &hints, &found);
+        AddressList found;
+        const int result = lookup(host.c_str(), port.c_str(), &hints, found.put());
+        // A failed look-up hands back no list; whatever its slot holds is not ours to free.
+        if (result != 0) found.release();
         std::lock_guard<std::mutex> lock(pending->mutex);
-        if (pending->abandoned) {
-            if (result == 0 && found) ::FreeAddrInfoW(found);
-            return;
-        }
+        if (pending->abandoned) return;
         pending->finished = true;
         pending->result = result;
-        pending->found = result == 0 ? found : nullptr;
+        pending->found = std::move(found);
         pending->done.notify_all();
     }).detach();
 
@@ -168,9 +154,7 @@ Addresses LookUp(const net::BaseAddress& target, std::chrono::steady_clock::time
         }
     }
     if (pending->result != 0) ThrowWin32Error(static_cast<DWORD>(pending->result));
-    return Addresses(pending->found, [](addrinfoW* a) {
-        if (a) ::FreeAddrInfoW(a);
-    });
+    return std::move(pending->found);
 }
 
 }  // namespace
@@ -195,12 +179,11 @@ std::unique_ptr<SocketStream> SocketStream::open(const net::BaseAddress& target,
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeouts.connectMs);
     // A stop may end the attempts below by an exception.
-    const Addresses addresses = LookUp(target, deadline, token);
-    const addrinfoW* found = addresses.get();
+    const AddressList addresses = LookUp(target, deadline, token);
 
     int lastError = 0;
-    SOCKET connected = INVALID_SOCKET;
-    for (const addrinfoW* a = found; a && connected == INVALID_SOCKET; a = a->ai_next) {
+    SocketHandle connected;
+    for (const addrinfoW* a = addresses.get(); a && !connected; a = a->ai_next) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             lastError = 0;
@@ -208,25 +191,25 @@ std::unique_ptr<SocketStream> SocketStream::open(const net::BaseAddress& target,
         }
         connected = ConnectOne(*a, static_cast<unsigned>(left), token, lastError);
     }
-    if (connected == INVALID_SOCKET) {
+    if (!connected) {
         if (lastError == 0) throw Error("Connect timed out.");
         ThrowWin32Error(static_cast<DWORD>(lastError));
     }
-    return std::unique_ptr<SocketStream>(new SocketStream(connected, timeouts.readMs, token));
+    return std::unique_ptr<SocketStream>(new SocketStream(std::move(connected), timeouts.readMs, token));
 }
 
-SocketStream::~SocketStream() { ::closesocket(socket_); }
+SocketStream::~SocketStream() = default;
 
 void SocketStream::send(std::string_view bytes) {
     if (token_ && token_->stopRequested()) throw Error("Operation aborted.");
     if (token_ && token_->expired()) throw Error("Operation timed out.");
     while (!bytes.empty()) {
         const int piece = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
-        const int sent = ::send(socket_, bytes.data(), piece, 0);
+        const int sent = ::send(socket_.get(), bytes.data(), piece, 0);
         if (sent == SOCKET_ERROR) {
             const int code = ::WSAGetLastError();
             if (code != WSAEWOULDBLOCK) ThrowWin32Error(static_cast<DWORD>(code));
-            if (!WaitFor(socket_, Wait::Write, readMs_, token_)) throw Error("Write timed out.");
+            if (!WaitFor(socket_.get(), Wait::Write, readMs_, token_)) throw Error("Write timed out.");
             continue;
         }
         bytes.remove_prefix(static_cast<std::size_t>(sent));
@@ -236,8 +219,8 @@ void SocketStream::send(std::string_view bytes) {
 std::size_t SocketStream::receive(char* buffer, std::size_t capacity) {
     const int want = static_cast<int>(std::min<std::size_t>(capacity, INT_MAX));
     for (;;) {
-        if (!WaitFor(socket_, Wait::Read, readMs_, token_)) throw Error("Read timed out.");
-        const int got = ::recv(socket_, buffer, want, 0);
+        if (!WaitFor(socket_.get(), Wait::Read, readMs_, token_)) throw Error("Read timed out.");
+        const int got = ::recv(socket_.get(), buffer, want, 0);
         if (got != SOCKET_ERROR) return static_cast<std::size_t>(got);
         const int code = ::WSAGetLastError();
         // select may report a socket ready that then has nothing after all; wait again.
@@ -248,7 +231,7 @@ std::size_t SocketStream::receive(char* buffer, std::size_t capacity) {
 bool SocketStream::replyWaiting() {
     fd_set ready;
     FD_ZERO(&ready);
-    FD_SET(socket_, &ready);
+    FD_SET(socket_.get(), &ready);
     timeval now{};
     return ::select(0, &ready, nullptr, nullptr, &now) > 0;
 }

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "core/net/exchange.h"
 #include "core/net/host.h"
 #include "core/online/notice.h"
+#include "win/common/handle.h"
 #include "win/common/worker.h"
 
 namespace tivolen::win {
@@ -69,9 +71,9 @@ public:
     bool replyWaiting() override;
 
 private:
-    SocketStream(SOCKET socket, unsigned readMs, const StopToken* token)
-        : socket_(socket), readMs_(readMs), token_(token) {}
-    SOCKET socket_;
+    SocketStream(SocketHandle socket, unsigned readMs, const StopToken* token)
+        : socket_(std::move(socket)), readMs_(readMs), token_(token) {}
+    SocketHandle socket_;
     unsigned readMs_;
     const StopToken* token_;
 };

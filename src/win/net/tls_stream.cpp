@@ -9,6 +9,7 @@
 
 #include "core/error.h"
 #include "win/common/error.h"
+#include "win/common/handle.h"
 #include "win/common/text.h"
 
 namespace tivolen::win {
@@ -45,14 +46,6 @@ bool IsCertificateStatus(long code) {
     throw Error(std::string(during) + ": " + HresultMessage(status));
 }
 
-// A token the system allocated, handed back to it whatever happens.
-struct ContextBuffer {
-    SecBuffer buffer{0, SECBUFFER_TOKEN, nullptr};
-    ~ContextBuffer() {
-        if (buffer.pvBuffer) ::FreeContextBuffer(buffer.pvBuffer);
-    }
-};
-
 }  // namespace
 
 std::string CertificateFailureText(unsigned long code) {
@@ -79,10 +72,7 @@ std::string CertificateFailureText(unsigned long code) {
 
 TlsStream::TlsStream(std::unique_ptr<SocketStream> socket) : socket_(std::move(socket)) {}
 
-TlsStream::~TlsStream() {
-    if (haveContext_) ::DeleteSecurityContext(&context_);
-    if (haveCredentials_) ::FreeCredentialsHandle(&credentials_);
-}
+TlsStream::~TlsStream() = default;
 
 std::unique_ptr<TlsStream> TlsStream::handshake(std::unique_ptr<SocketStream> socket, const std::string& host) {
     std::unique_ptr<TlsStream> stream(new TlsStream(std::move(socket)));
@@ -105,19 +95,20 @@ void TlsStream::acquireCredentials() {
     modern.dwFlags = SCH_CRED_AUTO_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
     modern.cTlsParameters = 1;
     modern.pTlsParameters = &parameters;
+    CredHandle credentials{};
     SECURITY_STATUS status =
         ::AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr, &modern,
-                                    nullptr, nullptr, &credentials_, &expiry);
+                                    nullptr, nullptr, &credentials, &expiry);
     if (status != SEC_E_OK) {
         SCHANNEL_CRED classic{};
         classic.dwVersion = SCHANNEL_CRED_VERSION;
         classic.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
         classic.dwFlags = SCH_CRED_AUTO_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
         status = ::AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
-                                             &classic, nullptr, nullptr, &credentials_, &expiry);
+                                             &classic, nullptr, nullptr, &credentials, &expiry);
     }
     if (status != SEC_E_OK) ThrowStatus(status, "TLS is not available");
-    haveCredentials_ = true;
+    credentials_.reset(credentials);
 }
 
 void TlsStream::sendToken(const SecBuffer& token) {
@@ -140,13 +131,16 @@ void TlsStream::continueHandshake(bool started) {
     SECURITY_STATUS status = SEC_I_CONTINUE_NEEDED;
     ULONG attributes = 0;
     if (!started) {
-        ContextBuffer out;
-        SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &out.buffer};
-        status = ::InitializeSecurityContextW(&credentials_, nullptr, const_cast<wchar_t*>(host_.c_str()), kContextRequest,
-                                              0, 0, nullptr, 0, &context_, &outDesc, &attributes, nullptr);
+        SecBuffer out{0, SECBUFFER_TOKEN, nullptr};
+        SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &out};
+        CtxtHandle context{};
+        status = ::InitializeSecurityContextW(credentials_.get(), nullptr, const_cast<wchar_t*>(host_.c_str()),
+                                              kContextRequest, 0, 0, nullptr, 0, &context, &outDesc, &attributes, nullptr);
+        // The token is the system's to take back, whichever way this ends.
+        const ContextBuffer token(out.pvBuffer);
         if (status != SEC_I_CONTINUE_NEEDED && status != SEC_E_OK) ThrowStatus(status, "TLS handshake");
-        haveContext_ = true;
-        sendToken(out.buffer);
+        context_.reset(context);
+        sendToken(out);
     }
     // After a start, the server's first records are still to come; a handshake message that
     // arrived with data (renegotiation, TLS 1.3's tickets) is already in encrypted_.
@@ -156,10 +150,11 @@ void TlsStream::continueHandshake(bool started) {
         SecBuffer in[2] = {{static_cast<ULONG>(encrypted_.size()), SECBUFFER_TOKEN, encrypted_.data()},
                            {0, SECBUFFER_EMPTY, nullptr}};
         SecBufferDesc inDesc{SECBUFFER_VERSION, 2, in};
-        ContextBuffer out;
-        SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &out.buffer};
-        status = ::InitializeSecurityContextW(&credentials_, &context_, const_cast<wchar_t*>(host_.c_str()),
+        SecBuffer out{0, SECBUFFER_TOKEN, nullptr};
+        SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &out};
+        status = ::InitializeSecurityContextW(credentials_.get(), context_.get(), const_cast<wchar_t*>(host_.c_str()),
                                               kContextRequest, 0, 0, &inDesc, 0, nullptr, &outDesc, &attributes, nullptr);
+        const ContextBuffer token(out.pvBuffer);
         if (status == SEC_E_INCOMPLETE_MESSAGE) {
             needMore = true;
             continue;
@@ -167,7 +162,7 @@ void TlsStream::continueHandshake(bool started) {
         if (status == SEC_I_INCOMPLETE_CREDENTIALS)
             throw Error("The server asks for a client certificate, which this program does not have.");
         if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) ThrowStatus(status, "TLS handshake");
-        sendToken(out.buffer);
+        sendToken(out);
         // What the system did not use belongs to the next record.
         if (in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer > 0)
             encrypted_.erase(0, encrypted_.size() - in[1].cbBuffer);
@@ -182,12 +177,12 @@ void TlsStream::runHandshake() {
     continueHandshake(false);
 
     SecPkgContext_ConnectionInfo info{};
-    SECURITY_STATUS status = ::QueryContextAttributesW(&context_, SECPKG_ATTR_CONNECTION_INFO, &info);
+    SECURITY_STATUS status = ::QueryContextAttributesW(context_.get(), SECPKG_ATTR_CONNECTION_INFO, &info);
     if (status != SEC_E_OK) ThrowStatus(status, "TLS connection");
     // The floor is asked of the system above; this makes sure no system spoke below it.
     if ((info.dwProtocol & kAcceptedProtocols) == 0)
         throw Error("The server offers no TLS version this program accepts (1.2 or newer).");
-    status = ::QueryContextAttributesW(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_);
+    status = ::QueryContextAttributesW(context_.get(), SECPKG_ATTR_STREAM_SIZES, &sizes_);
     if (status != SEC_E_OK) ThrowStatus(status, "TLS connection");
 }
 
@@ -195,11 +190,11 @@ void TlsStream::runHandshake() {
 // the system trusts, each certificate is within its dates and fit for a server, and the last
 // one names the host the address names.
 void TlsStream::verifyServer() {
-    PCCERT_CONTEXT certificate = nullptr;
-    const SECURITY_STATUS status = ::QueryContextAttributesW(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate);
-    if (status != SEC_E_OK || !certificate) throw net::CertificateError("The server sent no certificate.");
-    const std::unique_ptr<const CERT_CONTEXT, decltype(&::CertFreeCertificateContext)> certificateGuard(
-        certificate, &::CertFreeCertificateContext);
+    CertificateHandle owned;
+    const SECURITY_STATUS status =
+        ::QueryContextAttributesW(context_.get(), SECPKG_ATTR_REMOTE_CERT_CONTEXT, owned.put());
+    if (status != SEC_E_OK || !owned) throw net::CertificateError("The server sent no certificate.");
+    const PCCERT_CONTEXT certificate = owned.get();
 
     LPSTR usages[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH), const_cast<LPSTR>(szOID_SERVER_GATED_CRYPTO),
                       const_cast<LPSTR>(szOID_SGC_NETSCAPE)};
@@ -208,13 +203,13 @@ void TlsStream::verifyServer() {
     chainPara.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
     chainPara.RequestedUsage.Usage.cUsageIdentifier = static_cast<DWORD>(std::size(usages));
     chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
-    PCCERT_CHAIN_CONTEXT chain = nullptr;
-    if (!::CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &chainPara, 0, nullptr, &chain) ||
-        !chain)
+    CertificateChain ownedChain;
+    if (!::CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &chainPara, 0, nullptr,
+                                   ownedChain.put()) ||
+        !ownedChain)
         throw net::CertificateError("The server's certificate could not be checked: " +
                                     Win32ErrorMessage(::GetLastError()));
-    const std::unique_ptr<const CERT_CHAIN_CONTEXT, decltype(&::CertFreeCertificateChain)> chainGuard(
-        chain, &::CertFreeCertificateChain);
+    const PCCERT_CHAIN_CONTEXT chain = ownedChain.get();
 
     // The chain's own verdict first: some systems' SSL policy overlooks a chain that stops short
     // of any root (the server sent only its own certificate, from an authority nobody here
@@ -264,7 +259,7 @@ void TlsStream::send(std::string_view bytes) {
             {0, SECBUFFER_EMPTY, nullptr},
         };
         SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
-        const SECURITY_STATUS status = ::EncryptMessage(&context_, 0, &desc, 0);
+        const SECURITY_STATUS status = ::EncryptMessage(context_.get(), 0, &desc, 0);
         if (status != SEC_E_OK) ThrowStatus(status, "TLS");
         // Header and data may come out shorter than reserved; the pieces stay where they were put.
         std::string out;
@@ -287,7 +282,7 @@ bool TlsStream::decryptWaiting() {
                                 {0, SECBUFFER_EMPTY, nullptr},
                                 {0, SECBUFFER_EMPTY, nullptr}};
         SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
-        const SECURITY_STATUS status = ::DecryptMessage(&context_, &desc, 0, nullptr);
+        const SECURITY_STATUS status = ::DecryptMessage(context_.get(), &desc, 0, nullptr);
         if (status == SEC_E_INCOMPLETE_MESSAGE) break;
         if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE && status != SEC_I_CONTEXT_EXPIRED)
             ThrowStatus(status, "TLS");

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "core/net/exchange.h"
+#include "win/common/handle.h"
 #include "win/net/socket_stream.h"
 
 namespace tivolen::win {
@@ -53,10 +54,8 @@ private:
 
     std::unique_ptr<SocketStream> socket_;
     std::wstring host_;
-    CredHandle credentials_{};
-    CtxtHandle context_{};
-    bool haveCredentials_ = false;
-    bool haveContext_ = false;
+    CredentialsHandle credentials_;
+    SecurityContext context_;
     SecPkgContext_StreamSizes sizes_{};
     std::string encrypted_;  // received, not yet decrypted
     std::string plain_;      // decrypted, not yet handed out

@@ -25,9 +25,8 @@ void AutomationAndShellStarters::openWithAutomation(const std::string& address) 
                                browser.putVoid()));
     browser->put_Visible(VARIANT_TRUE);
     const BstrHandle url(::SysAllocString(Widen(address).c_str()));
-    VARIANT empty;
-    ::VariantInit(&empty);
-    const HRESULT hr = browser->Navigate(url.get(), &empty, &empty, &empty, &empty);
+    Variant empty;
+    const HRESULT hr = browser->Navigate(url.get(), empty.get(), empty.get(), empty.get(), empty.get());
     // A browser that would not navigate is of no use to the user: close the window it made.
     if (FAILED(hr)) browser->Quit();
     CheckHr(hr);

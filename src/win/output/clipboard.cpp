@@ -20,21 +20,15 @@ namespace {
 thread_local int openCount = 0;
 thread_local bool emptied = false;
 
-struct GlobalTraits {
-    using Type = HGLOBAL;
-    static Type empty() { return nullptr; }
-    static void close(Type h) { ::GlobalFree(h); }
-};
-using GlobalHandle = Handle<GlobalTraits>;
-
 // Movable shared memory holding the bytes, for SetClipboardData.
-GlobalHandle GlobalBytes(const void* data, std::size_t size) {
-    GlobalHandle memory(::GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, size));
+GlobalMemory GlobalBytes(const void* data, std::size_t size) {
+    GlobalMemory memory(::GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, size));
     if (!memory) ThrowSystemResourceError();
-    void* bytes = ::GlobalLock(memory.get());
-    if (!bytes) ThrowSystemResourceError();
-    std::memcpy(bytes, data, size);
-    ::GlobalUnlock(memory.get());
+    {
+        const GlobalLockGuard<void> bytes(memory.get());
+        if (!bytes.get()) ThrowSystemResourceError();
+        std::memcpy(bytes.get(), data, size);
+    }
     return memory;
 }
 
@@ -78,8 +72,8 @@ void CopyImageToClipboard(HBITMAP image, HWND owner) {
     io::VectorSink png;
     output::WritePng(pixels, png);
     const std::vector<std::uint8_t> dibV5 = output::MakeDibV5(pixels);
-    GlobalHandle pngMemory = GlobalBytes(png.bytes.data(), png.bytes.size());
-    GlobalHandle dibV5Memory = GlobalBytes(dibV5.data(), dibV5.size());
+    GlobalMemory pngMemory = GlobalBytes(png.bytes.data(), png.bytes.size());
+    GlobalMemory dibV5Memory = GlobalBytes(dibV5.data(), dibV5.size());
     const UINT pngFormat = ::RegisterClipboardFormatW(Widen(output::kClipboardPngFormatName).c_str());
     if (!pngFormat) ThrowSystemResourceError();
 
@@ -112,7 +106,7 @@ void CopyImageToClipboard(HBITMAP image, HWND owner) {
 
 void CopyTextToClipboard(const std::string& ansiBytes, HWND owner) {
     ClipboardOpening clipboard(owner);
-    GlobalHandle memory = GlobalBytes(ansiBytes.c_str(), ansiBytes.size() + 1);
+    GlobalMemory memory = GlobalBytes(ansiBytes.c_str(), ansiBytes.size() + 1);
     clipboard.place(CF_TEXT, memory.get());
     memory.release();
 }

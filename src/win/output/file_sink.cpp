@@ -54,7 +54,7 @@ void WriteOutputFile(const std::wstring& path, CreateMode mode, const std::funct
         produce(sink);
         removeOnFailure.dismiss();
     }
-    if (!::CloseHandle(file.release())) {
+    if (!CloseChecked(file)) {
         ::DeleteFileW(path.c_str());
         throw Error(io::kStreamWriteError);
     }

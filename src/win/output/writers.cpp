@@ -35,13 +35,6 @@ namespace {
 
 bool SomethingExists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-struct FindTraits {
-    using Type = HANDLE;
-    static Type empty() { return INVALID_HANDLE_VALUE; }
-    static void close(Type h) { ::FindClose(h); }
-};
-using FindHandle = Handle<FindTraits>;
-
 }  // namespace
 
 bool Win32OutputFiles::fileExists(const std::string& path) {

@@ -25,7 +25,7 @@ Variant Invoke(IDispatch* object, DISPID id, WORD flags, VARIANT* args, UINT arg
     Variant result;
     EXCEPINFO exception{};
     UINT badArg = 0;
-    const HRESULT hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result.get(), &exception,
+    const HRESULT hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result.put(), &exception,
                                       &badArg);
     // The callee's strings are ours to free, whichever way this ends.
     const BstrHandle source(exception.bstrSource);
@@ -45,11 +45,10 @@ Variant GetProperty(IDispatch* object, const wchar_t* name) { return GetProperty
 
 Variant GetItem(IDispatch* object, const wchar_t* name, long index) {
     const DISPID id = IdOf(object, name);
-    VARIANT arg;
-    ::VariantInit(&arg);
-    arg.vt = VT_I4;
-    arg.lVal = index;
-    return Invoke(object, id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &arg, 1);
+    Variant arg;
+    arg.get()->vt = VT_I4;
+    arg.get()->lVal = index;
+    return Invoke(object, id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, arg.get(), 1);
 }
 
 ComPtr<IDispatch> DispatchOrNull(const Variant& value) {
@@ -63,7 +62,7 @@ ComPtr<IDispatch> DispatchOrNull(const Variant& value) {
             object = v.pdispVal;
             return object;
         case VT_UNKNOWN:
-            if (v.punkVal) CheckHr(v.punkVal->QueryInterface(IID_PPV_ARGS(&object)));
+            if (v.punkVal) CheckHr(v.punkVal->QueryInterface(IID_PPV_ARGS(object.put())));
             return object;
         case VT_DISPATCH | VT_BYREF:
             if (v.ppdispVal) object = *v.ppdispVal;

@@ -1,14 +1,13 @@
 #pragma once
-// Small tools for talking to COM objects: an owned VARIANT and late-bound reads by automation
-// name (the document's scroll sizes are read that way, so any object that answers to the names
-// serves). Failures become errors with the system's text (win/common/error.h).
+// Small tools for talking to COM objects: late-bound reads by automation name (the
+// document's scroll sizes are read that way, so any object that answers to the names serves).
+// Failures become errors with the system's text (win/common/error.h).
 #include <windows.h>
 #include <oaidl.h>
 
-#include <utility>
-
 #include "win/common/com.h"
 #include "win/common/error.h"
+#include "win/common/handle.h"
 
 namespace tivolen::win {
 
@@ -18,30 +17,6 @@ T* Require(const ComPtr<T>& p) {
     if (!p) ThrowHresult(E_POINTER);
     return p.Get();
 }
-
-class Variant {
-public:
-    Variant() { ::VariantInit(&v_); }
-    Variant(const Variant&) = delete;
-    Variant& operator=(const Variant&) = delete;
-    Variant(Variant&& o) noexcept : v_(o.v_) { ::VariantInit(&o.v_); }
-    Variant& operator=(Variant&& o) noexcept {
-        if (this != &o) {
-            ::VariantClear(&v_);
-            v_ = o.v_;
-            ::VariantInit(&o.v_);
-        }
-        return *this;
-    }
-    ~Variant() { ::VariantClear(&v_); }
-
-    VARIANT* get() { return &v_; }
-    const VARIANT* get() const { return &v_; }
-    VARTYPE type() const { return v_.vt; }
-
-private:
-    VARIANT v_;
-};
 
 // object.name, read as a property.
 Variant GetProperty(IDispatch* object, const wchar_t* name);

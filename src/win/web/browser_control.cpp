@@ -33,36 +33,31 @@ namespace {
 
 bool SetTextAttribute(IHTMLEventObj2& parameters, const wchar_t* name, std::string_view utf8) {
     const BstrHandle attribute(::SysAllocString(name));
-    VARIANT value;
-    ::VariantInit(&value);
-    value.vt = VT_BSTR;
-    value.bstrVal = ::SysAllocString(Widen(utf8).c_str());
-    const HRESULT hr = parameters.setAttribute(attribute.get(), value, 0);
-    ::VariantClear(&value);
-    return SUCCEEDED(hr);
+    Variant value;
+    value.get()->vt = VT_BSTR;
+    value.get()->bstrVal = ::SysAllocString(Widen(utf8).c_str());
+    return SUCCEEDED(parameters.setAttribute(attribute.get(), *value.get(), 0));
 }
 
 // The printer settings of the job: a global memory handle holding a DEVMODE, passed as a
 // number. A job without one prints with the printer's own defaults.
 void SetPortrait(IHTMLEventObj2& parameters) {
     const BstrHandle attribute(::SysAllocString(L"__IE_PrinterCmd_DevMode"));
-    VARIANT value;
-    ::VariantInit(&value);
-    const HRESULT hr = parameters.getAttribute(attribute.get(), 0, &value);
-    VARIANT number;
-    ::VariantInit(&number);
-    if (SUCCEEDED(hr) && SUCCEEDED(::VariantChangeType(&number, &value, 0, VT_I8)) && number.llVal != 0) {
-        const HGLOBAL memory = reinterpret_cast<HGLOBAL>(static_cast<INT_PTR>(number.llVal));
+    Variant value;
+    const HRESULT hr = parameters.getAttribute(attribute.get(), 0, value.put());
+    Variant number;
+    if (SUCCEEDED(hr) && SUCCEEDED(::VariantChangeType(number.get(), value.get(), 0, VT_I8)) &&
+        number.get()->llVal != 0) {
+        const HGLOBAL memory = reinterpret_cast<HGLOBAL>(static_cast<INT_PTR>(number.get()->llVal));
         if (::GlobalSize(memory) >= offsetof(DEVMODEW, dmOrientation) + sizeof(short)) {
-            if (auto* mode = static_cast<DEVMODEW*>(::GlobalLock(memory))) {
-                mode->dmFields |= DM_ORIENTATION;
-                mode->dmOrientation = DMORIENT_PORTRAIT;
-                ::GlobalUnlock(memory);
+            // The job's own settings: locked, changed and unlocked, never freed here.
+            const GlobalLockGuard<DEVMODEW> mode(memory);
+            if (mode.get()) {
+                mode.get()->dmFields |= DM_ORIENTATION;
+                mode.get()->dmOrientation = DMORIENT_PORTRAIT;
             }
         }
     }
-    ::VariantClear(&number);
-    ::VariantClear(&value);
 }
 
 }  // namespace
@@ -70,7 +65,7 @@ void SetPortrait(IHTMLEventObj2& parameters) {
 bool ApplyPrintOptions(IUnknown* printParameters) {
     if (!printParameters) return false;
     ComPtr<IHTMLEventObj2> parameters;
-    if (FAILED(printParameters->QueryInterface(IID_PPV_ARGS(parameters.GetAddressOf()))) || !parameters) return false;
+    if (FAILED(printParameters->QueryInterface(IID_PPV_ARGS(parameters.put()))) || !parameters) return false;
     bool ok = SetTextAttribute(*parameters.Get(), L"__IE_HeaderString", web::kPrintHeader);
     ok = SetTextAttribute(*parameters.Get(), L"__IE_FooterString", web::kPrintFooter) && ok;
     SetPortrait(*parameters.Get());
@@ -244,9 +239,10 @@ public:
         if (*group != kDocHostCommandHandler) return OLECMDERR_E_UNKNOWNGROUP;
         if (command == OLECMDID_SHOWSCRIPTERROR) {
             if (out) {
-                ::VariantClear(out);
-                out->vt = VT_BOOL;
-                out->boolVal = VARIANT_TRUE;
+                Variant handled;
+                handled.get()->vt = VT_BOOL;
+                handled.get()->boolVal = VARIANT_TRUE;
+                handled.moveTo(*out);
             }
             return S_OK;
         }
@@ -375,7 +371,7 @@ BrowserControl::~BrowserControl() {
 void BrowserControl::createControl() {
     site_.Attach(new BrowserSite(this));
     sink_.Attach(new BrowserEventSink(&events_, hwnd()));
-    created_ = ::CoCreateInstance(CLSID_WebBrowser, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&object_));
+    created_ = ::CoCreateInstance(CLSID_WebBrowser, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(object_.put()));
     if (FAILED(created_)) {
         object_.Reset();
         return;
@@ -391,13 +387,13 @@ void BrowserControl::createControl() {
         shutdown();
         return;
     }
-    object_.As(&inPlace_);
-    object_.As(&browser_);
+    object_.As(inPlace_);
+    object_.As(browser_);
     if (browser_) browser_->put_Silent(VARIANT_FALSE);  // the control's own dialogs stay
 
     ComPtr<IConnectionPointContainer> points;
-    if (SUCCEEDED(object_.As(&points)) && points &&
-        SUCCEEDED(points->FindConnectionPoint(DIID_DWebBrowserEvents2, &connection_)) && connection_) {
+    if (SUCCEEDED(object_.As(points)) && points &&
+        SUCCEEDED(points->FindConnectionPoint(DIID_DWebBrowserEvents2, connection_.put())) && connection_) {
         if (FAILED(connection_->Advise(sink_.Get(), &cookie_))) connection_.Reset();
     }
     fitControl();
@@ -449,10 +445,9 @@ IWebBrowser2* RequireControl(IWebBrowser2* browser) {
 void BrowserControl::Navigate(const std::wstring& address) {
     const BstrHandle url(::SysAllocStringLen(address.data(), static_cast<UINT>(address.size())));
     if (!url) ThrowHresult(E_OUTOFMEMORY);
-    VARIANT empty;
-    ::VariantInit(&empty);
+    Variant empty;
     // RequireControl throws when there is no control; the string is freed on that way out too.
-    CheckHr(RequireControl(browser_.Get())->Navigate(url.get(), &empty, &empty, &empty, &empty));
+    CheckHr(RequireControl(browser_.Get())->Navigate(url.get(), empty.get(), empty.get(), empty.get(), empty.get()));
 }
 
 void BrowserControl::GoBack() { CheckHr(RequireControl(browser_.Get())->GoBack()); }
@@ -461,9 +456,8 @@ void BrowserControl::GoForward() { CheckHr(RequireControl(browser_.Get())->GoFor
 
 std::wstring BrowserControl::LocationURL() const {
     if (!browser_) return L"";
-    BSTR raw = nullptr;
-    const HRESULT hr = browser_->get_LocationURL(&raw);
-    const BstrHandle url(raw);
+    BstrHandle url;
+    const HRESULT hr = browser_->get_LocationURL(url.put());
     if (FAILED(hr) || !url) return L"";
     return std::wstring(url.get(), ::SysStringLen(url.get()));
 }

@@ -12,11 +12,10 @@ bool EnsureBrowserEmulation(const std::string& exePath, const std::wstring& keyP
     const std::wstring name = Widen(web::BrowserEmulationValueName(exePath));
     if (name.empty()) return false;
     const std::wstring path = keyPath.empty() ? Widen(web::kBrowserEmulationKeyPath) : keyPath;
-    HKEY raw = nullptr;
+    KeyHandle key;
     if (::RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr,
-                          &raw, nullptr) != ERROR_SUCCESS)
+                          key.put(), nullptr) != ERROR_SUCCESS)
         return false;
-    KeyHandle key(raw);
     // Any answer but "not there" (a value of another type, one too large for the buffer, an
     // access error) means the value stays as it is.
     const LONG query = ::RegQueryValueExW(key.get(), name.c_str(), nullptr, nullptr, nullptr, nullptr);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/web/page_step.h"
+#include "win/common/handle.h"
 
 namespace tivolen::win {
 
@@ -14,20 +15,6 @@ namespace {
 // ObjectFromLresult, looked up at run time: the accessibility library is loaded only while a
 // lookup runs.
 using ObjectFromLresultFn = HRESULT(WINAPI*)(LRESULT, REFIID, WPARAM, void**);
-
-class Library {
-public:
-    explicit Library(const wchar_t* name) : module_(::LoadLibraryW(name)) {}
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
-    ~Library() {
-        if (module_) ::FreeLibrary(module_);
-    }
-    HMODULE get() const { return module_; }
-
-private:
-    HMODULE module_;
-};
 
 HRESULT LastErrorCode() {
     const DWORD e = ::GetLastError();
@@ -71,21 +58,21 @@ public:
 
     std::unique_ptr<web::ScrollElement> body() override {
         ComPtr<IHTMLElement2> element;
-        CheckHr(readBody().As(&element));
+        CheckHr(readBody().As(element));
         return std::make_unique<ElementScroll>(std::move(element));
     }
     std::unique_ptr<web::ScrollElement> textBody() override {
         ComPtr<IHTMLTextContainer> container;
-        if (FAILED(readBody().As(&container)) || !container) return nullptr;
+        if (FAILED(readBody().As(container)) || !container) return nullptr;
         return std::make_unique<TextContainerScroll>(std::move(container));
     }
     std::unique_ptr<web::ScrollElement> documentElementIfAny() override {
         ComPtr<IHTMLDocument3> document3;
         ComPtr<IHTMLElement> root;
         ComPtr<IHTMLElement2> element;
-        if (FAILED(document_.As(&document3)) || !document3) return nullptr;
-        if (FAILED(document3->get_documentElement(&root)) || !root) return nullptr;
-        if (FAILED(root.As(&element)) || !element) return nullptr;
+        if (FAILED(document_.As(document3)) || !document3) return nullptr;
+        if (FAILED(document3->get_documentElement(root.put())) || !root) return nullptr;
+        if (FAILED(root.As(element)) || !element) return nullptr;
         return std::make_unique<ElementScroll>(std::move(element));
     }
     int frameCount() override {
@@ -98,13 +85,13 @@ public:
 private:
     ComPtr<IHTMLElement> readBody() {
         ComPtr<IHTMLElement> body;
-        CheckHr(document_->get_body(&body));
+        CheckHr(document_->get_body(body.put()));
         Require(body);
         return body;
     }
     IHTMLFramesCollection2* frames() {
         if (!frames_) {
-            CheckHr(document_->get_frames(&frames_));
+            CheckHr(document_->get_frames(frames_.put()));
             Require(frames_);
         }
         return frames_.Get();
@@ -125,7 +112,7 @@ public:
     }
     void focus() override {
         ComPtr<IHTMLWindow2> window;
-        CheckHr(window_.As(&window));
+        CheckHr(window_.As(window));
         CheckHr(Require(window)->focus());
     }
 
@@ -134,12 +121,11 @@ private:
 };
 
 std::unique_ptr<web::ProbeFrame> HtmlDocument::frame(int index) {
-    VARIANT which;
-    ::VariantInit(&which);
-    which.vt = VT_I4;
-    which.lVal = index;
+    Variant which;
+    which.get()->vt = VT_I4;
+    which.get()->lVal = index;
     Variant item;
-    CheckHr(frames()->item(&which, item.get()));
+    CheckHr(frames()->item(which.get(), item.put()));
     return std::make_unique<FrameWindow>(DispatchOf(item));
 }
 
@@ -151,19 +137,19 @@ public:
         if (!browser_) return nullptr;
         ComPtr<IDispatch> document;
         ComPtr<IHTMLDocument3> document3;
-        if (FAILED(browser_->get_Document(&document)) || !document) return nullptr;
-        if (FAILED(document.As(&document3)) || !document3) return nullptr;
+        if (FAILED(browser_->get_Document(document.put())) || !document) return nullptr;
+        if (FAILED(document.As(document3)) || !document3) return nullptr;
         ComPtr<IHTMLElement> root;
-        CheckHr(document3->get_documentElement(&root));
+        CheckHr(document3->get_documentElement(root.put()));
         ComPtr<IHTMLElement2> element;
-        CheckHr(Require(root)->QueryInterface(IID_PPV_ARGS(&element)));
+        CheckHr(Require(root)->QueryInterface(IID_PPV_ARGS(element.put())));
         return std::make_unique<ElementScroll>(std::move(element));
     }
     std::unique_ptr<web::ProbeDocument> document() override {
         ComPtr<IDispatch> document;
-        CheckHr(browser_->get_Document(&document));
+        CheckHr(browser_->get_Document(document.put()));
         ComPtr<IHTMLDocument2> document2;
-        CheckHr(Require(document)->QueryInterface(IID_PPV_ARGS(&document2)));
+        CheckHr(Require(document)->QueryInterface(IID_PPV_ARGS(document2.put())));
         return std::make_unique<HtmlDocument>(std::move(document2));
     }
 
@@ -182,8 +168,8 @@ web::PressPageDown PageDownTo(HWND window) {
 }  // namespace
 
 HRESULT BrowserFromWindow(HWND window, ComPtr<IWebBrowser2>& browser) {
-    const Library oleacc(L"oleacc.dll");
-    if (!oleacc.get()) return LastErrorCode();
+    const ModuleHandle oleacc(::LoadLibraryW(L"oleacc.dll"));
+    if (!oleacc) return LastErrorCode();
     const FARPROC proc = ::GetProcAddress(oleacc.get(), "ObjectFromLresult");
     if (!proc) return LastErrorCode();
     const auto objectFromLresult = reinterpret_cast<ObjectFromLresultFn>(reinterpret_cast<void*>(proc));
@@ -194,15 +180,15 @@ HRESULT BrowserFromWindow(HWND window, ComPtr<IWebBrowser2>& browser) {
 
     ComPtr<IHTMLDocument2> document;
     const HRESULT status =
-        objectFromLresult(static_cast<LRESULT>(answer), IID_IHTMLDocument2, 0, reinterpret_cast<void**>(document.GetAddressOf()));
+        objectFromLresult(static_cast<LRESULT>(answer), IID_IHTMLDocument2, 0, document.putVoid());
     if (status == S_OK) {
         browser.Reset();
         ComPtr<IHTMLWindow2> parent;
-        CheckHr(Require(document)->get_parentWindow(&parent));
+        CheckHr(Require(document)->get_parentWindow(parent.put()));
         ComPtr<IServiceProvider> services;
-        CheckHr(Require(parent)->QueryInterface(IID_PPV_ARGS(&services)));
+        CheckHr(Require(parent)->QueryInterface(IID_PPV_ARGS(services.put())));
         // Not checked: a window without a browser behind it leaves `browser` empty.
-        Require(services)->QueryService(SID_SWebBrowserApp, IID_PPV_ARGS(&browser));
+        Require(services)->QueryService(SID_SWebBrowserApp, IID_PPV_ARGS(browser.put()));
     }
     return status;
 }
@@ -211,9 +197,9 @@ void BrowserFromDispatch(IDispatch* object, ComPtr<IWebBrowserApp>& browser) noe
     browser.Reset();
     if (!object) return;
     ComPtr<IServiceProvider> services;
-    if (FAILED(object->QueryInterface(IID_PPV_ARGS(&services))) || !services) return;
+    if (FAILED(object->QueryInterface(IID_PPV_ARGS(services.put()))) || !services) return;
     ComPtr<IWebBrowserApp> found;
-    if (SUCCEEDED(services->QueryService(SID_SWebBrowserApp, IID_PPV_ARGS(&found)))) browser = std::move(found);
+    if (SUCCEEDED(services->QueryService(SID_SWebBrowserApp, IID_PPV_ARGS(found.put())))) browser = std::move(found);
 }
 
 void DocumentFromDispatch(IDispatch* object, ComPtr<IHTMLDocument2>& document) {
@@ -222,9 +208,9 @@ void DocumentFromDispatch(IDispatch* object, ComPtr<IHTMLDocument2>& document) {
     BrowserFromDispatch(object, browser);
     if (!browser) return;
     ComPtr<IDispatch> content;
-    CheckHr(browser->get_Document(&content));
+    CheckHr(browser->get_Document(content.put()));
     ComPtr<IHTMLDocument2> html;
-    if (content && SUCCEEDED(content.As(&html))) document = std::move(html);
+    if (content && SUCCEEDED(content.As(html))) document = std::move(html);
 }
 
 int PageStep(HWND window, IWebBrowserApp* browser, int& frameIndex) {

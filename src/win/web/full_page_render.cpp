@@ -105,7 +105,7 @@ void KeepLeftPart(CapturedBitmap& bitmap, int width) {
 void DrawAndCopy(IDispatch* document, Surface& surface, ScrollBox& box, CapturedBitmap& bitmap, int width,
                  int height, const web::ScrollBarMetrics& metrics) {
     ComPtr<IViewObject> view;
-    if (FAILED(document->QueryInterface(IID_PPV_ARGS(&view))) || !view) return;
+    if (FAILED(document->QueryInterface(IID_PPV_ARGS(view.put()))) || !view) return;
     IgnoreFailure("the document's or the GDI's failure: what was done so far stands", [&] {
         const RECTL bounds{0, 0, width, height};
         view->Draw(DVASPECT_CONTENT, 1, nullptr, nullptr, nullptr, surface.dc.get(), &bounds, nullptr, nullptr, 0);
