@@ -167,7 +167,6 @@ using BrushHandle = Handle<GdiTraits<HBRUSH>>;
 using FontHandle = Handle<GdiTraits<HFONT>>;
 using PenHandle = Handle<GdiTraits<HPEN>>;
 using RegionHandle = Handle<GdiTraits<HRGN>>;
-using PaletteHandle = Handle<GdiTraits<HPALETTE>>;
 using MemoryDc = Handle<MemoryDcTraits>;
 using KeyHandle = Handle<KeyTraits>;
 using IconHandle = Handle<IconTraits>;
