@@ -44,8 +44,12 @@ void SendMouse(DWORD flags, POINT at = {0, 0}) {
     ::SendInput(1, &in, sizeof in);
 }
 
-void SendButton(DWORD flags) {
-    SendMouse(flags);
+// A button event carries the place it happens at, as a person's press does: under Wine the X
+// server's answer to an earlier move can arrive late and put an older pointer position back,
+// and a bare button event would then land there (a click beside a combo box's edit part that
+// never drops its list, a release over the close box that was meant off it).
+void SendButton(DWORD flags, POINT at) {
+    SendMouse(flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, at);
     // Let the press reach the queue of the window under the pointer before anything else: a
     // button change and a later move arriving together can be merged into one event.
     std::this_thread::sleep_for(30ms);
@@ -85,35 +89,35 @@ bool Step(POINT at) {
 
 bool Press(POINT at) {
     if (!MoveTo(at)) return false;
-    SendButton(MOUSEEVENTF_LEFTDOWN);
+    SendButton(MOUSEEVENTF_LEFTDOWN, at);
     return true;
 }
 
 bool Release(POINT at) {
     if (!MoveTo(at)) return false;
-    SendButton(MOUSEEVENTF_LEFTUP);
+    SendButton(MOUSEEVENTF_LEFTUP, at);
     return true;
 }
 
 bool Click(POINT at) {
     if (!MoveTo(at)) return false;
-    SendButton(MOUSEEVENTF_LEFTDOWN);
-    SendButton(MOUSEEVENTF_LEFTUP);
+    SendButton(MOUSEEVENTF_LEFTDOWN, at);
+    SendButton(MOUSEEVENTF_LEFTUP, at);
     return true;
 }
 
 bool RightClick(POINT at) {
     if (!MoveTo(at)) return false;
-    SendButton(MOUSEEVENTF_RIGHTDOWN);
-    SendButton(MOUSEEVENTF_RIGHTUP);
+    SendButton(MOUSEEVENTF_RIGHTDOWN, at);
+    SendButton(MOUSEEVENTF_RIGHTUP, at);
     return true;
 }
 
 bool DoubleClick(POINT at) {
     if (!MoveTo(at)) return false;
     for (int i = 0; i < 2; ++i) {
-        SendMouse(MOUSEEVENTF_LEFTDOWN);
-        SendMouse(MOUSEEVENTF_LEFTUP);
+        SendMouse(MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, at);
+        SendMouse(MOUSEEVENTF_LEFTUP | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, at);
     }
     std::this_thread::sleep_for(30ms);
     return true;
@@ -128,7 +132,7 @@ bool Drag(POINT from, POINT to, const std::function<bool()>& arrived, int steps)
     // The pointer reaching the end is not the window's move loop having seen it: under load the
     // release can overtake the last move. A person lets go once the window is there.
     if (arrived) Poll(arrived, 5s);
-    SendButton(MOUSEEVENTF_LEFTUP);
+    SendButton(MOUSEEVENTF_LEFTUP, to);
     return true;
 }
 
