@@ -77,7 +77,11 @@ public:
             for (std::uint32_t word = 0; x < lineWidth; ++word) {
                 const int letters = 2 + static_cast<int>(Hash(seed + line, word) % 8);
                 for (int i = 0; i < letters && x + 6 <= lineWidth; ++i, x += 6)
-                    Glyph(x0 + x, y0 + line * lineHeight + (lineHeight - 9) / 2, Hash(seed * 7919u + static_cast<std::uint32_t>(line) * 131u + word, static_cast<std::uint32_t>(i)) % 80, ink);
+                    Glyph(x0 + x, y0 + line * lineHeight + (lineHeight - 9) / 2,
+                          Hash(seed * 7919u + static_cast<std::uint32_t>(line) * 131u + word,
+                               static_cast<std::uint32_t>(i)) %
+                              80,
+                          ink);
                 x += 6;
             }
         }
@@ -85,7 +89,8 @@ public:
     void Window(int x, int y, int w, int h, Colour client) {
         Fill(x - 1, y - 1, w + 2, h + 2, {100, 100, 100});
         HorizontalGradient(x, y, w, 30, {0, 84, 227}, {61, 149, 255});
-        Text(x + 8, y + 4, std::min(w / 2, 240), 22, 22, {255, 255, 255}, static_cast<std::uint32_t>(x * 31 + y));
+        Text(x + 8, y + 4, std::min(w / 2, 240), 22, 22, {255, 255, 255},
+             static_cast<std::uint32_t>(x * 31 + y));
         for (int i = 0; i < 3; ++i) Fill(x + w - 28 - 30 * i, y + 4, 24, 22, {220, 230, 255});
         Fill(x, y + 30, w, h - 30, client);
     }
@@ -96,10 +101,12 @@ public:
                 const int dx1 = x - w / 3, dy1 = y - h / 3, dx2 = x - 3 * w / 4, dy2 = y - 2 * h / 3;
                 const int d1 = (dx1 * dx1 + dy1 * dy1) / std::max(1, (w * w + h * h) / 512);
                 const int d2 = (dx2 * dx2 + dy2 * dy2) / std::max(1, (w * w + h * h) / 768);
-                const std::uint32_t n = Hash(static_cast<std::uint32_t>(x0 + x), static_cast<std::uint32_t>(y0 + y));
+                const std::uint32_t n =
+                    Hash(static_cast<std::uint32_t>(x0 + x), static_cast<std::uint32_t>(y0 + y));
                 const int grain = static_cast<int>(n % 25) - 12;
                 Put(x0 + x, y0 + y,
-                    {230 - d1 + grain, 90 + d2 / 2 + y * 100 / std::max(1, h) + grain, 60 + d1 / 2 + (x * 90 / std::max(1, w)) + grain});
+                    {230 - d1 + grain, 90 + d2 / 2 + y * 100 / std::max(1, h) + grain,
+                     60 + d1 / 2 + (x * 90 / std::max(1, w)) + grain});
             }
     }
 

@@ -77,10 +77,12 @@ void BM_SequentialName(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const CaptureFolder folder(count);
     const tivolen::output::Clock unused = [] { return tivolen::output::LocalTime{}; };
-    const tivolen::output::ListFileNames list = kWithListing ? ListRegularFiles : tivolen::output::ListFileNames{};
+    const tivolen::output::ListFileNames list =
+        kWithListing ? ListRegularFiles : tivolen::output::ListFileNames{};
     const std::string expected = folder.path() + "\\T-" + tivolen::output::SequentialPart(count + 1) + ".png";
     for (auto _ : state) {
-        std::string name = MakeFileName(folder.path(), "png", NameKind::Sequential, unused, RegularFileExists, list);
+        std::string name =
+            MakeFileName(folder.path(), "png", NameKind::Sequential, unused, RegularFileExists, list);
         if (name != expected) {
             state.SkipWithError("unexpected name");
             break;
@@ -89,10 +91,18 @@ void BM_SequentialName(benchmark::State& state) {
     }
 }
 // One existence query per number, as the program always did it.
-BENCHMARK(BM_SequentialName<false>)->Name("SequentialName/OneQueryPerNumber")->Arg(0)->Arg(1000)->Arg(10000)
+BENCHMARK(BM_SequentialName<false>)
+    ->Name("SequentialName/OneQueryPerNumber")
+    ->Arg(0)
+    ->Arg(1000)
+    ->Arg(10000)
     ->Unit(benchmark::kMillisecond);
 // One listing, then one query.
-BENCHMARK(BM_SequentialName<true>)->Name("SequentialName/ListingThenOneQuery")->Arg(0)->Arg(1000)->Arg(10000)
+BENCHMARK(BM_SequentialName<true>)
+    ->Name("SequentialName/ListingThenOneQuery")
+    ->Arg(0)
+    ->Arg(1000)
+    ->Arg(10000)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

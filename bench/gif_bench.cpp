@@ -22,7 +22,8 @@ using tivolen::output::LzwEncoder;
 const PixelBuffer& Frame(int w, int h) {
     static std::map<std::pair<int, int>, PixelBuffer> frames;
     auto it = frames.find({w, h});
-    if (it == frames.end()) it = frames.emplace(std::pair{w, h}, tivolen::bench::MakeDesktopFrame(w, h)).first;
+    if (it == frames.end())
+        it = frames.emplace(std::pair{w, h}, tivolen::bench::MakeDesktopFrame(w, h)).first;
     return it->second;
 }
 

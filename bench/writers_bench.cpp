@@ -5,9 +5,9 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <algorithm>
 #include <map>
 #include <thread>
 #include <utility>
@@ -27,7 +27,8 @@ using tivolen::image::PixelBuffer;
 const PixelBuffer& Frame(int width, int height) {
     static std::map<std::pair<int, int>, PixelBuffer> frames;
     auto it = frames.find({width, height});
-    if (it == frames.end()) it = frames.emplace(std::pair{width, height}, tivolen::bench::MakeDesktopFrame(width, height)).first;
+    if (it == frames.end())
+        it = frames.emplace(std::pair{width, height}, tivolen::bench::MakeDesktopFrame(width, height)).first;
     return it->second;
 }
 
@@ -48,7 +49,8 @@ private:
 };
 
 void finish(benchmark::State& state, const PixelBuffer& frame, std::size_t outputBytes) {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(frame.sizeBytes()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(frame.sizeBytes()));
     state.counters["out_bytes"] = static_cast<double>(outputBytes);
 }
 
@@ -67,7 +69,8 @@ void BM_PngWrite(benchmark::State& state, tivolen::output::detail::PngThreading 
         tivolen::output::detail::WritePng(frame, sink, threading);
     }
     finish(state, frame, sink.size());
-    state.counters["threads"] = threading.threads != 0 ? threading.threads : std::max(1u, std::thread::hardware_concurrency());
+    state.counters["threads"] =
+        threading.threads != 0 ? threading.threads : std::max(1u, std::thread::hardware_concurrency());
     state.counters["single_bytes"] = static_cast<double>(single.size());
     state.counters["size_vs_single"] = static_cast<double>(sink.size()) / static_cast<double>(single.size());
 }
@@ -146,10 +149,22 @@ void Sizes(benchmark::internal::Benchmark* b) {
     b->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK_CAPTURE(BM_PngWrite, SingleStream, tivolen::output::detail::PngThreading{1, 1})->Apply(Sizes)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK_CAPTURE(BM_PngWrite, Threads1, tivolen::output::detail::PngThreading{1, 0})->Apply(Sizes)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK_CAPTURE(BM_PngWrite, Threads2, tivolen::output::detail::PngThreading{2, 0})->Apply(Sizes)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK_CAPTURE(BM_PngWrite, AllCores, tivolen::output::detail::PngThreading{0, 0})->Apply(Sizes)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK_CAPTURE(BM_PngWrite, SingleStream, tivolen::output::detail::PngThreading{1, 1})
+    ->Apply(Sizes)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_PngWrite, Threads1, tivolen::output::detail::PngThreading{1, 0})
+    ->Apply(Sizes)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_PngWrite, Threads2, tivolen::output::detail::PngThreading{2, 0})
+    ->Apply(Sizes)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_PngWrite, AllCores, tivolen::output::detail::PngThreading{0, 0})
+    ->Apply(Sizes)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 BENCHMARK(BM_BareDeflate)->Apply(Sizes);
 BENCHMARK(BM_BmpWrite)->Apply(Sizes);
 BENCHMARK(BM_Memcpy)->Apply(Sizes);

@@ -103,9 +103,12 @@ void Report(const char* what, int clients, std::vector<Result>& results, double 
         failures += r.failures;
     }
     std::sort(all.begin(), all.end());
-    auto pct = [&](double p) { return all.empty() ? 0.0 : all[std::min(all.size() - 1, static_cast<std::size_t>(p * all.size()))]; };
-    std::printf("%s clients=%d requests=%zu seconds=%.2f rate=%.1f/s p50=%.1fms p99=%.1fms failures=%d\n", what, clients,
-                all.size(), seconds, static_cast<double>(all.size()) / seconds, pct(0.50), pct(0.99), failures);
+    auto pct = [&](double p) {
+        return all.empty() ? 0.0 : all[std::min(all.size() - 1, static_cast<std::size_t>(p * all.size()))];
+    };
+    std::printf("%s clients=%d requests=%zu seconds=%.2f rate=%.1f/s p50=%.1fms p99=%.1fms failures=%d\n",
+                what, clients, all.size(), seconds, static_cast<double>(all.size()) / seconds, pct(0.50),
+                pct(0.99), failures);
 }
 
 struct StringSource final : tivolen::net::BodySource {
@@ -130,8 +133,9 @@ int main(int argc, char** argv) {
         const int h = a.size() >= 4 ? std::stoi(a[3]) : 1080;
         tivolen::io::VectorSink sink;
         tivolen::output::WritePng(tivolen::bench::MakeDesktopFrame(w, h), sink);
-        std::ofstream(a[1], std::ios::binary).write(reinterpret_cast<const char*>(sink.bytes.data()),
-                                                    static_cast<std::streamsize>(sink.bytes.size()));
+        std::ofstream(a[1], std::ios::binary)
+            .write(reinterpret_cast<const char*>(sink.bytes.data()),
+                   static_cast<std::streamsize>(sink.bytes.size()));
         return 0;
     }
     if (a.size() == 5 && a[0] == "upload") {
@@ -143,7 +147,8 @@ int main(int argc, char** argv) {
         const int total = std::stoi(a[4]);
         // The client's own bytes, made once.
         const auto body = tivolen::output::MakeMultipartBody({}, "T-001.png", png.size());
-        std::string request = tivolen::output::UploadRequestHead({"127.0.0.1", static_cast<std::uint16_t>(port)}, body, "");
+        std::string request =
+            tivolen::output::UploadRequestHead({"127.0.0.1", static_cast<std::uint16_t>(port)}, body, "");
         StringSource file(png);
         tivolen::output::MultipartSource source(body, file);
         char buf[65536];
@@ -203,6 +208,8 @@ int main(int argc, char** argv) {
         Report("get", clients, results, std::chrono::duration<double>(Clock::now() - start).count());
         return 0;
     }
-    std::fprintf(stderr, "usage: warehouse_load png FILE [W H] | upload PORT FILE CLIENTS TOTAL | get PORT PATH CLIENTS SECONDS\n");
+    std::fprintf(stderr,
+                 "usage: warehouse_load png FILE [W H] | upload PORT FILE CLIENTS TOTAL | get PORT PATH "
+                 "CLIENTS SECONDS\n");
     return 2;
 }

@@ -24,10 +24,10 @@
 #include "core/output/bmp_writer.h"
 #include "core/output/png_writer.h"
 #include "desktop_frame.h"
-#include "win/output/file_sink.h"
 #include "win/capture/desktop.h"
 #include "win/image/captured_images.h"
 #include "win/image/dib.h"
+#include "win/output/file_sink.h"
 #include "win/output/save.h"
 
 namespace {
@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
     const auto workingSet = [] {
         PROCESS_MEMORY_COUNTERS c{};
         ::GetProcessMemoryInfo(::GetCurrentProcess(), &c, sizeof c);
-        return std::pair{static_cast<double>(c.WorkingSetSize) / 1e6, static_cast<double>(c.PeakWorkingSetSize) / 1e6};
+        return std::pair{static_cast<double>(c.WorkingSetSize) / 1e6,
+                         static_cast<double>(c.PeakWorkingSetSize) / 1e6};
     };
     {
         const auto before = workingSet();
@@ -98,8 +99,9 @@ int main(int argc, char** argv) {
         win::SavePng(win::BitmapOf(image), path);
         const auto saved = workingSet();
         images.releaseImage(image);
-        std::printf("working set: %.1f MB before; grab: %.1f MB, peak %.1f MB; SavePng: %.1f MB, peak %.1f MB\n",
-                    before.first, grabbed.first, grabbed.second, saved.first, saved.second);
+        std::printf(
+            "working set: %.1f MB before; grab: %.1f MB, peak %.1f MB; SavePng: %.1f MB, peak %.1f MB\n",
+            before.first, grabbed.first, grabbed.second, saved.first, saved.second);
     }
 
     std::vector<double> grab, convert, single, banded, save;
@@ -112,7 +114,8 @@ int main(int argc, char** argv) {
                 desktop.copyFromScreen(image, 0, 0);
             }));
             image::PixelBuffer pixels;
-            convert.push_back(Milliseconds([&] { pixels = win::PixelBufferFromBitmap(win::BitmapOf(image)); }));
+            convert.push_back(
+                Milliseconds([&] { pixels = win::PixelBufferFromBitmap(win::BitmapOf(image)); }));
             ReusedSink one, many;
             single.push_back(Milliseconds([&] { output::detail::WritePng(pixels, one, {1, 1}); }));
             banded.push_back(Milliseconds([&] { output::WritePng(pixels, many); }));
@@ -133,10 +136,13 @@ int main(int argc, char** argv) {
     Report("PNG single stream, one thread", single, " " + std::to_string(singleBytes) + " bytes");
     Report("PNG bands, all cores", banded,
            " " + std::to_string(bandedBytes) + " bytes (" +
-               std::to_string(100.0 * (static_cast<double>(bandedBytes) / static_cast<double>(singleBytes) - 1)) + " %)");
+               std::to_string(100.0 *
+                              (static_cast<double>(bandedBytes) / static_cast<double>(singleBytes) - 1)) +
+               " %)");
     Report("SavePng to a file", save);
     PROCESS_MEMORY_COUNTERS counters{};
     if (::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters))
-        std::printf("peak working set of this tool: %.1f MB\n", static_cast<double>(counters.PeakWorkingSetSize) / 1e6);
+        std::printf("peak working set of this tool: %.1f MB\n",
+                    static_cast<double>(counters.PeakWorkingSetSize) / 1e6);
     return 0;
 }

@@ -26,7 +26,9 @@ std::size_t Append(char* line, std::size_t used, const char* text) {
 
 }  // namespace
 
-FailureSink SetFailureSink(FailureSink sink) noexcept { return failureSink.exchange(sink); }
+FailureSink SetFailureSink(FailureSink sink) noexcept {
+    return failureSink.exchange(sink);
+}
 
 void WriteFailure(const char* why, const char* text) noexcept {
     const FailureSink sink = failureSink.load();

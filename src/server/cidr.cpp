@@ -91,7 +91,8 @@ bool CidrList::contains(const IpAddress& a) const {
     return false;
 }
 
-IpAddress ClientAddress(const IpAddress& peer, std::string_view forwardedFor, const CidrList& trustedProxies) {
+IpAddress ClientAddress(const IpAddress& peer, std::string_view forwardedFor,
+                        const CidrList& trustedProxies) {
     IpAddress current = peer;
     while (trustedProxies.contains(current) && !forwardedFor.empty()) {
         const std::size_t comma = forwardedFor.rfind(',');

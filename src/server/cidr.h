@@ -39,7 +39,8 @@ private:
     std::vector<Cidr> ranges_;
 };
 
-inline constexpr const char* kDefaultUploadAllow = "127.0.0.0/8,::1/128,10.0.0.0/8,172.16.0.0/12,192.168.0.0/16,fc00::/7";
+inline constexpr const char* kDefaultUploadAllow =
+    "127.0.0.0/8,::1/128,10.0.0.0/8,172.16.0.0/12,192.168.0.0/16,fc00::/7";
 
 // The address a request counts as: the peer, or, when the peer is a trusted proxy, the last
 // address in X-Forwarded-For that is not itself a trusted proxy (the one the nearest untrusted

@@ -39,41 +39,79 @@ bool Flag(const std::string& name, const std::string& v) {
 
 const std::vector<Option>& Options() {
     static const std::vector<Option> options = {
-        {"db", Kind::Text, "metadata in PostgreSQL, postgresql://USER:PASSWORD@HOST:PORT/DB (default: SQLite in the data folder)", TEXT(db)},
-        {"blobs", Kind::Text, "images in an S3-compatible store, s3://BUCKET?endpoint=URL&region=R (default: files in the data folder); keys from AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY or ~/.aws/credentials", TEXT(blobs)},
-        {"orphan-age", Kind::Number, "seconds before a stored object that no row names is removed (default 3600)", NUM(orphanAge, "orphan-age")},
-        {"sweep-interval", Kind::Number, "seconds between sweeps of shared stores (default 600)", NUM(sweepInterval, "sweep-interval")},
-        {"listen", Kind::Text, "HOST:PORT to listen on (default 127.0.0.1:8080; port 0 picks a free one)", TEXT(listen)},
+        {"db", Kind::Text,
+         "metadata in PostgreSQL, postgresql://USER:PASSWORD@HOST:PORT/DB (default: SQLite in the data "
+         "folder)",
+         TEXT(db)},
+        {"blobs", Kind::Text,
+         "images in an S3-compatible store, s3://BUCKET?endpoint=URL&region=R (default: files in the data "
+         "folder); keys from AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY or ~/.aws/credentials",
+         TEXT(blobs)},
+        {"orphan-age", Kind::Number,
+         "seconds before a stored object that no row names is removed (default 3600)",
+         NUM(orphanAge, "orphan-age")},
+        {"sweep-interval", Kind::Number, "seconds between sweeps of shared stores (default 600)",
+         NUM(sweepInterval, "sweep-interval")},
+        {"listen", Kind::Text, "HOST:PORT to listen on (default 127.0.0.1:8080; port 0 picks a free one)",
+         TEXT(listen)},
         {"data", Kind::Text, "data folder: images, database, spool (default ./warehouse-data)", TEXT(data)},
-        {"public-url", Kind::Text, "address the links point at, e.g. https://img.example.org (default: the request's Host)", TEXT(publicUrl)},
-        {"config", Kind::Text, "config file of \"name = value\" lines with these option names", TEXT(configFile)},
-        {"latest-version", Kind::Text, "newest Tivolen version; older clients get the notice", TEXT(latestVersion)},
+        {"public-url", Kind::Text,
+         "address the links point at, e.g. https://img.example.org (default: the request's Host)",
+         TEXT(publicUrl)},
+        {"config", Kind::Text, "config file of \"name = value\" lines with these option names",
+         TEXT(configFile)},
+        {"latest-version", Kind::Text, "newest Tivolen version; older clients get the notice",
+         TEXT(latestVersion)},
         {"download-url", Kind::Text, "address the update notice opens", TEXT(downloadUrl)},
         {"releases", Kind::Text, "folder with the installer and zip offered on the homepage", TEXT(releases)},
-        {"upload-allow", Kind::Text, "networks that may upload, CIDR,... (default loopback, 10/8, 172.16/12, 192.168/16, fc00::/7)", TEXT(uploadAllow)},
-        {"trusted-proxies", Kind::Text, "proxies whose X-Forwarded-For is believed, CIDR,... (default none)", TEXT(trustedProxies)},
-        {"rate-limit", Kind::Number, "uploads per address per minute (default 60; 0 turns it off)", NUM(rateLimit, "rate-limit")},
-        {"daily-quota-mb", Kind::Number, "MiB one address may upload per day (default 2048; 0 turns it off)", NUM(dailyQuotaMb, "daily-quota-mb")},
-        {"max-upload-mb", Kind::Number, "largest upload in MiB (default 64)", NUM(maxUploadMb, "max-upload-mb")},
-        {"max-pixels", Kind::Number, "most pixels in one image (default 300000000)", NUM(maxPixels, "max-pixels")},
-        {"claim-minutes", Kind::Number, "how long the owner link of a new upload works (default 15)", NUM(claimMinutes, "claim-minutes")},
-        {"keep-days", Kind::Number, "delete images older than this many days (default 0: keep for ever)", NUM(keepDays, "keep-days")},
-        {"older-than", Kind::Number, "purge: delete images older than this many days", [](Config& c, const std::string& v) {
+        {"upload-allow", Kind::Text,
+         "networks that may upload, CIDR,... (default loopback, 10/8, 172.16/12, 192.168/16, fc00::/7)",
+         TEXT(uploadAllow)},
+        {"trusted-proxies", Kind::Text, "proxies whose X-Forwarded-For is believed, CIDR,... (default none)",
+         TEXT(trustedProxies)},
+        {"rate-limit", Kind::Number, "uploads per address per minute (default 60; 0 turns it off)",
+         NUM(rateLimit, "rate-limit")},
+        {"daily-quota-mb", Kind::Number, "MiB one address may upload per day (default 2048; 0 turns it off)",
+         NUM(dailyQuotaMb, "daily-quota-mb")},
+        {"max-upload-mb", Kind::Number, "largest upload in MiB (default 64)",
+         NUM(maxUploadMb, "max-upload-mb")},
+        {"max-pixels", Kind::Number, "most pixels in one image (default 300000000)",
+         NUM(maxPixels, "max-pixels")},
+        {"claim-minutes", Kind::Number, "how long the owner link of a new upload works (default 15)",
+         NUM(claimMinutes, "claim-minutes")},
+        {"keep-days", Kind::Number, "delete images older than this many days (default 0: keep for ever)",
+         NUM(keepDays, "keep-days")},
+        {"older-than", Kind::Number, "purge: delete images older than this many days",
+         [](Config& c, const std::string& v) {
              c.olderThanDays = Number("older-than", v);
              c.olderThanSet = true;
          }},
-        {"code-page", Kind::Text, "code page of reply messages and client file names (default CP949)", TEXT(codePage)},
-        {"header-timeout", Kind::Number, "seconds a client has to send a request head (default 10)", NUM(headerTimeout, "header-timeout")},
-        {"body-timeout", Kind::Number, "seconds a client has to send a whole upload (default 120)", NUM(bodyTimeout, "body-timeout")},
-        {"stall-timeout", Kind::Number, "seconds an upload body may stop moving (default 10)", NUM(stallTimeout, "stall-timeout")},
-        {"idle-timeout", Kind::Number, "seconds an idle kept-alive connection stays open (default 30)", NUM(idleTimeout, "idle-timeout")},
-        {"max-header-bytes", Kind::Number, "largest request head (default 8192)", NUM(maxHeaderBytes, "max-header-bytes")},
-        {"max-connections-per-address", Kind::Number, "open connections one address may hold (default 32)", NUM(maxConnectionsPerAddress, "max-connections-per-address")},
-        {"max-connections", Kind::Number, "open connections in all (default 1024)", NUM(maxConnections, "max-connections")},
-        {"threads", Kind::Number, "threads that check and store uploads and make previews (default 8: they mostly wait for fsync); connections are served by one thread per core", NUM(threads, "threads")},
-        {"shutdown-grace", Kind::Number, "seconds uploads in flight may take after SIGTERM (default 10)", NUM(shutdownGrace, "shutdown-grace")},
-        {"port-file", Kind::Text, "write the bound port to this file once listening (for --listen HOST:0)", TEXT(portFile)},
-        {"access-log", Kind::Flag, "one line per request on stdout (default on)", [](Config& c, const std::string& v) { c.accessLog = Flag("access-log", v); }},
+        {"code-page", Kind::Text, "code page of reply messages and client file names (default CP949)",
+         TEXT(codePage)},
+        {"header-timeout", Kind::Number, "seconds a client has to send a request head (default 10)",
+         NUM(headerTimeout, "header-timeout")},
+        {"body-timeout", Kind::Number, "seconds a client has to send a whole upload (default 120)",
+         NUM(bodyTimeout, "body-timeout")},
+        {"stall-timeout", Kind::Number, "seconds an upload body may stop moving (default 10)",
+         NUM(stallTimeout, "stall-timeout")},
+        {"idle-timeout", Kind::Number, "seconds an idle kept-alive connection stays open (default 30)",
+         NUM(idleTimeout, "idle-timeout")},
+        {"max-header-bytes", Kind::Number, "largest request head (default 8192)",
+         NUM(maxHeaderBytes, "max-header-bytes")},
+        {"max-connections-per-address", Kind::Number, "open connections one address may hold (default 32)",
+         NUM(maxConnectionsPerAddress, "max-connections-per-address")},
+        {"max-connections", Kind::Number, "open connections in all (default 1024)",
+         NUM(maxConnections, "max-connections")},
+        {"threads", Kind::Number,
+         "threads that check and store uploads and make previews (default 8: they mostly wait for fsync); "
+         "connections are served by one thread per core",
+         NUM(threads, "threads")},
+        {"shutdown-grace", Kind::Number, "seconds uploads in flight may take after SIGTERM (default 10)",
+         NUM(shutdownGrace, "shutdown-grace")},
+        {"port-file", Kind::Text, "write the bound port to this file once listening (for --listen HOST:0)",
+         TEXT(portFile)},
+        {"access-log", Kind::Flag, "one line per request on stdout (default on)",
+         [](Config& c, const std::string& v) { c.accessLog = Flag("access-log", v); }},
     };
     return options;
 }
@@ -119,13 +157,18 @@ std::string HelpText() {
            "Each option is taken from the command line, else from the config file (\"name = value\"),\n"
            "else from the environment variable shown, else its default.\n\noptions:\n";
     for (const Option& o : Options()) {
-        out << "  --" << o.name << (o.kind == Kind::Flag ? " on|off" : o.kind == Kind::Number ? " N" : " VALUE") << "\n"
+        out << "  --" << o.name
+            << (o.kind == Kind::Flag     ? " on|off"
+                : o.kind == Kind::Number ? " N"
+                                         : " VALUE")
+            << "\n"
             << "      " << o.help << "  [" << EnvName(o.name) << "]\n";
     }
     return out.str();
 }
 
-ParsedConfig ParseConfig(const std::vector<std::string>& argv, const EnvLookup& env, const FileReader& readFile) {
+ParsedConfig ParseConfig(const std::vector<std::string>& argv, const EnvLookup& env,
+                         const FileReader& readFile) {
     ParsedConfig result;
     try {
         Config c;
@@ -145,7 +188,8 @@ ParsedConfig ParseConfig(const std::vector<std::string>& argv, const EnvLookup& 
                 if (eq != std::string::npos) {
                     value = name.substr(eq + 1);
                     name = name.substr(0, eq);
-                } else if (o->kind == Kind::Flag && (i + 1 >= argv.size() || argv[i + 1].rfind("--", 0) == 0)) {
+                } else if (o->kind == Kind::Flag &&
+                           (i + 1 >= argv.size() || argv[i + 1].rfind("--", 0) == 0)) {
                     value = "on";
                 } else {
                     if (i + 1 >= argv.size()) throw std::invalid_argument(a + " needs a value");
@@ -167,7 +211,9 @@ ParsedConfig ParseConfig(const std::vector<std::string>& argv, const EnvLookup& 
         std::map<std::string, std::string> values;
         for (const Option& o : Options())
             if (auto v = env(EnvName(o.name))) values[o.name] = *v;
-        std::string configFile = flags.count("config") ? flags["config"] : values.count("config") ? values["config"] : "";
+        std::string configFile = flags.count("config")    ? flags["config"]
+                                 : values.count("config") ? values["config"]
+                                                          : "";
         if (!configFile.empty()) {
             const auto text = readFile(configFile);
             if (!text) throw std::invalid_argument("cannot read the config file " + configFile);
@@ -183,7 +229,8 @@ ParsedConfig ParseConfig(const std::vector<std::string>& argv, const EnvLookup& 
                 const std::size_t eq = line.find('=');
                 const std::string name = Trim(line.substr(0, eq));
                 if (eq == std::string::npos || !Find(name) || name == "config")
-                    throw std::invalid_argument(configFile + ":" + std::to_string(number) + ": not an option line: " + line);
+                    throw std::invalid_argument(configFile + ":" + std::to_string(number) +
+                                                ": not an option line: " + line);
                 values[name] = Trim(line.substr(eq + 1));
             }
         }
@@ -195,7 +242,8 @@ ParsedConfig ParseConfig(const std::vector<std::string>& argv, const EnvLookup& 
         CidrList::Parse(c.uploadAllow);
         CidrList::Parse(c.trustedProxies);
         if (c.threads == 0 || c.threads > 256) throw std::invalid_argument("--threads must be 1 to 256");
-        if (c.maxUploadMb == 0 || c.maxUploadMb > 4096) throw std::invalid_argument("--max-upload-mb must be 1 to 4096");
+        if (c.maxUploadMb == 0 || c.maxUploadMb > 4096)
+            throw std::invalid_argument("--max-upload-mb must be 1 to 4096");
         if (c.maxHeaderBytes < 1024 || c.maxHeaderBytes > 1 << 20)
             throw std::invalid_argument("--max-header-bytes must be 1024 to 1048576");
         if (c.latestVersion.empty() != c.downloadUrl.empty())
@@ -209,7 +257,8 @@ ParsedConfig ParseConfig(const std::vector<std::string>& argv, const EnvLookup& 
             throw std::invalid_argument("migrate needs --data DIR, --db URL and --blobs URL");
         if (c.sweepInterval == 0) throw std::invalid_argument("--sweep-interval must be at least 1");
         if (c.command == "delete" && c.args.size() != 1) throw std::invalid_argument("delete takes one KEY");
-        if (c.command == "purge" && !c.olderThanSet) throw std::invalid_argument("purge needs --older-than DAYS");
+        if (c.command == "purge" && !c.olderThanSet)
+            throw std::invalid_argument("purge needs --older-than DAYS");
         if (c.command != "delete" && !c.args.empty())
             throw std::invalid_argument("unexpected argument " + c.args.front());
         result.config = c;

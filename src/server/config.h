@@ -12,43 +12,43 @@
 namespace tivolen::server {
 
 struct Config {
-    std::string command;           // serve, list, delete, purge, stats, help
-    std::vector<std::string> args; // the command's own arguments (the key of delete)
+    std::string command;            // serve, list, delete, purge, stats, help
+    std::vector<std::string> args;  // the command's own arguments (the key of delete)
 
     std::string listen = "127.0.0.1:8080";
     std::string data = "./warehouse-data";
-    std::string publicUrl;         // base of the links the server writes; empty: from Host
+    std::string publicUrl;  // base of the links the server writes; empty: from Host
     std::string configFile;
     std::string latestVersion;
     std::string downloadUrl;
     std::string releases;
-    std::string uploadAllow;       // filled with the default ranges when not set
+    std::string uploadAllow;  // filled with the default ranges when not set
     std::string trustedProxies;
-    std::uint64_t rateLimit = 60;  // uploads per address per minute; 0: no limit
+    std::uint64_t rateLimit = 60;       // uploads per address per minute; 0: no limit
     std::uint64_t dailyQuotaMb = 2048;  // bytes per address per day, in MiB; 0: no quota
     std::uint64_t maxUploadMb = 64;
     std::uint64_t maxPixels = 300'000'000;
     std::uint64_t claimMinutes = 15;
-    std::uint64_t keepDays = 0;    // 0: keep for ever
+    std::uint64_t keepDays = 0;  // 0: keep for ever
     std::uint64_t olderThanDays = 0;
     bool olderThanSet = false;
     std::string codePage = "CP949";
-    std::uint64_t headerTimeout = 10;   // seconds to send a request's head
-    std::uint64_t bodyTimeout = 120;    // seconds to send a whole body
-    std::uint64_t stallTimeout = 10;    // seconds a body may stop moving
-    std::uint64_t idleTimeout = 30;     // seconds a kept-alive connection may wait
+    std::uint64_t headerTimeout = 10;  // seconds to send a request's head
+    std::uint64_t bodyTimeout = 120;   // seconds to send a whole body
+    std::uint64_t stallTimeout = 10;   // seconds a body may stop moving
+    std::uint64_t idleTimeout = 30;    // seconds a kept-alive connection may wait
     std::uint64_t maxHeaderBytes = 8192;
     std::uint64_t maxConnectionsPerAddress = 32;
     std::uint64_t maxConnections = 1024;
     std::uint64_t threads = 8;
-    std::uint64_t shutdownGrace = 10;   // seconds uploads in flight get after SIGTERM
+    std::uint64_t shutdownGrace = 10;  // seconds uploads in flight get after SIGTERM
     std::string portFile;
     bool accessLog = true;
     // Shared stores (several instances): empty means the embedded ones in the data folder.
-    std::string db;                      // postgresql://...
-    std::string blobs;                   // s3://BUCKET?endpoint=URL&region=R
-    std::uint64_t orphanAge = 3600;      // seconds before an object without a row is garbage
-    std::uint64_t sweepInterval = 600;   // seconds between sweeps over shared stores
+    std::string db;                     // postgresql://...
+    std::string blobs;                  // s3://BUCKET?endpoint=URL&region=R
+    std::uint64_t orphanAge = 3600;     // seconds before an object without a row is garbage
+    std::uint64_t sweepInterval = 600;  // seconds between sweeps over shared stores
 };
 
 struct ParsedConfig {
@@ -59,7 +59,8 @@ struct ParsedConfig {
 using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
 using FileReader = std::function<std::optional<std::string>(const std::string& path)>;
 
-ParsedConfig ParseConfig(const std::vector<std::string>& argv, const EnvLookup& env, const FileReader& readFile);
+ParsedConfig ParseConfig(const std::vector<std::string>& argv, const EnvLookup& env,
+                         const FileReader& readFile);
 
 // The text --help prints.
 std::string HelpText();

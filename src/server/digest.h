@@ -13,7 +13,8 @@ namespace tivolen::server {
 class Sha256Stream {
 public:
     Sha256Stream() : ctx_(EVP_MD_CTX_new()) {
-        if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) throw StorageError("SHA-256 unavailable");
+        if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1)
+            throw StorageError("SHA-256 unavailable");
     }
     ~Sha256Stream() { EVP_MD_CTX_free(ctx_); }
     Sha256Stream(const Sha256Stream&) = delete;

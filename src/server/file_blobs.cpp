@@ -20,7 +20,8 @@ std::string Sys(const std::string& what, const std::filesystem::path& p) {
 
 class FileReader final : public BlobReader {
 public:
-    FileReader(int fd, std::uint64_t offset, std::uint64_t length) : fd_(fd), at_(offset), left_(length), length_(length) {}
+    FileReader(int fd, std::uint64_t offset, std::uint64_t length)
+        : fd_(fd), at_(offset), left_(length), length_(length) {}
     ~FileReader() override { ::close(fd_); }
     std::uint64_t length() const override { return length_; }
     int fileDescriptor() const override { return fd_; }
@@ -116,7 +117,8 @@ std::optional<std::uint64_t> FileBlobStore::size(std::string_view name) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-std::unique_ptr<BlobReader> FileBlobStore::open(std::string_view name, std::uint64_t offset, std::uint64_t length) {
+std::unique_ptr<BlobReader> FileBlobStore::open(std::string_view name, std::uint64_t offset,
+                                                std::uint64_t length) {
     const std::filesystem::path p = pathOf(name);
     const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {

@@ -16,7 +16,8 @@ public:
     void putFile(std::string_view name, const std::filesystem::path& file) override;
     void putBytes(std::string_view name, std::string_view bytes) override;
     std::optional<std::uint64_t> size(std::string_view name) override;
-    std::unique_ptr<BlobReader> open(std::string_view name, std::uint64_t offset, std::uint64_t length) override;
+    std::unique_ptr<BlobReader> open(std::string_view name, std::uint64_t offset,
+                                     std::uint64_t length) override;
     bool remove(std::string_view name) override;
     std::vector<BlobInfo> list() override;
     std::filesystem::path spoolFolder() override { return spool_; }

@@ -1,25 +1,25 @@
 // tivolen-warehouse: serve, list, delete KEY, purge --older-than DAYS, stats.
-#include <sys/file.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
-#include <mutex>
-#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "core/failure.h"
 #include "server/config.h"
 #include "server/file_blobs.h"
-#include "server/migrate.h"
-#include "server/store_select.h"
 #include "server/keys.h"
+#include "server/migrate.h"
 #include "server/server.h"
 #include "server/sqlite_store.h"
+#include "server/store_select.h"
 #include "server/text.h"
 #include "server/warehouse.h"
 
@@ -77,14 +77,17 @@ int Migrate(const Config& config, const std::filesystem::path& data, int lockFd)
     const Stores to = OpenStores(config.db, config.blobs, data / "migrate");
     std::size_t done = 0;
     try {
-        const MigrationReport r = MigrateWarehouse(fromMeta, fromBlobs, *to.meta, *to.blobs, [&](const ImageRecord&, bool) {
-            if (++done % 100 == 0) std::printf("%zu images done\n", done), std::fflush(stdout);
-        });
-        std::printf("migrated: %zu copied, %zu already there, %llu bytes copied and verified (SHA-256)\n", r.copied,
-                    r.skipped, static_cast<unsigned long long>(r.bytes));
+        const MigrationReport r =
+            MigrateWarehouse(fromMeta, fromBlobs, *to.meta, *to.blobs, [&](const ImageRecord&, bool) {
+                if (++done % 100 == 0) std::printf("%zu images done\n", done), std::fflush(stdout);
+            });
+        std::printf("migrated: %zu copied, %zu already there, %llu bytes copied and verified (SHA-256)\n",
+                    r.copied, r.skipped, static_cast<unsigned long long>(r.bytes));
     } catch (const StorageError& e) {
-        std::fprintf(stderr, "tivolen-warehouse: migrate stopped after %zu images: %s\n"
-                             "run the same command again to continue\n", done, e.what());
+        std::fprintf(stderr,
+                     "tivolen-warehouse: migrate stopped after %zu images: %s\n"
+                     "run the same command again to continue\n",
+                     done, e.what());
         return 1;
     }
     std::error_code ec;
@@ -103,8 +106,8 @@ public:
                   try {
                       const RecoveryReport r = warehouse.sweep(orphanAge);
                       if (r.deletionsFinished + r.orphanBlobsRemoved > 0)
-                          std::printf("sweep: %zu deletions finished, %zu orphaned objects removed\n", r.deletionsFinished,
-                                      r.orphanBlobsRemoved);
+                          std::printf("sweep: %zu deletions finished, %zu orphaned objects removed\n",
+                                      r.deletionsFinished, r.orphanBlobsRemoved);
                   } catch (const std::exception& e) {
                       std::printf("sweep failed: %s\n", e.what());
                   }
@@ -129,7 +132,9 @@ private:
 };
 
 // A failure the server deliberately drops still leaves its line in the server's own output.
-void WriteDroppedFailure(const char* line) noexcept { std::fprintf(stderr, "tivolen-warehouse: %s\n", line); }
+void WriteDroppedFailure(const char* line) noexcept {
+    std::fprintf(stderr, "tivolen-warehouse: %s\n", line);
+}
 
 }  // namespace
 
@@ -176,16 +181,19 @@ int main(int argc, char** argv) {
         if (config.command == "serve") {
             const RecoveryReport r = warehouse.recover(orphanAge);
             if (r.spoolFilesRemoved + r.deletionsFinished + r.orphanBlobsRemoved > 0)
-                std::printf("recovered: %zu unfinished uploads removed, %zu deletions finished, %zu orphaned files removed\n",
-                            r.spoolFilesRemoved, r.deletionsFinished, r.orphanBlobsRemoved);
+                std::printf(
+                    "recovered: %zu unfinished uploads removed, %zu deletions finished, %zu orphaned files "
+                    "removed\n",
+                    r.spoolFilesRemoved, r.deletionsFinished, r.orphanBlobsRemoved);
             if (config.keepDays > 0)
-                warehouse.purgeOlderThan(warehouse.now() - static_cast<std::int64_t>(config.keepDays) * 86400);
+                warehouse.purgeOlderThan(warehouse.now() -
+                                         static_cast<std::int64_t>(config.keepDays) * 86400);
             Server server(warehouse);
             const std::uint16_t port = server.bind();
             if (!config.portFile.empty()) WritePortFile(config.portFile, port);
             std::printf("tivolen-warehouse listening on %s (port %u), data in %s, metadata: %s, images: %s\n",
-                        config.listen.c_str(), port, std::filesystem::absolute(data).c_str(), stores.metaKind.c_str(),
-                        stores.blobsKind.c_str());
+                        config.listen.c_str(), port, std::filesystem::absolute(data).c_str(),
+                        stores.metaKind.c_str(), stores.blobsKind.c_str());
             std::fflush(stdout);
             std::optional<Sweeper> sweeper;
             if (stores.shared()) sweeper.emplace(warehouse, config.sweepInterval, orphanAge);
@@ -200,8 +208,9 @@ int main(int argc, char** argv) {
                 if (rows.empty()) break;
                 after = rows.back().id;
                 for (const ImageRecord& r : rows)
-                    std::printf("%s\t%s\t%ux%u\t%llu\t%s\t%s\n", r.id.c_str(), UtcText(r.uploadedAt).c_str(), r.width,
-                                r.height, static_cast<unsigned long long>(r.size), r.uploader.c_str(), r.originalName.c_str());
+                    std::printf("%s\t%s\t%ux%u\t%llu\t%s\t%s\n", r.id.c_str(), UtcText(r.uploadedAt).c_str(),
+                                r.width, r.height, static_cast<unsigned long long>(r.size),
+                                r.uploader.c_str(), r.originalName.c_str());
             }
             return 0;
         }
@@ -216,17 +225,20 @@ int main(int argc, char** argv) {
         }
         if (config.command == "purge") {
             // "--older-than 0" means everything, this second's uploads included.
-            const std::int64_t cutoff = warehouse.now() - static_cast<std::int64_t>(config.olderThanDays) * 86400 +
+            const std::int64_t cutoff = warehouse.now() -
+                                        static_cast<std::int64_t>(config.olderThanDays) * 86400 +
                                         (config.olderThanDays == 0 ? 1 : 0);
             const std::size_t n = warehouse.purgeOlderThan(cutoff);
-            std::printf("purged %zu images older than %llu days\n", n, static_cast<unsigned long long>(config.olderThanDays));
+            std::printf("purged %zu images older than %llu days\n", n,
+                        static_cast<unsigned long long>(config.olderThanDays));
             return 0;
         }
         if (config.command == "stats") {
             const StoreStats st = meta->stats();
             std::printf("images %llu\nbytes %llu\npending_deletions %llu\noldest %s\nnewest %s\n",
                         static_cast<unsigned long long>(st.images), static_cast<unsigned long long>(st.bytes),
-                        static_cast<unsigned long long>(st.deleted), st.oldest ? UtcText(st.oldest).c_str() : "-",
+                        static_cast<unsigned long long>(st.deleted),
+                        st.oldest ? UtcText(st.oldest).c_str() : "-",
                         st.newest ? UtcText(st.newest).c_str() : "-");
             return 0;
         }

@@ -12,8 +12,19 @@
 namespace tivolen::server {
 
 enum class UploadOutcome {
-    Ok, NoFile, NotPng, TooLarge, TooManyPixels, RateLimited, OverQuota, NotAllowed, Malformed, Storage,
-    ShuttingDown, Aborted, Count
+    Ok,
+    NoFile,
+    NotPng,
+    TooLarge,
+    TooManyPixels,
+    RateLimited,
+    OverQuota,
+    NotAllowed,
+    Malformed,
+    Storage,
+    ShuttingDown,
+    Aborted,
+    Count
 };
 const char* OutcomeLabel(UploadOutcome o);
 
@@ -31,7 +42,7 @@ public:
     std::string render(const StoreStats& stats) const;
 
     static constexpr std::array<double, 12> kBuckets = {0.001, 0.005, 0.01, 0.025, 0.05, 0.1,
-                                                         0.25,  0.5,   1,    2.5,   5,    10};
+                                                        0.25,  0.5,   1,    2.5,   5,    10};
 
 private:
     mutable std::mutex mutex_;

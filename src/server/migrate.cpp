@@ -26,7 +26,8 @@ std::pair<std::string, std::uint64_t> digestOf(BlobReader& reader, std::ostream*
         if (n == 0) break;
         sha.add(std::string_view(buf.data(), n));
         total += n;
-        if (sink && !sink->write(buf.data(), static_cast<std::streamsize>(n))) throw StorageError("cannot write the spool");
+        if (sink && !sink->write(buf.data(), static_cast<std::streamsize>(n)))
+            throw StorageError("cannot write the spool");
     }
     return {sha.hex(), total};
 }
@@ -47,7 +48,8 @@ std::uint64_t copyBlob(const std::string& name, const std::string& id, BlobStore
             auto [sum, length] = digestOf(*reader, &out);
             out.flush();
             if (!out) throw StorageError("cannot write the spool folder");
-            if (length != *size) throw StorageError("image " + id + ": blob " + name + " ended early in the source");
+            if (length != *size)
+                throw StorageError("image " + id + ": blob " + name + " ended early in the source");
             sourceSum = sum;
         }
         to.putFile(name, spool);
@@ -71,7 +73,8 @@ std::uint64_t copyBlob(const std::string& name, const std::string& id, BlobStore
 }  // namespace
 
 MigrationReport MigrateWarehouse(MetadataStore& fromMeta, BlobStore& fromBlobs, MetadataStore& toMeta,
-                                 BlobStore& toBlobs, const std::function<void(const ImageRecord&, bool)>& progress) {
+                                 BlobStore& toBlobs,
+                                 const std::function<void(const ImageRecord&, bool)>& progress) {
     MigrationReport report;
     std::string after;
     for (;;) {

@@ -23,6 +23,7 @@ struct MigrationReport {
 // Throws StorageError on the first failure (a store down, a SHA-256 mismatch, a missing source
 // blob), naming the image. `progress` (may be empty) hears of each image as it is done.
 MigrationReport MigrateWarehouse(MetadataStore& fromMeta, BlobStore& fromBlobs, MetadataStore& toMeta,
-                                 BlobStore& toBlobs, const std::function<void(const ImageRecord&, bool copied)>& progress = {});
+                                 BlobStore& toBlobs,
+                                 const std::function<void(const ImageRecord&, bool copied)>& progress = {});
 
 }  // namespace tivolen::server

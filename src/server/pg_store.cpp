@@ -60,13 +60,16 @@ static_assert(std::size(kMigrations) == PgMetadataStore::kSchemaVersion);
 
 // Connection options added to the administrator's: a dead or unreachable database must fail
 // a request within its deadline instead of holding it, and a statement never runs for ever.
-const char* const kOptionKeys[] = {"dbname", "connect_timeout", "tcp_user_timeout", "keepalives_idle",
-                                   "options", "application_name", nullptr};
+const char* const kOptionKeys[] = {
+    "dbname", "connect_timeout", "tcp_user_timeout", "keepalives_idle", "options", "application_name",
+    nullptr};
 
 constexpr const char* kImageColumns =
     "id, blob_name, thumb_name, size, width, height, original_name, uploaded_at, uploader, deleted";
 
-std::string str(std::string_view v) { return std::string(v); }
+std::string str(std::string_view v) {
+    return std::string(v);
+}
 
 // libpq's messages run over several lines; a log line and /healthz want one.
 std::string OneLine(const std::string& message) {
@@ -112,8 +115,8 @@ public:
         std::vector<const char*> values;
         values.reserve(params.size());
         for (const auto& p : params) values.push_back(p.c_str());
-        return check(PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                                  nullptr, 0));
+        return check(PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(),
+                                  nullptr, nullptr, 0));
     }
 
     // Runs several statements without parameters (a schema change).
@@ -178,8 +181,9 @@ PgMetadataStore::~PgMetadataStore() {
 }
 
 PGconn* PgMetadataStore::connect() {
-    const char* values[] = {url_.c_str(), "2", "3000", "10", "-c statement_timeout=3000 -c client_min_messages=warning",
-                            "tivolen-warehouse", nullptr};
+    const char* values[] = {
+        url_.c_str(),        "2",    "3000", "10", "-c statement_timeout=3000 -c client_min_messages=warning",
+        "tivolen-warehouse", nullptr};
     // The first value is the administrator's URL (expanded); the keywords after it override
     // the URL's, so the time limits always hold while host, user, password and database come
     // from the URL.
@@ -218,7 +222,8 @@ PGconn* PgMetadataStore::acquire() {
                 throw;
             }
         }
-        if (!available_.wait_for(lock, std::chrono::seconds(8), [&] { return !idle_.empty() || open_ < poolSize_; }))
+        if (!available_.wait_for(lock, std::chrono::seconds(8),
+                                 [&] { return !idle_.empty() || open_ < poolSize_; }))
             throw StorageError("database: no free connection");
     }
 }
@@ -252,7 +257,10 @@ void PgMetadataStore::migrate() {
         lease.run("commit", {});
     } catch (...) {
         if (!lease.broken()) {
-            try { lease.run("rollback", {}); } catch (const StorageError&) {}
+            try {
+                lease.run("rollback", {});
+            } catch (const StorageError&) {
+            }
         }
         throw;
     }
@@ -284,7 +292,8 @@ void PgMetadataStore::insertImage(const ImageRecord& i) {
 
 std::optional<ImageRecord> PgMetadataStore::findImage(std::string_view id) {
     return withConnection(*this, true, [&](Lease& l) -> std::optional<ImageRecord> {
-        Result r = l.run((std::string("select ") + kImageColumns + " from images where id = $1").c_str(), {str(id)});
+        Result r =
+            l.run((std::string("select ") + kImageColumns + " from images where id = $1").c_str(), {str(id)});
         if (r.rows() == 0) return std::nullopt;
         return imageFrom(r, 0);
     });
@@ -292,7 +301,8 @@ std::optional<ImageRecord> PgMetadataStore::findImage(std::string_view id) {
 
 bool PgMetadataStore::markDeleted(std::string_view id) {
     return withConnection(*this, true, [&](Lease& l) {
-        return l.run("update images set deleted = true where id = $1 and not deleted returning 1", {str(id)}).rows() == 1;
+        return l.run("update images set deleted = true where id = $1 and not deleted returning 1", {str(id)})
+                   .rows() == 1;
     });
 }
 
@@ -300,9 +310,10 @@ void PgMetadataStore::removeImage(std::string_view id) {
     // Claims are written before their row (an upload's claim must exist once its row does), so
     // they name ids rather than reference rows, and go with the row here.
     withConnection(*this, true, [&](Lease& l) {
-        l.run("with c as (delete from claims where id = $1), o as (delete from owners where id = $1)"
-              " delete from images where id = $1",
-              {str(id)});
+        l.run(
+            "with c as (delete from claims where id = $1), o as (delete from owners where id = $1)"
+            " delete from images where id = $1",
+            {str(id)});
     });
 }
 
@@ -322,10 +333,11 @@ std::vector<ImageRecord> PgMetadataStore::listImages(std::string_view afterId, s
 
 std::vector<ImageRecord> PgMetadataStore::imagesOlderThan(std::int64_t before, std::size_t limit) {
     return withConnection(*this, true, [&](Lease& l) {
-        Result r = l.run((std::string("select ") + kImageColumns +
-                          " from images where not deleted and uploaded_at < $1 order by uploaded_at, seq limit $2")
-                             .c_str(),
-                         {std::to_string(before), std::to_string(limit)});
+        Result r =
+            l.run((std::string("select ") + kImageColumns +
+                   " from images where not deleted and uploaded_at < $1 order by uploaded_at, seq limit $2")
+                      .c_str(),
+                  {std::to_string(before), std::to_string(limit)});
         std::vector<ImageRecord> out;
         for (int row = 0; row < r.rows(); ++row) out.push_back(imageFrom(r, row));
         return out;
@@ -334,8 +346,10 @@ std::vector<ImageRecord> PgMetadataStore::imagesOlderThan(std::int64_t before, s
 
 bool PgMetadataStore::blobReferenced(std::string_view blobName) {
     return withConnection(*this, true, [&](Lease& l) {
-        return l.run("select 1 from images where blob_name = $1 or (thumb_name = $1 and thumb_name <> '') limit 1",
-                     {str(blobName)})
+        return l.run(
+                    "select 1 from images where blob_name = $1 or (thumb_name = $1 and thumb_name <> '') "
+                    "limit 1",
+                    {str(blobName)})
                    .rows() > 0;
     });
 }
@@ -351,18 +365,20 @@ bool PgMetadataStore::consumeClaim(std::string_view id, std::string_view claimHa
     // One statement: of several instances deleting the same row at once, exactly one gets it
     // back. Not retried: a second try after a lost reply would report a claim this call used.
     return withConnection(*this, false, [&](Lease& l) {
-        return l.run("delete from claims c using images i where c.id = $1 and c.claim_hash = $2"
-                     " and c.expires_at > $3 and i.id = c.id and not i.deleted returning 1",
-                     {str(id), str(claimHash), std::to_string(now)})
+        return l.run(
+                    "delete from claims c using images i where c.id = $1 and c.claim_hash = $2"
+                    " and c.expires_at > $3 and i.id = c.id and not i.deleted returning 1",
+                    {str(id), str(claimHash), std::to_string(now)})
                    .rows() == 1;
     });
 }
 
 void PgMetadataStore::addOwnerToken(std::string_view id, std::string_view tokenHash, std::int64_t expiresAt) {
     withConnection(*this, true, [&](Lease& l) {
-        l.run("insert into owners (id, token_hash, expires_at) values ($1, $2, $3)"
-              " on conflict (id, token_hash) do update set expires_at = excluded.expires_at",
-              {str(id), str(tokenHash), std::to_string(expiresAt)});
+        l.run(
+            "insert into owners (id, token_hash, expires_at) values ($1, $2, $3)"
+            " on conflict (id, token_hash) do update set expires_at = excluded.expires_at",
+            {str(id), str(tokenHash), std::to_string(expiresAt)});
     });
 }
 
@@ -377,11 +393,12 @@ bool PgMetadataStore::isOwner(std::string_view id, std::string_view tokenHash, s
 std::uint64_t PgMetadataStore::addToCounter(CounterKind kind, std::string_view address, std::int64_t window,
                                             std::uint64_t amount) {
     return withConnection(*this, false, [&](Lease& l) {
-        Result r = l.run("insert into counters (kind, address, win, value) values ($1, $2, $3, $4)"
-                         " on conflict (kind, address, win) do update set value = counters.value + excluded.value"
-                         " returning value",
-                         {std::to_string(static_cast<int>(kind)), str(address), std::to_string(window),
-                          std::to_string(amount)});
+        Result r = l.run(
+            "insert into counters (kind, address, win, value) values ($1, $2, $3, $4)"
+            " on conflict (kind, address, win) do update set value = counters.value + excluded.value"
+            " returning value",
+            {std::to_string(static_cast<int>(kind)), str(address), std::to_string(window),
+             std::to_string(amount)});
         return static_cast<std::uint64_t>(r.number(0, 0));
     });
 }
@@ -406,10 +423,11 @@ void PgMetadataStore::pruneExpired(std::int64_t minuteBefore, std::int64_t dayBe
 
 StoreStats PgMetadataStore::stats() {
     return withConnection(*this, true, [&](Lease& l) {
-        Result r = l.run("select count(*) filter (where not deleted), coalesce(sum(size) filter (where not deleted), 0),"
-                         " count(*) filter (where deleted), coalesce(min(uploaded_at) filter (where not deleted), 0),"
-                         " coalesce(max(uploaded_at) filter (where not deleted), 0) from images",
-                         {});
+        Result r = l.run(
+            "select count(*) filter (where not deleted), coalesce(sum(size) filter (where not deleted), 0),"
+            " count(*) filter (where deleted), coalesce(min(uploaded_at) filter (where not deleted), 0),"
+            " coalesce(max(uploaded_at) filter (where not deleted), 0) from images",
+            {});
         StoreStats s;
         s.images = static_cast<std::uint64_t>(r.number(0, 0));
         s.bytes = static_cast<std::uint64_t>(r.number(0, 1));
@@ -426,9 +444,10 @@ bool PgMetadataStore::healthCheck(std::string& why) {
             const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
-            l.run("insert into health (instance, checked_at) values ('probe', $1)"
-                  " on conflict (instance) do update set checked_at = excluded.checked_at",
-                  {std::to_string(now)});
+            l.run(
+                "insert into health (instance, checked_at) values ('probe', $1)"
+                " on conflict (instance) do update set checked_at = excluded.checked_at",
+                {std::to_string(now)});
             l.run("select checked_at from health where instance = 'probe'", {});
         });
         return true;

@@ -31,8 +31,8 @@ public:
             std::max<std::uint64_t>(1, static_cast<std::uint64_t>(height) * outWidth_ / width);
         outHeight_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(scaledHeight, outWidth_));
         // Source rows that make up the preview's height at the preview's scale.
-        srcRows_ = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(height, (static_cast<std::uint64_t>(outHeight_) * width + outWidth_ - 1) / outWidth_));
+        srcRows_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+            height, (static_cast<std::uint64_t>(outHeight_) * width + outWidth_ - 1) / outWidth_));
         srcRows_ = std::max<std::uint32_t>(srcRows_, 1);
         image_ = image::PixelBuffer(static_cast<int>(outWidth_), static_cast<int>(outHeight_), 24);
         sum_.assign(static_cast<std::size_t>(outWidth_) * 3, 0);
@@ -45,7 +45,8 @@ public:
     bool wants(std::uint32_t y) const { return y < srcRows_; }
 
     void addRow(std::uint32_t y, const std::uint8_t* rgb) {
-        const std::uint32_t oy = static_cast<std::uint32_t>(static_cast<std::uint64_t>(y) * outHeight_ / srcRows_);
+        const std::uint32_t oy =
+            static_cast<std::uint32_t>(static_cast<std::uint64_t>(y) * outHeight_ / srcRows_);
         if (oy != currentRow_) {
             flush();
             currentRow_ = oy;
@@ -64,7 +65,9 @@ public:
         // Rows no source row reached (interlaced images give only every other row) copy the one above.
         for (std::uint32_t y = 0; y < outHeight_; ++y) {
             if (y < filled_.size() && filled_[y]) continue;
-            if (y > 0) std::copy_n(image_.row(static_cast<int>(y - 1)), image_.stride(), image_.row(static_cast<int>(y)));
+            if (y > 0)
+                std::copy_n(image_.row(static_cast<int>(y - 1)), image_.stride(),
+                            image_.row(static_cast<int>(y)));
         }
         io::VectorSink sink;
         output::WritePng(image_, sink);
@@ -121,8 +124,8 @@ PngCheck Check(spng_ctx* ctx, const PngLimits& limits, bool makePreview) {
     if (int rc = spng_get_ihdr(ctx, &ihdr)) return failed(rc);
     result.width = ihdr.width;
     result.height = ihdr.height;
-    if (static_cast<std::uint64_t>(ihdr.width) * ihdr.height > limits.maxPixels || ihdr.width > limits.maxWidth ||
-        ihdr.height > limits.maxHeight) {
+    if (static_cast<std::uint64_t>(ihdr.width) * ihdr.height > limits.maxPixels ||
+        ihdr.width > limits.maxWidth || ihdr.height > limits.maxHeight) {
         result.outcome = PngCheck::Outcome::TooManyPixels;
         return result;
     }
@@ -155,7 +158,6 @@ PngCheck Check(spng_ctx* ctx, const PngLimits& limits, bool makePreview) {
     if (preview) result.preview = preview->finish();
     return result;
 }
-
 
 // ---- validation without pixels ----
 // Whether an upload is a whole PNG needs every chunk's CRC, a zlib stream that inflates to
@@ -223,8 +225,10 @@ private:
     std::pair<std::uint32_t, std::uint32_t> PassSize(int p) const {
         static constexpr std::array<int, 7> x0{0, 4, 0, 2, 0, 1, 0}, dx{8, 8, 4, 4, 2, 2, 1};
         static constexpr std::array<int, 7> y0{0, 0, 4, 0, 2, 0, 1}, dy{8, 8, 8, 4, 4, 2, 2};
-        const std::uint32_t w = width_ > static_cast<std::uint32_t>(x0[p]) ? (width_ - x0[p] + dx[p] - 1) / dx[p] : 0;
-        const std::uint32_t h = height_ > static_cast<std::uint32_t>(y0[p]) ? (height_ - y0[p] + dy[p] - 1) / dy[p] : 0;
+        const std::uint32_t w =
+            width_ > static_cast<std::uint32_t>(x0[p]) ? (width_ - x0[p] + dx[p] - 1) / dx[p] : 0;
+        const std::uint32_t h =
+            height_ > static_cast<std::uint32_t>(y0[p]) ? (height_ - y0[p] + dy[p] - 1) / dy[p] : 0;
         return {w, h};
     }
 
@@ -280,8 +284,8 @@ PngCheck Validate(const std::function<bool(unsigned char*, std::size_t)>& read, 
         for (int i = 0; i < 4; ++i)
             if (!IsLetter(type[i])) return failed("bad chunk name");
         const bool critical = (type[0] & 0x20) == 0;
-        const bool isIhdr = ChunkIs(type, "IHDR"), isIdat = ChunkIs(type, "IDAT"), isIend = ChunkIs(type, "IEND"),
-                   isPlte = ChunkIs(type, "PLTE");
+        const bool isIhdr = ChunkIs(type, "IHDR"), isIdat = ChunkIs(type, "IDAT"),
+                   isIend = ChunkIs(type, "IEND"), isPlte = ChunkIs(type, "PLTE");
         if (first != isIhdr) return failed(first ? "IHDR is not the first chunk" : "a second IHDR");
         if (inIdat && !isIdat) {
             inIdat = false;
@@ -314,15 +318,32 @@ PngCheck Validate(const std::function<bool(unsigned char*, std::size_t)>& read, 
             unsigned channels = 0;
             bool depthOk = false;
             switch (colorType) {
-                case 0: channels = 1; depthOk = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16; break;
-                case 2: channels = 3; depthOk = depth == 8 || depth == 16; break;
-                case 3: channels = 1; depthOk = depth == 1 || depth == 2 || depth == 4 || depth == 8; break;
-                case 4: channels = 2; depthOk = depth == 8 || depth == 16; break;
-                case 6: channels = 4; depthOk = depth == 8 || depth == 16; break;
-                default: break;
+                case 0:
+                    channels = 1;
+                    depthOk = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+                    break;
+                case 2:
+                    channels = 3;
+                    depthOk = depth == 8 || depth == 16;
+                    break;
+                case 3:
+                    channels = 1;
+                    depthOk = depth == 1 || depth == 2 || depth == 4 || depth == 8;
+                    break;
+                case 4:
+                    channels = 2;
+                    depthOk = depth == 8 || depth == 16;
+                    break;
+                case 6:
+                    channels = 4;
+                    depthOk = depth == 8 || depth == 16;
+                    break;
+                default:
+                    break;
             }
             if (!depthOk) return failed("bad color type or bit depth");
-            if (h[10] != 0 || h[11] != 0 || h[12] > 1) return failed("unknown compression, filter or interlace method");
+            if (h[10] != 0 || h[11] != 0 || h[12] > 1)
+                return failed("unknown compression, filter or interlace method");
             result.width = width;
             result.height = height;
             if (static_cast<std::uint64_t>(width) * height > limits.maxPixels || width > limits.maxWidth ||
@@ -347,7 +368,8 @@ PngCheck Validate(const std::function<bool(unsigned char*, std::size_t)>& read, 
             isal_inflate_init(z.get());
             z->crc_flag = ISAL_ZLIB;
         }
-        if (isIend && (length != 0 || (!idatDone))) return failed(length != 0 ? "IEND with data" : "no image data");
+        if (isIend && (length != 0 || (!idatDone)))
+            return failed(length != 0 ? "IEND with data" : "no image data");
 
         for (std::uint32_t left = length; left > 0;) {
             const std::size_t n = std::min<std::size_t>(left, buffer.size());
@@ -363,7 +385,8 @@ PngCheck Validate(const std::function<bool(unsigned char*, std::size_t)>& read, 
                 z->avail_out = static_cast<std::uint32_t>(out.size());
                 const int rc = isal_inflate(z.get());
                 if (rc != ISAL_DECOMP_OK)
-                    return failed(rc == ISAL_INCORRECT_CHECKSUM ? "image data checksum mismatch" : "image data does not inflate");
+                    return failed(rc == ISAL_INCORRECT_CHECKSUM ? "image data checksum mismatch"
+                                                                : "image data does not inflate");
                 const std::size_t got = out.size() - z->avail_out;
                 if (got > expected - inflated) return failed("image data longer than the image");
                 if (!rows->feed(out.data(), got)) return failed("unknown row filter");
@@ -385,23 +408,29 @@ PngCheck Validate(const std::function<bool(unsigned char*, std::size_t)>& read, 
 
 PngCheck CheckPngFile(std::FILE* file, const PngLimits& limits, bool makePreview) {
     if (!makePreview)
-        return Validate([file](unsigned char* dest, std::size_t n) { return std::fread(dest, 1, n, file) == n; }, limits);
+        return Validate(
+            [file](unsigned char* dest, std::size_t n) { return std::fread(dest, 1, n, file) == n; }, limits);
     std::unique_ptr<spng_ctx, CtxFree> ctx(spng_ctx_new(0));
     if (!ctx) return {PngCheck::Outcome::NotPng, 0, 0, "out of memory", {}};
-    if (int rc = spng_set_png_file(ctx.get(), file)) return {PngCheck::Outcome::NotPng, 0, 0, spng_strerror(rc), {}};
+    if (int rc = spng_set_png_file(ctx.get(), file))
+        return {PngCheck::Outcome::NotPng, 0, 0, spng_strerror(rc), {}};
     return Check(ctx.get(), limits, makePreview);
 }
 
-PngCheck CheckPngStream(const std::function<bool(char*, std::size_t)>& read, const PngLimits& limits, bool makePreview) {
+PngCheck CheckPngStream(const std::function<bool(char*, std::size_t)>& read, const PngLimits& limits,
+                        bool makePreview) {
     if (!makePreview)
-        return Validate([&read](unsigned char* dest, std::size_t n) { return read(reinterpret_cast<char*>(dest), n); }, limits);
+        return Validate(
+            [&read](unsigned char* dest, std::size_t n) { return read(reinterpret_cast<char*>(dest), n); },
+            limits);
     std::unique_ptr<spng_ctx, CtxFree> ctx(spng_ctx_new(0));
     if (!ctx) return {PngCheck::Outcome::NotPng, 0, 0, "out of memory", {}};
     auto callback = [](spng_ctx*, void* user, void* dest, std::size_t length) -> int {
         const auto& r = *static_cast<const std::function<bool(char*, std::size_t)>*>(user);
         return r(static_cast<char*>(dest), length) ? 0 : SPNG_IO_EOF;
     };
-    if (int rc = spng_set_png_stream(ctx.get(), callback, const_cast<std::function<bool(char*, std::size_t)>*>(&read)))
+    if (int rc = spng_set_png_stream(ctx.get(), callback,
+                                     const_cast<std::function<bool(char*, std::size_t)>*>(&read)))
         return {PngCheck::Outcome::NotPng, 0, 0, spng_strerror(rc), {}};
     return Check(ctx.get(), limits, makePreview);
 }

@@ -37,6 +37,7 @@ struct PngCheck {
 PngCheck CheckPngFile(std::FILE* file, const PngLimits& limits, bool makePreview);
 PngCheck CheckPngBytes(std::string_view bytes, const PngLimits& limits, bool makePreview);
 // From a reader: read(buffer, n) fills exactly n bytes or returns false (end or failure).
-PngCheck CheckPngStream(const std::function<bool(char*, std::size_t)>& read, const PngLimits& limits, bool makePreview);
+PngCheck CheckPngStream(const std::function<bool(char*, std::size_t)>& read, const PngLimits& limits,
+                        bool makePreview);
 
 }  // namespace tivolen::server

@@ -19,7 +19,7 @@ namespace tivolen::server {
 
 namespace {
 
-constexpr std::uint64_t kReadChunk = 4u << 20;     // one ranged GET of a reader
+constexpr std::uint64_t kReadChunk = 4u << 20;  // one ranged GET of a reader
 // Tivolen gives up on a reply after 5 s of silence; a store that does not answer must turn
 // into "[ERR:...]" before that, so every wait here is well inside it.
 constexpr long kConnectTimeoutMs = 2000;
@@ -195,19 +195,20 @@ S3Credentials LoadS3Credentials() {
         if (key == "aws_session_token") keys.sessionToken = value;
     }
     if (keys.accessKey.empty() || keys.secretKey.empty())
-        throw StorageError("no S3 credentials: set AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY or profile \"" +
-                           profile + "\" in the credentials file");
+        throw StorageError(
+            "no S3 credentials: set AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY or profile \"" + profile +
+            "\" in the credentials file");
     return keys;
 }
 
 struct S3BlobStore::Request {
     const char* method = "GET";
-    std::string path;                     // after the bucket: "" (the bucket) or "/" + object key
-    std::string query;                    // already encoded, without '?'
-    std::string_view body;                // for PUT of bytes
+    std::string path;                             // after the bucket: "" (the bucket) or "/" + object key
+    std::string query;                            // already encoded, without '?'
+    std::string_view body;                        // for PUT of bytes
     const std::filesystem::path* file = nullptr;  // for PUT of a file
-    std::string bodyHash;                 // sha256 hex of the body
-    std::string range;                    // "a-b" for a ranged GET
+    std::string bodyHash;                         // sha256 hex of the body
+    std::string range;                            // "a-b" for a ranged GET
     long timeoutMs = kSmallRequestTimeoutMs;
 };
 
@@ -251,7 +252,9 @@ size_t readHeader(char* data, size_t size, size_t count, void* user) {
     if (line.size() > kLength.size()) {
         std::string name(line.substr(0, kLength.size()));
         for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (name == kLength) response->contentLength = std::strtoull(std::string(line.substr(kLength.size())).c_str(), nullptr, 10);
+        if (name == kLength)
+            response->contentLength =
+                std::strtoull(std::string(line.substr(kLength.size())).c_str(), nullptr, 10);
     }
     return size * count;
 }
@@ -278,7 +281,8 @@ S3BlobStore::S3BlobStore(S3Location where, S3Credentials keys, std::filesystem::
     std::error_code ec;
     std::filesystem::create_directories(spool_, ec);
     if (ec) throw StorageError("cannot make the spool folder: " + ec.message());
-    for (const auto& entry : std::filesystem::directory_iterator(spool_, ec)) std::filesystem::remove_all(entry.path(), ec);
+    for (const auto& entry : std::filesystem::directory_iterator(spool_, ec))
+        std::filesystem::remove_all(entry.path(), ec);
 
     Request head;
     head.method = "HEAD";
@@ -290,8 +294,10 @@ S3BlobStore::S3BlobStore(S3Location where, S3Credentials keys, std::filesystem::
         // AWS wants the region named for any bucket outside us-east-1; other stores take the
         // bare request.
         if (where_.endpoint.find(".amazonaws.com") != std::string::npos && where_.region != "us-east-1")
-            config = "<CreateBucketConfiguration xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><LocationConstraint>" +
-                     where_.region + "</LocationConstraint></CreateBucketConfiguration>";
+            config =
+                "<CreateBucketConfiguration "
+                "xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><LocationConstraint>" +
+                where_.region + "</LocationConstraint></CreateBucketConfiguration>";
         create.body = config;
         create.bodyHash = sha256Hex(config);
         r = perform(create);
@@ -344,8 +350,9 @@ S3BlobStore::Response S3BlobStore::perform(const Request& request) {
         curl_slist* headers = nullptr;
         // Debian 12's libcurl signs but does not add the payload hash; S3 and the gateway
         // refuse a signature without it. Curl then signs this header too.
-        headers = curl_slist_append(headers,
-                                    ("x-amz-content-sha256: " + (request.bodyHash.empty() ? emptyHash : request.bodyHash)).c_str());
+        headers = curl_slist_append(
+            headers,
+            ("x-amz-content-sha256: " + (request.bodyHash.empty() ? emptyHash : request.bodyHash)).c_str());
         if (!keys_.sessionToken.empty())
             headers = curl_slist_append(headers, ("x-amz-security-token: " + keys_.sessionToken).c_str());
         UploadSource source;
@@ -450,9 +457,14 @@ namespace {
 // memory whole.
 class S3Reader : public BlobReader {
 public:
-    S3Reader(S3BlobStore& store, std::string path, std::uint64_t offset, std::uint64_t length, std::string first)
-        : store_(store), path_(std::move(path)), next_(offset + first.size()), end_(offset + length),
-          length_(length), buffer_(std::move(first)) {}
+    S3Reader(S3BlobStore& store, std::string path, std::uint64_t offset, std::uint64_t length,
+             std::string first)
+        : store_(store),
+          path_(std::move(path)),
+          next_(offset + first.size()),
+          end_(offset + length),
+          length_(length),
+          buffer_(std::move(first)) {}
 
     std::uint64_t length() const override { return length_; }
 
@@ -471,8 +483,8 @@ public:
     }
 
     // Bytes [from, from + count) of the object; nullopt when it does not exist.
-    static std::string fetch(S3BlobStore& store, const std::string& path, std::uint64_t from, std::uint64_t count,
-                             bool* missing = nullptr) {
+    static std::string fetch(S3BlobStore& store, const std::string& path, std::uint64_t from,
+                             std::uint64_t count, bool* missing = nullptr) {
         S3BlobStore::Request r;
         r.path = path;
         r.range = std::to_string(from) + "-" + std::to_string(from + count - 1);
@@ -497,7 +509,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<BlobReader> S3BlobStore::open(std::string_view name, std::uint64_t offset, std::uint64_t length) {
+std::unique_ptr<BlobReader> S3BlobStore::open(std::string_view name, std::uint64_t offset,
+                                              std::uint64_t length) {
     checkName(name);
     const std::string path = "/" + where_.prefix + std::string(name);
     if (length == 0) {
@@ -574,7 +587,9 @@ std::vector<BlobInfo> S3BlobStore::list() {
     return out;
 }
 
-std::filesystem::path S3BlobStore::spoolFolder() { return spool_; }
+std::filesystem::path S3BlobStore::spoolFolder() {
+    return spool_;
+}
 
 bool S3BlobStore::healthCheck(std::string& why) {
     try {

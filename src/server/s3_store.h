@@ -13,7 +13,7 @@ struct S3Location {
     std::string bucket;
     std::string endpoint;  // scheme://host[:port], no trailing slash
     std::string region;
-    std::string prefix;    // folder inside the bucket for every object ("" or ending in '/')
+    std::string prefix;  // folder inside the bucket for every object ("" or ending in '/')
 };
 
 // Reads "s3://BUCKET?endpoint=URL&region=R[&prefix=P]". Without an endpoint the address is AWS's
@@ -42,13 +42,14 @@ public:
     void putFile(std::string_view name, const std::filesystem::path& file) override;
     void putBytes(std::string_view name, std::string_view bytes) override;
     std::optional<std::uint64_t> size(std::string_view name) override;
-    std::unique_ptr<BlobReader> open(std::string_view name, std::uint64_t offset, std::uint64_t length) override;
+    std::unique_ptr<BlobReader> open(std::string_view name, std::uint64_t offset,
+                                     std::uint64_t length) override;
     bool remove(std::string_view name) override;
     std::vector<BlobInfo> list() override;
     std::filesystem::path spoolFolder() override;
     bool healthCheck(std::string& why) override;
 
-    struct Request;   // one HTTP exchange, defined in the .cpp
+    struct Request;  // one HTTP exchange, defined in the .cpp
     struct Response;
     Response perform(const Request& request);
 

@@ -9,9 +9,9 @@
 #include <sys/sendfile.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -93,7 +93,8 @@ std::optional<std::string> CookieValue(std::string_view header, std::string_view
         header.remove_prefix(semi == std::string_view::npos ? header.size() : semi + 1);
         while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
         const std::size_t eq = pair.find('=');
-        if (eq != std::string_view::npos && pair.substr(0, eq) == name) return std::string(pair.substr(eq + 1));
+        if (eq != std::string_view::npos && pair.substr(0, eq) == name)
+            return std::string(pair.substr(eq + 1));
     }
     return std::nullopt;
 }
@@ -113,8 +114,8 @@ bool KeepAlive(const http::request_header<>& h) {
 bool SafeHost(std::string_view h) {
     if (h.empty() || h.size() > 255) return false;
     for (char c : h)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-              c == ':' || c == '[' || c == ']'))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+              c == '-' || c == ':' || c == '[' || c == ']'))
             return false;
     return true;
 }
@@ -217,7 +218,8 @@ std::string RedactTarget(std::string_view target) {
 }
 
 struct Server::Impl {
-    explicit Impl(Warehouse& w) : warehouse(w), acceptor(ioc), storage(std::max<std::size_t>(1, w.config().threads)) {
+    explicit Impl(Warehouse& w)
+        : warehouse(w), acceptor(ioc), storage(std::max<std::size_t>(1, w.config().threads)) {
         // One event loop per core, each connection on one of them for its whole life: with one
         // loop shared by all threads every completion could wake another thread, and the hand-
         // offs cost an upload more CPU than checking its image.
@@ -343,8 +345,9 @@ struct Server::Impl {
         std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
         char line[512];
         std::snprintf(line, sizeof line, "%s %s \"%s %s HTTP/%u.%u\" %d %llu %.1fms\n", stamp, client.c_str(),
-                      std::string(req.method_string()).substr(0, 16).c_str(), RedactTarget(Sv(req.target())).c_str(),
-                      req.version() / 10, req.version() % 10, status, static_cast<unsigned long long>(bytes), ms);
+                      std::string(req.method_string()).substr(0, 16).c_str(),
+                      RedactTarget(Sv(req.target())).c_str(), req.version() / 10, req.version() % 10, status,
+                      static_cast<unsigned long long>(bytes), ms);
         std::lock_guard lock(logMutex);
         std::fputs(line, stdout);
         std::fflush(stdout);
@@ -393,8 +396,9 @@ struct Server::Impl {
     }
 
     // Writes a complete reply (headers only for HEAD); returns whether the connection stays.
-    asio::awaitable<bool> send(Stream& stream, const http::request_header<>& req, StringResponse res, bool keep,
-                               Route route, const std::string& client, SteadyClock::time_point start) {
+    asio::awaitable<bool> send(Stream& stream, const http::request_header<>& req, StringResponse res,
+                               bool keep, Route route, const std::string& client,
+                               SteadyClock::time_point start) {
         res.keep_alive(keep && KeepAlive(req));
         res.prepare_payload();
         error_code ec;
@@ -412,13 +416,15 @@ struct Server::Impl {
         } else {
             co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
         }
-        warehouse.metrics().observe(route, std::chrono::duration<double>(SteadyClock::now() - start).count(), status);
+        warehouse.metrics().observe(route, std::chrono::duration<double>(SteadyClock::now() - start).count(),
+                                    status);
         log(client, req, status, req.method() == http::verb::head ? 0 : bytes, start);
         co_return !ec && res.keep_alive();
     }
 
-    asio::awaitable<bool> page(Stream& stream, const http::request_header<>& req, http::status status, std::string html,
-                               Route route, const std::string& client, SteadyClock::time_point start) {
+    asio::awaitable<bool> page(Stream& stream, const http::request_header<>& req, http::status status,
+                               std::string html, Route route, const std::string& client,
+                               SteadyClock::time_point start) {
         auto res = make(req, status, "text/html; charset=utf-8", std::move(html), true);
         res.set(http::field::cache_control, "no-store");
         co_return co_await send(stream, req, std::move(res), true, route, client, start);
@@ -442,7 +448,8 @@ struct Server::Impl {
         const auto until = SteadyClock::now() + std::chrono::seconds(5);
         while (!ec && drained < (256ull << 20) && SteadyClock::now() < until) {
             stream.expires_after(std::chrono::seconds(2));
-            const std::size_t n = co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+            const std::size_t n = co_await stream.async_read_some(
+                asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
             drained += n;
         }
         stream.socket().close(ec);
@@ -459,12 +466,14 @@ struct Server::Impl {
             "text/html; charset=" + (cp949 ? std::string("EUC-KR") : config().codePage);
 
         auto answer = [&](UploadResult result, bool bodyRead) -> asio::awaitable<bool> {
-            warehouse.metrics().countUpload(result.outcome, result.outcome == UploadOutcome::Ok ? result.bytes : 0);
+            warehouse.metrics().countUpload(result.outcome,
+                                            result.outcome == UploadOutcome::Ok ? result.bytes : 0);
             auto res = make(req, http::status::ok, contentType, warehouse.replyText(result), false);
             res.set(http::field::cache_control, "no-store");
-            const bool keep = co_await send(stream, req, std::move(res), bodyRead, Route::Upload, clientText, start);
+            const bool keep =
+                co_await send(stream, req, std::move(res), bodyRead, Route::Upload, clientText, start);
             if (!bodyRead) co_await drainAndClose(stream, buffer);
-            co_return keep && bodyRead;
+            co_return keep&& bodyRead;
         };
         auto reject = [&](UploadOutcome o, bool bodyRead) {
             UploadResult r;
@@ -489,7 +498,8 @@ struct Server::Impl {
 
         // The spool file: the "userfile" part streams into it; it is removed whatever happens
         // unless the store took it.
-        const std::filesystem::path spool = warehouse.blobs().spoolFolder() / ("up-" + RandomToken() + ".part");
+        const std::filesystem::path spool =
+            warehouse.blobs().spoolFolder() / ("up-" + RandomToken() + ".part");
         struct Spool {
             std::filesystem::path path;
             int fd = -1;
@@ -538,7 +548,8 @@ struct Server::Impl {
                 co_return co_await reject(UploadOutcome::Malformed, false);
         }
         reader.finish();
-        if (reader.state() != MultipartReader::State::Done) co_return co_await reject(UploadOutcome::Malformed, true);
+        if (reader.state() != MultipartReader::State::Done)
+            co_return co_await reject(UploadOutcome::Malformed, true);
         if (!reader.sawFile()) co_return co_await reject(UploadOutcome::NoFile, true);
         if (reader.fileBytes() > maxFile) co_return co_await reject(UploadOutcome::TooLarge, true);
         if (writeFailed) co_return co_await reject(UploadOutcome::Storage, true);
@@ -550,21 +561,25 @@ struct Server::Impl {
     }
 
     // ---- raw image and preview ----
-    asio::awaitable<bool> image(Stream& stream, const http::request_header<>& req, const std::string& id, bool preview,
-                                bool download, const std::string& client, SteadyClock::time_point start) {
+    asio::awaitable<bool> image(Stream& stream, const http::request_header<>& req, const std::string& id,
+                                bool preview, bool download, const std::string& client,
+                                SteadyClock::time_point start) {
         const Route route = preview ? Route::Preview : Route::Raw;
         const auto row = warehouse.meta().findImage(id);
         const std::string blob = row ? (preview ? row->thumbName : row->blobName) : std::string();
         if (!row || row->deleted || blob.empty())
-            co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(), route, client, start);
+            co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(), route,
+                                    client, start);
         const std::string etag = "\"" + id + (preview ? "-t" : "") + "\"";
         bool previewReady = !preview;
         if (preview) co_await onStorage([&] { previewReady = warehouse.ensurePreview(*row); });
         if (!previewReady)
-            co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(), route, client, start);
+            co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(), route,
+                                    client, start);
         const auto size = warehouse.blobs().size(blob);
         if (!size)
-            co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(), route, client, start);
+            co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(), route,
+                                    client, start);
 
         auto common = [&](http::response_header<>& h) {
             h.set(http::field::etag, etag);
@@ -585,7 +600,8 @@ struct Server::Impl {
             for (const auto& f : res.base()) head.set(f.name_string(), f.value());
             head.keep_alive(KeepAlive(req));
             co_await http::async_write(stream, head, asio::redirect_error(asio::use_awaitable, ec));
-            warehouse.metrics().observe(route, std::chrono::duration<double>(SteadyClock::now() - start).count(), 304);
+            warehouse.metrics().observe(
+                route, std::chrono::duration<double>(SteadyClock::now() - start).count(), 304);
             log(client, req, 304, 0, start);
             co_return !ec && KeepAlive(req);
         }
@@ -609,8 +625,9 @@ struct Server::Impl {
         res.set(http::field::content_type, "image/png");
         common(res.base());
         if (range)
-            res.set(http::field::content_range, "bytes " + std::to_string(first) + "-" + std::to_string(first + length - 1) +
-                                                    "/" + std::to_string(*size));
+            res.set(http::field::content_range, "bytes " + std::to_string(first) + "-" +
+                                                    std::to_string(first + length - 1) + "/" +
+                                                    std::to_string(*size));
         if (download) res.set(http::field::content_disposition, ContentDisposition(row->originalName));
         res.keep_alive(KeepAlive(req));
         res.content_length(length);
@@ -629,7 +646,8 @@ struct Server::Impl {
         }
         std::unique_ptr<BlobReader> blobReader = warehouse.blobs().open(blob, first, length);
         if (!blobReader)
-            co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(), route, client, start);
+            co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(), route,
+                                    client, start);
         res.body().data = nullptr;
         res.body().more = true;
         http::response_serializer<http::buffer_body> sr{res};
@@ -645,7 +663,9 @@ struct Server::Impl {
             // Not `!ec && co_await ...`: GCC 12 mishandles temporaries of a co_await that is
             // evaluated only on one side of a condition.
             bool sent = false;
-            if (!ec) sent = co_await sendFile(stream, blobReader->fileDescriptor(), blobReader->filePosition(), length);
+            if (!ec)
+                sent = co_await sendFile(stream, blobReader->fileDescriptor(), blobReader->filePosition(),
+                                         length);
             cork = 0;
             ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
             if (!sent) co_return false;
@@ -694,7 +714,8 @@ struct Server::Impl {
         std::uint64_t left = length;
         asio::steady_timer limit(socket.get_executor());
         while (left > 0) {
-            const ssize_t n = ::sendfile(socket.native_handle(), fd, &at, static_cast<std::size_t>(std::min<std::uint64_t>(left, 1u << 30)));
+            const ssize_t n = ::sendfile(socket.native_handle(), fd, &at,
+                                         static_cast<std::size_t>(std::min<std::uint64_t>(left, 1u << 30)));
             if (n > 0) {
                 left -= static_cast<std::uint64_t>(n);
                 continue;
@@ -712,7 +733,8 @@ struct Server::Impl {
                 error_code ignored;
                 socket.cancel(ignored);
             });
-            co_await socket.async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+            co_await socket.async_wait(tcp::socket::wait_write,
+                                       asio::redirect_error(asio::use_awaitable, ec));
             *waiting = false;
             limit.cancel();
             if (ec || *expired) co_return false;
@@ -720,14 +742,19 @@ struct Server::Impl {
         co_return true;
     }
 
-    asio::awaitable<bool> releaseDownload(Stream& stream, const http::request_header<>& req, const std::string& name,
-                                          const std::string& client, SteadyClock::time_point start) {
+    asio::awaitable<bool> releaseDownload(Stream& stream, const http::request_header<>& req,
+                                          const std::string& name, const std::string& client,
+                                          SteadyClock::time_point start) {
         const auto path = warehouse.releaseFile(name);
-        if (!path) co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(), Route::Page, client, start);
+        if (!path)
+            co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(),
+                                    Route::Page, client, start);
         http::file_body::value_type body;
         error_code ec;
         body.open(path->c_str(), beast::file_mode::scan, ec);
-        if (ec) co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(), Route::Page, client, start);
+        if (ec)
+            co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(),
+                                    Route::Page, client, start);
         http::response<http::file_body> res{http::status::ok, req.version()};
         res.set(http::field::content_type, "application/octet-stream");
         res.set(http::field::content_disposition, ContentDisposition(name));
@@ -768,7 +795,8 @@ struct Server::Impl {
 
         if (path == "/upload2.php") {
             if (method != http::verb::post)
-                co_return co_await plain(stream, req, http::status::method_not_allowed, "POST only\n", false, Route::Upload, client, start);
+                co_return co_await plain(stream, req, http::status::method_not_allowed, "POST only\n", false,
+                                         Route::Upload, client, start);
             try {
                 co_return co_await upload(stream, buffer, parser, clientIp, start);
             } catch (const std::exception&) {
@@ -785,12 +813,14 @@ struct Server::Impl {
                 req.body().data = piece.data();
                 req.body().size = piece.size();
                 stream.expires_after(std::chrono::seconds(config().stallTimeout));
-                co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+                co_await http::async_read(stream, buffer, parser,
+                                          asio::redirect_error(asio::use_awaitable, ec));
                 if (ec == http::error::need_buffer) ec = {};
                 if (ec) co_return false;
                 body.append(piece.data(), piece.size() - req.body().size);
                 if (body.size() > kSmallBodyLimit)
-                    co_return co_await plain(stream, req, http::status::payload_too_large, "too large\n", false, Route::Other, client, start);
+                    co_return co_await plain(stream, req, http::status::payload_too_large, "too large\n",
+                                             false, Route::Other, client, start);
             }
         }
 
@@ -799,20 +829,25 @@ struct Server::Impl {
                 const auto pk = FormValue(query, "pk");
                 if (!pk) {
                     std::string html = warehouse.homePage(baseUrl(req), hostPort(req));
-                    co_return co_await page(stream, req, http::status::ok, std::move(html), Route::Page, client, start);
+                    co_return co_await page(stream, req, http::status::ok, std::move(html), Route::Page,
+                                            client, start);
                 }
                 co_return co_await viewer(stream, req, *pk, client, start);
             }
-            if (path == "/delete" && method == http::verb::post) co_return co_await remove(stream, req, body, client, start);
+            if (path == "/delete" && method == http::verb::post)
+                co_return co_await remove(stream, req, body, client, start);
             if (get) {
                 if (auto id = IdInPath(path, "/i/", ".png"))
-                    co_return co_await image(stream, req, *id, false, FormValue(query, "download").has_value(), client, start);
+                    co_return co_await image(stream, req, *id, false,
+                                             FormValue(query, "download").has_value(), client, start);
                 if (auto id = IdInPath(path, "/t/", ".png"))
                     co_return co_await image(stream, req, *id, true, false, client, start);
                 if (path == "/tivolen.php") {
                     const auto ver = FormValue(query, "VER");
-                    auto res = make(req, http::status::ok, "text/html; charset=utf-8",
-                                    warehouse.noticeBody(ver ? std::optional<std::string_view>(*ver) : std::nullopt), false);
+                    auto res =
+                        make(req, http::status::ok, "text/html; charset=utf-8",
+                             warehouse.noticeBody(ver ? std::optional<std::string_view>(*ver) : std::nullopt),
+                             false);
                     res.set(http::field::cache_control, "no-store");
                     co_return co_await send(stream, req, std::move(res), true, Route::Page, client, start);
                 }
@@ -828,7 +863,8 @@ struct Server::Impl {
                     std::string text = ok ? std::string("ok\n") : std::string("storage failing\n");
                     text += "metadata: " + (metaOk ? std::string("ok") : "failing: " + metaWhy) + "\n";
                     text += "images: " + (blobsOk ? std::string("ok") : "failing: " + blobsWhy) + "\n";
-                    co_return co_await plain(stream, req, status, std::move(text), true, Route::Ops, client, start);
+                    co_return co_await plain(stream, req, status, std::move(text), true, Route::Ops, client,
+                                             start);
                 }
                 if (path == "/metrics") {
                     StoreStats st;
@@ -842,7 +878,8 @@ struct Server::Impl {
                 }
                 if (path == "/static/viewer.css" || path == "/static/viewer.js") {
                     const bool css = path.ends_with(".css");
-                    auto res = make(req, http::status::ok, css ? "text/css; charset=utf-8" : "text/javascript; charset=utf-8",
+                    auto res = make(req, http::status::ok,
+                                    css ? "text/css; charset=utf-8" : "text/javascript; charset=utf-8",
                                     css ? ViewerCss() : ViewerJs(), false);
                     res.set(http::field::cache_control, "public, max-age=3600");
                     co_return co_await send(stream, req, std::move(res), true, Route::Page, client, start);
@@ -852,11 +889,13 @@ struct Server::Impl {
                     co_return co_await releaseDownload(stream, req, name, client, start);
                 }
             }
-            co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(), Route::Other, client, start);
+            co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(),
+                                    Route::Other, client, start);
         } catch (const StorageError&) {
             // Answered below: a handler may not wait for the reply to go out.
         }
-        co_return co_await plain(stream, req, http::status::service_unavailable, "storage failing\n", false, Route::Other, client, start);
+        co_return co_await plain(stream, req, http::status::service_unavailable, "storage failing\n", false,
+                                 Route::Other, client, start);
     }
 
     asio::awaitable<bool> viewer(Stream& stream, const http::request_header<>& req, const std::string& pk,
@@ -864,10 +903,12 @@ struct Server::Impl {
         const std::size_t tilde = pk.find(kClaimSeparator);
         const std::string id = pk.substr(0, tilde);
         if (!IsToken(id))
-            co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(), Route::Viewer, client, start);
+            co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(),
+                                    Route::Viewer, client, start);
         const auto row = warehouse.meta().findImage(id);
         if (!row || row->deleted)
-            co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(), Route::Viewer, client, start);
+            co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(),
+                                    Route::Viewer, client, start);
         if (tilde != std::string::npos) {
             // The owner's first visit: take the claim (once), give this browser the owner cookie,
             // and move to the plain address, so the one in the address bar carries no secret.
@@ -877,27 +918,33 @@ struct Server::Impl {
             res.set(http::field::location, "/?pk=" + id);
             res.set(http::field::cache_control, "no-store");
             if (!token.empty()) {
-                std::string cookie = std::string(kOwnerCookie) + "=" + token + "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Strict";
+                std::string cookie = std::string(kOwnerCookie) + "=" + token +
+                                     "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Strict";
                 if (baseUrl(req).starts_with("https://")) cookie += "; Secure";
                 res.set(http::field::set_cookie, cookie);
             }
             co_return co_await send(stream, req, std::move(res), true, Route::Viewer, client, start);
         }
         std::string csrf;
-        if (auto token = CookieValue(Sv(req[http::field::cookie]), kOwnerCookie); token && warehouse.isOwner(id, *token))
+        if (auto token = CookieValue(Sv(req[http::field::cookie]), kOwnerCookie);
+            token && warehouse.isOwner(id, *token))
             csrf = Warehouse::CsrfFor(*token, id);
-        co_return co_await page(stream, req, http::status::ok, warehouse.viewerPage(*row, baseUrl(req), csrf), Route::Viewer, client, start);
+        co_return co_await page(stream, req, http::status::ok, warehouse.viewerPage(*row, baseUrl(req), csrf),
+                                Route::Viewer, client, start);
     }
 
     asio::awaitable<bool> remove(Stream& stream, const http::request_header<>& req, const std::string& body,
                                  const std::string& client, SteadyClock::time_point start) {
         const std::string id = FormValue(body, "pk").value_or("");
         const std::string csrf = FormValue(body, "csrf").value_or("");
-        const auto token = IsToken(id) ? CookieValue(Sv(req[http::field::cookie]), kOwnerCookie) : std::nullopt;
+        const auto token =
+            IsToken(id) ? CookieValue(Sv(req[http::field::cookie]), kOwnerCookie) : std::nullopt;
         // The form's token must match the cookie's: another site can make the browser post here
         // (without the cookie under SameSite=Strict), but it cannot read the token.
-        if (!token || csrf.empty() || csrf != Warehouse::CsrfFor(*token, id) || !warehouse.isOwner(id, *token))
-            co_return co_await page(stream, req, http::status::forbidden, warehouse.notFoundPage(), Route::Viewer, client, start);
+        if (!token || csrf.empty() || csrf != Warehouse::CsrfFor(*token, id) ||
+            !warehouse.isOwner(id, *token))
+            co_return co_await page(stream, req, http::status::forbidden, warehouse.notFoundPage(),
+                                    Route::Viewer, client, start);
         warehouse.deleteImage(id);
         auto res = make(req, http::status::ok, "text/html; charset=utf-8", warehouse.deletedPage(), true);
         res.set(http::field::cache_control, "no-store");
@@ -929,23 +976,26 @@ struct Server::Impl {
                 http::request_parser<http::buffer_body> parser;
                 parser.header_limit(static_cast<std::uint32_t>(config().maxHeaderBytes));
                 parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-                stream->expires_after(std::chrono::seconds(first ? config().headerTimeout : config().idleTimeout));
+                stream->expires_after(
+                    std::chrono::seconds(first ? config().headerTimeout : config().idleTimeout));
                 *waiting = true;
-                co_await http::async_read_header(*stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+                co_await http::async_read_header(*stream, buffer, parser,
+                                                 asio::redirect_error(asio::use_awaitable, ec));
                 *waiting = false;
                 if (ec) {
                     if (ec == http::error::header_limit) {
                         http::request_header<> none;
                         none.version(11);
                         co_await plain(*stream, none, http::status::request_header_fields_too_large,
-                                       "request head too large\n", false, Route::Other, peerText, SteadyClock::now());
+                                       "request head too large\n", false, Route::Other, peerText,
+                                       SteadyClock::now());
                     } else if (ec != http::error::end_of_stream && ec != asio::error::eof &&
                                ec != beast::error::timeout && ec != asio::error::operation_aborted &&
                                ec != asio::error::connection_reset && ec != asio::error::bad_descriptor) {
                         http::request_header<> none;
                         none.version(11);
-                        co_await plain(*stream, none, http::status::bad_request, "bad request\n", false, Route::Other,
-                                       peerText, SteadyClock::now());
+                        co_await plain(*stream, none, http::status::bad_request, "bad request\n", false,
+                                       Route::Other, peerText, SteadyClock::now());
                     }
                     break;
                 }
@@ -966,9 +1016,12 @@ struct Server::Impl {
     asio::awaitable<void> acceptLoop() {
         for (;;) {
             error_code ec;
-            tcp::socket socket = co_await acceptor.async_accept(pickLoop(), asio::redirect_error(asio::use_awaitable, ec));
+            tcp::socket socket =
+                co_await acceptor.async_accept(pickLoop(), asio::redirect_error(asio::use_awaitable, ec));
             if (ec) {
-                if (stopping.load() || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
+                if (stopping.load() || ec == asio::error::operation_aborted ||
+                    ec == asio::error::bad_descriptor)
+                    co_return;
                 // Out of descriptors and the like: wait a moment rather than spin.
                 asio::steady_timer t(ioc, std::chrono::milliseconds(50));
                 co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -1003,7 +1056,8 @@ struct Server::Impl {
             try {
                 const std::int64_t now = warehouse.now();
                 warehouse.meta().pruneExpired(now / 60 - 2, now / 86400 - 1, now);
-                if (config().keepDays > 0) warehouse.purgeOlderThan(now - static_cast<std::int64_t>(config().keepDays) * 86400);
+                if (config().keepDays > 0)
+                    warehouse.purgeOlderThan(now - static_cast<std::int64_t>(config().keepDays) * 86400);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "tivolen-warehouse: maintenance failed: %s\n", e.what());
             }

@@ -95,7 +95,8 @@ ImageRecord Row(const Stmt& s) {
 }  // namespace
 
 SqliteMetadataStore::SqliteMetadataStore(const std::filesystem::path& file) {
-    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    if (sqlite3_open_v2(file.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
         std::string what = db_ ? sqlite3_errmsg(db_) : "cannot open";
         sqlite3_close(db_);
@@ -119,9 +120,11 @@ SqliteMetadataStore::SqliteMetadataStore(const std::filesystem::path& file) {
              "CREATE INDEX IF NOT EXISTS images_blob ON images(blob);"
              "CREATE INDEX IF NOT EXISTS images_thumb ON images(thumb);"
              "CREATE INDEX IF NOT EXISTS images_uploaded ON images(uploaded);"
-             "CREATE TABLE IF NOT EXISTS claims (id TEXT NOT NULL, hash TEXT NOT NULL, expires INTEGER NOT NULL,"
+             "CREATE TABLE IF NOT EXISTS claims (id TEXT NOT NULL, hash TEXT NOT NULL, expires INTEGER NOT "
+             "NULL,"
              " PRIMARY KEY (id, hash));"
-             "CREATE TABLE IF NOT EXISTS owners (id TEXT NOT NULL, hash TEXT NOT NULL, expires INTEGER NOT NULL,"
+             "CREATE TABLE IF NOT EXISTS owners (id TEXT NOT NULL, hash TEXT NOT NULL, expires INTEGER NOT "
+             "NULL,"
              " PRIMARY KEY (id, hash));"
              "CREATE TABLE IF NOT EXISTS health (k INTEGER PRIMARY KEY, v INTEGER NOT NULL);");
     } catch (...) {
@@ -145,7 +148,10 @@ void SqliteMetadataStore::insertImage(const ImageRecord& r) {
                " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         s.bind(1, r.id).bind(2, r.blobName).bind(3, r.thumbName).bind(4, static_cast<std::int64_t>(r.size));
         s.bind(5, static_cast<std::int64_t>(r.width)).bind(6, static_cast<std::int64_t>(r.height));
-        s.bind(7, r.originalName).bind(8, r.uploadedAt).bind(9, r.uploader).bind(10, std::int64_t{r.deleted ? 1 : 0});
+        s.bind(7, r.originalName)
+            .bind(8, r.uploadedAt)
+            .bind(9, r.uploader)
+            .bind(10, std::int64_t{r.deleted ? 1 : 0});
         s.step();
         if (auto it = pendingClaims_.find(r.id); it != pendingClaims_.end()) {
             Stmt c(db_, statements_, "INSERT OR REPLACE INTO claims (id, hash, expires) VALUES (?, ?, ?)");
@@ -205,9 +211,10 @@ std::vector<ImageRecord> SqliteMetadataStore::listImages(std::string_view afterI
 
 std::vector<ImageRecord> SqliteMetadataStore::imagesOlderThan(std::int64_t before, std::size_t limit) {
     std::lock_guard lock(mutex_);
-    Stmt s(db_, statements_, (std::string("SELECT ") + kColumns +
-                 " FROM images WHERE deleted = 0 AND uploaded < ? ORDER BY uploaded, seq LIMIT ?")
-                    .c_str());
+    Stmt s(db_, statements_,
+           (std::string("SELECT ") + kColumns +
+            " FROM images WHERE deleted = 0 AND uploaded < ? ORDER BY uploaded, seq LIMIT ?")
+               .c_str());
     s.bind(1, before).bind(2, static_cast<std::int64_t>(limit));
     std::vector<ImageRecord> out;
     while (s.step()) out.push_back(Row(s));
@@ -226,33 +233,39 @@ void SqliteMetadataStore::addClaim(std::string_view id, std::string_view claimHa
         pendingClaims_[std::string(id)] = {std::string(claimHash), expiresAt};
         return;
     }
-    Run(db_, statements_, "INSERT OR REPLACE INTO claims (id, hash, expires) VALUES (?, ?, ?)", id, claimHash, expiresAt);
+    Run(db_, statements_, "INSERT OR REPLACE INTO claims (id, hash, expires) VALUES (?, ?, ?)", id, claimHash,
+        expiresAt);
 }
 
 bool SqliteMetadataStore::consumeClaim(std::string_view id, std::string_view claimHash, std::int64_t now) {
     std::lock_guard lock(mutex_);
     // One statement: the row goes and the count says whether this caller took it.
-    Run(db_, statements_, "DELETE FROM claims WHERE id = ? AND hash = ? AND expires >= ?", id, claimHash, now);
+    Run(db_, statements_, "DELETE FROM claims WHERE id = ? AND hash = ? AND expires >= ?", id, claimHash,
+        now);
     return sqlite3_changes(db_) == 1;
 }
 
-void SqliteMetadataStore::addOwnerToken(std::string_view id, std::string_view tokenHash, std::int64_t expiresAt) {
+void SqliteMetadataStore::addOwnerToken(std::string_view id, std::string_view tokenHash,
+                                        std::int64_t expiresAt) {
     std::lock_guard lock(mutex_);
-    Run(db_, statements_, "INSERT OR REPLACE INTO owners (id, hash, expires) VALUES (?, ?, ?)", id, tokenHash, expiresAt);
+    Run(db_, statements_, "INSERT OR REPLACE INTO owners (id, hash, expires) VALUES (?, ?, ?)", id, tokenHash,
+        expiresAt);
 }
 
 bool SqliteMetadataStore::isOwner(std::string_view id, std::string_view tokenHash, std::int64_t now) {
     std::lock_guard lock(mutex_);
-    return Run(db_, statements_, "SELECT 1 FROM owners WHERE id = ? AND hash = ? AND expires >= ?", id, tokenHash, now);
+    return Run(db_, statements_, "SELECT 1 FROM owners WHERE id = ? AND hash = ? AND expires >= ?", id,
+               tokenHash, now);
 }
 
-std::uint64_t SqliteMetadataStore::addToCounter(CounterKind kind, std::string_view address, std::int64_t window,
-                                                std::uint64_t amount) {
+std::uint64_t SqliteMetadataStore::addToCounter(CounterKind kind, std::string_view address,
+                                                std::int64_t window, std::uint64_t amount) {
     std::lock_guard lock(mutex_);
     return counters_[{static_cast<int>(kind), std::string(address), window}] += amount;
 }
 
-std::uint64_t SqliteMetadataStore::readCounter(CounterKind kind, std::string_view address, std::int64_t window) {
+std::uint64_t SqliteMetadataStore::readCounter(CounterKind kind, std::string_view address,
+                                               std::int64_t window) {
     std::lock_guard lock(mutex_);
     const auto it = counters_.find({static_cast<int>(kind), std::string(address), window});
     return it == counters_.end() ? 0 : it->second;
@@ -262,13 +275,15 @@ void SqliteMetadataStore::pruneExpired(std::int64_t minuteBefore, std::int64_t d
     std::lock_guard lock(mutex_);
     for (auto it = counters_.begin(); it != counters_.end();) {
         const auto& [kind, address, window] = it->first;
-        const bool old = kind == static_cast<int>(CounterKind::UploadsPerMinute) ? window < minuteBefore : window < dayBefore;
+        const bool old = kind == static_cast<int>(CounterKind::UploadsPerMinute) ? window < minuteBefore
+                                                                                 : window < dayBefore;
         it = old ? counters_.erase(it) : std::next(it);
     }
     // A claim whose upload never got its row (the row failed) is forgotten once expired.
     for (auto it = pendingClaims_.begin(); it != pendingClaims_.end();)
         it = it->second.second < now ? pendingClaims_.erase(it) : std::next(it);
-    for (const char* sql : {"DELETE FROM claims WHERE expires < ?", "DELETE FROM owners WHERE expires < ?"}) Run(db_, statements_, sql, now);
+    for (const char* sql : {"DELETE FROM claims WHERE expires < ?", "DELETE FROM owners WHERE expires < ?"})
+        Run(db_, statements_, sql, now);
 }
 
 StoreStats SqliteMetadataStore::stats() {

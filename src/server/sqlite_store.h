@@ -3,8 +3,8 @@
 // synchronous commits, so a row that insertImage returned for survives a crash or power loss.
 // A new image's claim is committed together with its row.
 #include <filesystem>
-#include <memory>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <tuple>
 
@@ -27,7 +27,8 @@ public:
     std::optional<ImageRecord> findImage(std::string_view id) override;
     bool markDeleted(std::string_view id) override;
     void removeImage(std::string_view id) override;
-    std::vector<ImageRecord> listImages(std::string_view afterId, std::size_t limit, bool includeDeleted) override;
+    std::vector<ImageRecord> listImages(std::string_view afterId, std::size_t limit,
+                                        bool includeDeleted) override;
     std::vector<ImageRecord> imagesOlderThan(std::int64_t before, std::size_t limit) override;
     bool blobReferenced(std::string_view blobName) override;
     void addClaim(std::string_view id, std::string_view claimHash, std::int64_t expiresAt) override;

@@ -28,23 +28,23 @@ public:
 
 // One uploaded image. Times are Unix seconds (UTC).
 struct ImageRecord {
-    std::string id;             // public key without the claim part: URL-safe letters only
-    std::string blobName;       // name of the PNG in the blob store, chosen by the server
-    std::string thumbName;      // name of the preview PNG, empty when there is none
-    std::uint64_t size = 0;     // bytes of the PNG
+    std::string id;          // public key without the claim part: URL-safe letters only
+    std::string blobName;    // name of the PNG in the blob store, chosen by the server
+    std::string thumbName;   // name of the preview PNG, empty when there is none
+    std::uint64_t size = 0;  // bytes of the PNG
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::string originalName;   // the file name the client gave, UTF-8, for the download link
+    std::string originalName;  // the file name the client gave, UTF-8, for the download link
     std::int64_t uploadedAt = 0;
-    std::string uploader;       // client address as text, for the administrator
-    bool deleted = false;       // marked for deletion: never served again
+    std::string uploader;  // client address as text, for the administrator
+    bool deleted = false;  // marked for deletion: never served again
 };
 
 struct StoreStats {
-    std::uint64_t images = 0;    // live rows
-    std::uint64_t bytes = 0;     // sum of their sizes
-    std::uint64_t deleted = 0;   // rows marked deleted whose blobs are not yet gone
-    std::int64_t oldest = 0;     // uploadedAt of the oldest live row, 0 when none
+    std::uint64_t images = 0;   // live rows
+    std::uint64_t bytes = 0;    // sum of their sizes
+    std::uint64_t deleted = 0;  // rows marked deleted whose blobs are not yet gone
+    std::int64_t oldest = 0;    // uploadedAt of the oldest live row, 0 when none
     std::int64_t newest = 0;
 };
 

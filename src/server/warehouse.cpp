@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
-#include <cstdlib>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 
@@ -115,21 +115,32 @@ const std::string& ViewerJs() {
 
 std::string UploadMessage(UploadOutcome outcome, const Config& config) {
     switch (outcome) {
-        case UploadOutcome::Ok: return {};
-        case UploadOutcome::NoFile: return "업로드할 파일(userfile)이 없습니다.";
-        case UploadOutcome::NotPng: return "올바른 PNG 이미지가 아닙니다.";
+        case UploadOutcome::Ok:
+            return {};
+        case UploadOutcome::NoFile:
+            return "업로드할 파일(userfile)이 없습니다.";
+        case UploadOutcome::NotPng:
+            return "올바른 PNG 이미지가 아닙니다.";
         case UploadOutcome::TooLarge:
             return "파일이 너무 큽니다. (최대 " + std::to_string(config.maxUploadMb) + " MB)";
         case UploadOutcome::TooManyPixels:
             return "이미지의 픽셀 수가 너무 많습니다. (최대 " + Thousands(config.maxPixels) + " 픽셀)";
-        case UploadOutcome::RateLimited: return "업로드가 너무 잦습니다. 잠시 후 다시 올려 주세요.";
-        case UploadOutcome::OverQuota: return "오늘 올릴 수 있는 용량을 모두 썼습니다.";
-        case UploadOutcome::NotAllowed: return "이 주소에서는 업로드할 수 없습니다.";
-        case UploadOutcome::Malformed: return "업로드 요청이 올바르지 않습니다.";
-        case UploadOutcome::Storage: return "저장소에 문제가 있어 저장하지 못했습니다.";
-        case UploadOutcome::ShuttingDown: return "서버가 종료 중입니다. 잠시 후 다시 올려 주세요.";
-        case UploadOutcome::Aborted: return "업로드가 끝까지 도착하지 않았습니다.";
-        case UploadOutcome::Count: break;
+        case UploadOutcome::RateLimited:
+            return "업로드가 너무 잦습니다. 잠시 후 다시 올려 주세요.";
+        case UploadOutcome::OverQuota:
+            return "오늘 올릴 수 있는 용량을 모두 썼습니다.";
+        case UploadOutcome::NotAllowed:
+            return "이 주소에서는 업로드할 수 없습니다.";
+        case UploadOutcome::Malformed:
+            return "업로드 요청이 올바르지 않습니다.";
+        case UploadOutcome::Storage:
+            return "저장소에 문제가 있어 저장하지 못했습니다.";
+        case UploadOutcome::ShuttingDown:
+            return "서버가 종료 중입니다. 잠시 후 다시 올려 주세요.";
+        case UploadOutcome::Aborted:
+            return "업로드가 끝까지 도착하지 않았습니다.";
+        case UploadOutcome::Count:
+            break;
     }
     return "업로드하지 못했습니다.";
 }
@@ -199,7 +210,8 @@ RecoveryReport Warehouse::sweep(std::int64_t orphanMinAgeSeconds) {
     return report;
 }
 
-std::optional<UploadOutcome> Warehouse::admit(const IpAddress& from, std::optional<std::uint64_t> contentLength) {
+std::optional<UploadOutcome> Warehouse::admit(const IpAddress& from,
+                                              std::optional<std::uint64_t> contentLength) {
     if (!uploadAllow_.contains(from)) return UploadOutcome::NotAllowed;
     // A body that cannot hold a PNG within the limit is refused before a byte of it is read.
     if (contentLength && *contentLength > maxUploadBytes() + 64 * 1024) return UploadOutcome::TooLarge;
@@ -207,10 +219,12 @@ std::optional<UploadOutcome> Warehouse::admit(const IpAddress& from, std::option
     try {
         if (config_.dailyQuotaMb > 0) {
             const std::uint64_t used = meta_->readCounter(CounterKind::BytesPerDay, address, now() / 86400);
-            if (used + contentLength.value_or(0) > (config_.dailyQuotaMb << 20)) return UploadOutcome::OverQuota;
+            if (used + contentLength.value_or(0) > (config_.dailyQuotaMb << 20))
+                return UploadOutcome::OverQuota;
         }
         if (config_.rateLimit > 0) {
-            const std::uint64_t n = meta_->addToCounter(CounterKind::UploadsPerMinute, address, now() / 60, 1);
+            const std::uint64_t n =
+                meta_->addToCounter(CounterKind::UploadsPerMinute, address, now() / 60, 1);
             if (n > config_.rateLimit) return UploadOutcome::RateLimited;
         }
     } catch (const StorageError&) {
@@ -277,9 +291,11 @@ UploadResult Warehouse::acceptUpload(const std::filesystem::path& spooled, std::
         // The blob first, then the claim, then the row: until the row commits nothing is
         // served, and a crash before it leaves only a blob the start-up sweep removes.
         blobs_->putFile(r.blobName, spooled);
-        meta_->addClaim(r.id, Sha256Hex(claim), r.uploadedAt + static_cast<std::int64_t>(config_.claimMinutes) * 60);
+        meta_->addClaim(r.id, Sha256Hex(claim),
+                        r.uploadedAt + static_cast<std::int64_t>(config_.claimMinutes) * 60);
         // Crash tests stop the process here, between durable files and their row.
-        if (const char* crash = std::getenv("TIVOLEN_WAREHOUSE_TEST_CRASH"); crash && std::string_view(crash) == "before-row")
+        if (const char* crash = std::getenv("TIVOLEN_WAREHOUSE_TEST_CRASH");
+            crash && std::string_view(crash) == "before-row")
             ::raise(SIGKILL);
         meta_->insertImage(r);
     } catch (const std::exception& e) {
@@ -297,7 +313,8 @@ UploadResult Warehouse::acceptUpload(const std::filesystem::path& spooled, std::
         return result;
     }
     IgnoreFailure("the image is stored; a day's count that missed it only lets the uploader send more", [&] {
-        if (config_.dailyQuotaMb > 0) meta_->addToCounter(CounterKind::BytesPerDay, r.uploader, r.uploadedAt / 86400, size);
+        if (config_.dailyQuotaMb > 0)
+            meta_->addToCounter(CounterKind::BytesPerDay, r.uploader, r.uploadedAt / 86400, size);
     });
     result.outcome = UploadOutcome::Ok;
     result.id = r.id;
@@ -322,7 +339,8 @@ bool Warehouse::ensurePreview(const ImageRecord& image) {
         return true;
     };
     PngLimits limits;
-    limits.maxPixels = std::max<std::uint64_t>(config_.maxPixels, static_cast<std::uint64_t>(image.width) * image.height);
+    limits.maxPixels =
+        std::max<std::uint64_t>(config_.maxPixels, static_cast<std::uint64_t>(image.width) * image.height);
     const PngCheck check = CheckPngStream(read, limits, true);
     if (check.outcome != PngCheck::Outcome::Valid || check.preview.empty()) return false;
     blobs_->putBytes(image.thumbName, check.preview);
@@ -330,19 +348,23 @@ bool Warehouse::ensurePreview(const ImageRecord& image) {
 }
 
 std::string Warehouse::replyText(const UploadResult& result) const {
-    const std::string utf8 = result.outcome == UploadOutcome::Ok ? "[OK:" + result.key + "]"
-                                                                 : "[ERR:" + UploadMessage(result.outcome, config_) + "]";
+    const std::string utf8 = result.outcome == UploadOutcome::Ok
+                                 ? "[OK:" + result.key + "]"
+                                 : "[ERR:" + UploadMessage(result.outcome, config_) + "]";
     return FromUtf8(utf8, config_.codePage);
 }
 
 bool Warehouse::IsOwnerToken(std::string_view token) {
-    return token.size() == 2 * kIdLength && IsToken(token.substr(0, kIdLength)) && IsToken(token.substr(kIdLength));
+    return token.size() == 2 * kIdLength && IsToken(token.substr(0, kIdLength)) &&
+           IsToken(token.substr(kIdLength));
 }
 
-std::string Warehouse::claimOwnership(std::string_view id, std::string_view claim, std::string_view browserToken) {
+std::string Warehouse::claimOwnership(std::string_view id, std::string_view claim,
+                                      std::string_view browserToken) {
     if (!IsToken(id) || !IsToken(claim)) return {};
     if (!meta_->consumeClaim(id, Sha256Hex(claim), now())) return {};
-    const std::string token = IsOwnerToken(browserToken) ? std::string(browserToken) : RandomToken() + RandomToken();
+    const std::string token =
+        IsOwnerToken(browserToken) ? std::string(browserToken) : RandomToken() + RandomToken();
     meta_->addOwnerToken(id, Sha256Hex(token), now() + kOwnerCookieSeconds);
     return token;
 }
@@ -377,7 +399,8 @@ std::size_t Warehouse::purgeOlderThan(std::int64_t cutoff) {
     return n;
 }
 
-std::string Warehouse::viewerPage(const ImageRecord& image, const std::string& base, const std::string& csrf) const {
+std::string Warehouse::viewerPage(const ImageRecord& image, const std::string& base,
+                                  const std::string& csrf) const {
     const std::string name = HtmlEscape(image.originalName);
     const std::string plain = base + "/?pk=" + image.id;
     const std::string raw = "/i/" + image.id + ".png";
@@ -386,7 +409,8 @@ std::string Warehouse::viewerPage(const ImageRecord& image, const std::string& b
     head += "<meta property=\"og:type\" content=\"website\">\n";
     head += "<meta property=\"og:site_name\" content=\"티볼렌 이미지창고\">\n";
     head += "<meta property=\"og:title\" content=\"" + name + "\">\n";
-    head += "<meta property=\"og:description\" content=\"" + dims + " 픽셀 · " + HumanBytes(image.size) + "\">\n";
+    head +=
+        "<meta property=\"og:description\" content=\"" + dims + " 픽셀 · " + HumanBytes(image.size) + "\">\n";
     head += "<meta property=\"og:url\" content=\"" + HtmlEscape(plain) + "\">\n";
     if (!image.thumbName.empty()) {
         const std::string thumb = HtmlEscape(base + "/t/" + image.id + ".png");
@@ -399,19 +423,21 @@ std::string Warehouse::viewerPage(const ImageRecord& image, const std::string& b
     head += "<meta name=\"twitter:title\" content=\"" + name + "\">\n";
 
     std::string body = PageHead(image.originalName + " - 티볼렌 이미지창고", head);
-    body += "<body>\n<main>\n<div class=\"stage\"><a id=\"image-link\" href=\"" + raw + "\"><img id=\"image\" src=\"" + raw +
-            "\" width=\"" + std::to_string(image.width) + "\" height=\"" + std::to_string(image.height) + "\" alt=\"" +
-            name + "\"></a></div>\n";
+    body += "<body>\n<main>\n<div class=\"stage\"><a id=\"image-link\" href=\"" + raw +
+            "\"><img id=\"image\" src=\"" + raw + "\" width=\"" + std::to_string(image.width) +
+            "\" height=\"" + std::to_string(image.height) + "\" alt=\"" + name + "\"></a></div>\n";
     body += "<p class=\"info\"><span id=\"dimensions\">" + dims + " 픽셀</span> · <span id=\"bytes\">" +
-            HumanBytes(image.size) + " (" + Thousands(image.size) + " 바이트)</span> · <span id=\"uploaded\">" +
-            UtcText(image.uploadedAt) + "에 올림</span></p>\n";
+            HumanBytes(image.size) + " (" + Thousands(image.size) +
+            " 바이트)</span> · <span id=\"uploaded\">" + UtcText(image.uploadedAt) + "에 올림</span></p>\n";
     body += "<p class=\"actions\"><button id=\"copy-link\" type=\"button\" data-link=\"" + HtmlEscape(plain) +
-            "\">링크 복사</button>\n<a id=\"download\" href=\"" + raw + "?download=1\" download=\"" + name + "\">" + name +
-            " 내려받기</a>\n";
+            "\">링크 복사</button>\n<a id=\"download\" href=\"" + raw + "?download=1\" download=\"" + name +
+            "\">" + name + " 내려받기</a>\n";
     if (!csrf.empty()) {
-        body += "<form id=\"delete-form\" method=\"post\" action=\"/delete\"><input type=\"hidden\" name=\"pk\" value=\"" +
-                image.id + "\"><input type=\"hidden\" name=\"csrf\" value=\"" + csrf +
-                "\"><button id=\"delete\" type=\"submit\">삭제</button></form>\n";
+        body +=
+            "<form id=\"delete-form\" method=\"post\" action=\"/delete\"><input type=\"hidden\" name=\"pk\" "
+            "value=\"" +
+            image.id + "\"><input type=\"hidden\" name=\"csrf\" value=\"" + csrf +
+            "\"><button id=\"delete\" type=\"submit\">삭제</button></form>\n";
     }
     body += "</p>\n</main>\n</body>\n</html>\n";
     return body;
@@ -420,24 +446,28 @@ std::string Warehouse::viewerPage(const ImageRecord& image, const std::string& b
 std::string Warehouse::notFoundPage() const {
     return PageHead("이미지를 찾을 수 없습니다 - 티볼렌 이미지창고", "") +
            "<body>\n<main class=\"page\">\n<h1>이미지를 찾을 수 없습니다</h1>\n"
-           "<p>주소가 틀렸거나 이미지가 삭제되었습니다.</p>\n<p><a href=\"/\">티볼렌 이미지창고</a></p>\n</main>\n</body>\n</html>\n";
+           "<p>주소가 틀렸거나 이미지가 삭제되었습니다.</p>\n<p><a href=\"/\">티볼렌 "
+           "이미지창고</a></p>\n</main>\n</body>\n</html>\n";
 }
 
 std::string Warehouse::deletedPage() const {
     return PageHead("삭제했습니다 - 티볼렌 이미지창고", "") +
            "<body>\n<main class=\"page\">\n<h1 id=\"deleted\">이미지를 삭제했습니다</h1>\n"
-           "<p>이 이미지의 주소는 이제 열리지 않습니다.</p>\n<p><a href=\"/\">티볼렌 이미지창고</a></p>\n</main>\n</body>\n</html>\n";
+           "<p>이 이미지의 주소는 이제 열리지 않습니다.</p>\n<p><a href=\"/\">티볼렌 "
+           "이미지창고</a></p>\n</main>\n</body>\n</html>\n";
 }
 
 std::string Warehouse::homePage(const std::string& base, const std::string& hostPort) {
     std::string body = PageHead("티볼렌 (Tivolen)", "");
-    body += "<body>\n<main class=\"page\">\n<h1>티볼렌 (Tivolen)</h1>\n"
-            "<p>티볼렌은 윈도우용 화면 캡쳐 프로그램입니다. 알림 영역에서 단축키(기본 Print Screen)를 기다리다가 "
-            "전체 화면, 활성 창, 빨간 영역 틀의 안쪽, 웹페이지 전체, 마우스 아래의 색상이나 컨트롤을 캡쳐해 "
-            "PNG·BMP·JPG·GIF 파일, 클립보드, 프린터, 또는 이 이미지창고로 보냅니다.</p>\n"
-            "<p lang=\"en\">Tivolen is a screen-capture utility for the Windows desktop. This server is its image "
-            "warehouse: captures uploaded here get a link that only people you give it to can open.</p>\n"
-            "<h2>내려받기</h2>\n";
+    body +=
+        "<body>\n<main class=\"page\">\n<h1>티볼렌 (Tivolen)</h1>\n"
+        "<p>티볼렌은 윈도우용 화면 캡쳐 프로그램입니다. 알림 영역에서 단축키(기본 Print Screen)를 기다리다가 "
+        "전체 화면, 활성 창, 빨간 영역 틀의 안쪽, 웹페이지 전체, 마우스 아래의 색상이나 컨트롤을 캡쳐해 "
+        "PNG·BMP·JPG·GIF 파일, 클립보드, 프린터, 또는 이 이미지창고로 보냅니다.</p>\n"
+        "<p lang=\"en\">Tivolen is a screen-capture utility for the Windows desktop. This server is its "
+        "image "
+        "warehouse: captures uploaded here get a link that only people you give it to can open.</p>\n"
+        "<h2>내려받기</h2>\n";
     const auto files = releases();
     if (files.empty()) {
         body += "<p id=\"no-releases\">이 서버에는 아직 내려받을 파일이 없습니다.</p>\n";
@@ -445,18 +475,23 @@ std::string Warehouse::homePage(const std::string& base, const std::string& host
         body += "<table id=\"releases\">\n<tr><th>파일</th><th>크기</th><th>SHA-256</th></tr>\n";
         for (const Release& r : files) {
             const std::string n = HtmlEscape(r.name);
-            body += "<tr><td><a href=\"/releases/" + HtmlEscape(UrlEncode(r.name)) + "\">" + n + "</a></td><td>" +
-                    HumanBytes(r.size) + "</td><td><code>" + r.sha256 + "</code></td></tr>\n";
+            body += "<tr><td><a href=\"/releases/" + HtmlEscape(UrlEncode(r.name)) + "\">" + n +
+                    "</a></td><td>" + HumanBytes(r.size) + "</td><td><code>" + r.sha256 +
+                    "</code></td></tr>\n";
         }
         body += "</table>\n";
     }
     const std::string h = HtmlEscape(hostPort);
-    body += "<h2>티볼렌을 이 서버에 연결하기</h2>\n"
-            "<p>명령 프롬프트에서 아래 네 줄을 실행한 뒤 티볼렌을 다시 시작하고, 저장형식에서 \"이미지창고\"를 고르세요.</p>\n"
-            "<pre id=\"registry\">";
+    body +=
+        "<h2>티볼렌을 이 서버에 연결하기</h2>\n"
+        "<p>명령 프롬프트에서 아래 네 줄을 실행한 뒤 티볼렌을 다시 시작하고, 저장형식에서 \"이미지창고\"를 "
+        "고르세요.</p>\n"
+        "<pre id=\"registry\">";
     for (const char* value : {"REPORTHOST", "HOMEHOST", "UPLOADHOST", "VIEWERHOST"})
-        body += std::string("reg add \"HKCU\\Software\\Quernwick\\Tivolen2\" /v ") + value + " /t REG_SZ /d " + h + " /f\n";
-    body += "</pre>\n<p>주소: <a href=\"" + HtmlEscape(base) + "/\">" + HtmlEscape(base) + "/</a></p>\n</main>\n</body>\n</html>\n";
+        body += std::string("reg add \"HKCU\\Software\\Quernwick\\Tivolen2\" /v ") + value +
+                " /t REG_SZ /d " + h + " /f\n";
+    body += "</pre>\n<p>주소: <a href=\"" + HtmlEscape(base) + "/\">" + HtmlEscape(base) +
+            "/</a></p>\n</main>\n</body>\n</html>\n";
     return body;
 }
 
@@ -483,7 +518,8 @@ std::vector<Release> Warehouse::releases() {
             for (char& c : l) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
             return l;
         }();
-        const bool offered = lower.ends_with(".exe") || lower.ends_with(".zip") || lower.ends_with(".msi") || lower == "sha256sums";
+        const bool offered = lower.ends_with(".exe") || lower.ends_with(".zip") || lower.ends_with(".msi") ||
+                             lower == "sha256sums";
         if (!offered) continue;
         struct stat st {};
         if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;

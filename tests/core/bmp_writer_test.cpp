@@ -25,7 +25,9 @@ Bytes Bmp(const PixelBuffer& img) {
 std::uint32_t Le32(const Bytes& b, std::size_t at) {
     return b.at(at) | (b.at(at + 1) << 8) | (b.at(at + 2) << 16) | (std::uint32_t{b.at(at + 3)} << 24);
 }
-std::uint32_t Le16(const Bytes& b, std::size_t at) { return b.at(at) | (b.at(at + 1) << 8); }
+std::uint32_t Le16(const Bytes& b, std::size_t at) {
+    return b.at(at) | (b.at(at + 1) << 8);
+}
 
 // What a reader of the file gets: the header fields and the picture rebuilt from the file alone
 // (rows turned top-down, masks and colour table as the file gives them).
@@ -43,7 +45,8 @@ ReadBmp ReadBitmap(const Bytes& f) {
     const auto width = static_cast<int>(Le32(f, 18));
     const auto height = static_cast<int>(Le32(f, 22));
     const auto bpp = static_cast<int>(Le16(f, 28));
-    ReadBmp r{Le32(f, 2), Le32(f, 10), Le32(f, 30), Le32(f, 34), Le32(f, 46), {}, PixelBuffer(width, height, bpp)};
+    ReadBmp r{
+        Le32(f, 2), Le32(f, 10), Le32(f, 30), Le32(f, 34), Le32(f, 46), {}, PixelBuffer(width, height, bpp)};
     std::size_t at = 54;
     if (r.compression == 3) {
         r.masks = {Le32(f, 54), Le32(f, 58), Le32(f, 62), true};
@@ -53,14 +56,16 @@ ReadBmp ReadBitmap(const Bytes& f) {
     if (bpp <= 8) {
         const std::size_t n = r.clrUsed != 0 ? r.clrUsed : std::size_t{1} << bpp;
         r.image.palette().resize(n);
-        for (std::size_t i = 0; i < n; ++i, at += 4) r.image.palette()[i] = {f.at(at + 2), f.at(at + 1), f.at(at)};
+        for (std::size_t i = 0; i < n; ++i, at += 4)
+            r.image.palette()[i] = {f.at(at + 2), f.at(at + 1), f.at(at)};
     }
     EXPECT_EQ(at, r.pixelOffset) << "the pixels follow the header and colour table directly";
     const std::size_t stride = r.image.stride();
     for (int y = 0; y < height; ++y) {
         const std::size_t from = r.pixelOffset + static_cast<std::size_t>(height - 1 - y) * stride;
         if (from + stride > f.size()) throw std::runtime_error("pixel rows run past the end");
-        std::copy(f.begin() + static_cast<long>(from), f.begin() + static_cast<long>(from + stride), r.image.row(y));
+        std::copy(f.begin() + static_cast<long>(from), f.begin() + static_cast<long>(from + stride),
+                  r.image.row(y));
     }
     return r;
 }
@@ -71,10 +76,12 @@ TEST(BmpWriter, OnePixelFrom32BitScreenHasThePlainHeader) {
     img.row(0)[1] = 0x20;  // green
     img.row(0)[2] = 0x10;  // red
     const Bytes expected = {
-        0x42, 0x4D, 0x3A, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0,  // file header: 58 bytes, pixels at 54
-        0x28, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 32, 0,    // 40-byte header, 1 x 1, 1 plane, 32 bits
-        0, 0, 0, 0, 4, 0, 0, 0,                                // BI_RGB, 4 bytes of pixels
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,        // no resolution, no colour table
+        0x42, 0x4D, 0x3A, 0,   0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0,  // file header: 58 bytes, pixels at 54
+        0x28, 0,    0,    0,   1, 0, 0, 0, 1, 0, 0,    0, 1, 0,
+        32,   0,                            // 40-byte header, 1 x 1, 1 plane, 32 bits
+        0,    0,    0,    0,   4, 0, 0, 0,  // BI_RGB, 4 bytes of pixels
+        0,    0,    0,    0,   0, 0, 0, 0, 0, 0, 0,    0, 0, 0,
+        0,    0,  // no resolution, no colour table
         0x30, 0x20, 0x10, 0x00};
     EXPECT_EQ(Bmp(img), expected);
 }
@@ -84,8 +91,8 @@ struct LayoutCase {
     int bpp;
     int width;
     int height;
-    int paletteSize;              // indexed depths; -1: all 2^bpp
-    PixelBuffer::Masks masks;     // 16 and 32 bits; as given to the writer
+    int paletteSize;           // indexed depths; -1: all 2^bpp
+    PixelBuffer::Masks masks;  // 16 and 32 bits; as given to the writer
     std::uint32_t pixelOffset;
     std::uint32_t compression;
     std::uint32_t clrUsed;

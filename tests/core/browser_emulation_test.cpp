@@ -12,8 +12,8 @@ TEST(BrowserEmulation, ValueIsNamedAfterTheExecutablesFileName) {
     for (const Case& c : {Case{"C:\\Program Files\\Tivolen\\tivolen.exe", "tivolen.exe"},
                           Case{"C:\\Tools\\Renamed Tivolen.EXE", "Renamed Tivolen.EXE"},
                           Case{"\\\\server\\share\\t.exe", "t.exe"}, Case{"D:t.exe", "t.exe"},
-                          Case{"C:/mixed/slashes\\x/tivolen.exe", "tivolen.exe"}, Case{"tivolen.exe", "tivolen.exe"},
-                          Case{"C:\\folder\\", ""}})
+                          Case{"C:/mixed/slashes\\x/tivolen.exe", "tivolen.exe"},
+                          Case{"tivolen.exe", "tivolen.exe"}, Case{"C:\\folder\\", ""}})
         EXPECT_EQ(BrowserEmulationValueName(c.path), c.name) << c.path;
 }
 

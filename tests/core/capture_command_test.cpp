@@ -17,12 +17,21 @@ using namespace tivolen::capture;
 
 namespace {
 
-std::string Str(ImageHandle h) { return "#" + std::to_string(static_cast<std::uintptr_t>(h)); }
+std::string Str(ImageHandle h) {
+    return "#" + std::to_string(static_cast<std::uintptr_t>(h));
+}
 
 // The whole desktop as seen by the command: every collaborator writes what it was asked to do
 // into one log, so a test reads the capture's steps in the order they happened.
-struct FakeDesktop : CaptureSound, Grabber, CapturedImages, ImageWriters, Clipboard, Printer, UploadWindow,
-                     ColorPanel, OutputFiles {
+struct FakeDesktop : CaptureSound,
+                     Grabber,
+                     CapturedImages,
+                     ImageWriters,
+                     Clipboard,
+                     Printer,
+                     UploadWindow,
+                     ColorPanel,
+                     OutputFiles {
     std::vector<std::string> log;
 
     // knobs
@@ -33,7 +42,7 @@ struct FakeDesktop : CaptureSound, Grabber, CapturedImages, ImageWriters, Clipbo
     int screenPpi = 96;
     std::string color = "0A0B0C";
     output::LocalTime time{2024, 1, 15, 14, 5, 9, 734};
-    std::set<std::string> files;            // existing files in the save folder
+    std::set<std::string> files;             // existing files in the save folder
     std::set<std::string> snatchedByOthers;  // created by another process just before we try
 
     // images
@@ -50,7 +59,8 @@ struct FakeDesktop : CaptureSound, Grabber, CapturedImages, ImageWriters, Clipbo
         if (soundFails) throw Error("no sound device");
     }
     void grabScreen(int mode, bool withCursor, bool allMonitors, ImageHandle image) override {
-        Step("grab " + std::to_string(mode) + (withCursor ? " cursor " : " ") + (allMonitors ? "all " : "") + Str(image));
+        Step("grab " + std::to_string(mode) + (withCursor ? " cursor " : " ") + (allMonitors ? "all " : "") +
+             Str(image));
     }
     ImageHandle createImage() override {
         const std::uintptr_t id = nextImage++;
@@ -63,12 +73,18 @@ struct FakeDesktop : CaptureSound, Grabber, CapturedImages, ImageWriters, Clipbo
         EXPECT_EQ(liveImages.erase(static_cast<std::uintptr_t>(image)), 1u) << "released twice or never made";
     }
     Size imageSize(ImageHandle) override { return grabbedSize; }
-    void savePng(ImageHandle image, const std::string& path) override { Step("png " + Str(image) + " " + path); }
-    void saveBmp(ImageHandle image, const std::string& path) override { Step("bmp " + Str(image) + " " + path); }
+    void savePng(ImageHandle image, const std::string& path) override {
+        Step("png " + Str(image) + " " + path);
+    }
+    void saveBmp(ImageHandle image, const std::string& path) override {
+        Step("bmp " + Str(image) + " " + path);
+    }
     void saveJpeg(ImageHandle image, const std::string& path, std::uint8_t quality) override {
         Step("jpg " + Str(image) + " " + path + " q" + std::to_string(quality));
     }
-    void saveGif(ImageHandle image, const std::string& path) override { Step("gif " + Str(image) + " " + path); }
+    void saveGif(ImageHandle image, const std::string& path) override {
+        Step("gif " + Str(image) + " " + path);
+    }
     void copyImageToClipboard(ImageHandle image) override { Step("clipboard image " + Str(image)); }
     void copyTextToClipboard(const std::string& text) override { Step("clipboard text " + text); }
     void beginDoc() override { Step("begin doc"); }
@@ -76,7 +92,8 @@ struct FakeDesktop : CaptureSound, Grabber, CapturedImages, ImageWriters, Clipbo
     int screenPixelsPerInch() override { return screenPpi; }
     void stretchDraw(ImageHandle image, const EdgeRect& r) override {
         char buf[96];
-        std::snprintf(buf, sizeof buf, "draw %s %d,%d,%d,%d", Str(image).c_str(), r.left, r.top, r.right, r.bottom);
+        std::snprintf(buf, sizeof buf, "draw %s %d,%d,%d,%d", Str(image).c_str(), r.left, r.top, r.right,
+                      r.bottom);
         Step(buf);
     }
     void endDoc() override { Step("end doc"); }
@@ -134,16 +151,23 @@ Log Concat(std::initializer_list<Log> parts) {
 // What each target does with image #1 in an empty save folder D:\Shots.
 Log Delivery(int target) {
     switch (target) {
-        case kTargetPng: return {"new D:\\Shots\\T-001.png", "png #1 D:\\Shots\\T-001.png"};
-        case kTargetBmp: return {"new D:\\Shots\\T-001.bmp", "bmp #1 D:\\Shots\\T-001.bmp"};
-        case kTargetJpeg: return {"new D:\\Shots\\T-001.jpg", "jpg #1 D:\\Shots\\T-001.jpg q80"};
-        case kTargetGif: return {"new D:\\Shots\\T-001.gif", "gif #1 D:\\Shots\\T-001.gif"};
-        case kTargetClipboard: return {"clipboard image #1"};
+        case kTargetPng:
+            return {"new D:\\Shots\\T-001.png", "png #1 D:\\Shots\\T-001.png"};
+        case kTargetBmp:
+            return {"new D:\\Shots\\T-001.bmp", "bmp #1 D:\\Shots\\T-001.bmp"};
+        case kTargetJpeg:
+            return {"new D:\\Shots\\T-001.jpg", "jpg #1 D:\\Shots\\T-001.jpg q80"};
+        case kTargetGif:
+            return {"new D:\\Shots\\T-001.gif", "gif #1 D:\\Shots\\T-001.gif"};
+        case kTargetClipboard:
+            return {"clipboard image #1"};
         case kTargetUpload:
-            return {"new D:\\Shots\\T-001.png", "png #1 D:\\Shots\\T-001.png", "upload path D:\\Shots\\T-001.png",
-                    "upload timer 500", "upload show"};
-        case kTargetPrinter: return {"begin doc", "draw #1 0,0,600,300", "end doc"};
-        default: return {};
+            return {"new D:\\Shots\\T-001.png", "png #1 D:\\Shots\\T-001.png",
+                    "upload path D:\\Shots\\T-001.png", "upload timer 500", "upload show"};
+        case kTargetPrinter:
+            return {"begin doc", "draw #1 0,0,600,300", "end doc"};
+        default:
+            return {};
     }
 }
 
@@ -164,8 +188,10 @@ TEST_P(ImageModes, GrabDeliverReleaseThenFinish) {
 
     const std::string grab = "grab " + std::to_string(mode) + (cursor ? " cursor #1" : " #1");
     const bool upload = target == kTargetUpload;
-    EXPECT_EQ(desk.log, Concat({{"sound", "create #1", grab}, Delivery(target), {"release #1"},
-                                upload ? Log{} : Log{"sound"}}));
+    EXPECT_EQ(
+        desk.log,
+        Concat(
+            {{"sound", "create #1", grab}, Delivery(target), {"release #1"}, upload ? Log{} : Log{"sound"}}));
     EXPECT_EQ(command.CaptureBusy(), upload);
     EXPECT_TRUE(desk.liveImages.empty());
 
@@ -262,9 +288,10 @@ TEST(CaptureCommand, SoundsPlayOnlyWhenChecked) {
         bool before, after;
         Log expected;
     };
-    for (const Case& c : {Case{false, false, {"create #1", "grab 0 #1", "clipboard image #1", "release #1"}},
-                          Case{true, false, {"sound", "create #1", "grab 0 #1", "clipboard image #1", "release #1"}},
-                          Case{false, true, {"create #1", "grab 0 #1", "clipboard image #1", "release #1", "sound"}}}) {
+    for (const Case& c :
+         {Case{false, false, {"create #1", "grab 0 #1", "clipboard image #1", "release #1"}},
+          Case{true, false, {"sound", "create #1", "grab 0 #1", "clipboard image #1", "release #1"}},
+          Case{false, true, {"create #1", "grab 0 #1", "clipboard image #1", "release #1", "sound"}}}) {
         FakeDesktop desk;
         app::MainState state = State(kModeFullScreen, kTargetClipboard);
         state.Snd_Before = c.before;
@@ -278,7 +305,9 @@ TEST(CaptureCommand, SoundsPlayOnlyWhenChecked) {
 namespace {
 
 std::vector<std::string> sinkLines;
-void KeepLine(const char* line) noexcept { sinkLines.emplace_back(line); }
+void KeepLine(const char* line) noexcept {
+    sinkLines.emplace_back(line);
+}
 
 }  // namespace
 
@@ -338,26 +367,49 @@ TEST_P(Failures, ReleaseTheImageClearBusyAndReachTheErrorBox) {
 INSTANTIATE_TEST_SUITE_P(
     Capture, Failures,
     ::testing::Values(
-        FailureCase{"Writer", kModeFullScreen, kTargetPng, "png",
-                    {"sound", "create #1", "grab 0 #1", "new D:\\Shots\\T-001.png", "png #1 D:\\Shots\\T-001.png",
-                     "remove D:\\Shots\\T-001.png", "release #1"}},
-        FailureCase{"JpegWriter", kModeActiveWindow, kTargetJpeg, "jpg",
+        FailureCase{"Writer",
+                    kModeFullScreen,
+                    kTargetPng,
+                    "png",
+                    {"sound", "create #1", "grab 0 #1", "new D:\\Shots\\T-001.png",
+                     "png #1 D:\\Shots\\T-001.png", "remove D:\\Shots\\T-001.png", "release #1"}},
+        FailureCase{"JpegWriter",
+                    kModeActiveWindow,
+                    kTargetJpeg,
+                    "jpg",
                     {"sound", "create #1", "grab 1 #1", "new D:\\Shots\\T-001.jpg",
                      "jpg #1 D:\\Shots\\T-001.jpg q80", "remove D:\\Shots\\T-001.jpg", "release #1"}},
-        FailureCase{"Grabber", kModeControl, kTargetPng, "grab",
-                    {"sound", "create #1", "grab 5 #1", "release #1"}},
+        FailureCase{
+            "Grabber", kModeControl, kTargetPng, "grab", {"sound", "create #1", "grab 5 #1", "release #1"}},
         FailureCase{"ImageCreation", kModeFullScreen, kTargetPng, "create", {"sound", "create #1"}},
-        FailureCase{"Clipboard", kModeFullScreen, kTargetClipboard, "clipboard",
+        FailureCase{"Clipboard",
+                    kModeFullScreen,
+                    kTargetClipboard,
+                    "clipboard",
                     {"sound", "create #1", "grab 0 #1", "clipboard image #1", "release #1"}},
-        FailureCase{"ClipboardText", kModeColor, kTargetPng, "clipboard",
+        FailureCase{"ClipboardText",
+                    kModeColor,
+                    kTargetPng,
+                    "clipboard",
                     {"sound", "list color 0A0B0C", "clipboard text 0A0B0C"}},
-        FailureCase{"PrinterStillEndsTheJob", kModeFullScreen, kTargetPrinter, "draw",
-                    {"sound", "create #1", "grab 0 #1", "begin doc", "draw #1 0,0,600,300", "end doc", "release #1"}},
-        FailureCase{"NoPrinter", kModeFullScreen, kTargetPrinter, "begin",
+        FailureCase{
+            "PrinterStillEndsTheJob",
+            kModeFullScreen,
+            kTargetPrinter,
+            "draw",
+            {"sound", "create #1", "grab 0 #1", "begin doc", "draw #1 0,0,600,300", "end doc", "release #1"}},
+        FailureCase{"NoPrinter",
+                    kModeFullScreen,
+                    kTargetPrinter,
+                    "begin",
                     {"sound", "create #1", "grab 0 #1", "begin doc", "release #1"}},
-        FailureCase{"UploadWindowKeepsTheWrittenFile", kModeFullScreen, kTargetUpload, "upload show",
-                    {"sound", "create #1", "grab 0 #1", "new D:\\Shots\\T-001.png", "png #1 D:\\Shots\\T-001.png",
-                     "upload path D:\\Shots\\T-001.png", "upload timer 500", "upload show", "release #1"}}),
+        FailureCase{
+            "UploadWindowKeepsTheWrittenFile",
+            kModeFullScreen,
+            kTargetUpload,
+            "upload show",
+            {"sound", "create #1", "grab 0 #1", "new D:\\Shots\\T-001.png", "png #1 D:\\Shots\\T-001.png",
+             "upload path D:\\Shots\\T-001.png", "upload timer 500", "upload show", "release #1"}}),
     [](const auto& p) { return std::string(p.param.label); });
 
 TEST(CaptureCommand, FailureMessageReachesTheCallerUnchanged) {
@@ -391,8 +443,9 @@ TEST_P(JpegQualityFromIndex, IsOneHundredMinusTenTimesTheIndex) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Capture, JpegQualityFromIndex,
-                         ::testing::Values(std::pair{0, 100}, std::pair{1, 90}, std::pair{2, 80}, std::pair{3, 70},
-                                           std::pair{4, 60}, std::pair{app::kNoSelection, 80}));
+                         ::testing::Values(std::pair{0, 100}, std::pair{1, 90}, std::pair{2, 80},
+                                           std::pair{3, 70}, std::pair{4, 60},
+                                           std::pair{app::kNoSelection, 80}));
 
 TEST(CaptureCommand, NamesFollowTheKindAndNeverReplaceAFile) {
     FakeDesktop desk;
@@ -467,7 +520,9 @@ struct FakeViews : ModeViews, app::SettingsStore {
     void showColorPanel(bool visible) override { log.push_back(visible ? "show panel" : "hide panel"); }
     void showControlFrame() override { log.push_back("show control"); }
     void closeControlFrame() override { log.push_back("close control"); }
-    void enableControlTimer(bool on) override { log.push_back(on ? "control timer on" : "control timer off"); }
+    void enableControlTimer(bool on) override {
+        log.push_back(on ? "control timer on" : "control timer off");
+    }
     std::string read(const std::string&) override { return {}; }
     void write(const std::string& name, const std::string& value) override {
         log.push_back("write " + name + "=" + value);
@@ -496,14 +551,17 @@ INSTANTIATE_TEST_SUITE_P(
     Capture, ModeChange,
     ::testing::Values(
         ModeChangeCase{0, false, false, Concat({kNoColorNoControl, {"write AREA=0"}})},
-        ModeChangeCase{1, true, true,
-                       Concat({{"pulse off", "close region", "close browser"}, kNoColorNoControl, {"write AREA=1"}})},
-        ModeChangeCase{2, false, true, Concat({{"pulse on", "show region", "close browser"}, kNoColorNoControl})},
-        ModeChangeCase{3, true, false, Concat({{"pulse off", "close region", "show browser"}, kNoColorNoControl})},
-        ModeChangeCase{4, false, false,
-                       {"color timer on", "show panel", "close control", "control timer off"}},
-        ModeChangeCase{5, false, false,
-                       {"color timer off", "hide panel", "show control", "control timer on"}},
+        ModeChangeCase{
+            1, true, true,
+            Concat({{"pulse off", "close region", "close browser"}, kNoColorNoControl, {"write AREA=1"}})},
+        ModeChangeCase{2, false, true,
+                       Concat({{"pulse on", "show region", "close browser"}, kNoColorNoControl})},
+        ModeChangeCase{3, true, false,
+                       Concat({{"pulse off", "close region", "show browser"}, kNoColorNoControl})},
+        ModeChangeCase{
+            4, false, false, {"color timer on", "show panel", "close control", "control timer off"}},
+        ModeChangeCase{
+            5, false, false, {"color timer off", "hide panel", "show control", "control timer on"}},
         // The list lost its selection: everything closes and nothing is remembered.
         ModeChangeCase{-1, true, true,
                        Concat({{"pulse off", "close region", "close browser"}, kNoColorNoControl})}));
@@ -530,7 +588,8 @@ TEST(CaptureCommand, DeliveredHookHearsOfEachCaptureThatReachedItsTarget) {
         state.Snd_After = true;
         CaptureCommand command(state, desk.services());
         command.onDelivered([&](int mode, int target, const std::string& path) {
-            desk.log.push_back("delivered " + std::to_string(mode) + " " + std::to_string(target) + " " + path);
+            desk.log.push_back("delivered " + std::to_string(mode) + " " + std::to_string(target) + " " +
+                               path);
             throw Error("the hook's failure is not the capture's");
         });
         EXPECT_NO_THROW(command.WMHotKey());
@@ -550,7 +609,8 @@ TEST(CaptureCommand, DeliveredHookHearsOfEachCaptureThatReachedItsTarget) {
 
     FakeDesktop failing;
     failing.failAt = "png";
-    const app::MainState pngState = State(kModeFullScreen, kTargetPng);  // the command reads it on every press
+    const app::MainState pngState =
+        State(kModeFullScreen, kTargetPng);  // the command reads it on every press
     CaptureCommand command(pngState, failing.services());
     int reports = 0;
     command.onDelivered([&](int, int, const std::string&) { ++reports; });

@@ -47,9 +47,11 @@ TEST(ClipboardDibV5, EveryDepthGivesTheSameColoursBottomRowFirstWithFullAlpha) {
         ASSERT_EQ(dib.size(), 124u + 7 * 4 * 4) << bpp;
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 7; ++x) {
-                const std::size_t at = 124 + static_cast<std::size_t>(3 - y) * 28 + static_cast<std::size_t>(x) * 4;
+                const std::size_t at =
+                    124 + static_cast<std::size_t>(3 - y) * 28 + static_cast<std::size_t>(x) * 4;
                 const image::Rgb want = image.pixel(x, y);
-                EXPECT_EQ((image::Rgb{dib[at + 2], dib[at + 1], dib[at]}), want) << bpp << " at " << x << "," << y;
+                EXPECT_EQ((image::Rgb{dib[at + 2], dib[at + 1], dib[at]}), want)
+                    << bpp << " at " << x << "," << y;
                 EXPECT_EQ(dib[at + 3], 0xFF) << bpp;
             }
     }

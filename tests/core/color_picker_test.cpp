@@ -58,4 +58,3 @@ TEST(ColorListEntry, SelectedIsWhiteOnLightBlue) {
     EXPECT_EQ(GreenOf(kSelectedBackground), 0x99u);
     EXPECT_EQ(BlueOf(kSelectedBackground), 0xFFu);
 }
-

@@ -30,8 +30,9 @@ int RowCount(const RectList& shape, int y, int x0, int x1) {
 }  // namespace
 
 TEST(BracketCuts, AreCutInTheGivenOrderWithoutAdjustment) {
-    EXPECT_EQ(BracketCuts(100, 60), (std::vector<EdgeRect>{
-                                        {20, 0, 80, 3}, {20, 57, 80, 60}, {0, 20, 3, 40}, {97, 20, 100, 40}, {3, 3, 97, 57}}));
+    EXPECT_EQ(BracketCuts(100, 60),
+              (std::vector<EdgeRect>{
+                  {20, 0, 80, 3}, {20, 57, 80, 60}, {0, 20, 3, 40}, {97, 20, 100, 40}, {3, 3, 97, 57}}));
     // A narrow frame keeps the reversed rectangles as they are; the cut normalises them.
     EXPECT_EQ(BracketCuts(30, 30)[0], (EdgeRect{20, 0, 10, 3}));
 }

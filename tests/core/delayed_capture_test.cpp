@@ -6,9 +6,10 @@ using namespace tivolen::capture;
 using namespace std::chrono_literals;
 
 TEST(DelayedCapture, StoredDelayIsOneOfTheChoicesOrNone) {
-    const std::pair<const char*, int> cases[] = {{"0", 0}, {"3", 3},  {"5", 5},   {"10", 10}, {"", 0},
+    const std::pair<const char*, int> cases[] = {{"0", 0}, {"3", 3},  {"5", 5},  {"10", 10}, {"", 0},
                                                  {"4", 0}, {"03", 0}, {"-3", 0}, {"10 ", 0}, {"abc", 0}};
-    for (const auto& [stored, seconds] : cases) EXPECT_EQ(DelayFromSetting(stored), seconds) << '"' << stored << '"';
+    for (const auto& [stored, seconds] : cases)
+        EXPECT_EQ(DelayFromSetting(stored), seconds) << '"' << stored << '"';
     EXPECT_EQ(DelayItemFor(0), 0);
     EXPECT_EQ(DelayItemFor(3), 1);
     EXPECT_EQ(DelayItemFor(5), 2);
@@ -23,9 +24,12 @@ TEST(DelayedCapture, PressStartsCancelsOrIsDroppedByTheBusyRule) {
         PressAction action;
     };
     const Case cases[] = {
-        {false, false, 0, PressAction::CaptureNow},     {false, false, 3, PressAction::StartCountdown},
-        {false, true, 3, PressAction::CancelCountdown}, {true, false, 0, PressAction::Drop},
-        {true, false, 5, PressAction::Drop},            {false, true, 0, PressAction::CancelCountdown},
+        {false, false, 0, PressAction::CaptureNow},
+        {false, false, 3, PressAction::StartCountdown},
+        {false, true, 3, PressAction::CancelCountdown},
+        {true, false, 0, PressAction::Drop},
+        {true, false, 5, PressAction::Drop},
+        {false, true, 0, PressAction::CancelCountdown},
     };
     for (const Case& c : cases)
         EXPECT_EQ(OnHotKeyPress(c.busy, c.counting, c.delay), c.action)

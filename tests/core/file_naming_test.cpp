@@ -38,7 +38,7 @@ Clock FixedClock(LocalTime t, int* reads = nullptr) {
     };
 }
 
-const Clock kNoClock = [] () -> LocalTime {
+const Clock kNoClock = []() -> LocalTime {
     ADD_FAILURE() << "the sequential kind must not read the clock";
     return {};
 };
@@ -74,26 +74,78 @@ std::vector<std::string> Seq(const std::string& head, int from, int to, const st
 INSTANTIATE_TEST_SUITE_P(
     Naming, MakeFileNameExamples,
     ::testing::Values(
-        NameCase{"SeventhJpeg", "D:\\Shots", Seq("D:\\Shots\\T-", 1, 6, "jpg"), "jpg", NameKind::Sequential, {},
+        NameCase{"SeventhJpeg",
+                 "D:\\Shots",
+                 Seq("D:\\Shots\\T-", 1, 6, "jpg"),
+                 "jpg",
+                 NameKind::Sequential,
+                 {},
                  "D:\\Shots\\T-007.jpg"},
-        NameCase{"EmptyFolderStartsAtOne", "D:\\Shots", {}, "png", NameKind::Sequential, {}, "D:\\Shots\\T-001.png"},
-        NameCase{"LowestFreeWhateverHigherExist", "D:\\S", {"D:\\S\\T-002.png", "D:\\S\\T-500.png"}, "png",
-                 NameKind::Sequential, {}, "D:\\S\\T-001.png"},
-        NameCase{"DeletedNumberIsReused", "D:\\S", {"D:\\S\\T-001.png", "D:\\S\\T-003.png"}, "png",
-                 NameKind::Sequential, {}, "D:\\S\\T-002.png"},
-        NameCase{"AfterNineHundredNinetyNine", "D:\\S", Seq("D:\\S\\T-", 1, 999, "png"), "png",
-                 NameKind::Sequential, {}, "D:\\S\\T-1000.png"},
-        NameCase{"EachExtensionCountsOnItsOwn", "D:\\S", {"D:\\S\\T-001.png", "D:\\S\\T-002.png"}, "jpg",
-                 NameKind::Sequential, {}, "D:\\S\\T-001.jpg"},
-        NameCase{"DriveRootGetsNoSecondBackslash", "C:\\", {}, "bmp", NameKind::Sequential, {}, "C:\\T-001.bmp"},
-        NameCase{"DateTimeExample", "D:\\Shots\\", {}, "png", NameKind::DateTime, {2024, 1, 15, 14, 5, 9, 734},
+        NameCase{"EmptyFolderStartsAtOne",
+                 "D:\\Shots",
+                 {},
+                 "png",
+                 NameKind::Sequential,
+                 {},
+                 "D:\\Shots\\T-001.png"},
+        NameCase{"LowestFreeWhateverHigherExist",
+                 "D:\\S",
+                 {"D:\\S\\T-002.png", "D:\\S\\T-500.png"},
+                 "png",
+                 NameKind::Sequential,
+                 {},
+                 "D:\\S\\T-001.png"},
+        NameCase{"DeletedNumberIsReused",
+                 "D:\\S",
+                 {"D:\\S\\T-001.png", "D:\\S\\T-003.png"},
+                 "png",
+                 NameKind::Sequential,
+                 {},
+                 "D:\\S\\T-002.png"},
+        NameCase{"AfterNineHundredNinetyNine",
+                 "D:\\S",
+                 Seq("D:\\S\\T-", 1, 999, "png"),
+                 "png",
+                 NameKind::Sequential,
+                 {},
+                 "D:\\S\\T-1000.png"},
+        NameCase{"EachExtensionCountsOnItsOwn",
+                 "D:\\S",
+                 {"D:\\S\\T-001.png", "D:\\S\\T-002.png"},
+                 "jpg",
+                 NameKind::Sequential,
+                 {},
+                 "D:\\S\\T-001.jpg"},
+        NameCase{
+            "DriveRootGetsNoSecondBackslash", "C:\\", {}, "bmp", NameKind::Sequential, {}, "C:\\T-001.bmp"},
+        NameCase{"DateTimeExample",
+                 "D:\\Shots\\",
+                 {},
+                 "png",
+                 NameKind::DateTime,
+                 {2024, 1, 15, 14, 5, 9, 734},
                  "D:\\Shots\\T-20240115-507094.png"},
-        NameCase{"JustAfterMidnight", "D:\\S", {}, "gif", NameKind::DateTime, {2025, 3, 2, 0, 0, 0, 50},
+        NameCase{"JustAfterMidnight",
+                 "D:\\S",
+                 {},
+                 "gif",
+                 NameKind::DateTime,
+                 {2025, 3, 2, 0, 0, 0, 50},
                  "D:\\S\\T-20250302-000000.gif"},
-        NameCase{"LastMomentOfTheDay", "D:\\S", {}, "png", NameKind::DateTime, {2025, 12, 31, 23, 59, 59, 999},
+        NameCase{"LastMomentOfTheDay",
+                 "D:\\S",
+                 {},
+                 "png",
+                 NameKind::DateTime,
+                 {2025, 12, 31, 23, 59, 59, 999},
                  "D:\\S\\T-20251231-863999.png"},
-        NameCase{"KoreanFolderIsUsedUnchanged", "C:\\사진 모음", {"C:\\사진 모음\\T-001.png"}, "png",
-                 NameKind::Sequential, {}, "C:\\사진 모음\\T-002.png"}),
+        NameCase{"KoreanFolderIsUsedUnchanged",
+                 "C:\\사진 모음",
+                 {"C:\\사진 모음\\T-001.png"},
+                 "png",
+                 NameKind::Sequential,
+                 {},
+                 "C:\\사진 모음\\T-002.png"}),
     [](const auto& p) { return std::string(p.param.label); });
 
 TEST(FileNaming, NumberPartsAreFormattedLikePrintf) {
@@ -154,7 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FileNaming, SequentialSearchAsksOncePerTakenNumberPlusOne) {
     Folder folder;
     folder.addSequence("D:\\S\\T-", 1, 250, "png");
-    EXPECT_EQ(MakeFileName("D:\\S", "png", NameKind::Sequential, kNoClock, folder.exists()), "D:\\S\\T-251.png");
+    EXPECT_EQ(MakeFileName("D:\\S", "png", NameKind::Sequential, kNoClock, folder.exists()),
+              "D:\\S\\T-251.png");
     EXPECT_EQ(folder.queries, 251);
 }
 
@@ -205,7 +258,8 @@ TEST(NeverOverwrite, FullSequentialNumberingIsReportedNotReused) {
 
 TEST(NeverOverwrite, LastSequentialNumberIsStillUsed) {
     const FileExists allButLast = [](const std::string& p) { return p != "D:\\S\\T-999999.png"; };
-    EXPECT_EQ(MakeFileName("D:\\S", "png", NameKind::Sequential, kNoClock, allButLast), "D:\\S\\T-999999.png");
+    EXPECT_EQ(MakeFileName("D:\\S", "png", NameKind::Sequential, kNoClock, allButLast),
+              "D:\\S\\T-999999.png");
 }
 
 // Another process creates files between our existence test and our creation.
@@ -232,8 +286,9 @@ TEST(NeverOverwrite, LostRaceForSequentialNameTakesTheNextOne) {
     RacingFolder folder;
     folder.addSequence("D:\\S\\T-", 1, 4, "png");
     folder.snatchedByOthers = {"D:\\S\\T-005.png"};
-    EXPECT_EQ(CreateUniqueFile("D:\\S", "png", NameKind::Sequential, kNoClock, folder.exists(), folder.tryCreate()),
-              "D:\\S\\T-006.png");
+    EXPECT_EQ(
+        CreateUniqueFile("D:\\S", "png", NameKind::Sequential, kNoClock, folder.exists(), folder.tryCreate()),
+        "D:\\S\\T-006.png");
     EXPECT_EQ(folder.createAttempts, (std::vector<std::string>{"D:\\S\\T-005.png", "D:\\S\\T-006.png"}));
     EXPECT_EQ(folder.files.count("D:\\S\\T-006.png"), 1u);
 }
@@ -250,8 +305,9 @@ TEST(NeverOverwrite, FolderWithAFileNameIsSkipped) {
     // The existence test ignores folders, but creation can't put a file there.
     RacingFolder folder;
     folder.directories = {"D:\\S\\T-001.png"};
-    EXPECT_EQ(CreateUniqueFile("D:\\S", "png", NameKind::Sequential, kNoClock, folder.exists(), folder.tryCreate()),
-              "D:\\S\\T-002.png");
+    EXPECT_EQ(
+        CreateUniqueFile("D:\\S", "png", NameKind::Sequential, kNoClock, folder.exists(), folder.tryCreate()),
+        "D:\\S\\T-002.png");
 }
 
 TEST(NeverOverwrite, CreationThatNeverSucceedsEndsInAnError) {
@@ -261,14 +317,16 @@ TEST(NeverOverwrite, CreationThatNeverSucceedsEndsInAnError) {
         return false;
     };
     const FileExists nothing = [](const std::string&) { return false; };
-    EXPECT_THROW(CreateUniqueFile("D:\\S", "png", NameKind::Sequential, kNoClock, nothing, refuses), tivolen::Error);
+    EXPECT_THROW(CreateUniqueFile("D:\\S", "png", NameKind::Sequential, kNoClock, nothing, refuses),
+                 tivolen::Error);
     EXPECT_EQ(attempts, kMaxCreateAttempts);
 }
 
 TEST(NeverOverwrite, CreationFailureOtherThanExistingPropagates) {
     const TryCreateNew denied = [](const std::string&) -> bool { throw tivolen::Error("Access is denied."); };
     const FileExists nothing = [](const std::string&) { return false; };
-    EXPECT_THROW(CreateUniqueFile("D:\\S", "png", NameKind::Sequential, kNoClock, nothing, denied), tivolen::Error);
+    EXPECT_THROW(CreateUniqueFile("D:\\S", "png", NameKind::Sequential, kNoClock, nothing, denied),
+                 tivolen::Error);
 }
 
 }  // namespace
@@ -282,11 +340,11 @@ TEST(ListedNames, OnlyThisProgramsSpellingCounts) {
         const char* name;
         int n;
     };
-    for (const Case c : {Case{"T-001.png", 1}, Case{"T-042.png", 42}, Case{"T-1000.png", 1000},
-                         Case{"T-999999.png", 999999}, Case{"T-7.png", 0}, Case{"T-0007.png", 0},
-                         Case{"T-000.png", 0}, Case{"T-1000000.png", 0}, Case{"T-001.jpg", 0},
-                         Case{"T-001.png.bak", 0}, Case{"t-001.png", 0}, Case{"T-00a.png", 0},
-                         Case{"T-001png", 0}, Case{"T-.png", 0}, Case{"T-20240115-507094.png", 0}}) {
+    for (const Case c :
+         {Case{"T-001.png", 1}, Case{"T-042.png", 42}, Case{"T-1000.png", 1000}, Case{"T-999999.png", 999999},
+          Case{"T-7.png", 0}, Case{"T-0007.png", 0}, Case{"T-000.png", 0}, Case{"T-1000000.png", 0},
+          Case{"T-001.jpg", 0}, Case{"T-001.png.bak", 0}, Case{"t-001.png", 0}, Case{"T-00a.png", 0},
+          Case{"T-001png", 0}, Case{"T-.png", 0}, Case{"T-20240115-507094.png", 0}}) {
         EXPECT_EQ(SequentialNumberOf(c.name, "png"), c.n) << c.name;
     }
 }
@@ -306,7 +364,8 @@ TEST(ListedNames, TenThousandCapturesCostOneListingAndOneQuery) {
     folder.addSequence("D:\\S\\T-", 1, 10000, "png");
     folder.files.erase("D:\\S\\T-4321.png");
     const ListFileNames list = NamesIn(folder);
-    EXPECT_EQ(MakeFileName("D:\\S", "png", NameKind::Sequential, kNoClock, folder.exists(), list), "D:\\S\\T-4321.png");
+    EXPECT_EQ(MakeFileName("D:\\S", "png", NameKind::Sequential, kNoClock, folder.exists(), list),
+              "D:\\S\\T-4321.png");
     EXPECT_EQ(folder.queries, 1);
 }
 
@@ -317,12 +376,16 @@ TEST(ListedNames, GiveTheSameNameAsAskingOneByOne) {
     folder.files = {"D:\\S\\T-001.png", "D:\\S\\T-002.png", "D:\\S\\T-004.png", "D:\\S\\T-1000.png"};
     std::vector<std::string> listing = {"T-001.png", "T-004.png", "T-1000.png", "desktop.ini", "T-2.png"};
     const ListFileNames stale = [&](const std::string&, std::string_view) { return listing; };
-    const std::string oneByOne = MakeFileName("D:\\S", "png", NameKind::Sequential, kNoClock, folder.exists());
+    const std::string oneByOne =
+        MakeFileName("D:\\S", "png", NameKind::Sequential, kNoClock, folder.exists());
     EXPECT_EQ(oneByOne, "D:\\S\\T-003.png");
     EXPECT_EQ(MakeFileName("D:\\S", "png", NameKind::Sequential, kNoClock, folder.exists(), stale), oneByOne);
 
-    const ListFileNames nothing = [](const std::string&, std::string_view) { return std::vector<std::string>{}; };
-    EXPECT_EQ(MakeFileName("D:\\S", "png", NameKind::Sequential, kNoClock, folder.exists(), nothing), oneByOne);
+    const ListFileNames nothing = [](const std::string&, std::string_view) {
+        return std::vector<std::string>{};
+    };
+    EXPECT_EQ(MakeFileName("D:\\S", "png", NameKind::Sequential, kNoClock, folder.exists(), nothing),
+              oneByOne);
 }
 
 TEST(ListedNames, AListingThatStillNamesADeletedFileNeverGivesAnExistingName) {

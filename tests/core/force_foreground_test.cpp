@@ -21,21 +21,31 @@ public:
     std::vector<std::string> log;
 
     bool isIconic(WindowId) override { return iconic; }
-    void restore(WindowId) override { log.push_back("restore"); iconic = false; }
+    void restore(WindowId) override {
+        log.push_back("restore");
+        iconic = false;
+    }
     WindowId foregroundWindow() override { return foreground; }
     ThreadId windowThread(WindowId w) override { return static_cast<ThreadId>(w + 1000); }
     bool attachThreadInput(ThreadId from, ThreadId to, bool attach) override {
-        log.push_back(std::string(attach ? "attach " : "detach ") + std::to_string(from) + " " + std::to_string(to));
-        if (attach) attached_ = attachWorks;
-        else attached_ = false;
+        log.push_back(std::string(attach ? "attach " : "detach ") + std::to_string(from) + " " +
+                      std::to_string(to));
+        if (attach)
+            attached_ = attachWorks;
+        else
+            attached_ = false;
         return attachWorks;
     }
     void bringWindowToTop(WindowId) override { log.push_back("top"); }
     void setForegroundWindow(WindowId w) override {
         log.push_back("setfg");
-        if ((attached_ && takeForegroundWhenAttached) || (timeout == 0 && takeForegroundWhenUnlocked)) foreground = w;
+        if ((attached_ && takeForegroundWhenAttached) || (timeout == 0 && takeForegroundWhenUnlocked))
+            foreground = w;
     }
-    std::uint32_t foregroundLockTimeout() override { log.push_back("gettimeout"); return timeout; }
+    std::uint32_t foregroundLockTimeout() override {
+        log.push_back("gettimeout");
+        return timeout;
+    }
     void setForegroundLockTimeout(std::uint32_t v) override {
         log.push_back("settimeout " + std::to_string(v));
         timeout = v;
@@ -73,7 +83,8 @@ TEST(ForceForeground, AttachmentPathDetachesAndLeavesTimeoutAlone) {
 }
 
 TEST(ForceForeground, FallbackLowersTheLockOnceAndRestoresTheExactValue) {
-    const std::vector<std::string> fallback{"gettimeout", "settimeout 0", "top", "setfg", "settimeout 200000"};
+    const std::vector<std::string> fallback{"gettimeout", "settimeout 0", "top", "setfg",
+                                            "settimeout 200000"};
     for (const bool attachWorks : {false, true}) {
         FakeDesktop d;
         d.attachWorks = attachWorks;
@@ -103,10 +114,13 @@ TEST(ForceForeground, SystemsWithoutALockJustAsk) {
 }
 
 TEST(ForceForeground, ForegroundLockByVersion) {
-    struct Case { OsVersion v; bool lock; };
-    for (const Case c : {Case{{2, 4, 0}, false}, Case{{2, 5, 0}, true}, Case{{2, 10, 0}, true},
-                         Case{{1, 4, 0}, false}, Case{{1, 4, 10}, true}, Case{{1, 5, 0}, true},
-                         Case{{0, 10, 0}, false}}) {
+    struct Case {
+        OsVersion v;
+        bool lock;
+    };
+    for (const Case c :
+         {Case{{2, 4, 0}, false}, Case{{2, 5, 0}, true}, Case{{2, 10, 0}, true}, Case{{1, 4, 0}, false},
+          Case{{1, 4, 10}, true}, Case{{1, 5, 0}, true}, Case{{0, 10, 0}, false}}) {
         EXPECT_EQ(HasForegroundLock(c.v), c.lock) << c.v.platformId << " " << c.v.major << "." << c.v.minor;
     }
 }

@@ -91,7 +91,8 @@ private:
     static void Walk(const Node* n, std::vector<Rgb>& out) {
         if (!n) return;
         if (n->leaf) {
-            out.push_back(Rgb{static_cast<std::uint8_t>(n->r / n->count), static_cast<std::uint8_t>(n->g / n->count),
+            out.push_back(Rgb{static_cast<std::uint8_t>(n->r / n->count),
+                              static_cast<std::uint8_t>(n->g / n->count),
                               static_cast<std::uint8_t>(n->b / n->count)});
             return;
         }
@@ -167,19 +168,23 @@ TEST(GifReduce, UpTo236ColoursAreKeptExactly) {
     // Each colour several times, spread over a picture.
     PixelBuffer img(40, 30, 32);
     for (int y = 0; y < 30; ++y)
-        for (int x = 0; x < 40; ++x) SetPixel32(img, x, y, colours[static_cast<std::size_t>(y * 40 + x) % colours.size()]);
+        for (int x = 0; x < 40; ++x)
+            SetPixel32(img, x, y, colours[static_cast<std::size_t>(y * 40 + x) % colours.size()]);
     const IndexedImage r = ReduceToIndexed(img);
     std::set<std::uint32_t> inPalette;
     for (std::size_t i = 10; i < 246; ++i) inPalette.insert(NearestColorLookup::pack(r.palette[i]));
     EXPECT_EQ(inPalette, seen);
     for (int y = 0; y < 30; ++y)
         for (int x = 0; x < 40; ++x)
-            EXPECT_EQ(r.palette[r.indices[static_cast<std::size_t>(y * 40 + x)]], img.pixel(x, y)) << x << "," << y;
+            EXPECT_EQ(r.palette[r.indices[static_cast<std::size_t>(y * 40 + x)]], img.pixel(x, y))
+                << x << "," << y;
 }
 
 TEST(GifReduce, TwoHundredThirtySevenGreysMergeTheNewestDeepestNodesFirst) {
     std::vector<Rgb> greys;
-    for (int i = 0; i <= 236; ++i) greys.push_back(Rgb{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i)});
+    for (int i = 0; i <= 236; ++i)
+        greys.push_back(
+            Rgb{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i)});
     OctreeQuantizer q;
     for (const Rgb& g : greys) q.add(g);
     EXPECT_EQ(q.leafCount(), 236);
@@ -198,7 +203,8 @@ TEST(OctreeQuantizer, RunsGiveTheSameColoursAsSinglePixels) {
     ReferenceOctree ref;
     for (int i = 0; i < 3000; ++i) {
         const std::uint32_t v = rng();
-        const Rgb c{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16)};
+        const Rgb c{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                    static_cast<std::uint8_t>(v >> 16)};
         const std::uint32_t n = 1 + (v >> 24) % 5;
         byRuns.addRun(c, n);
         for (std::uint32_t k = 0; k < n; ++k) {
@@ -225,14 +231,17 @@ class OctreeMatchesReference : public ::testing::TestWithParam<OctreeCase> {};
 
 TEST_P(OctreeMatchesReference, SameColoursInSameOrder) {
     const OctreeCase& c = GetParam();
-    PixelBuffer img = c.desktop ? gif_test::DesktopLikeImage(c.w, c.h, c.seed) : gif_test::RandomImage(c.w, c.h, c.seed);
+    PixelBuffer img =
+        c.desktop ? gif_test::DesktopLikeImage(c.w, c.h, c.seed) : gif_test::RandomImage(c.w, c.h, c.seed);
     if (c.levels > 0) {
         for (int y = 0; y < img.height(); ++y)
             for (int x = 0; x < img.width(); ++x) {
                 const Rgb p = img.pixel(x, y);
                 const int step = 256 / c.levels;
-                SetPixel32(img, x, y, Rgb{static_cast<std::uint8_t>(p.r / step * step), static_cast<std::uint8_t>(p.g / step * step),
-                                          static_cast<std::uint8_t>(p.b / step * step)});
+                SetPixel32(img, x, y,
+                           Rgb{static_cast<std::uint8_t>(p.r / step * step),
+                               static_cast<std::uint8_t>(p.g / step * step),
+                               static_cast<std::uint8_t>(p.b / step * step)});
             }
     }
     ReferenceOctree ref;
@@ -241,7 +250,8 @@ TEST_P(OctreeMatchesReference, SameColoursInSameOrder) {
     const IndexedImage r = ReduceToIndexed(img);
     const std::vector<Rgb> expected = ref.colors();
     ASSERT_LE(expected.size(), 236u);
-    EXPECT_EQ(std::vector<Rgb>(r.palette.begin() + 10, r.palette.begin() + 10 + static_cast<std::ptrdiff_t>(expected.size())),
+    EXPECT_EQ(std::vector<Rgb>(r.palette.begin() + 10,
+                               r.palette.begin() + 10 + static_cast<std::ptrdiff_t>(expected.size())),
               expected);
     for (std::size_t i = 10 + expected.size(); i < 246; ++i) EXPECT_EQ(r.palette[i], (Rgb{0, 0, 0}));
 }
@@ -263,7 +273,8 @@ GifPalette RandomPalette(std::uint32_t seed, int quantizerColours, int levels) {
     const int step = levels > 0 ? 256 / levels : 1;
     for (int i = 0; i < quantizerColours; ++i) {
         const std::uint32_t v = rng();
-        q.push_back(Rgb{static_cast<std::uint8_t>((v & 0xFF) / step * step), static_cast<std::uint8_t>(((v >> 8) & 0xFF) / step * step),
+        q.push_back(Rgb{static_cast<std::uint8_t>((v & 0xFF) / step * step),
+                        static_cast<std::uint8_t>(((v >> 8) & 0xFF) / step * step),
                         static_cast<std::uint8_t>(((v >> 16) & 0xFF) / step * step)});
     }
     return BuildGifPalette(q);
@@ -274,7 +285,10 @@ TEST(NearestColour, TiesGoToTheLowestIndex) {
     // (black) and from 10: 0 wins. (3,0,0) is 1 away from 10 and from 12: 10 wins.
     const GifPalette p = BuildGifPalette(std::vector<Rgb>{{2, 0, 0}, {0, 0, 0}, {4, 0, 0}, {4, 0, 0}});
     NearestColorLookup lookup(p);
-    struct Case { Rgb c; std::uint8_t index; };
+    struct Case {
+        Rgb c;
+        std::uint8_t index;
+    };
     for (const Case t : {Case{{1, 0, 0}, 0}, Case{{3, 0, 0}, 10}, Case{{4, 0, 0}, 12}, Case{{0, 0, 0}, 0},
                          Case{{2, 0, 0}, 10}, Case{{255, 255, 255}, 255}, Case{{255, 0, 0}, 249}}) {
         EXPECT_EQ(NearestIndexPlain(p, t.c), t.index);
@@ -304,7 +318,8 @@ TEST_P(NearestMatchesPlain, OverAGridOfColoursAndRandomOnes) {
         for (int r = 0; r < 256; r += 7)
             for (int g = 0; g < 256; g += 7)
                 for (int b = 0; b < 256; b += 7) {
-                    const Rgb col{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)};
+                    const Rgb col{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                                  static_cast<std::uint8_t>(b)};
                     const std::uint8_t want = NearestIndexPlain(p, col);
                     if (lookup.find(col) != want) ++mismatches;
                     if (lookup.search(NearestColorLookup::pack(col)) != want) ++mismatches;
@@ -317,13 +332,15 @@ TEST_P(NearestMatchesPlain, OverAGridOfColoursAndRandomOnes) {
     for (const int r : levels)
         for (const int g : levels)
             for (const int b : levels) {
-                const Rgb col{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)};
+                const Rgb col{static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                              static_cast<std::uint8_t>(b)};
                 if (lookup.find(col) != NearestIndexPlain(p, col)) ++mismatches;
             }
     std::mt19937 rng(c.seed + 100);
     for (int i = 0; i < 30000; ++i) {
         const std::uint32_t v = rng() & 0xFFFFFF;
-        const Rgb col{static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+        const Rgb col{static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
+                      static_cast<std::uint8_t>(v)};
         if (lookup.find(v) != NearestIndexPlain(p, col)) ++mismatches;
     }
     EXPECT_EQ(mismatches, 0);
@@ -331,8 +348,7 @@ TEST_P(NearestMatchesPlain, OverAGridOfColoursAndRandomOnes) {
 
 INSTANTIATE_TEST_SUITE_P(Palettes, NearestMatchesPlain,
                          ::testing::Values(PaletteCase{"no_quantizer_colours", 1, 0, 0},
-                                           PaletteCase{"one_colour", 2, 1, 0},
-                                           PaletteCase{"a_few", 3, 12, 0},
+                                           PaletteCase{"one_colour", 2, 1, 0}, PaletteCase{"a_few", 3, 12, 0},
                                            PaletteCase{"full_random", 4, 236, 0},
                                            PaletteCase{"full_coarse_many_ties", 5, 236, 4},
                                            PaletteCase{"half_coarse", 6, 120, 8}),
@@ -351,7 +367,8 @@ class CachedReductionMatchesPlain : public ::testing::TestWithParam<ReduceCase> 
 
 TEST_P(CachedReductionMatchesPlain, SameIndicesAndPalette) {
     const ReduceCase& c = GetParam();
-    const PixelBuffer img = c.desktop ? gif_test::DesktopLikeImage(c.w, c.h, c.seed) : gif_test::RandomImage(c.w, c.h, c.seed);
+    const PixelBuffer img =
+        c.desktop ? gif_test::DesktopLikeImage(c.w, c.h, c.seed) : gif_test::RandomImage(c.w, c.h, c.seed);
     GifColorReducer reducer;
     IndexedImage fast, plain;
     reducer.reduce(img, fast, ColorSearch::Cached);
@@ -361,12 +378,14 @@ TEST_P(CachedReductionMatchesPlain, SameIndicesAndPalette) {
     // And each index really is the nearest one for its pixel.
     for (int y = 0; y < img.height(); y += 7)
         for (int x = 0; x < img.width(); x += 3)
-            ASSERT_EQ(fast.indices[static_cast<std::size_t>(y) * static_cast<std::size_t>(img.width()) + static_cast<std::size_t>(x)],
+            ASSERT_EQ(fast.indices[static_cast<std::size_t>(y) * static_cast<std::size_t>(img.width()) +
+                                   static_cast<std::size_t>(x)],
                       NearestIndexPlain(fast.palette, img.pixel(x, y)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, CachedReductionMatchesPlain,
-                         ::testing::Values(ReduceCase{"random_1x1", 1, 1, 1, false}, ReduceCase{"random_7x3", 7, 3, 2, false},
+                         ::testing::Values(ReduceCase{"random_1x1", 1, 1, 1, false},
+                                           ReduceCase{"random_7x3", 7, 3, 2, false},
                                            ReduceCase{"random_200x150", 200, 150, 3, false},
                                            ReduceCase{"desktop_320x240", 320, 240, 4, true},
                                            ReduceCase{"desktop_800x600", 800, 600, 5, true}),

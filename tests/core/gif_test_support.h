@@ -46,8 +46,9 @@ inline PixelBuffer RandomImage(int w, int h, std::uint32_t seed) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const std::uint32_t v = rng();
-            SetPixel32(p, x, y, Rgb{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                                    static_cast<std::uint8_t>(v >> 16)});
+            SetPixel32(p, x, y,
+                       Rgb{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                           static_cast<std::uint8_t>(v >> 16)});
         }
     return p;
 }
@@ -69,7 +70,8 @@ inline PixelBuffer DesktopLikeImage(int w, int h, std::uint32_t seed) {
         const int title = std::max(2, std::min(18, wh / 6));
         for (int x = wx; x < std::min(w, wx + ww); ++x) {
             const int t = (x - wx) * 255 / std::max(1, ww - 1);
-            const Rgb c{static_cast<std::uint8_t>(10 + t * 156 / 255), static_cast<std::uint8_t>(36 + t * 166 / 255),
+            const Rgb c{static_cast<std::uint8_t>(10 + t * 156 / 255),
+                        static_cast<std::uint8_t>(36 + t * 166 / 255),
                         static_cast<std::uint8_t>(106 + t * 134 / 255)};
             for (int y = wy; y < std::min(h, wy + title); ++y) SetPixel32(p, x, y, c);
         }
@@ -83,7 +85,8 @@ inline PixelBuffer DesktopLikeImage(int w, int h, std::uint32_t seed) {
                 for (int gy = 0; gy < 7; ++gy)
                     for (int gx = 0; gx < 5; ++gx) {
                         const int v = rnd(6);
-                        if (v < 2) SetPixel32(p, tx + gx, ty + gy, ink);
+                        if (v < 2)
+                            SetPixel32(p, tx + gx, ty + gy, ink);
                         else if (v == 2) {
                             const auto a = static_cast<std::uint8_t>(0x60 + rnd(0x80));
                             SetPixel32(p, tx + gx, ty + gy, Rgb{a, a, a});
@@ -100,8 +103,8 @@ inline PixelBuffer DesktopLikeImage(int w, int h, std::uint32_t seed) {
                 return static_cast<std::uint8_t>(std::clamp(base + rnd(41) - 20, 0, 255));
             };
             SetPixel32(p, x, y,
-                       Rgb{ch(40 + (x - px0) * 180 / std::max(1, px1 - px0)), ch(90 + (y - py0) * 120 / std::max(1, py1 - py0)),
-                           ch(60)});
+                       Rgb{ch(40 + (x - px0) * 180 / std::max(1, px1 - px0)),
+                           ch(90 + (y - py0) * 120 / std::max(1, py1 - py0)), ch(60)});
         }
     const int bar = std::max(1, h / 36);
     FillRect(p, 0, h - bar, w, h, Rgb{0xC0, 0xC0, 0xC0});
@@ -120,7 +123,9 @@ inline PixelBuffer ConvertDepth(const PixelBuffer& src, int bpp) {
         for (int x = 0; x < src.width(); ++x) {
             const Rgb c = src.pixel(x, y);
             switch (bpp) {
-                case 32: SetPixel32(out, x, y, c); break;
+                case 32:
+                    SetPixel32(out, x, y, c);
+                    break;
                 case 24:
                     row[x * 3] = c.b;
                     row[x * 3 + 1] = c.g;
@@ -135,11 +140,13 @@ inline PixelBuffer ConvertDepth(const PixelBuffer& src, int bpp) {
                 default: {
                     auto it = std::find(pal.begin(), pal.end(), c);
                     unsigned index;
-                    if (it != pal.end()) index = static_cast<unsigned>(it - pal.begin());
+                    if (it != pal.end())
+                        index = static_cast<unsigned>(it - pal.begin());
                     else if (pal.size() < (std::size_t{1} << bpp)) {
                         index = static_cast<unsigned>(pal.size());
                         pal.push_back(c);
-                    } else index = 0;
+                    } else
+                        index = 0;
                     const std::size_t bit = static_cast<std::size_t>(x) * static_cast<std::size_t>(bpp);
                     const int shift = 8 - bpp - static_cast<int>(bit % 8);
                     row[bit / 8] = static_cast<std::uint8_t>(row[bit / 8] | (index << shift));
@@ -156,11 +163,11 @@ inline PixelBuffer ConvertDepth(const PixelBuffer& src, int bpp) {
 // ---- file structure ----------------------------------------------------------------------------
 
 struct ParsedFrame {
-    std::size_t minCodeSizeOffset = 0;      // where the LZW minimum code size byte sits
+    std::size_t minCodeSizeOffset = 0;  // where the LZW minimum code size byte sits
     int minCodeSize = 0;
-    std::vector<std::uint8_t> codeStream;   // the sub-blocks' contents, joined
-    std::vector<int> blockLengths;          // the length byte of each sub-block
-    std::size_t end = 0;                    // offset just past the block terminator
+    std::vector<std::uint8_t> codeStream;  // the sub-blocks' contents, joined
+    std::vector<int> blockLengths;         // the length byte of each sub-block
+    std::size_t end = 0;                   // offset just past the block terminator
 };
 
 // Reads the single frame of a file from this writer (header, no global table, descriptor,
@@ -190,8 +197,8 @@ inline ParsedFrame ParseSingleFrame(const std::vector<std::uint8_t>& f) {
 
 struct DecodedCode {
     unsigned code;
-    unsigned width;        // bits the code was read with
-    unsigned tableNext;    // the decoder's next free code before this code was read
+    unsigned width;      // bits the code was read with
+    unsigned tableNext;  // the decoder's next free code before this code was read
 };
 
 struct LzwDecodeResult {

@@ -74,8 +74,8 @@ TEST(GifWriter, OnePixelFileByteForByte) {
     PixelBuffer img(1, 1, 32);
     gif_test::SetPixel32(img, 0, 0, Rgb{1, 2, 3});
     Bytes want;
-    Append(want, {0x47, 0x49, 0x46, 0x38, 0x37, 0x61});              // GIF87a
-    Append(want, {0x01, 0x00, 0x01, 0x00, 0x77, 0x00, 0x00});        // screen 1x1
+    Append(want, {0x47, 0x49, 0x46, 0x38, 0x37, 0x61});        // GIF87a
+    Append(want, {0x01, 0x00, 0x01, 0x00, 0x77, 0x00, 0x00});  // screen 1x1
     Append(want, {0x2C, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x87});
     const Bytes table = ExpectedTable({{1, 2, 3}});
     want.insert(want.end(), table.begin(), table.end());
@@ -97,7 +97,8 @@ TEST_P(EmptyGif, FourteenBytesWithoutAFrame) {
     EXPECT_EQ(Gif(indexed), want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, EmptyGif, ::testing::Values(std::pair{0, 0}, std::pair{0, 7}, std::pair{7, 0}));
+INSTANTIATE_TEST_SUITE_P(Sizes, EmptyGif,
+                         ::testing::Values(std::pair{0, 0}, std::pair{0, 7}, std::pair{7, 0}));
 
 // A row of n different indices never repeats a pair, so every pixel is its own 9-bit code:
 // clear, 0 .. n-1, end: 9 (n + 2) bits.
@@ -245,7 +246,9 @@ INSTANTIATE_TEST_SUITE_P(Depths, PackedFieldsByDepth, ::testing::Values(32, 24, 
 
 TEST(GifWriter, SinkFailureReachesTheCaller) {
     struct FailingSink : tivolen::io::ByteSink {
-        void write(const void*, std::size_t) override { throw tivolen::Error(tivolen::io::kStreamWriteError); }
+        void write(const void*, std::size_t) override {
+            throw tivolen::Error(tivolen::io::kStreamWriteError);
+        }
     } sink;
     EXPECT_THROW(WriteGif(gif_test::RandomImage(3, 3, 1), sink), tivolen::Error);
 }
@@ -298,7 +301,8 @@ TEST(GifWriter, ReusedWriterWritesWhatAFreshOneWrites) {
 
 TEST(GifWriter, CachedAndPlainSearchWriteTheSameFile) {
     GifWriter writer;
-    for (const PixelBuffer& img : {gif_test::DesktopLikeImage(400, 300, 8), gif_test::RandomImage(150, 100, 9)}) {
+    for (const PixelBuffer& img :
+         {gif_test::DesktopLikeImage(400, 300, 8), gif_test::RandomImage(150, 100, 9)}) {
         tivolen::io::VectorSink fast, plain;
         writer.write(img, fast, ColorSearch::Cached);
         writer.write(img, plain, ColorSearch::Plain);
@@ -322,8 +326,12 @@ TEST_P(GiflibRoundTrip, DecodesToTheChosenPaletteColours) {
     const RoundTripCase& c = GetParam();
     PixelBuffer img;
     switch (c.kind) {
-        case RoundTripCase::kRandom: img = gif_test::RandomImage(c.w, c.h, c.seed); break;
-        case RoundTripCase::kDesktop: img = gif_test::DesktopLikeImage(c.w, c.h, c.seed); break;
+        case RoundTripCase::kRandom:
+            img = gif_test::RandomImage(c.w, c.h, c.seed);
+            break;
+        case RoundTripCase::kDesktop:
+            img = gif_test::DesktopLikeImage(c.w, c.h, c.seed);
+            break;
         case RoundTripCase::kFlat:
             img = PixelBuffer(c.w, c.h, 32);
             gif_test::FillRect(img, 0, 0, c.w, c.h, Rgb{200, 10, 30});
@@ -353,7 +361,8 @@ TEST_P(GiflibRoundTrip, DecodesToTheChosenPaletteColours) {
     std::size_t bad = 0;
     for (int y = 0; y < c.h; ++y)
         for (int x = 0; x < c.w; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(c.w) + static_cast<std::size_t>(x);
+            const std::size_t i =
+                static_cast<std::size_t>(y) * static_cast<std::size_t>(c.w) + static_cast<std::size_t>(x);
             const Rgb src = img.pixel(x, y);
             auto [it, added] = nearest.try_emplace(NearestColorLookup::pack(src));
             if (added) it->second = expected.palette[NearestIndexPlain(expected.palette, src)];
@@ -388,7 +397,8 @@ TEST(GiflibRoundTrip, RandomIndicesWithManyClears) {
     img.indices.resize(512 * 300);
     // Mostly random, with stretches of repeats so strings of many lengths appear.
     for (std::size_t i = 0; i < img.indices.size(); ++i)
-        img.indices[i] = (i / 1000) % 3 == 0 ? static_cast<std::uint8_t>(i / 7) : static_cast<std::uint8_t>(rng());
+        img.indices[i] =
+            (i / 1000) % 3 == 0 ? static_cast<std::uint8_t>(i / 7) : static_cast<std::uint8_t>(rng());
     img.palette = BuildGifPalette({});
     const gif_test::GiflibImage g = gif_test::DecodeWithGiflib(Gif(img));
     EXPECT_EQ(g.raster, img.indices);

@@ -64,7 +64,8 @@ TEST(HotKey, CtrlPTakesTheLayoutsKeyCodeUnchanged) {
     // A layout that needs Shift for 'p' reports it in the high byte; no layout at all gives -1.
     EXPECT_EQ(HotKeyFor(1, [] { return std::int16_t{0x0150}; }).virtualKey, 0x0150);
     EXPECT_EQ(HotKeyFor(1, [] { return std::int16_t{-1}; }).virtualKey, -1);
-    EXPECT_EQ(static_cast<std::uint32_t>(HotKeyFor(1, [] { return std::int16_t{-1}; }).virtualKey), 0xFFFFFFFFu);
+    EXPECT_EQ(static_cast<std::uint32_t>(HotKeyFor(1, [] { return std::int16_t{-1}; }).virtualKey),
+              0xFFFFFFFFu);
 }
 
 TEST(HotKey, SetHotKeyStoresTheChoiceBeforeRegistering) {
@@ -85,7 +86,8 @@ TEST(HotKey, FailedRegistrationLeavesTheChoiceCheckedAndStored) {
 TEST(HotKey, UnknownNumberRegistersPrintScreenWithNoItemChecked) {
     FakeHost host;
     EXPECT_TRUE(SetHotKey(7, host, host));
-    EXPECT_EQ(host.log, (std::vector<std::string>{"uncheck all", "unregister", "write HOTKEY=7", "register 0 2C"}));
+    EXPECT_EQ(host.log,
+              (std::vector<std::string>{"uncheck all", "unregister", "write HOTKEY=7", "register 0 2C"}));
     EXPECT_EQ(host.scans, 0);
 }
 

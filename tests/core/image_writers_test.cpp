@@ -28,12 +28,17 @@ struct Writer {
 const Writer kWriters[] = {
     {"Png", [](const PixelBuffer& img, ByteSink& sink) { tivolen::output::WritePng(img, sink); }},
     // The same writer deflating in bands on worker threads, which must stop when the sink fails.
-    {"PngBands", [](const PixelBuffer& img, ByteSink& sink) { tivolen::output::detail::WritePng(img, sink, {3, 5}); }},
+    {"PngBands",
+     [](const PixelBuffer& img, ByteSink& sink) {
+         tivolen::output::detail::WritePng(img, sink, {3, 5});
+     }},
     {"Bmp", [](const PixelBuffer& img, ByteSink& sink) { tivolen::output::WriteBmp(img, sink); }},
     {"Jpeg", [](const PixelBuffer& img, ByteSink& sink) { tivolen::output::WriteJpeg(img, 90, sink); }},
 };
 
-std::string WriterName(const ::testing::TestParamInfo<Writer>& tp) { return tp.param.name; }
+std::string WriterName(const ::testing::TestParamInfo<Writer>& tp) {
+    return tp.param.name;
+}
 
 class ImageWriter : public ::testing::TestWithParam<Writer> {};
 
@@ -66,7 +71,8 @@ TEST_P(ImageWriter, PassesOnTheSinksWriteError) {
             EXPECT_EQ(std::string(e.what()), tivolen::io::kStreamWriteError);
         }
         EXPECT_LE(sink.bytes.size(), limit);
-        EXPECT_TRUE(std::equal(sink.bytes.begin(), sink.bytes.end(), whole.bytes.begin())) << "limit " << limit;
+        EXPECT_TRUE(std::equal(sink.bytes.begin(), sink.bytes.end(), whole.bytes.begin()))
+            << "limit " << limit;
     }
 }
 

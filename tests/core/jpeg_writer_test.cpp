@@ -84,7 +84,10 @@ std::vector<int> Markers(const Bytes& j) {
     while (at + 4 <= j.size() && j[at] == 0xFF) {
         const int code = j[at + 1];
         markers.push_back(code);
-        if (code == 0xD8) { at += 2; continue; }
+        if (code == 0xD8) {
+            at += 2;
+            continue;
+        }
         if (code == 0xDA) break;
         at += 2 + ((j[at + 2] << 8) | j[at + 3]);
     }
@@ -98,7 +101,7 @@ struct Decoded {
     int jfifMajor = 0, jfifMinor = 0, densityUnit = -1, xDensity = 0, yDensity = 0;
     int components = 0, restartInterval = -1;
     J_COLOR_SPACE colourSpace = JCS_UNKNOWN;
-    std::vector<int> sampling;           // h, v of each component
+    std::vector<int> sampling;            // h, v of each component
     std::vector<std::vector<int>> quant;  // each table's 64 steps
     Bytes rgb;
 };
@@ -174,7 +177,8 @@ TEST_P(JpegQuality, IsABaselineJfifWithTheScaledTables) {
     ASSERT_EQ(d.quant.size(), 2u);
     EXPECT_EQ(d.quant[0][0], GetParam().lumaDcStep);
     if (GetParam().quality == 100) {
-        for (const auto& table : d.quant) EXPECT_EQ(std::set<int>(table.begin(), table.end()), std::set<int>{1});
+        for (const auto& table : d.quant)
+            EXPECT_EQ(std::set<int>(table.begin(), table.end()), std::set<int>{1});
     }
 
     ASSERT_EQ(d.width, img.width());
@@ -182,7 +186,8 @@ TEST_P(JpegQuality, IsABaselineJfifWithTheScaledTables) {
     const Bytes source = RgbPixels(img);
     long error = 0;
     for (std::size_t i = 0; i < source.size(); ++i) error += std::abs(int{source[i]} - int{d.rgb[i]});
-    EXPECT_LT(static_cast<double>(error) / static_cast<double>(source.size()), 6.0) << "mean error per channel";
+    EXPECT_LT(static_cast<double>(error) / static_cast<double>(source.size()), 6.0)
+        << "mean error per channel";
 }
 
 INSTANTIATE_TEST_SUITE_P(OfferedQualities, JpegQuality,

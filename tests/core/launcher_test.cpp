@@ -22,7 +22,8 @@ struct FakeStarters : BrowserStarters {
     }
     void openWithDefaultBrowser(const std::string& address) override {
         log.push_back("default " + address);
-        if (!defaultWorks) throw Error("No application is associated with the specified file for this operation.");
+        if (!defaultWorks)
+            throw Error("No application is associated with the specified file for this operation.");
     }
 };
 
@@ -63,9 +64,19 @@ TEST(Launcher, ErrorOnlyWhenBothFail) {
 }
 
 TEST(Launcher, AnAddressThatIsNotAWebAddressOpensNothingOnEitherPath) {
-    const std::vector<std::string> refused = {"", "file:///C:/Windows/notepad.exe", "C:\\Windows\\notepad.exe", "calc",
-                                  "javascript:alert(1)", "http://", "http:///x", "http://a b", "http://a\tb",
-                                  "http://a\r\nb", std::string("http://a\0b", 10), "ftp://example.com/", "mailto:x@y"};
+    const std::vector<std::string> refused = {"",
+                                              "file:///C:/Windows/notepad.exe",
+                                              "C:\\Windows\\notepad.exe",
+                                              "calc",
+                                              "javascript:alert(1)",
+                                              "http://",
+                                              "http:///x",
+                                              "http://a b",
+                                              "http://a\tb",
+                                              "http://a\r\nb",
+                                              std::string("http://a\0b", 10),
+                                              "ftp://example.com/",
+                                              "mailto:x@y"};
     for (const std::string& bad : refused) {
         for (bool automationWorks : {true, false}) {
             FakeStarters s;

@@ -28,15 +28,17 @@ TEST(MainLayout, ScaledLayoutsKeepControlsApartAndInside) {
     for (const int dpi : {96, 120, 144, 192}) {
         for (const bool jpeg : {false, true}) {
             const MainLayout l = LayoutMainWindow(dpi, jpeg);
-            std::vector<MainControl> shown = {MainControl::Label1, MainControl::Combo_Area, MainControl::Label2,
-                                              MainControl::Combo_SaveTo, MainControl::Button1, MainControl::Label_AD};
+            std::vector<MainControl> shown = {MainControl::Label1,  MainControl::Combo_Area,
+                                              MainControl::Label2,  MainControl::Combo_SaveTo,
+                                              MainControl::Button1, MainControl::Label_AD};
             if (l.jpegQualityVisible) shown.push_back(MainControl::Combo_JPGQUAL);
             for (std::size_t i = 0; i < shown.size(); ++i) {
                 const Rect& a = l[shown[i]];
                 EXPECT_LE(a.right(), l.clientWidth) << dpi;
                 EXPECT_LE(a.bottom(), l.clientHeight) << dpi;
                 for (std::size_t j = i + 1; j < shown.size(); ++j)
-                    EXPECT_FALSE(Overlap(a, l[shown[j]])) << "dpi " << dpi << " controls " << i << " and " << j;
+                    EXPECT_FALSE(Overlap(a, l[shown[j]]))
+                        << "dpi " << dpi << " controls " << i << " and " << j;
             }
         }
     }

@@ -3,13 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <numeric>
-#include <utility>
-#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/image/pixel_buffer.h"
@@ -54,9 +54,9 @@ TEST(PngWriter, OneBlackPixelFromA32BitScreen) {
     img.row(0)[3] = 0xFF;  // the unused fourth byte must not reach the file
     const Bytes png = Png(img);
 
-    const Bytes signatureAndIhdr = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A,
-                                    0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00,
-                                    0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53, 0xDE};
+    const Bytes signatureAndIhdr = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00,
+                                    0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00,
+                                    0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53, 0xDE};
     const Bytes iend = {0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
     ASSERT_GT(png.size(), signatureAndIhdr.size() + iend.size());
     EXPECT_EQ(Bytes(png.begin(), png.begin() + 33), signatureAndIhdr);
@@ -81,7 +81,8 @@ TEST_P(PngSubFilter, FiltersEachByteAgainstThePixelToItsLeft) {
     const std::uint8_t bgr[2][3] = {{30, 20, 10}, {35, 25, 15}};
     for (int x = 0; x < 2; ++x)
         for (int c = 0; c < 3; ++c) img.row(0)[x * step + c] = bgr[x][c];
-    EXPECT_THAT(Inflate(IdatStream(ParsePngChunks(Png(img)))), ElementsAre(0x01, 0x0A, 0x14, 0x1E, 0x05, 0x05, 0x05));
+    EXPECT_THAT(Inflate(IdatStream(ParsePngChunks(Png(img)))),
+                ElementsAre(0x01, 0x0A, 0x14, 0x1E, 0x05, 0x05, 0x05));
 }
 
 INSTANTIATE_TEST_SUITE_P(TruecolourScreens, PngSubFilter, ::testing::Values(32, 24));
@@ -93,7 +94,7 @@ struct DepthCase {
     int bpp;
     int width;
     int height;
-    int paletteSize;  // indexed depths: entries in the image's colour table (-1: all 2^bpp)
+    int paletteSize;           // indexed depths: entries in the image's colour table (-1: all 2^bpp)
     PixelBuffer::Masks masks;  // 16 and 32 bits; all zero keeps the buffer's default
     int bitDepth;
     int colourType;
@@ -168,18 +169,18 @@ const PixelBuffer::Masks kDefault{};
 const PixelBuffer::Masks kRgbx32{0x000000FFu, 0x0000FF00u, 0x00FF0000u, true};
 const PixelBuffer::Masks k565{0xF800u, 0x07E0u, 0x001Fu, true};
 
-INSTANTIATE_TEST_SUITE_P(
-    Screens, PngDepth,
-    ::testing::Values(DepthCase{"Bgrx32", 32, 37, 11, -1, kDefault, 8, 2, 0},
-                      DepthCase{"Rgbx32BitFields", 32, 37, 11, -1, kRgbx32, 8, 2, 0},
-                      DepthCase{"Bgr24", 24, 37, 11, -1, kDefault, 8, 2, 0},
-                      DepthCase{"Rgb555", 16, 37, 11, -1, kDefault, 8, 2, 0},
-                      DepthCase{"Rgb565", 16, 37, 11, -1, k565, 8, 2, 0},
-                      DepthCase{"Indexed8", 8, 37, 11, -1, kDefault, 8, 3, 768},
-                      DepthCase{"Indexed4", 4, 13, 9, -1, kDefault, 4, 3, 48},
-                      DepthCase{"Indexed4ShortTablePaddedBlack", 4, 13, 9, 5, kDefault, 4, 3, 48},
-                      DepthCase{"Indexed1", 1, 19, 7, -1, kDefault, 1, 3, 6}),
-    [](const auto& tp) { return std::string(tp.param.name); });
+INSTANTIATE_TEST_SUITE_P(Screens, PngDepth,
+                         ::testing::Values(DepthCase{"Bgrx32", 32, 37, 11, -1, kDefault, 8, 2, 0},
+                                           DepthCase{"Rgbx32BitFields", 32, 37, 11, -1, kRgbx32, 8, 2, 0},
+                                           DepthCase{"Bgr24", 24, 37, 11, -1, kDefault, 8, 2, 0},
+                                           DepthCase{"Rgb555", 16, 37, 11, -1, kDefault, 8, 2, 0},
+                                           DepthCase{"Rgb565", 16, 37, 11, -1, k565, 8, 2, 0},
+                                           DepthCase{"Indexed8", 8, 37, 11, -1, kDefault, 8, 3, 768},
+                                           DepthCase{"Indexed4", 4, 13, 9, -1, kDefault, 4, 3, 48},
+                                           DepthCase{"Indexed4ShortTablePaddedBlack", 4, 13, 9, 5, kDefault,
+                                                     4, 3, 48},
+                                           DepthCase{"Indexed1", 1, 19, 7, -1, kDefault, 1, 3, 6}),
+                         [](const auto& tp) { return std::string(tp.param.name); });
 
 // ---- image data split into IDAT chunks ---------------------------------------------------
 
@@ -298,7 +299,8 @@ void ExpectLibpngReadsTheSource(const Bytes& png, const PixelBuffer& img) {
             expected[3 * x + 1] = c.g;
             expected[3 * x + 2] = c.b;
         }
-        ASSERT_EQ(std::memcmp(&rgb[static_cast<std::size_t>(y) * rowSize], expected.data(), rowSize), 0) << "row " << y;
+        ASSERT_EQ(std::memcmp(&rgb[static_cast<std::size_t>(y) * rowSize], expected.data(), rowSize), 0)
+            << "row " << y;
     }
 }
 #endif
@@ -314,7 +316,8 @@ void ExpectBandedFile(const PixelBuffer& img, const Bytes& png, std::size_t band
     EXPECT_EQ(z[1], 0xDA);
     const auto sizes = IdatSizes(chunks);
     ASSERT_FALSE(sizes.empty());
-    for (std::size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_EQ(sizes[i], tivolen::output::kPngMaxIdatSize) << "IDAT " << i;
+    for (std::size_t i = 0; i + 1 < sizes.size(); ++i)
+        EXPECT_EQ(sizes[i], tivolen::output::kPngMaxIdatSize) << "IDAT " << i;
     EXPECT_GE(sizes.back(), 1u);
     EXPECT_LE(sizes.back(), tivolen::output::kPngMaxIdatSize);
 
@@ -341,7 +344,8 @@ class PngBandCount : public ::testing::TestWithParam<BandCase> {};
 
 TEST_P(PngBandCount, JoinsTheBandsIntoOneStreamOfTheSameRows) {
     const BandCase& c = GetParam();
-    const PixelBuffer img = c.noise ? NoiseImage(c.width, c.height, c.bpp, 5) : PhotoImage(c.width, c.height, c.bpp);
+    const PixelBuffer img =
+        c.noise ? NoiseImage(c.width, c.height, c.bpp, 5) : PhotoImage(c.width, c.height, c.bpp);
     const Bytes png = Png(img, c.threading);
     ExpectBandedFile(img, png, c.bands);
 #if TIVOLEN_HAVE_DECODERS
@@ -389,15 +393,14 @@ TEST_P(PngBandsBySize, CutsBandsBySizeAloneAndRoundTrips) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, PngBandsBySize,
-    ::testing::Values(SizeCase{"OnePixel", 1, 1, 32, 1},
-                      SizeCase{"OneBandExactly", 341, 512, 32, 1},
-                      SizeCase{"OneBandPlusOneRow", 341, 513, 32, 2},
-                      SizeCase{"IndexedOneBandExactly", 1023, 512, 8, 1},
-                      SizeCase{"IndexedOneBandPlusOneRow", 1023, 513, 8, 2},
-                      SizeCase{"ThreeBands", 341, 1100, 32, 3}),
-    [](const auto& tp) { return std::string(tp.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, PngBandsBySize,
+                         ::testing::Values(SizeCase{"OnePixel", 1, 1, 32, 1},
+                                           SizeCase{"OneBandExactly", 341, 512, 32, 1},
+                                           SizeCase{"OneBandPlusOneRow", 341, 513, 32, 2},
+                                           SizeCase{"IndexedOneBandExactly", 1023, 512, 8, 1},
+                                           SizeCase{"IndexedOneBandPlusOneRow", 1023, 513, 8, 2},
+                                           SizeCase{"ThreeBands", 341, 1100, 32, 3}),
+                         [](const auto& tp) { return std::string(tp.param.name); });
 
 // Two rows in two bands whose joined stream has exactly `target` bytes: the first row random,
 // the second random in its first k bytes only, k found by a few corrections.
@@ -414,7 +417,8 @@ PixelBuffer TwoBandImageCompressingTo(std::size_t target) {
         k += static_cast<long>(target) - static_cast<long>(size);
         if (k < 0 || k > width) break;
     }
-    throw std::runtime_error("no two-band image found that compresses to " + std::to_string(target) + " bytes");
+    throw std::runtime_error("no two-band image found that compresses to " + std::to_string(target) +
+                             " bytes");
 }
 
 class PngBandedIdatSplit : public ::testing::TestWithParam<SplitCase> {};
@@ -437,7 +441,8 @@ INSTANTIATE_TEST_SUITE_P(CompressedSizes, PngBandedIdatSplit,
 // asked for out of a whole picture and remembers what was asked, and fails at the call given.
 class RecordingSource final : public tivolen::output::PngRowSource {
 public:
-    explicit RecordingSource(const PixelBuffer& image, int failAtCall = -1) : image_(image), failAtCall_(failAtCall) {}
+    explicit RecordingSource(const PixelBuffer& image, int failAtCall = -1)
+        : image_(image), failAtCall_(failAtCall) {}
     int width() const override { return image_.width(); }
     int height() const override { return image_.height(); }
     int bitsPerPixel() const override { return image_.bitsPerPixel(); }
@@ -491,16 +496,15 @@ TEST_P(PngRowSourceWrite, WritesTheWholePicturesFileFromBandsOfRows) {
     EXPECT_EQ(end, img.height());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sources, PngRowSourceWrite,
-    ::testing::Values(SourceCase{"SingleStream", 61, 40, 32, {2, 0}},
-                      SourceCase{"SevenBandsOnTwoThreads", 300, 90, 32, {2, 7}},
-                      SourceCase{"SevenBandsOnTheCallingThread", 300, 90, 24, {1, 7}},
-                      SourceCase{"ByTheWritersOwnBandSize", 700, 900, 32, {0, 0}},
-                      SourceCase{"Masks565", 300, 90, 16, {3, 7}},
-                      SourceCase{"PaletteFromTheRows", 300, 90, 8, {2, 7}},
-                      SourceCase{"ShortRowsPrimedAcrossMany", 5, 9000, 4, {2, 7}}),
-    [](const auto& tp) { return std::string(tp.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sources, PngRowSourceWrite,
+                         ::testing::Values(SourceCase{"SingleStream", 61, 40, 32, {2, 0}},
+                                           SourceCase{"SevenBandsOnTwoThreads", 300, 90, 32, {2, 7}},
+                                           SourceCase{"SevenBandsOnTheCallingThread", 300, 90, 24, {1, 7}},
+                                           SourceCase{"ByTheWritersOwnBandSize", 700, 900, 32, {0, 0}},
+                                           SourceCase{"Masks565", 300, 90, 16, {3, 7}},
+                                           SourceCase{"PaletteFromTheRows", 300, 90, 8, {2, 7}},
+                                           SourceCase{"ShortRowsPrimedAcrossMany", 5, 9000, 4, {2, 7}}),
+                         [](const auto& tp) { return std::string(tp.param.name); });
 
 TEST(PngRowSourceWrite, ASourceFailingMidwayEndsTheWriteWithItsError) {
     const PixelBuffer img = PhotoImage(300, 90, 32);
@@ -537,7 +541,8 @@ TEST(PngBandedPage, TallPageRoundTripsThroughLibpng) {
         lines.push_back(std::move(line));
     }
     for (int y = 0; y < kHeight; ++y)
-        std::memcpy(img.row(y), lines[(static_cast<std::size_t>(y) / 4 * 7 + y / 13) % lines.size()].data(), img.stride());
+        std::memcpy(img.row(y), lines[(static_cast<std::size_t>(y) / 4 * 7 + y / 13) % lines.size()].data(),
+                    img.stride());
 
     const Bytes png = ::Png(img);
     const auto chunks = ParsePngChunks(png);
@@ -546,7 +551,8 @@ TEST(PngBandedPage, TallPageRoundTripsThroughLibpng) {
     EXPECT_EQ(z[0], 0x78);
     EXPECT_EQ(z[1], 0xDA);
     const auto sizes = IdatSizes(chunks);
-    for (std::size_t i = 0; i + 1 < sizes.size(); ++i) ASSERT_EQ(sizes[i], tivolen::output::kPngMaxIdatSize) << "IDAT " << i;
+    for (std::size_t i = 0; i + 1 < sizes.size(); ++i)
+        ASSERT_EQ(sizes[i], tivolen::output::kPngMaxIdatSize) << "IDAT " << i;
     const std::size_t rowSize = FilteredRowSize(img);
     const std::size_t expectedBands = (rowSize * kHeight + kPngBandBytes - 1) / kPngBandBytes;
     EXPECT_EQ(SyncPoints(z).size(), expectedBands - 1);

@@ -67,7 +67,9 @@ struct FakeSystem : HotKeyHost, SettingsStore, SnippingKeyHost {
     void showMessage(const char* text) override { log.push_back(std::string("message ") + text); }
     void popupMenuAtCursor() override { log.push_back("popup"); }
     std::string read(const std::string&) override { return {}; }
-    void write(const std::string& name, const std::string& v) override { log.push_back("write " + name + "=" + v); }
+    void write(const std::string& name, const std::string& v) override {
+        log.push_back("write " + name + "=" + v);
+    }
     std::uint32_t windowsBuild() override { return build; }
     std::optional<std::uint32_t> snippingValue() override { return value; }
     void turnSnippingOff() override {
@@ -96,8 +98,9 @@ TEST(PrintScreenStartup, YesWhileTheSystemStillHoldsTheKeyTellsToSignInAgainAndO
     FakeSystem s;  // absent on 24H2: on by default
     s.keyFree = false;
     EXPECT_FALSE(ApplyStartupHotKeyChecked(0, s, s, s));
-    EXPECT_EQ(s.log, (std::vector<std::string>{kAsk, "setting 0", "write HOTKEY=0", "register 0 2C",
-                                               std::string("message ") + kSnippingOffNeedsSignInMessage, "popup"}));
+    EXPECT_EQ(s.log,
+              (std::vector<std::string>{kAsk, "setting 0", "write HOTKEY=0", "register 0 2C",
+                                        std::string("message ") + kSnippingOffNeedsSignInMessage, "popup"}));
 }
 
 TEST(PrintScreenStartup, NoKeepsTheSettingAndOffersTheOtherKeys) {
@@ -120,8 +123,9 @@ TEST(PrintScreenStartup, NoQuestionWhenTheSystemLeavesTheKeyOrAnotherKeyIsChosen
     f12.keyFree = false;
     EXPECT_FALSE(ApplyStartupHotKeyChecked(3, f12, f12, f12));
     // The ordinary conflict path, untouched.
-    EXPECT_EQ(f12.log, (std::vector<std::string>{"write HOTKEY=3", "register 0 7B",
-                                                 std::string("message ") + kStartupHotKeyConflictMessage, "popup"}));
+    EXPECT_EQ(f12.log,
+              (std::vector<std::string>{"write HOTKEY=3", "register 0 7B",
+                                        std::string("message ") + kStartupHotKeyConflictMessage, "popup"}));
 }
 
 TEST(PrintScreenMenu, ChoosingPrintScreenAsksYesSaysItWorksNoAppliesQuietly) {

@@ -162,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HitZone, PressesSendTheMoveOrSizeCommand) {
     EXPECT_EQ(SysCommandForZone(kZoneBody), 0xF012u);
-    for (int zone = 1; zone <= 8; ++zone) EXPECT_EQ(SysCommandForZone(zone), 0xF000u + static_cast<unsigned>(zone));
+    for (int zone = 1; zone <= 8; ++zone)
+        EXPECT_EQ(SysCommandForZone(zone), 0xF000u + static_cast<unsigned>(zone));
 }
 
 TEST(HitZone, CursorsFollowTheSizingDirection) {
@@ -180,7 +181,8 @@ TEST(HitZone, CursorsFollowTheSizingDirection) {
 // ---- shape and label -----------------------------------------------------------------------------
 
 TEST(RegionFrameShape, IsTheBarTheBottomAndTheTwoStrips) {
-    EXPECT_EQ(RegionFrameShape(473, 421), (RectList{{0, 0, 473, 22}, {0, 415, 473, 421}, {0, 22, 6, 415}, {467, 22, 473, 415}}));
+    EXPECT_EQ(RegionFrameShape(473, 421),
+              (RectList{{0, 0, 473, 22}, {0, 415, 473, 421}, {0, 22, 6, 415}, {467, 22, 473, 415}}));
     EXPECT_EQ(RegionHole(473, 421), (EdgeRect{6, 22, 467, 415}));
 }
 
@@ -237,16 +239,22 @@ TEST_P(RegionNudge, ArrowKeysMoveOrSize) {
     EXPECT_EQ(NudgeForKey(c.key, c.shift, c.ctrl), c.nudge);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RegionNudge,
-    ::testing::Values(NudgeCase{Arrow::Up, true, false, {0, 0, 0, -1}}, NudgeCase{Arrow::Down, true, false, {0, 0, 0, 1}},
-                      NudgeCase{Arrow::Left, true, false, {0, 0, -1, 0}}, NudgeCase{Arrow::Right, true, false, {0, 0, 1, 0}},
-                      NudgeCase{Arrow::Up, false, true, {0, 0, 0, -10}}, NudgeCase{Arrow::Down, false, true, {0, 0, 0, 10}},
-                      NudgeCase{Arrow::Left, false, true, {0, 0, -10, 0}}, NudgeCase{Arrow::Right, false, true, {0, 0, 10, 0}},
-                      NudgeCase{Arrow::Up, false, false, {0, -1, 0, 0}}, NudgeCase{Arrow::Down, false, false, {0, 1, 0, 0}},
-                      NudgeCase{Arrow::Left, false, false, {-1, 0, 0, 0}}, NudgeCase{Arrow::Right, false, false, {1, 0, 0, 0}},
-                      // Shift wins over Ctrl: Shift+Ctrl+Right widens by 1, not 10.
-                      NudgeCase{Arrow::Right, true, true, {0, 0, 1, 0}}, NudgeCase{Arrow::Up, true, true, {0, 0, 0, -1}}));
+INSTANTIATE_TEST_SUITE_P(Table, RegionNudge,
+                         ::testing::Values(NudgeCase{Arrow::Up, true, false, {0, 0, 0, -1}},
+                                           NudgeCase{Arrow::Down, true, false, {0, 0, 0, 1}},
+                                           NudgeCase{Arrow::Left, true, false, {0, 0, -1, 0}},
+                                           NudgeCase{Arrow::Right, true, false, {0, 0, 1, 0}},
+                                           NudgeCase{Arrow::Up, false, true, {0, 0, 0, -10}},
+                                           NudgeCase{Arrow::Down, false, true, {0, 0, 0, 10}},
+                                           NudgeCase{Arrow::Left, false, true, {0, 0, -10, 0}},
+                                           NudgeCase{Arrow::Right, false, true, {0, 0, 10, 0}},
+                                           NudgeCase{Arrow::Up, false, false, {0, -1, 0, 0}},
+                                           NudgeCase{Arrow::Down, false, false, {0, 1, 0, 0}},
+                                           NudgeCase{Arrow::Left, false, false, {-1, 0, 0, 0}},
+                                           NudgeCase{Arrow::Right, false, false, {1, 0, 0, 0}},
+                                           // Shift wins over Ctrl: Shift+Ctrl+Right widens by 1, not 10.
+                                           NudgeCase{Arrow::Right, true, true, {0, 0, 1, 0}},
+                                           NudgeCase{Arrow::Up, true, true, {0, 0, 0, -1}}));
 
 TEST(RegionNudge, SizingStopsAtTheMinimum) {
     const Rect small{10, 20, 72, 29};
@@ -324,9 +332,9 @@ TEST(RegionSizeDialog, TypingAcceptsDigitsSignsSeparatorAndControlCharacters) {
     EXPECT_FALSE(SpinAcceptsChar(U',', U'.'));
     EXPECT_TRUE(SpinAcceptsChar(U',', U','));
     EXPECT_FALSE(SpinAcceptsChar(U'.', U','));
-    EXPECT_TRUE(SpinAcceptsChar(0x08, U'.'));  // backspace
-    EXPECT_TRUE(SpinAcceptsChar(0x16, U'.'));  // Ctrl+V
-    EXPECT_TRUE(SpinAcceptsChar(0x1B, U'.'));  // Escape
+    EXPECT_TRUE(SpinAcceptsChar(0x08, U'.'));   // backspace
+    EXPECT_TRUE(SpinAcceptsChar(0x16, U'.'));   // Ctrl+V
+    EXPECT_TRUE(SpinAcceptsChar(0x1B, U'.'));   // Escape
     EXPECT_FALSE(SpinAcceptsChar(0x0D, U'.'));  // Enter beeps
     EXPECT_FALSE(SpinAcceptsChar(U'a', U'.'));
     EXPECT_FALSE(SpinAcceptsChar(U'E', U'.'));

@@ -56,16 +56,16 @@ struct FakeDesk : DesktopOps {
     std::optional<ScreenPoint> cursorHotSpot(CursorHandle) override { return hotSpot; }
     void drawCursor(ImageHandle image, CursorHandle cursor, int x, int y) override {
         EXPECT_EQ(image, kImage);
-        log.push_back("cursor " + std::to_string(static_cast<std::uintptr_t>(cursor)) + " at " + std::to_string(x) +
-                      "," + std::to_string(y));
+        log.push_back("cursor " + std::to_string(static_cast<std::uintptr_t>(cursor)) + " at " +
+                      std::to_string(x) + "," + std::to_string(y));
     }
     ScreenPoint primaryScreenSize() override { return screen; }
     Rect virtualScreen() override { return virtualRect; }
     std::vector<Rect> monitorRects() override { return monitors; }
     void fillBlack(ImageHandle image, const Rect& r) override {
         EXPECT_EQ(image, kImage);
-        log.push_back("black " + std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.width) +
-                      "x" + std::to_string(r.height));
+        log.push_back("black " + std::to_string(r.left) + "," + std::to_string(r.top) + " " +
+                      std::to_string(r.width) + "x" + std::to_string(r.height));
     }
     WindowId foregroundWindow() override { return foreground; }
     std::optional<Rect> windowRect(WindowId w) override {
@@ -110,11 +110,17 @@ INSTANTIATE_TEST_SUITE_P(
     Grabber, GrabModes,
     ::testing::Values(
         GrabCase{"FullScreen", kModeFullScreen, false, {"size 1920x1080", "copy from 0,0"}},
-        GrabCase{"FullScreenWithCursor", kModeFullScreen, true,
+        GrabCase{"FullScreenWithCursor",
+                 kModeFullScreen,
+                 true,
                  {"size 1920x1080", "copy from 0,0", "attach 1->7", "detach 1->7", "cursor 85 at 147,66"}},
-        GrabCase{"ForegroundWindow", kModeActiveWindow, true,
+        GrabCase{"ForegroundWindow",
+                 kModeActiveWindow,
+                 true,
                  {"size 300x200", "copy from 100,50", "attach 1->7", "detach 1->7", "cursor 85 at 47,16"}},
-        GrabCase{"InsideTheRegionFrame", kModeRegion, true,
+        GrabCase{"InsideTheRegionFrame",
+                 kModeRegion,
+                 true,
                  {"size 400x300", "copy from 16,42", "attach 1->7", "detach 1->7", "cursor 85 at 131,24"}},
         GrabCase{"WindowUnderThePointer", kModeControl, false, {"size 80x24", "copy from 450,380"}},
         GrabCase{"WebPageNeverGetsACursor", kModeWebPage, true, {"render page"}},
@@ -152,7 +158,8 @@ TEST(Grabber, WindowsOnAMonitorLeftOfThePrimaryOne) {
     desk.pointer = {-1000, 300};
     desk.hotSpot = ScreenPoint{1, 1};
     ScreenGrabber(desk).grabScreen(kModeActiveWindow, true, false, kImage);
-    EXPECT_EQ(desk.log, (Log{"size 640x480", "copy from -1280,100", "attach 1->7", "detach 1->7", "cursor 85 at 279,199"}));
+    EXPECT_EQ(desk.log, (Log{"size 640x480", "copy from -1280,100", "attach 1->7", "detach 1->7",
+                             "cursor 85 at 279,199"}));
 }
 
 // A 1920x1080 primary monitor and a 1024x768 one beside it, as the three usual layouts give
@@ -175,17 +182,25 @@ TEST_P(AllMonitors, FullScreenCopiesTheVirtualScreenAndBlacksOutTheGaps) {
 
 INSTANTIATE_TEST_SUITE_P(
     Grabber, AllMonitors,
-    ::testing::Values(
-        MonitorLayoutCase{"Right", {1920, 0, 1024, 768}, {0, 0, 2944, 1080},
-                          {"size 2944x1080", "copy from 0,0", "black 1920,768 1024x312", "attach 1->7",
-                           "detach 1->7", "cursor 85 at 147,66"}},
-        MonitorLayoutCase{"Left", {-1024, 0, 1024, 768}, {-1024, 0, 2944, 1080},
-                          {"size 2944x1080", "copy from -1024,0", "black 0,768 1024x312", "attach 1->7",
-                           "detach 1->7", "cursor 85 at 1171,66"}},
-        MonitorLayoutCase{"Above", {0, -768, 1024, 768}, {0, -768, 1920, 1848},
-                          {"size 1920x1848", "copy from 0,-768", "black 1024,0 896x768", "attach 1->7",
-                           "detach 1->7", "cursor 85 at 147,834"}},
-        MonitorLayoutCase{"AboveCentred", {448, -768, 1024, 768}, {0, -768, 1920, 1848},
+    ::testing::Values(MonitorLayoutCase{"Right",
+                                        {1920, 0, 1024, 768},
+                                        {0, 0, 2944, 1080},
+                                        {"size 2944x1080", "copy from 0,0", "black 1920,768 1024x312",
+                                         "attach 1->7", "detach 1->7", "cursor 85 at 147,66"}},
+                      MonitorLayoutCase{"Left",
+                                        {-1024, 0, 1024, 768},
+                                        {-1024, 0, 2944, 1080},
+                                        {"size 2944x1080", "copy from -1024,0", "black 0,768 1024x312",
+                                         "attach 1->7", "detach 1->7", "cursor 85 at 1171,66"}},
+                      MonitorLayoutCase{"Above",
+                                        {0, -768, 1024, 768},
+                                        {0, -768, 1920, 1848},
+                                        {"size 1920x1848", "copy from 0,-768", "black 1024,0 896x768",
+                                         "attach 1->7", "detach 1->7", "cursor 85 at 147,834"}},
+                      MonitorLayoutCase{
+                          "AboveCentred",
+                          {448, -768, 1024, 768},
+                          {0, -768, 1920, 1848},
                           {"size 1920x1848", "copy from 0,-768", "black 0,0 448x768", "black 1472,0 448x768",
                            "attach 1->7", "detach 1->7", "cursor 85 at 147,834"}}),
     [](const auto& p) { return std::string(p.param.label); });
@@ -212,13 +227,27 @@ TEST(UncoveredParts, GapsOfTheVirtualScreen) {
     };
     const Case cases[] = {
         {"one monitor covers everything", {0, 0, 800, 600}, {{0, 0, 800, 600}}, {}},
-        {"two monitors side by side, same height", {-800, 0, 1600, 600}, {{0, 0, 800, 600}, {-800, 0, 800, 600}}, {}},
+        {"two monitors side by side, same height",
+         {-800, 0, 1600, 600},
+         {{0, 0, 800, 600}, {-800, 0, 800, 600}},
+         {}},
         {"no monitor at all", {0, 0, 10, 5}, {}, {{0, 0, 10, 5}}},
-        {"shorter monitor on the right", {0, 0, 1800, 600}, {{0, 0, 800, 600}, {800, 0, 1000, 400}}, {{800, 400, 1000, 200}}},
-        {"diagonal monitor leaves two corners", {0, 0, 200, 200}, {{0, 0, 100, 100}, {100, 100, 100, 100}},
+        {"shorter monitor on the right",
+         {0, 0, 1800, 600},
+         {{0, 0, 800, 600}, {800, 0, 1000, 400}},
+         {{800, 400, 1000, 200}}},
+        {"diagonal monitor leaves two corners",
+         {0, 0, 200, 200},
+         {{0, 0, 100, 100}, {100, 100, 100, 100}},
          {{0, 100, 100, 100}, {100, 0, 100, 100}}},
-        {"overlapping monitors are not counted twice", {0, 0, 100, 100}, {{0, 0, 100, 60}, {0, 40, 100, 60}}, {}},
-        {"monitor beyond the area is ignored", {0, 0, 100, 100}, {{0, 0, 100, 100}, {2147483000, 0, 600, 100}}, {}},
+        {"overlapping monitors are not counted twice",
+         {0, 0, 100, 100},
+         {{0, 0, 100, 60}, {0, 40, 100, 60}},
+         {}},
+        {"monitor beyond the area is ignored",
+         {0, 0, 100, 100},
+         {{0, 0, 100, 100}, {2147483000, 0, 600, 100}},
+         {}},
         {"empty area", {0, 0, 0, 100}, {}, {}},
         {"zero-size monitor covers nothing", {0, 0, 4, 4}, {{0, 0, 0, 0}}, {{0, 0, 4, 4}}},
     };

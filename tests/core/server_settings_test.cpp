@@ -44,7 +44,8 @@ TEST_P(ServerAddress, IsStoredForAllFourOrRefusedWithItsReason) {
     online::StoreServerSettings(plan, settings);
     if (c.problem == AddressProblem::None) {
         ASSERT_TRUE(plan.ok) << plan.error;
-        for (const char* name : online::kServerSettingNames) EXPECT_EQ(settings.values[name], c.stored) << name;
+        for (const char* name : online::kServerSettingNames)
+            EXPECT_EQ(settings.values[name], c.stored) << name;
         EXPECT_EQ(settings.writes, 4);
     } else {
         EXPECT_FALSE(plan.ok);
@@ -57,14 +58,17 @@ TEST_P(ServerAddress, IsStoredForAllFourOrRefusedWithItsReason) {
 INSTANTIATE_TEST_SUITE_P(
     Server, ServerAddress,
     ::testing::Values(
-        AddressCase{"Https", "https://warehouse.example.com", AddressProblem::None, "https://warehouse.example.com"},
-        AddressCase{"HttpsWithPort", "https://host.example:8443", AddressProblem::None, "https://host.example:8443"},
-        AddressCase{"HttpsOwnPortLeftOut", "https://host.example:443", AddressProblem::None, "https://host.example"},
+        AddressCase{"Https", "https://warehouse.example.com", AddressProblem::None,
+                    "https://warehouse.example.com"},
+        AddressCase{"HttpsWithPort", "https://host.example:8443", AddressProblem::None,
+                    "https://host.example:8443"},
+        AddressCase{"HttpsOwnPortLeftOut", "https://host.example:443", AddressProblem::None,
+                    "https://host.example"},
         // Plain HTTP is stored bare, as settings always were.
         AddressCase{"HttpWritten", "http://127.0.0.1:8080", AddressProblem::None, "127.0.0.1:8080"},
         AddressCase{"Bare", "img.example.com", AddressProblem::None, "img.example.com"},
-        AddressCase{"SchemeInCapitalsAndTrailingSlash", "  HTTPS://Warehouse.example.com/ ", AddressProblem::None,
-                    "https://Warehouse.example.com"},
+        AddressCase{"SchemeInCapitalsAndTrailingSlash", "  HTTPS://Warehouse.example.com/ ",
+                    AddressProblem::None, "https://Warehouse.example.com"},
         AddressCase{"Empty", "   ", AddressProblem::Empty, ""},
         AddressCase{"OtherScheme", "ftp://warehouse.example.com", AddressProblem::Scheme, ""},
         AddressCase{"SchemeOneSlash", "https:/warehouse.example.com", AddressProblem::Scheme, ""},
@@ -87,7 +91,8 @@ TEST(ServerSettings, TheAdvancedPartChecksEachFieldAndStoresEachAddress) {
     ServerForm form;
     form.server = "not used while the four are";
     form.separate = true;
-    form.hosts = {"https://up.example", "http://view.example:81", "report.example", "https://home.example:8443/"};
+    form.hosts = {"https://up.example", "http://view.example:81", "report.example",
+                  "https://home.example:8443/"};
     online::ServerSettingsPlan plan = online::PlanServerSettings(form);
     ASSERT_TRUE(plan.ok) << plan.error;
     Settings settings;
@@ -129,7 +134,8 @@ TEST(ServerSettings, TheFormShowsOneAddressWhenTheFourAgree) {
     EXPECT_EQ(separate.server, "img.quernwick.example");
 }
 
-online::ConnectionCheck Check(online::ConnectionCheck::Result result, bool secure, int status, std::string detail) {
+online::ConnectionCheck Check(online::ConnectionCheck::Result result, bool secure, int status,
+                              std::string detail) {
     online::ConnectionCheck check;
     check.result = result;
     check.secure = secure;
@@ -154,14 +160,16 @@ TEST(ServerSettings, TheConnectionCheckIsToldInWords) {
 }
 
 TEST(ServerSettings, TheServerArgumentStoresAGoodAddressAndNothingElse) {
-    EXPECT_EQ(online::ServerArgument("/server=https://w.example"), std::optional<std::string>("https://w.example"));
+    EXPECT_EQ(online::ServerArgument("/server=https://w.example"),
+              std::optional<std::string>("https://w.example"));
     EXPECT_EQ(online::ServerArgument("/server="), std::optional<std::string>(""));
     EXPECT_EQ(online::ServerArgument("/SERVER=https://w.example"), std::nullopt) << "compared with case";
     EXPECT_EQ(online::ServerArgument("/start"), std::nullopt);
 
     Settings settings;
     EXPECT_EQ(online::ApplyServerArgument("https://w.example:8443", settings), 0);
-    for (const char* name : online::kServerSettingNames) EXPECT_EQ(settings.values[name], "https://w.example:8443");
+    for (const char* name : online::kServerSettingNames)
+        EXPECT_EQ(settings.values[name], "https://w.example:8443");
     Settings bad;
     EXPECT_EQ(online::ApplyServerArgument("ftp://w.example", bad), 2);
     EXPECT_EQ(online::ApplyServerArgument("", bad), 2);

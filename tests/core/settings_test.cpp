@@ -22,7 +22,9 @@ struct FakeSettings : SettingsStore {
         auto it = values.find(name);
         return it == values.end() ? std::string() : it->second;
     }
-    void write(const std::string& name, const std::string& value) override { writes.push_back(name + "=" + value); }
+    void write(const std::string& name, const std::string& value) override {
+        writes.push_back(name + "=" + value);
+    }
 };
 
 struct FakeRunEntry : RunEntryStore {
@@ -51,7 +53,7 @@ TEST(LoadSettings, FirstStartGivesTheDefaultsAndWritesNothing) {
     const MainState s = LoadSettings(settings, run, kExe);
 
     EXPECT_EQ(settings.reads, (std::vector<std::string>{"SAVETO", "JPGQUALITY", "SAVEDIR", "HOTKEY", "SNDCHK",
-                                                         "MOUSECHK", "AREA", "EXTKIND", "ALLMONITORS"}));
+                                                        "MOUSECHK", "AREA", "EXTKIND", "ALLMONITORS"}));
     EXPECT_TRUE(settings.writes.empty());
     EXPECT_EQ(run.log, (std::vector<std::string>{"query"}));
 
@@ -59,7 +61,7 @@ TEST(LoadSettings, FirstStartGivesTheDefaultsAndWritesNothing) {
     EXPECT_EQ(s.Combo_JPGQUAL, 2);  // 80
     EXPECT_EQ(s.Combo_Area, 0);     // full screen
     EXPECT_EQ(s.SaveDir, "C:\\Program Files\\Tivolen");
-    EXPECT_EQ(s.HotKeyChoice, 0);   // Print Screen
+    EXPECT_EQ(s.HotKeyChoice, 0);  // Print Screen
     EXPECT_FALSE(s.Snd_None);
     EXPECT_TRUE(s.Snd_Before);
     EXPECT_FALSE(s.Snd_After);
@@ -71,8 +73,13 @@ TEST(LoadSettings, FirstStartGivesTheDefaultsAndWritesNothing) {
 }
 
 TEST(LoadSettings, StoredValuesAreTrimmedOfSpacesAndControlBytes) {
-    const MainState s = Load({{"SAVETO", " 3\t"}, {"JPGQUALITY", "\r\n4 "}, {"SAVEDIR", "  D:\\캡쳐 모음 \x01"},
-                              {"HOTKEY", " 2"}, {"SNDCHK", "2 "}, {"MOUSECHK", "\t1"}, {"AREA", " 1 "},
+    const MainState s = Load({{"SAVETO", " 3\t"},
+                              {"JPGQUALITY", "\r\n4 "},
+                              {"SAVEDIR", "  D:\\캡쳐 모음 \x01"},
+                              {"HOTKEY", " 2"},
+                              {"SNDCHK", "2 "},
+                              {"MOUSECHK", "\t1"},
+                              {"AREA", " 1 "},
                               {"EXTKIND", " 1"}});
     EXPECT_EQ(s.Combo_SaveTo, 3);
     EXPECT_EQ(s.Combo_JPGQUAL, 4);
@@ -121,9 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"AREA", "005", 5}, NumberCase{"AREA", "+1", 1},
         // out of range: no selection
         NumberCase{"SAVETO", "7", kNoSelection}, NumberCase{"SAVETO", "007", kNoSelection},
-        NumberCase{"SAVETO", "-1", kNoSelection},
-        NumberCase{"JPGQUALITY", "5", kNoSelection}, NumberCase{"AREA", "6", kNoSelection},
-        NumberCase{"AREA", "-3", kNoSelection},
+        NumberCase{"SAVETO", "-1", kNoSelection}, NumberCase{"JPGQUALITY", "5", kNoSelection},
+        NumberCase{"AREA", "6", kNoSelection}, NumberCase{"AREA", "-3", kNoSelection},
         // not whole numbers: the default
         NumberCase{"SAVETO", "abc", 0}, NumberCase{"JPGQUALITY", "3x", 2}, NumberCase{"JPGQUALITY", "1.0", 2},
         NumberCase{"AREA", "0x1", 0}, NumberCase{"AREA", "1 2", 0}, NumberCase{"SAVETO", "99999999999", 0},
@@ -147,11 +153,11 @@ TEST_P(SoundChoice, ChecksExactlyTheNamedItem) {
     EXPECT_EQ(s.Snd_After, c.after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, SoundChoice,
-                         ::testing::Values(ChoiceCase{"0", true, false, false}, ChoiceCase{"1", false, true, false},
-                                           ChoiceCase{"2", false, false, true}, ChoiceCase{"3", false, false, false},
-                                           ChoiceCase{"01", false, false, false},
-                                           ChoiceCase{"x", false, false, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SoundChoice,
+    ::testing::Values(ChoiceCase{"0", true, false, false}, ChoiceCase{"1", false, true, false},
+                      ChoiceCase{"2", false, false, true}, ChoiceCase{"3", false, false, false},
+                      ChoiceCase{"01", false, false, false}, ChoiceCase{"x", false, false, false}));
 
 TEST(LoadSettings, CursorAndNameKindNeedTheExactText) {
     EXPECT_FALSE(Load({{"MOUSECHK", "0"}}).Mouse_Capture);
@@ -167,8 +173,8 @@ TEST(LoadSettings, AllMonitorsIsCheckedOnlyByOne) {
         const char* stored;
         bool checked;
     };
-    for (const Case& c : {Case{"1", true}, Case{" 1\t", true}, Case{"0", false}, Case{"", false}, Case{"01", false},
-                          Case{"2", false}, Case{"yes", false}})
+    for (const Case& c : {Case{"1", true}, Case{" 1\t", true}, Case{"0", false}, Case{"", false},
+                          Case{"01", false}, Case{"2", false}, Case{"yes", false}})
         EXPECT_EQ(Load({{"ALLMONITORS", c.stored}}).All_Monitors, c.checked) << '"' << c.stored << '"';
 }
 
@@ -178,7 +184,8 @@ TEST(LoadSettings, ExistingRunEntryIsRewrittenWithThisExecutable) {
     run.present = true;  // whatever it holds, even another program's path
     const MainState s = LoadSettings(settings, run, "E:\\새 폴더\\tivolen.exe");
     EXPECT_TRUE(s.Chk_Boot);
-    EXPECT_EQ(run.log, (std::vector<std::string>{"query", "remove", "add \"E:\\새 폴더\\tivolen.exe\" /start"}));
+    EXPECT_EQ(run.log,
+              (std::vector<std::string>{"query", "remove", "add \"E:\\새 폴더\\tivolen.exe\" /start"}));
     EXPECT_EQ(s.SaveDir, "E:\\새 폴더");
 }
 

@@ -12,16 +12,11 @@ TEST(StartRole, FollowsTheRunningInstanceAndTheExactExitArgument) {
         StartRole expected;
     };
     const Case cases[] = {
-        {false, "", StartRole::First},
-        {false, "/start", StartRole::First},
-        {false, "/EXIT", StartRole::First},
-        {false, "/exit", StartRole::NothingToEnd},
-        {true, "", StartRole::WakeRunning},
-        {true, "/start", StartRole::WakeRunning},
-        {true, "/Exit", StartRole::WakeRunning},
-        {true, "/exit ", StartRole::WakeRunning},
-        {true, "exit", StartRole::WakeRunning},
-        {true, "/exit", StartRole::EndRunning},
+        {false, "", StartRole::First},           {false, "/start", StartRole::First},
+        {false, "/EXIT", StartRole::First},      {false, "/exit", StartRole::NothingToEnd},
+        {true, "", StartRole::WakeRunning},      {true, "/start", StartRole::WakeRunning},
+        {true, "/Exit", StartRole::WakeRunning}, {true, "/exit ", StartRole::WakeRunning},
+        {true, "exit", StartRole::WakeRunning},  {true, "/exit", StartRole::EndRunning},
     };
     for (const Case& c : cases)
         EXPECT_EQ(DecideStartRole(c.running, c.argument), c.expected)

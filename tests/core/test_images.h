@@ -38,7 +38,8 @@ private:
 // Every byte of every row random, padding and the unused fourth byte of 32-bit pixels included,
 // so a writer that reads or copies the wrong bytes shows. Indexed depths get a random colour
 // table of paletteSize entries (the full 2^bpp when negative).
-inline image::PixelBuffer NoiseImage(int width, int height, int bpp, std::uint64_t seed = 1, int paletteSize = -1) {
+inline image::PixelBuffer NoiseImage(int width, int height, int bpp, std::uint64_t seed = 1,
+                                     int paletteSize = -1) {
     image::PixelBuffer img(width, height, bpp);
     Rng rng(seed);
     for (std::size_t i = 0; i < img.sizeBytes(); ++i) img.data()[i] = rng.Byte();
@@ -70,8 +71,17 @@ inline image::PixelBuffer PhotoImage(int width, int height, int bpp, std::uint64
             const std::uint8_t g = clamp(y * 255 / (height > 1 ? height - 1 : 1) - grain);
             const std::uint8_t b = clamp(128 + ((x * 3 + y * 5) % 64) - 32 + grain);
             switch (bpp) {
-                case 32: row[4 * x] = b; row[4 * x + 1] = g; row[4 * x + 2] = r; row[4 * x + 3] = 0; break;
-                case 24: row[3 * x] = b; row[3 * x + 1] = g; row[3 * x + 2] = r; break;
+                case 32:
+                    row[4 * x] = b;
+                    row[4 * x + 1] = g;
+                    row[4 * x + 2] = r;
+                    row[4 * x + 3] = 0;
+                    break;
+                case 24:
+                    row[3 * x] = b;
+                    row[3 * x + 1] = g;
+                    row[3 * x + 2] = r;
+                    break;
                 case 16: {
                     const unsigned w = ((r >> 3u) << 10) | ((g >> 3u) << 5) | (b >> 3u);
                     row[2 * x] = static_cast<std::uint8_t>(w);
@@ -117,7 +127,8 @@ struct PngChunk {
 // Splits a PNG stream into its chunks, checking the signature, every length and every CRC.
 inline std::vector<PngChunk> ParsePngChunks(const Bytes& png) {
     static const std::uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-    if (png.size() < 8 || std::memcmp(png.data(), kSignature, 8) != 0) throw std::runtime_error("no PNG signature");
+    if (png.size() < 8 || std::memcmp(png.data(), kSignature, 8) != 0)
+        throw std::runtime_error("no PNG signature");
     std::vector<PngChunk> chunks;
     std::size_t pos = 8;
     while (pos < png.size()) {
@@ -126,7 +137,8 @@ inline std::vector<PngChunk> ParsePngChunks(const Bytes& png) {
         if (png.size() - pos - 12 < n) throw std::runtime_error("chunk runs past the end");
         const std::uint8_t* type = &png[pos + 4];
         if (BigEndian32(type + 4 + n) != crc32(0L, type, n + 4)) throw std::runtime_error("bad CRC");
-        chunks.push_back({std::string(reinterpret_cast<const char*>(type), 4), Bytes(type + 4, type + 4 + n)});
+        chunks.push_back(
+            {std::string(reinterpret_cast<const char*>(type), 4), Bytes(type + 4, type + 4 + n)});
         pos += 12 + n;
     }
     return chunks;

@@ -92,12 +92,11 @@ TEST(UploadFileName, IsTheLastPathComponent) {
         const char* path;
         const char* name;
     };
-    for (const Case c : {Case{"C:\\Users\\kim\\Captures\\T-001.png", "T-001.png"},
-                         Case{"\\\\server\\share\\T-20240115-507094.png", "T-20240115-507094.png"},
-                         Case{"C:/Users/kim/T-002.gif", "T-002.gif"},
-                         Case{"D:\\캡처/하위\\그림 1.png", "그림 1.png"},
-                         Case{"T-003.jpg", "T-003.jpg"},
-                         Case{"C:\\folder\\", ""}}) {
+    for (const Case c :
+         {Case{"C:\\Users\\kim\\Captures\\T-001.png", "T-001.png"},
+          Case{"\\\\server\\share\\T-20240115-507094.png", "T-20240115-507094.png"},
+          Case{"C:/Users/kim/T-002.gif", "T-002.gif"}, Case{"D:\\캡처/하위\\그림 1.png", "그림 1.png"},
+          Case{"T-003.jpg", "T-003.jpg"}, Case{"C:\\folder\\", ""}}) {
         EXPECT_EQ(output::UploadFileName(c.path), c.name) << c.path;
     }
 
@@ -135,8 +134,9 @@ TEST_P(UploadFailures, BecomeTheFailureText) {
     const UploadFinish finish = output::PlanUploadFinish(true, reply, kViewerHost, kFilePath);
     EXPECT_FALSE(finish.deleteFile) << "the capture stays when the upload failed";
     EXPECT_EQ(finish.action, UploadFinish::Action::ShowMessage);
-    EXPECT_EQ(finish.message, "티볼렌가 업데이트 되었거나 인터넷 연결이 안됩니다.\n\n"
-                              "캡쳐한 그림은 지우지 않고 여기에 남겨 두었습니다:\nC:\\캡쳐\\T-001.png");
+    EXPECT_EQ(finish.message,
+              "티볼렌가 업데이트 되었거나 인터넷 연결이 안됩니다.\n\n"
+              "캡쳐한 그림은 지우지 않고 여기에 남겨 두었습니다:\nC:\\캡쳐\\T-001.png");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -165,7 +165,9 @@ TEST(UploadPost, AnswerBeforeTheBodyEndsIsReadNotLost) {
         bool failSendAfterAnswer;
         bool failSendWithoutAnswer;
         Answering(std::string r, std::size_t after, bool failAfter, bool failWithout)
-            : FakeStream(std::move(r)), answerAfter(after), failSendAfterAnswer(failAfter),
+            : FakeStream(std::move(r)),
+              answerAfter(after),
+              failSendAfterAnswer(failAfter),
               failSendWithoutAnswer(failWithout) {}
         bool replyWaiting() override { return sent.size() >= answerAfter; }
         void send(std::string_view bytes) override {
@@ -184,7 +186,8 @@ TEST(UploadPost, AnswerBeforeTheBodyEndsIsReadNotLost) {
         Answering stream(refusal, head.size() + 20'000, failAfter, false);
         net::CookieJar jar;
         nettest::StringSource file(big);
-        EXPECT_EQ(output::PostUpload(stream, kUploadHost, body, file, jar, kNow), "[ERR:너무 큼]") << failAfter;
+        EXPECT_EQ(output::PostUpload(stream, kUploadHost, body, file, jar, kNow), "[ERR:너무 큼]")
+            << failAfter;
         // Sending stopped within a piece of the moment the answer was there.
         EXPECT_LT(stream.sent.size(), head.size() + 20'000 + net::kTransferPiece) << failAfter;
         EXPECT_EQ(output::PlanUploadFinish(true, "[ERR:너무 큼]", kViewerHost, kFilePath).message,
@@ -226,7 +229,10 @@ TEST_P(UploadFinishing, DeletesTheFileOnlyForAKeyAndSaysWhereItWasKept) {
     const UploadFinish f = output::PlanUploadFinish(c.posted, c.reply, kViewerHost, kFilePath);
     EXPECT_EQ(f.deleteFile, c.deleteFile);
     EXPECT_EQ(f.action, c.action);
-    EXPECT_EQ(f.message, c.message.empty() ? "" : c.message + "\n\n캡쳐한 그림은 지우지 않고 여기에 남겨 두었습니다:\n" + kFilePath);
+    EXPECT_EQ(f.message,
+              c.message.empty()
+                  ? ""
+                  : c.message + "\n\n캡쳐한 그림은 지우지 않고 여기에 남겨 두었습니다:\n" + kFilePath);
     EXPECT_EQ(f.viewerAddress, c.address);
 }
 
@@ -243,7 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
         FinishCase{"BothFieldsErrorWins", true, "[OK:abc][ERR:quota]", false, kShow, "quota", ""},
         // No key: the viewer opens as the service's page always did, but nothing confirmed the
         // image is stored, so the capture stays.
-        FinishCase{"PlainTextEmptyKey", true, "thanks", false, kOpen, "", "http://img.quernwick.example/?pk="},
+        FinishCase{"PlainTextEmptyKey", true, "thanks", false, kOpen, "",
+                   "http://img.quernwick.example/?pk="},
         FinishCase{"EmptyKeyField", true, "[OK:]", false, kOpen, "", "http://img.quernwick.example/?pk="},
         FinishCase{"EmptyMessageOpensViewer", true, "[ERR:][OK:k]", true, kOpen, "",
                    "http://img.quernwick.example/?pk=k"},
@@ -256,8 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "http://img.quernwick.example/?pk=%ED%82%A4"},
         FinishCase{"KeyOf256BytesOpens", true, "[OK:" + std::string(256, 'k') + "]", true, kOpen, "",
                    "http://img.quernwick.example/?pk=" + std::string(256, 'k')},
-        FinishCase{"KeyOf257BytesIsRefused", true, "[OK:" + std::string(257, 'k') + "]", false, kShow, kFailure,
-                   ""},
+        FinishCase{"KeyOf257BytesIsRefused", true, "[OK:" + std::string(257, 'k') + "]", false, kShow,
+                   kFailure, ""},
         // The file could not be opened: nothing was sent, the worker reported it, the file stays.
         FinishCase{"NotPosted", false, "[OK:from an earlier upload]", false, UploadFinish::Action::Nothing,
                    "", ""}),
@@ -293,7 +300,11 @@ INSTANTIATE_TEST_SUITE_P(
     Upload, UploadShownProgress,
     ::testing::Values(
         // 4 MB in 16 KiB pieces on a 4-pixel bar: one message per pixel, the end exactly.
-        ShownCase{"ManyPiecesFewPixels", 4, 4u << 20, Pieces(4u << 20, 16384), {16384, 1u << 20, 2u << 20, 3u << 20, 4u << 20}},
+        ShownCase{"ManyPiecesFewPixels",
+                  4,
+                  4u << 20,
+                  Pieces(4u << 20, 16384),
+                  {16384, 1u << 20, 2u << 20, 3u << 20, 4u << 20}},
         // A bar wider than the total: every count moves it.
         ShownCase{"FewBytesWideBar", 385, 20, {9, 18, 20}, {9, 18, 20}},
         ShownCase{"RepeatedCount", 385, 20, {9, 9, 9, 20, 20}, {9, 20}},
@@ -301,7 +312,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Unknown total: the bar has no range to move in.
         ShownCase{"UnknownTotal", 385, 0, {5, 10}, {}},
         ShownCase{"CountPastTotalStaysAtTheEnd", 10, 100, {100, 150}, {100}},
-        ShownCase{"HugeTotalDoesNotOverflow", 1000, ~std::uint64_t{0}, {0, ~std::uint64_t{0} / 2, ~std::uint64_t{0} / 2 + 1},
+        ShownCase{"HugeTotalDoesNotOverflow",
+                  1000,
+                  ~std::uint64_t{0},
+                  {0, ~std::uint64_t{0} / 2, ~std::uint64_t{0} / 2 + 1},
                   {0, ~std::uint64_t{0} / 2}}),
     [](const ::testing::TestParamInfo<ShownCase>& i) { return std::string(i.param.name); });
 
@@ -396,15 +410,18 @@ TEST(ConnectionCheck, SaysHowFarTheRequestGot) {
         std::string detail;
     } cases[] = {
         {"plain answer", plain, Conn::Ok, Reply200("no news"), R::Answered, false, 200, ""},
-        {"tls answer", secure, Conn::Ok, Reply200("<url>https://a.example/</url>"), R::Answered, true, 200, ""},
-        {"not found", secure, Conn::Ok, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", R::NoValidReply,
-         true, 404, "The server answered 404 Not Found."},
-        {"redirect", plain, Conn::Ok, "HTTP/1.1 302 Found\r\nLocation: http://b/\r\nContent-Length: 0\r\n\r\n",
-         R::NoValidReply, false, 302, "The server answered 302 Found and pointed to http://b/; redirects are not followed."},
+        {"tls answer", secure, Conn::Ok, Reply200("<url>https://a.example/</url>"), R::Answered, true, 200,
+         ""},
+        {"not found", secure, Conn::Ok, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
+         R::NoValidReply, true, 404, "The server answered 404 Not Found."},
+        {"redirect", plain, Conn::Ok,
+         "HTTP/1.1 302 Found\r\nLocation: http://b/\r\nContent-Length: 0\r\n\r\n", R::NoValidReply, false,
+         302, "The server answered 302 Found and pointed to http://b/; redirects are not followed."},
         {"not http", plain, Conn::Ok, "SSH-2.0-OpenSSH\r\n", R::NoValidReply, false, 0, ""},
         {"closed at once", plain, Conn::Ok, "", R::NoValidReply, false, 0, ""},
         {"refused", plain, Conn::Refused, "", R::Unreachable, false, 0, "Socket Error # 10061"},
-        {"bad certificate", secure, Conn::BadCertificate, "", R::CertificateRefused, false, 0, "untrusted root"},
+        {"bad certificate", secure, Conn::BadCertificate, "", R::CertificateRefused, false, 0,
+         "untrusted root"},
     };
     for (const auto& c : cases) {
         std::string sent;

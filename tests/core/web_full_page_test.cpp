@@ -17,13 +17,13 @@ namespace {
 struct FrameExtent {
     int width = 0;
     int height = 0;
-    bool refuseWidth = false;   // a frame from another site: reading it throws
+    bool refuseWidth = false;  // a frame from another site: reading it throws
     bool refuseHeight = false;
 };
 
 class FakePage : public PageExtentSource {
 public:
-    std::optional<int> bodyWidth = 980;   // nullopt: the body does not exist yet
+    std::optional<int> bodyWidth = 980;  // nullopt: the body does not exist yet
     std::optional<int> bodyHeight = 3000;
     std::vector<FrameExtent> frames;
     bool refuseFrames = false;
@@ -146,8 +146,8 @@ TEST(WebFullPage, ARefusingFrameEndsTheFrameLoopAndKeepsWhatWasFound) {
     page.bodyHeight = 400;
     page.frames = {{800, 900}, {0, 0, true}, {2000, 2000}};
     EXPECT_EQ(MeasurePage(page, kClassic), (Size{800, 900}));
-    const std::vector<std::string> expected = {"body width", "body height", "frames", "frame 0 width",
-                                               "frame 0 height", "frame 1 width"};
+    const std::vector<std::string> expected = {"body width",    "body height",    "frames",
+                                               "frame 0 width", "frame 0 height", "frame 1 width"};
     EXPECT_EQ(page.reads, expected);
 }
 
@@ -187,8 +187,9 @@ TEST(WebFullPage, ReadsBodyThenFramesInOrder) {
     FakePage page;
     page.frames = {{1, 1}, {2, 2}};
     MeasurePage(page, kClassic);
-    const std::vector<std::string> expected = {"body width",     "body height",    "frames",        "frame 0 width",
-                                               "frame 0 height", "frame 1 width", "frame 1 height"};
+    const std::vector<std::string> expected = {"body width",    "body height",    "frames",
+                                               "frame 0 width", "frame 0 height", "frame 1 width",
+                                               "frame 1 height"};
     EXPECT_EQ(page.reads, expected);
 }
 

@@ -80,9 +80,12 @@ struct World {
         for (Element& e : elements)
             if (e.group == focused) e.top = e.jumpTo ? *e.jumpTo : std::min(e.top + e.step, e.end);
     }
-    bool logged(const std::string& entry) const { return std::find(log.begin(), log.end(), entry) != log.end(); }
+    bool logged(const std::string& entry) const {
+        return std::find(log.begin(), log.end(), entry) != log.end();
+    }
     bool loggedPrefix(const std::string& prefix) const {
-        return std::any_of(log.begin(), log.end(), [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
+        return std::any_of(log.begin(), log.end(),
+                           [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
     }
 };
 
@@ -197,7 +200,8 @@ struct TopPage {
     }
     int run(int& frameIndex) {
         BrowserRef browser(world, &top);
-        return PageStep(browser, [this] { world.pressPageDown(); }, frameIndex);
+        return PageStep(
+            browser, [this] { world.pressPageDown(); }, frameIndex);
     }
 };
 
@@ -244,7 +248,9 @@ TEST(WebPageStep, NoDocumentGivesZeroAndTouchesNothing) {
     World world;
     BrowserRef browser(world, nullptr);
     int frameIndex = 3;
-    EXPECT_EQ(PageStep(browser, [&] { world.pressPageDown(); }, frameIndex), 0);
+    EXPECT_EQ(PageStep(
+                  browser, [&] { world.pressPageDown(); }, frameIndex),
+              0);
     EXPECT_TRUE(world.log.empty());
     EXPECT_EQ(frameIndex, 3);
 }
@@ -269,7 +275,9 @@ TEST(WebPageStep, DocumentElementThatIsNoElementPropagates) {
     BrowserRef browser(page.world, &page.top);
     browser.rootRefuses = true;
     int frameIndex = kNoFrame;
-    EXPECT_THROW(PageStep(browser, [] {}, frameIndex), Error);
+    EXPECT_THROW(PageStep(
+                     browser, [] {}, frameIndex),
+                 Error);
 }
 
 TEST(WebPageStep, MissingBodyPropagates) {
@@ -298,8 +306,9 @@ TEST(WebPageStep, FirstFrameAnswersWhenTheSecondDoesNotMove) {
     EXPECT_EQ(page.run(frameIndex), 250);
     EXPECT_EQ(frameIndex, 0);
     // f1 did not move, and "go on with the next frame" means its own frames are not searched.
-    const std::vector<std::string> expected = {"focus root", "focus body", "key", "frames of top", "item f1",
-                                               "focus f1",   "key",        "item f0", "focus f0", "key"};
+    const std::vector<std::string> expected = {"focus root", "focus body", "key", "frames of top",
+                                               "item f1",    "focus f1",   "key", "item f0",
+                                               "focus f0",   "key"};
     EXPECT_EQ(page.world.log, expected);
 }
 
@@ -410,7 +419,9 @@ TEST(WebPageStep, NegativeNestedStepIsTheResultWhenNothingPositiveFollows) {
     top.frames.push_back(&world.frame("set", &set));
     DocumentRef doc(world, top);
     int frameIndex = kNoFrame;
-    EXPECT_EQ(FramePageStep(doc, [&] { world.pressPageDown(); }, frameIndex), -50);
+    EXPECT_EQ(FramePageStep(
+                  doc, [&] { world.pressPageDown(); }, frameIndex),
+              -50);
     EXPECT_EQ(frameIndex, 0);
 }
 

@@ -31,8 +31,10 @@ int PatternMismatches(const Decoded& d, const PatternWindow& pattern, POINT orig
     for (int y = r.top; y < r.bottom; y += 3)
         for (int x = r.left; x < r.right; x += 3) {
             const int cx = x - origin.x, cy = y - origin.y;
-            if (cx < 0 || cy < 0 || cx >= static_cast<int>(d.width) || cy >= static_cast<int>(d.height)) continue;
-            if (!(d.at(static_cast<unsigned>(cx), static_cast<unsigned>(cy)) == PatternWindow::Expected(x - client.x, y - client.y)))
+            if (cx < 0 || cy < 0 || cx >= static_cast<int>(d.width) || cy >= static_cast<int>(d.height))
+                continue;
+            if (!(d.at(static_cast<unsigned>(cx), static_cast<unsigned>(cy)) ==
+                  PatternWindow::Expected(x - client.x, y - client.y)))
                 ++bad;
         }
     return bad;
@@ -42,7 +44,9 @@ class Capture : public ::testing::Test {
 protected:
     void SetUp() override { ClearSettings(); }
     void TearDown() override { ClearSettings(); }
-    void preset(const wchar_t* name, const wchar_t* value) { WriteRegistryString(HKEY_CURRENT_USER, kSettingsKey, name, value); }
+    void preset(const wchar_t* name, const wchar_t* value) {
+        WriteRegistryString(HKEY_CURRENT_USER, kSettingsKey, name, value);
+    }
 };
 
 }  // namespace
@@ -50,7 +54,8 @@ protected:
 TEST_F(Capture, FirstStartCreatesTheSettingsAndCapturesTheScreenToT001) {
     Program p;
     StartProgram(p);
-    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"HOTKEY"), std::optional<std::wstring>(L"0"));
+    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"HOTKEY"),
+              std::optional<std::wstring>(L"0"));
 
     PatternWindow pattern(100, 120, 160, 90);
     ASSERT_TRUE(WaitFor([&] { return pattern.onScreen(); }));
@@ -201,7 +206,8 @@ TEST_F(Capture, ControlModeCapturesTheWindowUnderThePointer) {
         for (HWND frame : FindWindows(L"TControlFrm", p.processId())) {
             RECT r{};
             ::GetWindowRect(frame, &r);
-            if (r.left == t.left - 3 && r.top == t.top - 3 && r.right == t.right + 3 && r.bottom == t.bottom + 3)
+            if (r.left == t.left - 3 && r.top == t.top - 3 && r.right == t.right + 3 &&
+                r.bottom == t.bottom + 3)
                 return true;
         }
         return false;
@@ -218,7 +224,8 @@ TEST_F(Capture, ControlModeCapturesTheWindowUnderThePointer) {
 }
 
 TEST_F(Capture, HotKeyHeldByAnotherProgramShowsTheStartupMessage) {
-    HWND holder = ::CreateWindowExW(0, L"STATIC", L"holder", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    HWND holder =
+        ::CreateWindowExW(0, L"STATIC", L"holder", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
     ASSERT_TRUE(::RegisterHotKey(holder, 1, 0, VK_SNAPSHOT));
     // Let go of the key whatever happens, or every later test would meet the conflict.
     struct Release {
@@ -246,7 +253,8 @@ TEST_F(Capture, HotKeyHeldByAnotherProgramShowsTheStartupMessage) {
     ::GetWindowRect(menu, &r);
     EXPECT_LE(std::abs(r.left - ok.x), 2) << r.left << " for " << ok.x;
     EXPECT_LE(std::abs(r.top - ok.y), 2) << r.top << " for " << ok.y;
-    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"HOTKEY"), std::optional<std::wstring>(L"0"));
+    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"HOTKEY"),
+              std::optional<std::wstring>(L"0"));
     input::Key(VK_ESCAPE);
     EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(menu); }));
 }
@@ -256,7 +264,8 @@ TEST_F(Capture, RunEntryIsRewrittenWithTheCurrentPath) {
     Program p;
     StartProgram(p);
     const std::wstring expected = L"\"" + p.exe().wstring() + L"\" /start";
-    EXPECT_TRUE(WaitFor([&] { return ReadRegistryString(HKEY_CURRENT_USER, kRunKey, L"Tivolen2") == expected; }));
+    EXPECT_TRUE(
+        WaitFor([&] { return ReadRegistryString(HKEY_CURRENT_USER, kRunKey, L"Tivolen2") == expected; }));
 }
 
 TEST_F(Capture, PrinterTargetPrintsOnePageOnTheDefaultPrinter) {
@@ -328,8 +337,8 @@ private:
         wc.hInstance = ::GetModuleHandleW(nullptr);
         wc.lpszClassName = L"TivolenTestKeyRecorder";
         ::RegisterClassW(&wc);
-        hwnd_ = ::CreateWindowExW(WS_EX_TOPMOST, wc.lpszClassName, L"keys", WS_POPUP | WS_VISIBLE, 600, 20, 200, 80,
-                                  nullptr, nullptr, wc.hInstance, this);
+        hwnd_ = ::CreateWindowExW(WS_EX_TOPMOST, wc.lpszClassName, L"keys", WS_POPUP | WS_VISIBLE, 600, 20,
+                                  200, 80, nullptr, nullptr, wc.hInstance, this);
         ::SetEvent(ready_);
         MSG msg;
         while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -339,8 +348,9 @@ private:
     }
     static LRESULT CALLBACK Proc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
         if (message == WM_NCCREATE)
-            ::SetWindowLongPtrW(w, GWLP_USERDATA,
-                                reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
+            ::SetWindowLongPtrW(
+                w, GWLP_USERDATA,
+                reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
         auto* self = reinterpret_cast<KeyRecorder*>(::GetWindowLongPtrW(w, GWLP_USERDATA));
         if (message == WM_KEYDOWN && wParam == 'P' && self) {
             std::string press = "P";
@@ -380,7 +390,8 @@ TEST_F(Capture, CtrlPCapturesWhileNeitherPAloneNorShiftCtrlPDoes) {
     input::Key('P', {VK_CONTROL});
     EXPECT_TRUE(WaitForImage(p.folder() / L"T-001.png").ok());
     EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-002.png")) << "one capture for three presses";
-    EXPECT_EQ(keys.presses(), (std::vector<std::string>{"P", "Shift+Ctrl+P"})) << "the hot key does not reach the window";
+    EXPECT_EQ(keys.presses(), (std::vector<std::string>{"P", "Shift+Ctrl+P"}))
+        << "the hot key does not reach the window";
 
     // Choosing the key it already holds, through the menu and the keyboard: no message, the
     // same stored choice, and the key still captures.
@@ -395,7 +406,8 @@ TEST_F(Capture, CtrlPCapturesWhileNeitherPAloneNorShiftCtrlPDoes) {
     for (WORD k : {VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_RIGHT, VK_DOWN, VK_RETURN}) input::Key(k);
     ASSERT_TRUE(WaitForNoMenu(p.processId()));
     ASSERT_TRUE(WaitFor([&] {
-        return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"HOTKEY") == std::optional<std::wstring>(L"1");
+        return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"HOTKEY") ==
+               std::optional<std::wstring>(L"1");
     }));
     input::Key('P', {VK_CONTROL});
     EXPECT_TRUE(WaitForImage(p.folder() / L"T-002.png").ok());
@@ -414,12 +426,14 @@ TEST_F(Capture, DelayedCaptureTakesAWindowOpenedDuringTheCountdown) {
     PatternWindow pattern(140, 100, 150, 110);
     ASSERT_TRUE(WaitFor([&] { return pattern.onScreen(); }));
     if (std::chrono::steady_clock::now() - pressed < std::chrono::milliseconds(2500)) {
-        EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-001.png")) << "captured before the countdown ended";
+        EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-001.png"))
+            << "captured before the countdown ended";
     }
     const Decoded d = WaitForImage(p.folder() / L"T-001.png");
     ASSERT_TRUE(d.ok());
     EXPECT_GE(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(3));
-    EXPECT_EQ(PatternMismatches(d, pattern, POINT{0, 0}), 0) << "the window opened meanwhile is not in the capture";
+    EXPECT_EQ(PatternMismatches(d, pattern, POINT{0, 0}), 0)
+        << "the window opened meanwhile is not in the capture";
 }
 
 TEST_F(Capture, ASecondPressDuringTheCountdownCancelsIt) {
@@ -428,7 +442,8 @@ TEST_F(Capture, ASecondPressDuringTheCountdownCancelsIt) {
     StartProgram(p);
     input::Key(VK_SNAPSHOT);
     input::Key(VK_SNAPSHOT);
-    ExpectNothingFor(5s, [&] { return std::filesystem::exists(p.folder() / L"T-001.png"); }, "a cancelled capture");
+    ExpectNothingFor(
+        5s, [&] { return std::filesystem::exists(p.folder() / L"T-001.png"); }, "a cancelled capture");
     // The next press counts down afresh and captures.
     input::Key(VK_SNAPSHOT);
     EXPECT_TRUE(WaitForImage(p.folder() / L"T-001.png").ok());

@@ -150,7 +150,8 @@ TEST_F(CaptureWindows, ClosingTheFrameGoesBackToFullScreenWithoutStoringTheMode)
     ASSERT_TRUE(input::Click(input::CentreOf(closeButton)));
     EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(frame); }));
     EXPECT_EQ(::SendMessageW(combo, CB_GETCURSEL, 0, 0), 0);
-    EXPECT_NE(ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"AREA"), std::optional<std::wstring>(L"2"));
+    EXPECT_NE(ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"AREA"),
+              std::optional<std::wstring>(L"2"));
     input::Key(VK_SNAPSHOT);
     const Decoded d = WaitForImage(p.folder() / L"T-001.png");
     ASSERT_TRUE(d.ok());
@@ -170,9 +171,9 @@ TEST_F(CaptureWindows, CloseBoxClosesOnlyWhenReleasedInsideIt) {
         const char* what;
     };
     // Released on the bar beside it, then far off the frame, then on it.
-    for (const Case& c : {Case{{inside.x - 40, inside.y}, false, "on the bar"},
-                          Case{{inside.x + 60, inside.y + 200}, false, "off the frame"},
-                          Case{inside, true, "inside"}}) {
+    for (const Case& c :
+         {Case{{inside.x - 40, inside.y}, false, "on the bar"},
+          Case{{inside.x + 60, inside.y + 200}, false, "off the frame"}, Case{inside, true, "inside"}}) {
         const RECT before = rectOf(frame);
         ASSERT_TRUE(input::Press(inside)) << c.what;
         ASSERT_TRUE(input::Release(c.release)) << c.what;
@@ -201,23 +202,41 @@ TEST_F(CaptureWindows, FrameMovesByItsBarAndSizesByItsEdges) {
         const char* what;
     };
     for (const Case& c : {
-             Case{[](const RECT& r) { return POINT{r.left + 200, r.top + 12}; }, {-60, 35}, {-60, 35, -60, 35}, "bar"},
-             Case{[](const RECT& r) { return POINT{r.right - 2, (r.top + r.bottom) / 2}; }, {50, 0}, {0, 0, 50, 0},
+             Case{[](const RECT& r) {
+                      return POINT{r.left + 200, r.top + 12};
+                  },
+                  {-60, 35},
+                  {-60, 35, -60, 35},
+                  "bar"},
+             Case{[](const RECT& r) {
+                      return POINT{r.right - 2, (r.top + r.bottom) / 2};
+                  },
+                  {50, 0},
+                  {0, 0, 50, 0},
                   "right edge"},
-             Case{[](const RECT& r) { return POINT{(r.left + r.right) / 2, r.bottom - 2}; }, {0, -40}, {0, 0, 0, -40},
+             Case{[](const RECT& r) {
+                      return POINT{(r.left + r.right) / 2, r.bottom - 2};
+                  },
+                  {0, -40},
+                  {0, 0, 0, -40},
                   "bottom edge"},
-             Case{[](const RECT& r) { return POINT{r.left + 1, (r.top + r.bottom) / 2}; }, {-30, 0}, {-30, 0, 0, 0},
+             Case{[](const RECT& r) {
+                      return POINT{r.left + 1, (r.top + r.bottom) / 2};
+                  },
+                  {-30, 0},
+                  {-30, 0, 0, 0},
                   "left edge"},
          }) {
         const RECT before = rectOf(frame);
         const POINT grip = c.grip(before);
         const RECT want{before.left + c.expect.left, before.top + c.expect.top, before.right + c.expect.right,
                         before.bottom + c.expect.bottom};
-        ASSERT_TRUE(input::Drag(grip, {grip.x + c.by.x, grip.y + c.by.y}, [&] { return SameRect(want, rectOf(frame)); }))
-            << c.what;
+        ASSERT_TRUE(input::Drag(grip, {grip.x + c.by.x, grip.y + c.by.y}, [&] {
+            return SameRect(want, rectOf(frame));
+        })) << c.what;
         EXPECT_TRUE(WaitFor([&] { return SameRect(want, rectOf(frame)); }))
-            << c.what << ": " << rectOf(frame).left << "," << rectOf(frame).top << "," << rectOf(frame).right << ","
-            << rectOf(frame).bottom;
+            << c.what << ": " << rectOf(frame).left << "," << rectOf(frame).top << "," << rectOf(frame).right
+            << "," << rectOf(frame).bottom;
         const std::wstring size = std::to_wstring(want.right - want.left - 12) + L" x " +
                                   std::to_wstring(want.bottom - want.top - 28);
         EXPECT_TRUE(WaitFor([&] { return TextOf(label) == size; })) << c.what;
@@ -268,7 +287,8 @@ TEST_F(CaptureWindows, SizeLabelOpensTheSizeDialogWhereOnlyConfirmingApplies) {
     ASSERT_TRUE(WaitFor([&] { return !::IsWindowVisible(dialog); }));
     EXPECT_TRUE(WaitFor([&] {
         const RECT r = rectOf(frame);
-        return r.left == original.left && r.top == original.top && r.right - r.left == 312 && r.bottom - r.top == 228;
+        return r.left == original.left && r.top == original.top && r.right - r.left == 312 &&
+               r.bottom - r.top == 228;
     }));
     EXPECT_TRUE(WaitFor([&] { return TextOf(label) == L"300 x 200"; }));
 
@@ -295,7 +315,8 @@ TEST_F(CaptureWindows, ControlModeFramesTheWindowUnderThePointer) {
     EXPECT_TRUE(WaitFor([&] {
         RECT r{};
         ::GetWindowRect(frame, &r);
-        return r.left == t.left - 3 && r.top == t.top - 3 && r.right == t.right + 3 && r.bottom == t.bottom + 3;
+        return r.left == t.left - 3 && r.top == t.top - 3 && r.right == t.right + 3 &&
+               r.bottom == t.bottom + 3;
     }));
     // Back to full screen from the keyboard: the list kept the focus from its last choice.
     input::Key(VK_HOME);
@@ -353,7 +374,9 @@ TEST_F(CaptureWindows, ColourListMenuCopiesAndDeletesTheEntryChosenWithTheMouse)
     }
     ASSERT_NE(texts[0], texts[1]);
     const int itemHeight = static_cast<int>(::SendMessageW(list, LB_GETITEMHEIGHT, 0, 0));
-    auto entryPoint = [&](int index) { return input::ClientPoint(list, 40, index * itemHeight + itemHeight / 2); };
+    auto entryPoint = [&](int index) {
+        return input::ClientPoint(list, 40, index * itemHeight + itemHeight / 2);
+    };
     auto entry = [&](int index) {
         wchar_t text[16] = {};
         ::SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text));

@@ -38,8 +38,8 @@ bool ExpectNothingFor(std::chrono::milliseconds period, const std::function<bool
     for (;;) {
         if (happened()) {
             const auto after = std::chrono::steady_clock::now() - start;
-            ADD_FAILURE() << what << " after " << std::chrono::duration_cast<std::chrono::milliseconds>(after).count()
-                          << " ms";
+            ADD_FAILURE() << what << " after "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(after).count() << " ms";
             return false;
         }
         if (std::chrono::steady_clock::now() >= end) return true;
@@ -69,9 +69,9 @@ std::filesystem::path MakeTempFolder(const std::wstring& prefix) {
     wchar_t base[MAX_PATH];
     ::GetTempPathW(MAX_PATH, base);
     for (unsigned i = 0;; ++i) {
-        auto candidate = std::filesystem::path(base) /
-                         (prefix + L"-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(::GetTickCount()) +
-                          L"-" + std::to_wstring(i));
+        auto candidate =
+            std::filesystem::path(base) / (prefix + L"-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                                           std::to_wstring(::GetTickCount()) + L"-" + std::to_wstring(i));
         if (std::filesystem::create_directories(candidate)) return candidate;
     }
 }
@@ -87,16 +87,19 @@ void ClearSettings() {
 
 std::optional<std::wstring> ReadRegistryString(HKEY root, const std::wstring& key, const std::wstring& name) {
     DWORD size = 0;
-    if (::RegGetValueW(root, key.c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS)
+    if (::RegGetValueW(root, key.c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, nullptr, &size) !=
+        ERROR_SUCCESS)
         return std::nullopt;
     std::wstring value(size / sizeof(wchar_t), L'\0');
-    if (::RegGetValueW(root, key.c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, value.data(), &size) != ERROR_SUCCESS)
+    if (::RegGetValueW(root, key.c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, value.data(), &size) !=
+        ERROR_SUCCESS)
         return std::nullopt;
     value.resize(wcsnlen(value.c_str(), value.size()));
     return value;
 }
 
-void WriteRegistryString(HKEY root, const std::wstring& key, const std::wstring& name, const std::wstring& value) {
+void WriteRegistryString(HKEY root, const std::wstring& key, const std::wstring& name,
+                         const std::wstring& value) {
     ::RegSetKeyValueW(root, key.c_str(), name.c_str(), REG_SZ, value.c_str(),
                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
 }
@@ -152,7 +155,9 @@ std::vector<HWND> FindWindows(const std::wstring& className, DWORD processId) {
     return s.found;
 }
 
-std::vector<HWND> WindowsOfProcess(DWORD processId) { return FindWindows(L"", processId); }
+std::vector<HWND> WindowsOfProcess(DWORD processId) {
+    return FindWindows(L"", processId);
+}
 
 namespace {
 HWND VisibleMenu(DWORD processId) {
@@ -193,7 +198,8 @@ std::wstring MessageBoxText(HWND box) {
 
 bool EndSession(HWND w) {
     DWORD_PTR answer = 0;
-    const bool asked = ::SendMessageTimeoutW(w, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer) != 0;
+    const bool asked =
+        ::SendMessageTimeoutW(w, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer) != 0;
     DWORD_PTR ignored = 0;
     ::SendMessageTimeoutW(w, WM_ENDSESSION, TRUE, 0, SMTO_ABORTIFHUNG, 5000, &ignored);
     return asked && answer != 0;
@@ -226,8 +232,8 @@ void Program::start(const std::wstring& arguments) {
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     const std::wstring dir = exe_.parent_path().wstring();
-    if (!::CreateProcessW(exe_.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &si,
-                          &pi))
+    if (!::CreateProcessW(exe_.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(),
+                          &si, &pi))
         throw std::runtime_error("cannot start tivolen.exe");
     if (pi_.hProcess) ::CloseHandle(pi_.hProcess);
     if (pi_.hThread) ::CloseHandle(pi_.hThread);
@@ -252,12 +258,14 @@ bool Program::running() const {
 }
 
 bool Program::waitForExit(std::chrono::milliseconds timeout) {
-    return pi_.hProcess && ::WaitForSingleObject(pi_.hProcess, static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
+    return pi_.hProcess &&
+           ::WaitForSingleObject(pi_.hProcess, static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
 }
 
 std::optional<DWORD> Program::exitCode() const {
     DWORD code = 0;
-    if (!pi_.hProcess || !::GetExitCodeProcess(pi_.hProcess, &code) || code == STILL_ACTIVE) return std::nullopt;
+    if (!pi_.hProcess || !::GetExitCodeProcess(pi_.hProcess, &code) || code == STILL_ACTIVE)
+        return std::nullopt;
     return code;
 }
 
@@ -278,8 +286,9 @@ HWND StartProgram(Program& p, const std::wstring& arguments, Ready ready) {
     p.start(arguments);
     HWND main = p.waitForMainWindow();
     EXPECT_NE(main, nullptr) << "no main window";
-    EXPECT_TRUE(WaitFor([&] { return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"HOTKEY").has_value(); }))
-        << "the hot key was never stored";
+    EXPECT_TRUE(WaitFor([&] {
+        return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"HOTKEY").has_value();
+    })) << "the hot key was never stored";
     if (ready == Ready::Shown) {
         EXPECT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; })) << "main window not shown";
     }
@@ -287,7 +296,8 @@ HWND StartProgram(Program& p, const std::wstring& arguments, Ready ready) {
 }
 
 bool ChooseCaptureMode(HWND main, int mode) {
-    return tivolen::testing::input::ChooseComboItem(::GetDlgItem(main, tivolen::win::MainControlId::ComboArea), mode);
+    return tivolen::testing::input::ChooseComboItem(
+        ::GetDlgItem(main, tivolen::win::MainControlId::ComboArea), mode);
 }
 
 }  // namespace e2e

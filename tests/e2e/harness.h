@@ -36,7 +36,8 @@ std::filesystem::path MakeTempFolder(const std::wstring& prefix);
 // Removes the program's settings key and its Run value: the state of a first start.
 void ClearSettings();
 std::optional<std::wstring> ReadRegistryString(HKEY root, const std::wstring& key, const std::wstring& name);
-void WriteRegistryString(HKEY root, const std::wstring& key, const std::wstring& name, const std::wstring& value);
+void WriteRegistryString(HKEY root, const std::wstring& key, const std::wstring& name,
+                         const std::wstring& value);
 
 // Top-level windows of a class, optionally only those of one process.
 std::vector<HWND> FindWindows(const std::wstring& className, DWORD processId = 0);

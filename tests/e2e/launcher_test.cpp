@@ -30,8 +30,8 @@ constexpr const wchar_t* kHttpDde = L"Software\\Classes\\http\\shell\\open\\ddee
 std::optional<std::wstring> Default(const wchar_t* key) {
     wchar_t data[1024] = {};
     DWORD size = sizeof data;
-    if (::RegGetValueW(HKEY_LOCAL_MACHINE, key, nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr,
-                       data, &size) != ERROR_SUCCESS)
+    if (::RegGetValueW(HKEY_LOCAL_MACHINE, key, nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND,
+                       nullptr, data, &size) != ERROR_SUCCESS)
         return std::nullopt;
     return std::wstring(data);
 }
@@ -56,21 +56,25 @@ protected:
     void SetUp() override {
         ClearSettings();
         CloseBrowserWindows();
-        WriteRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"REPORTHOST", L"127.0.0.1:" + std::to_wstring(ClosedPort()));
+        WriteRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"REPORTHOST",
+                            L"127.0.0.1:" + std::to_wstring(ClosedPort()));
         savedProgId_ = Default(kProgIdClsid);
         savedCommand_ = Default(kHttpCommand);
         savedDde_ = Default(kHttpDde);
-        const std::wstring missingServer = L"Software\\Classes\\CLSID\\" + std::wstring(kMissingClsid) + L"\\LocalServer32";
+        const std::wstring missingServer =
+            L"Software\\Classes\\CLSID\\" + std::wstring(kMissingClsid) + L"\\LocalServer32";
         SetDefault(missingServer.c_str(), L"C:\\tivolen-test\\no-such-browser.exe");
         SetDefault(kProgIdClsid, kMissingClsid);
         ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kHttpDde);
-        defaultBrowser(L"\"" + SystemFolder().substr(0, 3) + L"Program Files\\Internet Explorer\\iexplore.exe\" \"%1\"");
+        defaultBrowser(L"\"" + SystemFolder().substr(0, 3) +
+                       L"Program Files\\Internet Explorer\\iexplore.exe\" \"%1\"");
     }
     void TearDown() override {
         SetDefault(kProgIdClsid, savedProgId_);
         SetDefault(kHttpCommand, savedCommand_);
         if (savedDde_) SetDefault(kHttpDde, savedDde_);
-        ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, (L"Software\\Classes\\CLSID\\" + std::wstring(kMissingClsid)).c_str());
+        ::RegDeleteTreeW(HKEY_LOCAL_MACHINE,
+                         (L"Software\\Classes\\CLSID\\" + std::wstring(kMissingClsid)).c_str());
         ClearSettings();
         EXPECT_TRUE(CloseBrowserWindows());
     }
@@ -103,8 +107,8 @@ TEST_F(Launcher, TheAutomationServerReallyIsUnavailable) {
     CLSID clsid{};
     ASSERT_EQ(::CLSIDFromProgID(L"InternetExplorer.Application", &clsid), S_OK);
     IUnknown* object = nullptr;
-    EXPECT_TRUE(FAILED(::CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER | CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                          reinterpret_cast<void**>(&object))));
+    EXPECT_TRUE(FAILED(::CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER | CLSCTX_INPROC_SERVER,
+                                          IID_IUnknown, reinterpret_cast<void**>(&object))));
     if (object) object->Release();
 }
 
@@ -135,8 +139,8 @@ TEST_F(Launcher, HomepageLinkOpensInTheDefaultBrowser) {
 
 TEST_F(Launcher, NoticeThatIsNotAWebAddressOpensNothingOnEitherPath) {
     LocalServer page = PageServer();
-    const std::vector<std::string> refused = {"http://" + page.hostPort() + "/a b", "file:///C:/windows/win.ini",
-                                              "C:\\windows\\notepad.exe"};
+    const std::vector<std::string> refused = {"http://" + page.hostPort() + "/a b",
+                                              "file:///C:/windows/win.ini", "C:\\windows\\notepad.exe"};
     for (const std::string& address : refused) {
         SCOPED_TRACE(address);
         noticeNames(address);
@@ -147,8 +151,8 @@ TEST_F(Launcher, NoticeThatIsNotAWebAddressOpensNothingOnEitherPath) {
         ExpectNothingFor(
             4s,
             [&] {
-                return page.connectionCount() > 0 || !BrowserWindows().empty() || !FindWindows(L"Notepad").empty() ||
-                       VisibleMessageBox(p.processId()) != nullptr;
+                return page.connectionCount() > 0 || !BrowserWindows().empty() ||
+                       !FindWindows(L"Notepad").empty() || VisibleMessageBox(p.processId()) != nullptr;
             },
             "a browser, a program or a message opened");
         EXPECT_EQ(page.connectionCount(), 0);

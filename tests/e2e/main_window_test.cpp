@@ -1,6 +1,6 @@
 // The main window, its menu commands and the tray from outside the process.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 #include <shellapi.h>
 
 #include <functional>
@@ -33,7 +33,9 @@ protected:
     }
     HWND waitForBox(const Program& p) { return WaitForMessageBox(p.processId()); }
     // The popup menu of the program, once it is on the screen.
-    HWND waitForMenu(const Program& p, std::chrono::milliseconds timeout = 10s) { return WaitForMenu(p.processId(), timeout); }
+    HWND waitForMenu(const Program& p, std::chrono::milliseconds timeout = 10s) {
+        return WaitForMenu(p.processId(), timeout);
+    }
     // Clicks the title bar's close box; true once the window has gone.
     static bool closeByCloseBox(HWND w) {
         return input::Click(input::CloseBoxOf(w)) && WaitFor([&] { return !::IsWindowVisible(w); });
@@ -72,7 +74,8 @@ TEST_F(MainWindowE2e, StartArgumentHidesInTheTrayOnlyWhenSpelledExactly) {
         HWND main = start(p, L"/START");
         ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
         // Watched for many times the hide timer's 50 ms: it never hides.
-        ExpectNothingFor(1s, [&] { return !::IsWindowVisible(main); }, "the main window hid");
+        ExpectNothingFor(
+            1s, [&] { return !::IsWindowVisible(main); }, "the main window hid");
     }
 }
 
@@ -95,7 +98,8 @@ TEST_F(MainWindowE2e, CancelledShutdownLeavesTheProgramRunningAndCapturing) {
     EXPECT_NE(answer, 0u) << "logoff is never refused";
     DWORD_PTR ignored = 0;
     ASSERT_TRUE(::SendMessageTimeoutW(main, WM_ENDSESSION, FALSE, 0, SMTO_ABORTIFHUNG, 5000, &ignored));
-    ExpectNothingFor(5s, [&] { return !p.running() || !::IsWindow(main); }, "the program ended");
+    ExpectNothingFor(
+        5s, [&] { return !p.running() || !::IsWindow(main); }, "the program ended");
     input::Key(VK_SNAPSHOT);
     EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(p.folder() / L"T-001.png"); }))
         << "the hot key no longer captures";
@@ -109,8 +113,8 @@ constexpr const wchar_t* kSnippingValue = L"PrintScreenKeyForSnippingEnabled";
 
 std::optional<DWORD> SnippingValue() {
     DWORD value = 0, size = sizeof value;
-    if (::RegGetValueW(HKEY_CURRENT_USER, kKeyboardKey, kSnippingValue, RRF_RT_REG_DWORD, nullptr, &value, &size) !=
-        ERROR_SUCCESS)
+    if (::RegGetValueW(HKEY_CURRENT_USER, kKeyboardKey, kSnippingValue, RRF_RT_REG_DWORD, nullptr, &value,
+                       &size) != ERROR_SUCCESS)
         return std::nullopt;
     return value;
 }
@@ -119,9 +123,10 @@ std::optional<DWORD> SnippingValue() {
 struct SnippingSetting {
     explicit SnippingSetting(DWORD value) {
         HKEY key = nullptr;
-        if (::RegCreateKeyExW(HKEY_CURRENT_USER, kKeyboardKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) ==
-            ERROR_SUCCESS) {
-            ::RegSetValueExW(key, kSnippingValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+        if (::RegCreateKeyExW(HKEY_CURRENT_USER, kKeyboardKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                              nullptr) == ERROR_SUCCESS) {
+            ::RegSetValueExW(key, kSnippingValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                             sizeof value);
             ::RegCloseKey(key);
         }
     }
@@ -129,7 +134,8 @@ struct SnippingSetting {
 };
 
 const wchar_t* const kSnippingQuestion =
-    L"Windows가 Print Screen 키를 캡처 도구에 쓰고 있습니다. 이 설정을 끄고 티볼렌이 Print Screen 키를 쓰게 할까요?";
+    L"Windows가 Print Screen 키를 캡처 도구에 쓰고 있습니다. 이 설정을 끄고 티볼렌이 Print Screen 키를 쓰게 "
+    L"할까요?";
 
 }  // namespace
 
@@ -170,7 +176,8 @@ TEST_F(MainWindowE2e, PrintScreenKeptBySnippingToolNoLeavesTheSettingAndOffersTh
     input::Key(VK_ESCAPE);
     ASSERT_TRUE(menuClosed(p));
     EXPECT_EQ(setting(L"HOTKEY"), std::optional<std::wstring>(L"0"));
-    ExpectNothingFor(1s, [] { return SnippingValue() != std::optional<DWORD>(1); }, "the setting changed");
+    ExpectNothingFor(
+        1s, [] { return SnippingValue() != std::optional<DWORD>(1); }, "the setting changed");
 }
 
 TEST_F(MainWindowE2e, ExitQuestionNoKeepsRunningYesEndsAndFreesTheHotKey) {
@@ -200,7 +207,8 @@ TEST_F(MainWindowE2e, ExitQuestionNoKeepsRunningYesEndsAndFreesTheHotKey) {
     ASSERT_TRUE(p.waitForExit());
     EXPECT_EQ(p.exitCode(), std::optional<DWORD>(0));
 
-    HWND holder = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    HWND holder =
+        ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
     EXPECT_TRUE(::RegisterHotKey(holder, 7, 0, VK_SNAPSHOT)) << "the hot key is still held";
     ::UnregisterHotKey(holder, 7);
     ::DestroyWindow(holder);
@@ -210,18 +218,25 @@ TEST_F(MainWindowE2e, MenuChoicesAreStoredAtOnce) {
     Program p;
     HWND main = StartProgram(p);
     constexpr WORD D = VK_DOWN, R = VK_RIGHT, E = VK_RETURN;
-    struct Step { std::vector<WORD> keys; const wchar_t* name; std::optional<std::wstring> value; };
+    struct Step {
+        std::vector<WORD> keys;
+        const wchar_t* name;
+        std::optional<std::wstring> value;
+    };
     // "소리 설정" > "캡쳐 후 소리", "파일명 설정" > "날짜시간", "마우스 커서 포함" twice.
-    for (const Step& s : {Step{{D, D, D, D, D, R, D, D, E}, L"SNDCHK", L"2"}, Step{{D, D, D, D, D, D, R, D, E}, L"EXTKIND", L"1"},
+    for (const Step& s : {Step{{D, D, D, D, D, R, D, D, E}, L"SNDCHK", L"2"},
+                          Step{{D, D, D, D, D, D, R, D, E}, L"EXTKIND", L"1"},
                           Step{{D, E}, L"MOUSECHK", L"1"}, Step{{D, E}, L"MOUSECHK", L"0"}}) {
         useMenu(p, main, s.keys);
         EXPECT_TRUE(WaitFor([&] { return setting(s.name) == s.value; })) << std::wstring(s.name).size();
     }
     const std::wstring runValue = L"\"" + p.exe().wstring() + L"\" /start";
     useMenu(p, main, {D, D, D, E});
-    EXPECT_TRUE(WaitFor([&] { return ReadRegistryString(HKEY_CURRENT_USER, kRunKey, L"Tivolen2") == runValue; }));
+    EXPECT_TRUE(
+        WaitFor([&] { return ReadRegistryString(HKEY_CURRENT_USER, kRunKey, L"Tivolen2") == runValue; }));
     useMenu(p, main, {D, D, D, E});
-    EXPECT_TRUE(WaitFor([&] { return !ReadRegistryString(HKEY_CURRENT_USER, kRunKey, L"Tivolen2").has_value(); }));
+    EXPECT_TRUE(
+        WaitFor([&] { return !ReadRegistryString(HKEY_CURRENT_USER, kRunKey, L"Tivolen2").has_value(); }));
 }
 
 TEST_F(MainWindowE2e, JpgShowsTheQualityListBesideANarrowedTargetList) {
@@ -234,7 +249,8 @@ TEST_F(MainWindowE2e, JpgShowsTheQualityListBesideANarrowedTargetList) {
     ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) != FALSE; }));
     ASSERT_TRUE(input::ChooseComboItem(target, 2));
     EXPECT_TRUE(WaitFor([&] { return ::IsWindowVisible(quality) != FALSE; }));
-    EXPECT_EQ(WidthOf(target), fullWidth - WidthOf(quality) - 4 * static_cast<int>(::GetDpiForWindow(main)) / 96);
+    EXPECT_EQ(WidthOf(target),
+              fullWidth - WidthOf(quality) - 4 * static_cast<int>(::GetDpiForWindow(main)) / 96);
     EXPECT_EQ(setting(L"SAVETO"), std::optional<std::wstring>(L"2"));
     // The quality list is chosen from too.
     ASSERT_TRUE(input::ChooseComboItem(quality, 0));
@@ -242,8 +258,9 @@ TEST_F(MainWindowE2e, JpgShowsTheQualityListBesideANarrowedTargetList) {
     // Every other target, each chosen with the mouse, is stored and shows the full-width list.
     for (int choice : {3, 0, 1, 4, 5, 6}) {
         ASSERT_TRUE(input::ChooseComboItem(target, choice)) << choice;
-        EXPECT_TRUE(WaitFor([&] { return setting(L"SAVETO") == std::optional<std::wstring>(std::to_wstring(choice)); }))
-            << choice;
+        EXPECT_TRUE(WaitFor([&] {
+            return setting(L"SAVETO") == std::optional<std::wstring>(std::to_wstring(choice));
+        })) << choice;
         EXPECT_FALSE(::IsWindowVisible(quality)) << choice;
         EXPECT_EQ(WidthOf(target), fullWidth) << choice;
     }
@@ -317,7 +334,8 @@ TEST_F(MainWindowE2e, FolderTypedInTheFolderDialogIsStoredAndCapturedInto) {
         GUITHREADINFO info{};
         info.cbSize = sizeof info;
         wchar_t kind[16] = L"";
-        if (!::GetGUIThreadInfo(::GetWindowThreadProcessId(dialog, nullptr), &info) || !info.hwndFocus) return false;
+        if (!::GetGUIThreadInfo(::GetWindowThreadProcessId(dialog, nullptr), &info) || !info.hwndFocus)
+            return false;
         ::GetClassNameW(info.hwndFocus, kind, 16);
         nameBox = info.hwndFocus;
         return ::lstrcmpiW(kind, L"Edit") == 0;
@@ -332,14 +350,15 @@ TEST_F(MainWindowE2e, FolderTypedInTheFolderDialogIsStoredAndCapturedInto) {
     input::Key(VK_RETURN);
     ASSERT_TRUE(WaitFor([&] { return !::IsWindow(dialog); }));
     // Stored by the program once the dialog has returned, a moment after it has gone.
-    EXPECT_TRUE(WaitFor([&] { return setting(L"SAVEDIR") == chosen.wstring(); })) << "SAVEDIR is "
-                                                                                  << setting(L"SAVEDIR").value_or(L"-");
+    EXPECT_TRUE(WaitFor([&] { return setting(L"SAVEDIR") == chosen.wstring(); }))
+        << "SAVEDIR is " << setting(L"SAVEDIR").value_or(L"-");
     input::Key(VK_SNAPSHOT);
     EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(chosen / L"T-001.png"); }));
 }
 
 TEST_F(MainWindowE2e, ChoosingATakenHotKeyShowsTheMenuMessageAndKeepsTheChoice) {
-    HWND holder = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    HWND holder =
+        ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
     ASSERT_TRUE(::RegisterHotKey(holder, 3, 0, VK_F11));
     Program p;
     HWND main = StartProgram(p);
@@ -347,12 +366,14 @@ TEST_F(MainWindowE2e, ChoosingATakenHotKeyShowsTheMenuMessageAndKeepsTheChoice) 
     useMenu(p, main, {VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_RIGHT, VK_DOWN, VK_DOWN, VK_RETURN});
     HWND box = waitForBox(p);
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(MessageBoxText(box), L"선택한 단축키를 다른 프로그램에서 사용중입니다\r\r단축키를 바꿔주시길 바랍니다.");
+    EXPECT_EQ(MessageBoxText(box),
+              L"선택한 단축키를 다른 프로그램에서 사용중입니다\r\r단축키를 바꿔주시길 바랍니다.");
     ASSERT_TRUE(input::Click(input::CentreOf(::GetDlgItem(box, IDOK))));
     ASSERT_TRUE(WaitFor([&] { return !::IsWindow(box); }));
     EXPECT_EQ(setting(L"HOTKEY"), std::optional<std::wstring>(L"2"));
     // The old key is no longer held by the program either.
-    HWND other = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    HWND other =
+        ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
     EXPECT_TRUE(::RegisterHotKey(other, 4, 0, VK_SNAPSHOT));
     ::UnregisterHotKey(other, 4);
     ::DestroyWindow(other);
@@ -363,18 +384,22 @@ TEST_F(MainWindowE2e, ChoosingATakenHotKeyShowsTheMenuMessageAndKeepsTheChoice) 
 TEST_F(MainWindowE2e, LayoutFollowsA144DpiScreen) {
     // The system's resolution is read when a program starts.
     HKEY desktop = nullptr;
-    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                &desktop, nullptr),
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                nullptr, &desktop, nullptr),
               ERROR_SUCCESS);
     DWORD saved = 96, size = sizeof saved, type = 0;
-    const bool hadValue = ::RegQueryValueExW(desktop, L"LogPixels", nullptr, &type, reinterpret_cast<BYTE*>(&saved), &size) == ERROR_SUCCESS;
+    const bool hadValue = ::RegQueryValueExW(desktop, L"LogPixels", nullptr, &type,
+                                             reinterpret_cast<BYTE*>(&saved), &size) == ERROR_SUCCESS;
     const DWORD dpi = 144;
     ::RegSetValueExW(desktop, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof dpi);
     WriteRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"SAVETO", L"2");
     Program p;
     HWND main = StartProgram(p);
-    if (hadValue) ::RegSetValueExW(desktop, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&saved), sizeof saved);
-    else ::RegDeleteValueW(desktop, L"LogPixels");
+    if (hadValue)
+        ::RegSetValueExW(desktop, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&saved),
+                         sizeof saved);
+    else
+        ::RegDeleteValueW(desktop, L"LogPixels");
     ::RegCloseKey(desktop);
 
     auto screenRect = [](HWND w) {
@@ -390,10 +415,15 @@ TEST_F(MainWindowE2e, LayoutFollowsA144DpiScreen) {
     for (int id : {MainControlId::ComboArea, MainControlId::ComboSaveTo, MainControlId::ComboJpgQuality,
                    MainControlId::FolderButton, MainControlId::HomepageLabel}) {
         RECT r = screenRect(::GetDlgItem(main, id));
-        if (id <= MainControlId::ComboJpgQuality) {  // a drop-down list's window includes its list: take the closed height
+        if (id <= MainControlId::ComboJpgQuality) {  // a drop-down list's window includes its list: take the
+                                                     // closed height
             RECT item{};
-            ::SendMessageW(::GetDlgItem(main, id), CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&item));
-            r.bottom = r.top + static_cast<LONG>(::SendMessageW(::GetDlgItem(main, id), CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0)) + 6;
+            ::SendMessageW(::GetDlgItem(main, id), CB_GETDROPPEDCONTROLRECT, 0,
+                           reinterpret_cast<LPARAM>(&item));
+            r.bottom = r.top +
+                       static_cast<LONG>(::SendMessageW(::GetDlgItem(main, id), CB_GETITEMHEIGHT,
+                                                        static_cast<WPARAM>(-1), 0)) +
+                       6;
         }
         rects.push_back(r);
     }
@@ -412,7 +442,8 @@ TEST_F(MainWindowE2e, TabAndShiftTabMoveBetweenTheListsAndTheButton) {
     WriteRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"SAVETO", L"2");  // JPG: the quality list shows
     Program p;
     HWND main = StartProgram(p);
-    const HWND area = ::GetDlgItem(main, MainControlId::ComboArea), target = ::GetDlgItem(main, MainControlId::ComboSaveTo),
+    const HWND area = ::GetDlgItem(main, MainControlId::ComboArea),
+               target = ::GetDlgItem(main, MainControlId::ComboSaveTo),
                quality = ::GetDlgItem(main, MainControlId::ComboJpgQuality),
                button = ::GetDlgItem(main, MainControlId::FolderButton);
     ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(quality) != FALSE; }));
@@ -438,18 +469,19 @@ TEST_F(MainWindowE2e, TabAndShiftTabMoveBetweenTheListsAndTheButton) {
     const HWND start = focus();
     const auto found = std::find(order.begin(), order.end(), start);
     ASSERT_TRUE(start == main || found != order.end()) << "focus at id " << ::GetDlgCtrlID(start);
-    std::size_t at = found == order.end() ? order.size() - 1 : static_cast<std::size_t>(found - order.begin());
+    std::size_t at =
+        found == order.end() ? order.size() - 1 : static_cast<std::size_t>(found - order.begin());
     for (int step = 0; step < 5; ++step) {
         at = (at + 1) % order.size();
         input::Key(VK_TAB);
-        EXPECT_TRUE(WaitFor([&] { return focus() == order[at]; }, 5s)) << "step " << step << ": focus at id "
-                                                                        << ::GetDlgCtrlID(focus());
+        EXPECT_TRUE(WaitFor([&] { return focus() == order[at]; }, 5s))
+            << "step " << step << ": focus at id " << ::GetDlgCtrlID(focus());
     }
     for (int step = 0; step < 2; ++step) {
         at = (at + order.size() - 1) % order.size();
         input::Key(VK_TAB, {VK_SHIFT});
-        EXPECT_TRUE(WaitFor([&] { return focus() == order[at]; }, 5s)) << "back " << step << ": focus at id "
-                                                                        << ::GetDlgCtrlID(focus());
+        EXPECT_TRUE(WaitFor([&] { return focus() == order[at]; }, 5s))
+            << "back " << step << ": focus at id " << ::GetDlgCtrlID(focus());
     }
     // Moving the focus changes nothing that is stored.
     EXPECT_EQ(setting(L"SAVETO"), std::optional<std::wstring>(L"2"));
@@ -516,8 +548,9 @@ TEST_F(MainWindowE2e, TrayIconRestoresOpensTheMenuAtThePointerAndComesBackWithTh
         EXPECT_TRUE(IconPresent(main)) << way;
         EXPECT_TRUE(p.running()) << way;
         ASSERT_TRUE(input::Click(icon)) << way;
-        EXPECT_TRUE(WaitFor([&] { return ::IsWindowVisible(main) && !::IsIconic(main) && ::GetForegroundWindow() == main; }))
-            << way;
+        EXPECT_TRUE(WaitFor([&] {
+            return ::IsWindowVisible(main) && !::IsIconic(main) && ::GetForegroundWindow() == main;
+        })) << way;
     }
 
     // A right click opens the program's menu at the pointer; in the screen's corner it is

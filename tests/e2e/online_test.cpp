@@ -34,9 +34,11 @@ const std::wstring kFailureText = L"티볼렌가 업데이트 되었거나 인�
 
 std::string Narrow(const std::wstring& text, UINT codePage = CP_UTF8) {
     if (text.empty()) return {};
-    const int n = ::WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    const int n = ::WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                        nullptr, nullptr);
     std::string out(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    ::WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
+                          nullptr);
     return out;
 }
 
@@ -46,7 +48,9 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
-long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+long long Ms(Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
 
 // A failed upload's message: the reason, then where the capture was kept.
 std::wstring KeptMessage(const std::wstring& reason, const std::filesystem::path& png) {
@@ -123,8 +127,10 @@ private:
     std::atomic<int> uploads_{0};
     LocalServer service_{[this](ServerConnection& c) {
         if (!c.readRequest()) return;
-        if (++uploads_ == 1) Trickle(service_, c);
-        else c.send(HttpReply(200, "OK", "[ERR:second]"));
+        if (++uploads_ == 1)
+            Trickle(service_, c);
+        else
+            c.send(HttpReply(200, "OK", "[ERR:second]"));
     }};
 };
 
@@ -132,7 +138,8 @@ private:
 // stored its setting, everything posted before it has been handled too.
 void WaitUntilHandled(HWND main, const std::wstring& mouseSetting) {
     ::PostMessageW(main, WM_COMMAND, 100, 0);
-    ASSERT_TRUE(WaitFor([&] { return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"MOUSECHK") == mouseSetting; }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"MOUSECHK") == mouseSetting; }));
 }
 
 class Online : public OnlineFixture {
@@ -148,7 +155,8 @@ protected:
     // upload window once the upload is in flight; nullptr, with a failure, when it is not.
     HWND startHeldUpload(Program& p, HeldUpload& upload, HWND& main) {
         HWND window = nullptr;
-        EXPECT_TRUE(startUploading(p, upload.service(), upload.viewer().hostPortW(), &main)) << "no upload arrived";
+        EXPECT_TRUE(startUploading(p, upload.service(), upload.viewer().hostPortW(), &main))
+            << "no upload arrived";
         if (upload.service().requestCount() == 1) window = uploadWindow(p);
         return window;
     }
@@ -169,7 +177,8 @@ protected:
     }
     // Starts the program uploading to `service` and presses the key; true once the upload is in
     // flight (the service has its request).
-    bool startUploading(Program& p, LocalServer& service, const std::wstring& viewerHost, HWND* main = nullptr) {
+    bool startUploading(Program& p, LocalServer& service, const std::wstring& viewerHost,
+                        HWND* main = nullptr) {
         presetUpload(service.hostPortW(), viewerHost);
         HWND w = StartProgram(p);
         if (main) *main = w;
@@ -191,16 +200,20 @@ TEST_F(Online, NoticeRequestArrivesByteForByteThreeSecondsAfterStart) {
     StartProgram(p);
     ASSERT_TRUE(report.waitForRequests(1, 20s));
     const ReceivedRequest request = report.requests()[0];
-    EXPECT_EQ(request.bytes, "GET /tivolen.php?VER=2.15 HTTP/1.1\r\n"
-                             "Host: 127.0.0.1:" + std::to_string(report.port()) + "\r\n"
-                             "Accept: text/html, */*\r\n"
-                             "User-Agent: Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 5.1;)\r\n"
-                             "\r\n");
+    EXPECT_EQ(request.bytes,
+              "GET /tivolen.php?VER=2.15 HTTP/1.1\r\n"
+              "Host: 127.0.0.1:" +
+                  std::to_string(report.port()) +
+                  "\r\n"
+                  "Accept: text/html, */*\r\n"
+                  "User-Agent: Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 5.1;)\r\n"
+                  "\r\n");
     const long long after = Ms(request.at - started);
     EXPECT_GE(after, 2900) << "the timer runs 3000 ms after the main window is created";
     EXPECT_LT(after, 9000);
     // Once per start.
-    ExpectNothingFor(3s, [&] { return report.connectionCount() > 1; }, "a second notice request");
+    ExpectNothingFor(
+        3s, [&] { return report.connectionCount() > 1; }, "a second notice request");
     EXPECT_EQ(report.connectionCount(), 1);
     EXPECT_TRUE(BrowserWindows().empty());
 }
@@ -214,7 +227,8 @@ TEST_F(Online, NoticeAddressOpensInABrowserWindow) {
     LocalServer report([&](ServerConnection& c) {
         if (!c.readRequest()) return;
         // Markers in capitals and in mixed case; only the first element counts.
-        c.send(HttpReply(200, "OK", "<html><URL>" + address + "</uRL><url>http://127.0.0.1:1/second</url></html>"));
+        c.send(HttpReply(200, "OK",
+                         "<html><URL>" + address + "</uRL><url>http://127.0.0.1:1/second</url></html>"));
     });
     preset(L"REPORTHOST", report.hostPortW());
     Program p;
@@ -328,20 +342,30 @@ std::string ExpectExactUpload(const ReceivedRequest& r, std::uint16_t port, cons
     EXPECT_EQ(boundary.substr(8, 6), date);
     EXPECT_EQ(boundary.find_first_not_of("0123456789", 8), std::string::npos);
 
-    EXPECT_EQ(head, "POST /upload2.php HTTP/1.0\r\n"
-                    "Connection: keep-alive\r\n"
-                    "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n"
-                    "Content-Length: " + std::to_string(body.size()) + "\r\n"
-                    "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"
-                    "Accept: text/html, */*\r\n"
-                    "User-Agent: Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 5.1)\r\n" +
-                    cookieLine + "\r\n");
+    EXPECT_EQ(head,
+              "POST /upload2.php HTTP/1.0\r\n"
+              "Connection: keep-alive\r\n"
+              "Content-Type: multipart/form-data; boundary=" +
+                  boundary +
+                  "\r\n"
+                  "Content-Length: " +
+                  std::to_string(body.size()) +
+                  "\r\n"
+                  "Host: 127.0.0.1:" +
+                  std::to_string(port) +
+                  "\r\n"
+                  "Accept: text/html, */*\r\n"
+                  "User-Agent: Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 5.1)\r\n" +
+                  cookieLine + "\r\n");
 
     // The file's own name in the system's code page; the folders (and the account they name)
     // stay on this machine.
     const std::string path = Narrow(file.filename().wstring(), CP_ACP);
-    const std::string prefix = "--" + boundary + "\r\n"
-                               "Content-Disposition: form-data; name=\"userfile\"; filename=\"" + path + "\"\r\n"
+    const std::string prefix = "--" + boundary +
+                               "\r\n"
+                               "Content-Disposition: form-data; name=\"userfile\"; filename=\"" +
+                               path +
+                               "\"\r\n"
                                "Content-Type: image\r\n"
                                "Content-Transfer-Encoding: binary\r\n"
                                "\r\n";
@@ -393,7 +417,8 @@ TEST_F(Online, UploadOpensTheViewerDeletesTheFileAndSendsTheServiceCookieBack) {
     ExpectNothingFor(
         1s,
         [&] {
-            return std::filesystem::exists(p.folder() / L"T-002.png") || upload.service().connectionCount() > 1 ||
+            return std::filesystem::exists(p.folder() / L"T-002.png") ||
+                   upload.service().connectionCount() > 1 ||
                    FindWindows(L"TImgBoxFrm", p.processId()).size() != 1;
         },
         "a second capture during the upload");
@@ -412,8 +437,8 @@ TEST_F(Online, UploadOpensTheViewerDeletesTheFileAndSendsTheServiceCookieBack) {
     // The next press captures and uploads again, now with the cookie the service set.
     input::Key(VK_SNAPSHOT);
     ASSERT_TRUE(upload.service().waitForRequests(2, 20s));
-    ExpectScreenPng(
-        ExpectExactUpload(upload.service().requests()[1], upload.service().port(), png, "Cookie: sid=s3cr3t\r\n"));
+    ExpectScreenPng(ExpectExactUpload(upload.service().requests()[1], upload.service().port(), png,
+                                      "Cookie: sid=s3cr3t\r\n"));
     ASSERT_TRUE(upload.viewer().waitForRequests(2, 30s));
     EXPECT_EQ(upload.viewer().requests()[1].requestLine(), "GET /?pk=def HTTP/1.1");
     EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(png); }));
@@ -473,12 +498,18 @@ TEST_P(OnlineUploadFailure, ShowsTheFailureTextWithoutItsMarkers) {
     LocalServer service([&](ServerConnection& c) {
         if (!c.readRequest()) return;
         switch (failure) {
-            case Failure::Silent: c.stall(); break;
-            case Failure::Redirect:
-                c.send(HttpReply(302, "Found", "[OK:zzz]", "Location: http://" + viewer.hostPort() + "/?pk=zzz\r\n"));
+            case Failure::Silent:
+                c.stall();
                 break;
-            case Failure::ServerError: c.send(HttpReply(500, "Internal Server Error", "[OK:zzz]")); break;
-            case Failure::Refused: break;
+            case Failure::Redirect:
+                c.send(HttpReply(302, "Found", "[OK:zzz]",
+                                 "Location: http://" + viewer.hostPort() + "/?pk=zzz\r\n"));
+                break;
+            case Failure::ServerError:
+                c.send(HttpReply(500, "Internal Server Error", "[OK:zzz]"));
+                break;
+            case Failure::Refused:
+                break;
         }
     });
     const std::wstring uploadHost =
@@ -505,7 +536,9 @@ TEST_P(OnlineUploadFailure, ShowsTheFailureTextWithoutItsMarkers) {
     EXPECT_TRUE(BrowserWindows().empty());
     // The capture has ended: the next press writes a file again.
     input::Key(VK_SNAPSHOT);
-    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(p.folder() / L"T-002.png") || VisibleMessageBox(p.processId()); }));
+    EXPECT_TRUE(WaitFor([&] {
+        return std::filesystem::exists(p.folder() / L"T-002.png") || VisibleMessageBox(p.processId());
+    }));
     if (HWND next = WaitForMessageBox(p.processId(), 30s)) closeBox(next);
 }
 
@@ -514,7 +547,9 @@ INSTANTIATE_TEST_SUITE_P(Online, OnlineUploadFailure,
                                            FailureCase{"NeverAnswers", Failure::Silent},
                                            FailureCase{"Redirect", Failure::Redirect},
                                            FailureCase{"ServerError", Failure::ServerError}),
-                         [](const ::testing::TestParamInfo<FailureCase>& c) { return std::string(c.param.name); });
+                         [](const ::testing::TestParamInfo<FailureCase>& c) {
+                             return std::string(c.param.name);
+                         });
 
 TEST_F(Online, FileThatCannotBeOpenedIsNotSentNorDeletedAndTheCaptureStillEnds) {
     LocalServer service([](ServerConnection& c) {
@@ -533,10 +568,12 @@ TEST_F(Online, FileThatCannotBeOpenedIsNotSentNorDeletedAndTheCaptureStillEnds) 
         return w && ::IsWindowVisible(w);
     }));
     HeldFile held;
-    ASSERT_TRUE(WaitFor([&] {
-        held.h = ::CreateFileW(png.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        return held.h != INVALID_HANDLE_VALUE;
-    }, 400ms));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            held.h = ::CreateFileW(png.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            return held.h != INVALID_HANDLE_VALUE;
+        },
+        400ms));
     HWND box = WaitForMessageBox(p.processId());
     ASSERT_NE(box, nullptr);
     const std::wstring expected = L"Cannot open file \"" + png.wstring() + L"\". ";
@@ -555,7 +592,6 @@ TEST_F(Online, FileThatCannotBeOpenedIsNotSentNorDeletedAndTheCaptureStillEnds) 
     ExpectCaptureKept(p.folder() / L"T-002.png");
     EXPECT_TRUE(std::filesystem::exists(png));
 }
-
 
 // ---- strangers, slow servers and leaving -------------------------------------------------------
 
@@ -693,20 +729,24 @@ TEST_P(OnlineLeaving, EndsByItselfFreesTheHotKeyAndKeepsTheCapture) {
     ASSERT_TRUE(p.waitForExit(5s));
     EXPECT_LT(Ms(Clock::now() - leaving), 3000);
     EXPECT_EQ(p.exitCode(), std::optional<DWORD>(0)) << "ended by itself, not terminated";
-    if (c.uploading) ExpectCaptureKept(png);
-    else EXPECT_FALSE(std::filesystem::exists(png));
+    if (c.uploading)
+        ExpectCaptureKept(png);
+    else
+        EXPECT_FALSE(std::filesystem::exists(png));
 
-    HWND holder = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    HWND holder =
+        ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
     EXPECT_TRUE(::RegisterHotKey(holder, 7, 0, VK_SNAPSHOT)) << "the hot key is still held";
     ::UnregisterHotKey(holder, 7);
     ::DestroyWindow(holder);
 }
 
-INSTANTIATE_TEST_SUITE_P(Online, OnlineLeaving,
-                         ::testing::Values(LeaveCase{"ExitDuringAStalledUpload", Leave::ExitCommand, true},
-                                           LeaveCase{"SessionEndDuringAStalledUpload", Leave::SessionEnd, true},
-                                           LeaveCase{"SessionEndWhileIdle", Leave::SessionEnd, false}),
-                         [](const ::testing::TestParamInfo<LeaveCase>& c) { return std::string(c.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Online, OnlineLeaving,
+    ::testing::Values(LeaveCase{"ExitDuringAStalledUpload", Leave::ExitCommand, true},
+                      LeaveCase{"SessionEndDuringAStalledUpload", Leave::SessionEnd, true},
+                      LeaveCase{"SessionEndWhileIdle", Leave::SessionEnd, false}),
+    [](const ::testing::TestParamInfo<LeaveCase>& c) { return std::string(c.param.name); });
 
 }  // namespace
 
@@ -760,8 +800,10 @@ private:
         const std::optional<ReceivedRequest> r = c.readRequest();
         if (!r) return;
         const std::string line = r->requestLine();
-        if (line.rfind("POST /upload2.php ", 0) == 0) c.send(HttpReply(200, "OK", "<p>[OK:w1]</p>"));
-        else c.send(HttpReply(200, "OK", "<html>warehouse</html>"));
+        if (line.rfind("POST /upload2.php ", 0) == 0)
+            c.send(HttpReply(200, "OK", "<p>[OK:w1]</p>"));
+        else
+            c.send(HttpReply(200, "OK", "<html>warehouse</html>"));
     }};
 };
 
@@ -789,7 +831,8 @@ TEST_F(Online, ServerDialogSetsTheWarehouseThatTheNextUploadReaches) {
     preset(L"SNDCHK", L"0");
     Program p;
     HWND main = StartProgram(p);
-    const std::wstring before = ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"REPORTHOST").value_or(L"");
+    const std::wstring before =
+        ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"REPORTHOST").value_or(L"");
 
     // "서버 설정..." is the item above the separator: from the last item, up three.
     auto openDialog = [&]() -> HWND {
@@ -831,7 +874,9 @@ TEST_F(Online, ServerDialogSetsTheWarehouseThatTheNextUploadReaches) {
     input::Key(VK_RETURN);
     HWND box = WaitForMessageBox(p.processId());
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(MessageBoxText(box), L"이미지창고 서버 주소: 포트 번호가 올바르지 않습니다. 1부터 65535까지의 숫자만 쓸 수 있습니다.");
+    EXPECT_EQ(
+        MessageBoxText(box),
+        L"이미지창고 서버 주소: 포트 번호가 올바르지 않습니다. 1부터 65535까지의 숫자만 쓸 수 있습니다.");
     closeBox(box);
     // Esc closes the dialog and stores nothing.
     ASSERT_TRUE(WaitFor([&] { return ::GetForegroundWindow() == dialog; }));
@@ -852,19 +897,22 @@ TEST_F(Online, ServerDialogSetsTheWarehouseThatTheNextUploadReaches) {
     ASSERT_NO_FATAL_FAILURE(replaceText(server, address));
     ASSERT_TRUE(input::Click(input::CentreOf(::GetDlgItem(dialog, kIdCheck))));
     HWND status = ::GetDlgItem(dialog, kIdStatus);
-    ASSERT_TRUE(WaitFor([&] { return ControlText(status) == L"서버가 응답했습니다."; }, 30s)) << Narrow(ControlText(status));
+    ASSERT_TRUE(WaitFor([&] { return ControlText(status) == L"서버가 응답했습니다."; }, 30s))
+        << Narrow(ControlText(status));
     EXPECT_TRUE(warehouse.saw("GET /tivolen.php?VER=2.15 HTTP/1.1")) << "the test asks the notice address";
     EXPECT_FALSE(ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"UPLOADHOST").has_value())
         << "the test stores nothing";
     ASSERT_TRUE(input::Click(input::CentreOf(::GetDlgItem(dialog, IDOK))));
     ASSERT_TRUE(WaitFor([&] { return !::IsWindowVisible(dialog); }));
     for (const wchar_t* name : {L"UPLOADHOST", L"VIEWERHOST", L"REPORTHOST", L"HOMEHOST"})
-        EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, name), warehouse.server().hostPortW()) << Narrow(name);
+        EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, name), warehouse.server().hostPortW())
+            << Narrow(name);
 
     // The upload target, chosen in the main window, and a press: the capture goes there.
     ASSERT_TRUE(input::ChooseComboItem(::GetDlgItem(main, 1002), 5));
     input::Key(VK_SNAPSHOT);
-    ASSERT_TRUE(WaitFor([&] { return warehouse.saw("GET /?pk=w1 HTTP/1.1"); }, 30s)) << "the viewer was not opened";
+    ASSERT_TRUE(WaitFor([&] { return warehouse.saw("GET /?pk=w1 HTTP/1.1"); }, 30s))
+        << "the viewer was not opened";
     EXPECT_TRUE(warehouse.saw("POST /upload2.php HTTP/1.0"));
     EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(p.folder() / L"T-001.png"); }))
         << "a confirmed upload deletes its capture";

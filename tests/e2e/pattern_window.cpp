@@ -17,7 +17,8 @@ LRESULT CALLBACK PatternProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 const auto c = PatternWindow::Expected(x, y);
-                pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)] =
+                pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
+                       static_cast<std::size_t>(x)] =
                     (static_cast<std::uint32_t>(c.r) << 16) | (static_cast<std::uint32_t>(c.g) << 8) | c.b;
             }
         BITMAPINFO bi{};
@@ -27,8 +28,8 @@ LRESULT CALLBACK PatternProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
         bi.bmiHeader.biPlanes = 1;
         bi.bmiHeader.biBitCount = 32;
         bi.bmiHeader.biCompression = BI_RGB;
-        ::SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(w), static_cast<DWORD>(h), 0, 0, 0, static_cast<UINT>(h),
-                            pixels.data(), &bi, DIB_RGB_COLORS);
+        ::SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(w), static_cast<DWORD>(h), 0, 0, 0,
+                            static_cast<UINT>(h), pixels.data(), &bi, DIB_RGB_COLORS);
         ::EndPaint(hwnd, &ps);
         return 0;
     }
@@ -70,8 +71,8 @@ void PatternWindow::threadMain(int left, int top, int width, int height, bool po
     wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
     ::RegisterClassW(&wc);
     const DWORD style = popup ? WS_POPUP : WS_OVERLAPPEDWINDOW;
-    hwnd_ = ::CreateWindowExW(WS_EX_TOPMOST, L"TivolenTestPattern", L"pattern", style, left, top, width, height,
-                              nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    hwnd_ = ::CreateWindowExW(WS_EX_TOPMOST, L"TivolenTestPattern", L"pattern", style, left, top, width,
+                              height, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
     ::ShowWindow(hwnd_, SW_SHOW);
     ::UpdateWindow(hwnd_);
     ::SetEvent(ready_);

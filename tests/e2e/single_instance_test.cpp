@@ -103,7 +103,8 @@ bool RunsAndEndsWithoutAWindow(Program& p, const std::wstring& arguments) {
 }
 
 bool HotKeyIsFree(UINT virtualKey) {
-    HWND holder = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    HWND holder =
+        ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
     const bool free = ::RegisterHotKey(holder, 9, 0, virtualKey) != FALSE;
     if (free) ::UnregisterHotKey(holder, 9);
     ::DestroyWindow(holder);
@@ -193,8 +194,10 @@ TEST_F(SingleInstance, TenSimultaneousStartsLeaveExactlyOneInstanceHoldingTheHot
         return std::count_if(starts.begin(), starts.end(), [](const auto& p) { return p->running(); });
     };
     ASSERT_TRUE(WaitFor([&] { return runningCount() <= 1; }, 30s)) << runningCount() << " instances run";
-    ExpectNothingFor(2s, [&] { return runningCount() != 1; }, "not exactly one instance running");
-    const auto survivor = std::find_if(starts.begin(), starts.end(), [](const auto& p) { return p->running(); });
+    ExpectNothingFor(
+        2s, [&] { return runningCount() != 1; }, "not exactly one instance running");
+    const auto survivor =
+        std::find_if(starts.begin(), starts.end(), [](const auto& p) { return p->running(); });
     ASSERT_NE(survivor, starts.end());
     const std::vector<HWND> mains = FindWindows(L"TTivolenFrm");
     ASSERT_EQ(mains.size(), 1u);

@@ -105,16 +105,19 @@ public:
         return replies_;
     }
     // The first reply that satisfies the condition, waited for.
-    std::optional<Reply> waitForReply(const std::function<bool(const Reply&)>& wanted, std::chrono::milliseconds timeout) {
+    std::optional<Reply> waitForReply(const std::function<bool(const Reply&)>& wanted,
+                                      std::chrono::milliseconds timeout) {
         std::optional<Reply> found;
-        WaitFor([&] {
-            for (const Reply& r : replies())
-                if (wanted(r)) {
-                    found = r;
-                    return true;
-                }
-            return false;
-        }, timeout);
+        WaitFor(
+            [&] {
+                for (const Reply& r : replies())
+                    if (wanted(r)) {
+                        found = r;
+                        return true;
+                    }
+                return false;
+            },
+            timeout);
         return found;
     }
 

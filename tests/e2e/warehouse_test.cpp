@@ -71,7 +71,8 @@ TEST_F(Warehouse, HotKeyUploadComesBackAsAKeyTheViewerShowsItAndTheRawImageIsThe
     ASSERT_FALSE(key.empty());
     // Nothing in it needs encoding after "?pk=".
     EXPECT_EQ(key.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.~"),
-              std::string::npos) << key;
+              std::string::npos)
+        << key;
     const std::string png = PngOfUpload(upload.server().requests()[0]);
     ASSERT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 
@@ -90,7 +91,8 @@ TEST_F(Warehouse, HotKeyUploadComesBackAsAKeyTheViewerShowsItAndTheRawImageIsThe
     ASSERT_TRUE(std::regex_search(key, id, std::regex("^[A-Za-z0-9_-]+"))) << key;
     if (first->status() / 100 == 3) {
         // The browser follows to the plain address, and the warehouse returns the page there.
-        ASSERT_TRUE(viewer.server().waitForRequests(2, 20s)) << "the browser did not follow " << first->head();
+        ASSERT_TRUE(viewer.server().waitForRequests(2, 20s))
+            << "the browser did not follow " << first->head();
         // (The version the browser's follow-up speaks depends on the version of the redirect.)
         EXPECT_EQ(viewer.server().requests()[1].requestLine().rfind("GET /?pk=" + id.str() + " HTTP/", 0), 0u)
             << viewer.server().requests()[1].requestLine();
@@ -106,24 +108,27 @@ TEST_F(Warehouse, HotKeyUploadComesBackAsAKeyTheViewerShowsItAndTheRawImageIsThe
     EXPECT_NE(Lower(page->head()).find("content-type: text/html"), std::string::npos) << page->head();
     std::smatch source;
     const std::string html = page->body();
-    ASSERT_TRUE(std::regex_search(html, source, std::regex("<img[^>]+src=\"(?:https?://[^/\"]+)?(/[^\"]*" + id.str() + "[^\"]*)\"")))
+    ASSERT_TRUE(std::regex_search(
+        html, source, std::regex("<img[^>]+src=\"(?:https?://[^/\"]+)?(/[^\"]*" + id.str() + "[^\"]*)\"")))
         << html.substr(0, 2000);
     const auto raw = Get(warehouse_, source[1].str());
     ASSERT_TRUE(raw);
     EXPECT_EQ(raw->status(), 200) << raw->head();
     EXPECT_NE(Lower(raw->head()).find("content-type: image/png"), std::string::npos) << raw->head();
-    EXPECT_TRUE(raw->body() == png) << "the raw image (" << raw->body().size() << " bytes) is not the PNG sent ("
-                                    << png.size() << " bytes)";
+    EXPECT_TRUE(raw->body() == png) << "the raw image (" << raw->body().size()
+                                    << " bytes) is not the PNG sent (" << png.size() << " bytes)";
 }
 
 TEST_F(Warehouse, NoticeOpensTheDownloadAddressWhenANewerVersionIsSet) {
     const auto notice = PortFromEnvironment("TIVOLEN_TEST_NOTICE_WAREHOUSE");
     const auto downloadPort = PortFromEnvironment("TIVOLEN_TEST_DOWNLOAD_PORT");
     ASSERT_TRUE(notice && downloadPort) << "the notice warehouse is started with the first one";
-    LocalServer download([](ServerConnection& c) {
-        if (!c.readRequest()) return;
-        c.send(HttpReply(200, "OK", "<html>setup</html>"));
-    }, 16, *downloadPort);
+    LocalServer download(
+        [](ServerConnection& c) {
+            if (!c.readRequest()) return;
+            c.send(HttpReply(200, "OK", "<html>setup</html>"));
+        },
+        16, *downloadPort);
     ASSERT_EQ(download.port(), *downloadPort) << "the download address's port is taken";
     Wiretap report(*notice);
     preset(L"REPORTHOST", report.hostPortW());
@@ -134,7 +139,8 @@ TEST_F(Warehouse, NoticeOpensTheDownloadAddressWhenANewerVersionIsSet) {
     const auto reply = report.waitForReply([](const Reply&) { return true; }, 20s);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status(), 200);
-    const std::string address = "http://127.0.0.1:" + std::to_string(*downloadPort) + "/tivolen-2.16-setup.exe";
+    const std::string address =
+        "http://127.0.0.1:" + std::to_string(*downloadPort) + "/tivolen-2.16-setup.exe";
     EXPECT_NE(reply->body().find("<url>" + address + "</url>"), std::string::npos) << reply->body();
     ASSERT_TRUE(download.waitForRequests(1, 30s)) << "the browser never asked for " << address;
     EXPECT_EQ(download.requests()[0].requestLine(), "GET /tivolen-2.16-setup.exe HTTP/1.1");
@@ -154,8 +160,9 @@ TEST_F(Warehouse, NoticeOpensNothingWhenNoNewerVersionIsSet) {
     EXPECT_EQ(reply->status(), 200);
     EXPECT_EQ(Lower(reply->body()).find("<url>"), std::string::npos) << reply->body();
     // A browser that did start would have asked for its page well within this time.
-    ExpectNothingFor(4s, [&] { return !BrowserWindows().empty() || VisibleMessageBox(p.processId()) != nullptr; },
-                     "a browser or a message opened");
+    ExpectNothingFor(
+        4s, [&] { return !BrowserWindows().empty() || VisibleMessageBox(p.processId()) != nullptr; },
+        "a browser or a message opened");
     EXPECT_TRUE(p.running());
 }
 

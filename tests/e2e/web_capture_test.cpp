@@ -39,7 +39,8 @@ TEST_F(WebCapture, BrowserWindowShowsAndAPressWithoutADocumentWritesNothing) {
         // Posted messages are handled in order: the stored setting shows the press is done.
         ::PostMessageW(main, WM_COMMAND, 100, 0);
         ASSERT_TRUE(WaitFor([&] {
-            return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"MOUSECHK") == (press == 0 ? L"1" : L"0");
+            return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"MOUSECHK") ==
+                   (press == 0 ? L"1" : L"0");
         }));
     }
     EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-001.png")) << "no broken file";
@@ -48,7 +49,8 @@ TEST_F(WebCapture, BrowserWindowShowsAndAPressWithoutADocumentWritesNothing) {
     // Closing the browser in web mode puts the list back to full screen.
     ASSERT_TRUE(input::Click(input::CloseBoxOf(browser)));
     EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(browser); }));
-    EXPECT_EQ(::SendMessageW(::GetDlgItem(main, tivolen::win::MainControlId::ComboArea), CB_GETCURSEL, 0, 0), 0);
+    EXPECT_EQ(::SendMessageW(::GetDlgItem(main, tivolen::win::MainControlId::ComboArea), CB_GETCURSEL, 0, 0),
+              0);
     EXPECT_FALSE(ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"AREA").has_value());
     input::Key(VK_SNAPSHOT);
     EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(p.folder() / L"T-001.png"); }))

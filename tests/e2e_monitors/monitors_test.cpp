@@ -84,7 +84,9 @@ std::vector<Rgb> ScreenPixels(const Box& b) {
     return out;
 }
 
-bool Inside(const Box& b, int x, int y) { return x >= b.left && x < b.right() && y >= b.top && y < b.bottom(); }
+bool Inside(const Box& b, int x, int y) {
+    return x >= b.left && x < b.right() && y >= b.top && y < b.bottom();
+}
 
 // Pixels of a capture whose top-left corner is at `origin` that differ from the pattern window.
 int PatternMismatches(const Decoded& d, const PatternWindow& pattern, POINT origin) {
@@ -99,7 +101,8 @@ int PatternMismatches(const Decoded& d, const PatternWindow& pattern, POINT orig
                 ++bad;
                 continue;
             }
-            if (!(d.at(static_cast<unsigned>(cx), static_cast<unsigned>(cy)) == PatternWindow::Expected(x - client.x, y - client.y)))
+            if (!(d.at(static_cast<unsigned>(cx), static_cast<unsigned>(cy)) ==
+                  PatternWindow::Expected(x - client.x, y - client.y)))
                 ++bad;
         }
     return bad;
@@ -113,7 +116,9 @@ protected:
         ClearSettings();
     }
     void TearDown() override { ClearSettings(); }
-    void preset(const wchar_t* name, const wchar_t* value) { WriteRegistryString(HKEY_CURRENT_USER, kSettingsKey, name, value); }
+    void preset(const wchar_t* name, const wchar_t* value) {
+        WriteRegistryString(HKEY_CURRENT_USER, kSettingsKey, name, value);
+    }
     void start() {
         main = StartProgram(p);
         ASSERT_NE(main, nullptr);
@@ -180,13 +185,16 @@ TEST_F(Monitors, DesktopHasTheLayoutsMonitors) {
     ::EnumDisplayMonitors(
         nullptr, nullptr,
         [](HMONITOR, HDC, LPRECT r, LPARAM data) -> BOOL {
-            reinterpret_cast<std::vector<Box>*>(data)->push_back({r->left, r->top, r->right - r->left, r->bottom - r->top});
+            reinterpret_cast<std::vector<Box>*>(data)->push_back(
+                {r->left, r->top, r->right - r->left, r->bottom - r->top});
             return TRUE;
         },
         reinterpret_cast<LPARAM>(&found));
-    std::sort(found.begin(), found.end(), [](const Box& a, const Box& b) { return a.left + a.top < b.left + b.top; });
+    std::sort(found.begin(), found.end(),
+              [](const Box& a, const Box& b) { return a.left + a.top < b.left + b.top; });
     std::vector<Box> want{kPrimary, layout->secondary};
-    std::sort(want.begin(), want.end(), [](const Box& a, const Box& b) { return a.left + a.top < b.left + b.top; });
+    std::sort(want.begin(), want.end(),
+              [](const Box& a, const Box& b) { return a.left + a.top < b.left + b.top; });
     EXPECT_EQ(found, want);
     EXPECT_EQ(::GetSystemMetrics(SM_CXSCREEN), kPrimary.width);
     EXPECT_EQ(::GetSystemMetrics(SM_CYSCREEN), kPrimary.height);
@@ -221,13 +229,15 @@ TEST_F(Monitors, AllMonitorsCopiesTheVirtualScreenWithItsGapBlack) {
 TEST_F(Monitors, AllMonitorsChosenInTheMenuSurvivesARestart) {
     start();
     ::SendMessageW(main, WM_COMMAND, kMenuAllMonitors, 0);
-    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"ALLMONITORS"), std::optional<std::wstring>(L"1"));
+    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"ALLMONITORS"),
+              std::optional<std::wstring>(L"1"));
     p.stop();
 
     Program again;
     again.start();
     ASSERT_NE(again.waitForMainWindow(), nullptr);
-    ASSERT_TRUE(WaitFor([&] { return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"HOTKEY").has_value(); }));
+    ASSERT_TRUE(
+        WaitFor([&] { return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"HOTKEY").has_value(); }));
     input::Key(VK_SNAPSHOT);
     const Decoded d = WaitForImage(again.folder() / L"T-001.png");
     ASSERT_TRUE(d.ok());
@@ -301,7 +311,8 @@ TEST_F(Monitors, RegionFrameHoleOnTheSecondMonitorAndAcrossTheBoundary) {
         int bad = 0;
         for (unsigned y = 0; y < d.height; ++y)
             for (unsigned x = 0; x < d.width; ++x) {
-                const auto want = PatternWindow::Expected(at.x + static_cast<int>(x) - client.x, at.y + static_cast<int>(y) - client.y);
+                const auto want = PatternWindow::Expected(at.x + static_cast<int>(x) - client.x,
+                                                          at.y + static_cast<int>(y) - client.y);
                 bad += !(d.at(x, y) == want);
             }
         EXPECT_EQ(bad, 0);
@@ -316,8 +327,8 @@ TEST_F(Monitors, ColourModeReadsEveryMonitorsCorners) {
     HWND label = ::GetDlgItem(panel, 202);
     constexpr int kSize = 24;
     for (const Box& m : {kPrimary, layout->secondary}) {
-        for (const POINT corner : {POINT{m.left, m.top}, POINT{m.right() - 1, m.top}, POINT{m.left, m.bottom() - 1},
-                                   POINT{m.right() - 1, m.bottom() - 1}}) {
+        for (const POINT corner : {POINT{m.left, m.top}, POINT{m.right() - 1, m.top},
+                                   POINT{m.left, m.bottom() - 1}, POINT{m.right() - 1, m.bottom() - 1}}) {
             SCOPED_TRACE(std::to_string(corner.x) + "," + std::to_string(corner.y));
             const int left = corner.x == m.left ? m.left : m.right() - kSize;
             const int top = corner.y == m.top ? m.top : m.bottom() - kSize;

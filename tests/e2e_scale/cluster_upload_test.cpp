@@ -13,8 +13,8 @@
 
 #include <cstdio>
 #include <map>
-#include <set>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,7 +36,8 @@ long long UploadsStored(std::uint16_t port) {
     if (!metrics || metrics->status() != 200) return -1;
     std::smatch m;
     const std::string body = metrics->body();
-    if (!std::regex_search(body, m, std::regex("tivolen_warehouse_uploads_total\\{outcome=\"ok\"\\} (\\d+)"))) return -1;
+    if (!std::regex_search(body, m, std::regex("tivolen_warehouse_uploads_total\\{outcome=\"ok\"\\} (\\d+)")))
+        return -1;
     return std::stoll(m[1].str());
 }
 
@@ -77,7 +78,8 @@ std::optional<Reply> GetWithCookie(std::uint16_t port, const std::string& target
 std::optional<Reply> PostDelete(std::uint16_t port, const std::string& id, const std::string& csrf,
                                 const std::string& cookie) {
     const std::string body = "pk=" + id + "&csrf=" + csrf;
-    return Exchange(port, "POST /delete HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nCookie: " + cookie +
+    return Exchange(port, "POST /delete HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nCookie: " + cookie +
                               "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
 }
@@ -88,7 +90,8 @@ protected:
         const auto proxy = PortFromEnvironment("TIVOLEN_SCALE_PROXY");
         const auto a = PortFromEnvironment("TIVOLEN_SCALE_INSTANCE_A");
         const auto b = PortFromEnvironment("TIVOLEN_SCALE_INSTANCE_B");
-        if (!proxy || !a || !b) GTEST_SKIP() << "no warehouse cluster to talk to (scripts/test-scale starts one)";
+        if (!proxy || !a || !b)
+            GTEST_SKIP() << "no warehouse cluster to talk to (scripts/test-scale starts one)";
         proxy_ = *proxy;
         a_ = *a;
         b_ = *b;
@@ -97,7 +100,8 @@ protected:
     std::uint16_t proxy_ = 0, a_ = 0, b_ = 0;
 };
 
-TEST_F(WarehouseCluster, HotKeyUploadsThroughHaproxyTakeTurnsAndEveryKeyIsViewedAndDeletedThroughEitherInstance) {
+TEST_F(WarehouseCluster,
+       HotKeyUploadsThroughHaproxyTakeTurnsAndEveryKeyIsViewedAndDeletedThroughEitherInstance) {
     const long long beforeA = UploadsStored(a_), beforeB = UploadsStored(b_);
     ASSERT_GE(beforeA, 0) << "instance A gives no upload count";
     ASSERT_GE(beforeB, 0) << "instance B gives no upload count";
@@ -130,7 +134,8 @@ TEST_F(WarehouseCluster, HotKeyUploadsThroughHaproxyTakeTurnsAndEveryKeyIsViewed
     while (uploads < 4 && (onA == 0 || onB == 0)) {
         ++uploads;
         input::Key(VK_SNAPSHOT);
-        ASSERT_TRUE(WaitFor([&] { return claims().size() >= uploads; }, 60s)) << "upload " << uploads << " opened no owner link";
+        ASSERT_TRUE(WaitFor([&] { return claims().size() >= uploads; }, 60s))
+            << "upload " << uploads << " opened no owner link";
         onA = UploadsStored(a_) - beforeA;
         onB = UploadsStored(b_) - beforeB;
     }
@@ -153,7 +158,8 @@ TEST_F(WarehouseCluster, HotKeyUploadsThroughHaproxyTakeTurnsAndEveryKeyIsViewed
             const auto image = Get(port, "/i/" + id + ".png");
             ASSERT_TRUE(image);
             ASSERT_EQ(image->status(), 200) << "image " << id << " on port " << port << "\n" << image->head();
-            EXPECT_NE(Lower(image->head()).find("content-type: image/png"), std::string::npos) << image->head();
+            EXPECT_NE(Lower(image->head()).find("content-type: image/png"), std::string::npos)
+                << image->head();
             const std::string bytes = image->body();
             ASSERT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
             if (raw.count(id))
@@ -176,7 +182,8 @@ TEST_F(WarehouseCluster, HotKeyUploadsThroughHaproxyTakeTurnsAndEveryKeyIsViewed
         std::smatch csrf;
         const std::string html = page->body();
         ASSERT_TRUE(std::regex_search(html, csrf, std::regex("name=\"csrf\" value=\"([^\"]+)\"")))
-            << "the owner's page has no delete form:\n" << html.substr(0, 2000);
+            << "the owner's page has no delete form:\n"
+            << html.substr(0, 2000);
         const auto deleted = PostDelete(through, id, csrf[1].str(), cookie);
         ASSERT_TRUE(deleted);
         EXPECT_EQ(deleted->status(), 200) << deleted->head();

@@ -178,7 +178,8 @@ inline std::string CheckText(std::string_view source, std::string_view start, st
     if (finish.deleteFile != (finish.action == output::UploadFinish::Action::OpenViewer && !key.empty()))
         return "file deleted without a key, or kept after one";
     if (finish.action == output::UploadFinish::Action::OpenViewer) {
-        if (finish.viewerAddress != online::ViewerAddress({"img.quernwick.example", 80}, net::PercentEncode(key)))
+        if (finish.viewerAddress !=
+            online::ViewerAddress({"img.quernwick.example", 80}, net::PercentEncode(key)))
             return "wrong viewer address";
         const std::string query = finish.viewerAddress.substr(finish.viewerAddress.find("?pk=") + 4);
         if (query.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~%") !=

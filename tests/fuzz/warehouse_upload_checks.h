@@ -27,19 +27,31 @@ inline const std::string& TinyPng() {
 
 inline std::string FuzzWarehouseUpload(FuzzInput& in) {
     const std::string boundary = in.Bool() ? "--------121309142530123" : "b" + std::to_string(in.Int(0, 999));
-    const std::vector<std::string> tokens = {"--" + boundary, "\r\n", "--", "\r\n\r\n",
-                                             "Content-Disposition: form-data; name=\"userfile\"; filename=\"a.png\"",
-                                             "Content-Disposition: form-data; name=\"other\"", "Content-Type: image",
-                                             TinyPng(), TinyPng().substr(0, 33), ";", "\"", " "};
+    const std::vector<std::string> tokens = {
+        "--" + boundary,
+        "\r\n",
+        "--",
+        "\r\n\r\n",
+        "Content-Disposition: form-data; name=\"userfile\"; filename=\"a.png\"",
+        "Content-Disposition: form-data; name=\"other\"",
+        "Content-Type: image",
+        TinyPng(),
+        TinyPng().substr(0, 33),
+        ";",
+        "\"",
+        " "};
     std::string body;
     if (in.Bool()) {
         // A well-formed form around a possibly damaged PNG.
         std::string png = TinyPng();
         for (int flips = in.Int(0, 3); flips > 0; --flips)
-            png[static_cast<std::size_t>(in.Int(0, static_cast<int>(png.size()) - 1))] ^= static_cast<char>(in.Byte());
+            png[static_cast<std::size_t>(in.Int(0, static_cast<int>(png.size()) - 1))] ^=
+                static_cast<char>(in.Byte());
         if (in.Bool()) png.resize(static_cast<std::size_t>(in.Int(0, static_cast<int>(png.size()))));
-        body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"userfile\"; filename=\"x.png\"\r\n"
-               "Content-Type: image\r\nContent-Transfer-Encoding: binary\r\n\r\n" + png + "\r\n--" + boundary + "--\r\n";
+        body = "--" + boundary +
+               "\r\nContent-Disposition: form-data; name=\"userfile\"; filename=\"x.png\"\r\n"
+               "Content-Type: image\r\nContent-Transfer-Encoding: binary\r\n\r\n" +
+               png + "\r\n--" + boundary + "--\r\n";
     } else {
         body = in.Text(24, tokens);
     }
@@ -52,14 +64,16 @@ inline std::string FuzzWarehouseUpload(FuzzInput& in) {
     std::string pieces;
     server::MultipartReader b(boundary, [&](std::string_view d) { pieces.append(d); });
     for (std::size_t at = 0; at < body.size();) {
-        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(in.Int(1, 64)), body.size() - at);
+        const std::size_t n =
+            std::min<std::size_t>(static_cast<std::size_t>(in.Int(1, 64)), body.size() - at);
         b.feed(std::string_view(body).substr(at, n));
         at += n;
     }
     b.finish();
     if (a.state() != b.state()) return "form outcome depends on the split";
     if (a.sawFile() != b.sawFile() || a.fileName() != b.fileName()) return "file part depends on the split";
-    if (a.state() == server::MultipartReader::State::Done && whole != pieces) return "file bytes depend on the split";
+    if (a.state() == server::MultipartReader::State::Done && whole != pieces)
+        return "file bytes depend on the split";
     if (a.fileBytes() != whole.size()) return "file byte count wrong";
 
     server::PngLimits limits;
@@ -70,13 +84,17 @@ inline std::string FuzzWarehouseUpload(FuzzInput& in) {
     // Uploads are checked without decoding pixels: that check may refuse more (image data
     // longer than the image, a cut IEND), never less than a full decode.
     const server::PngCheck quick = server::CheckPngBytes(whole, limits, false);
-    if (quick.outcome == server::PngCheck::Outcome::Valid && check.outcome != server::PngCheck::Outcome::Valid)
+    if (quick.outcome == server::PngCheck::Outcome::Valid &&
+        check.outcome != server::PngCheck::Outcome::Valid)
         return "the upload check passed what a full decode refuses";
     if (check.outcome == server::PngCheck::Outcome::Valid) {
-        if (static_cast<std::uint64_t>(check.width) * check.height > limits.maxPixels) return "accepted too many pixels";
+        if (static_cast<std::uint64_t>(check.width) * check.height > limits.maxPixels)
+            return "accepted too many pixels";
         const server::PngCheck preview = server::CheckPngBytes(check.preview, limits, false);
-        if (preview.outcome != server::PngCheck::Outcome::Valid) return "preview of a valid image is not a valid PNG";
-        if (preview.width > server::kPreviewMaxWidth || preview.height > preview.width) return "preview too large";
+        if (preview.outcome != server::PngCheck::Outcome::Valid)
+            return "preview of a valid image is not a valid PNG";
+        if (preview.width > server::kPreviewMaxWidth || preview.height > preview.width)
+            return "preview too large";
     } else if (!check.preview.empty()) {
         return "preview for a rejected image";
     }

@@ -30,7 +30,8 @@ public:
     Instance(const std::string& db, const std::string& blobs, std::vector<std::string> extra = {},
              const std::filesystem::path& data = {}) {
         keepData_ = !data.empty();
-        data_ = keepData_ ? data : std::filesystem::temp_directory_path() / ("tivolen-instance-" + RandomLetters(8));
+        data_ = keepData_ ? data
+                          : std::filesystem::temp_directory_path() / ("tivolen-instance-" + RandomLetters(8));
         std::filesystem::create_directories(data_);
         std::filesystem::remove(data_ / "port");
         const std::string bin = Env("TIVOLEN_WAREHOUSE_BIN");
@@ -54,7 +55,8 @@ public:
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, (data_ / "log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, (data_ / "log").c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         const int rc = posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
@@ -62,12 +64,14 @@ public:
             pid_ = -1;
             return;
         }
-        WaitFor([&] {
-            std::ifstream in(data_ / "port");
-            int p = 0;
-            if (in >> p) port_ = static_cast<std::uint16_t>(p);
-            return port_ != 0 || !running();
-        }, 30s);
+        WaitFor(
+            [&] {
+                std::ifstream in(data_ / "port");
+                int p = 0;
+                if (in >> p) port_ = static_cast<std::uint16_t>(p);
+                return port_ != 0 || !running();
+            },
+            30s);
     }
     ~Instance() {
         stop(SIGTERM);
@@ -130,8 +134,8 @@ public:
     explicit Proxy(const std::vector<const Instance*>& backends) {
         port_ = FreePort();
         std::string cmd = "haproxy-start";
-        std::string line = "'" + Env("TIVOLEN_SCALE_SERVERS") + "' haproxy-start '" + Env("TIVOLEN_SCALE_DIR") + "' " +
-                           std::to_string(port_);
+        std::string line = "'" + Env("TIVOLEN_SCALE_SERVERS") + "' haproxy-start '" +
+                           Env("TIVOLEN_SCALE_DIR") + "' " + std::to_string(port_);
         for (const Instance* b : backends) line += " " + b->address();
         ok_ = std::system((line + " >/dev/null 2>&1").c_str()) == 0;
     }

@@ -24,7 +24,8 @@ class ClusterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         REQUIRE_SCALE_SERVERS();
-        if (!std::filesystem::exists(Env("TIVOLEN_WAREHOUSE_BIN"))) GTEST_SKIP() << "no tivolen-warehouse built";
+        if (!std::filesystem::exists(Env("TIVOLEN_WAREHOUSE_BIN")))
+            GTEST_SKIP() << "no tivolen-warehouse built";
         db_ = FreshDatabaseUrl("c_");
         bucket_ = "c-" + RandomLetters(10);
         s3_ = "s3://" + bucket_ + "?endpoint=" + Env("TIVOLEN_S3_ENDPOINT") + "&region=default";
@@ -45,7 +46,9 @@ protected:
         return *meta_;
     }
     S3BlobStore& Blobs() {
-        if (!blobs_) blobs_ = std::make_unique<S3BlobStore>(server::ParseS3Url(s3_), server::LoadS3Credentials(), spool_);
+        if (!blobs_)
+            blobs_ =
+                std::make_unique<S3BlobStore>(server::ParseS3Url(s3_), server::LoadS3Credentials(), spool_);
         return *blobs_;
     }
     // Every row's blobs exist, and (when `sweptOrphans`) every blob has a row.
@@ -119,8 +122,10 @@ TEST_F(ClusterTest, UploadsGoRoundRobinAndEitherInstanceViewsAndDeletesEveryKey)
         ASSERT_FALSE(cookie.empty());
         const HttpReply page = Get(deleter.port(), "/?pk=" + id, cookie);
         std::smatch m;
-        ASSERT_TRUE(std::regex_search(page.body, m, std::regex("name=\"csrf\" value=\"([0-9a-f]+)\""))) << page.body;
-        EXPECT_EQ(PostForm(deleter.port(), "/delete", "pk=" + id + "&csrf=" + m[1].str(), cookie).status, 200);
+        ASSERT_TRUE(std::regex_search(page.body, m, std::regex("name=\"csrf\" value=\"([0-9a-f]+)\"")))
+            << page.body;
+        EXPECT_EQ(PostForm(deleter.port(), "/delete", "pk=" + id + "&csrf=" + m[1].str(), cookie).status,
+                  200);
         for (const Instance* i : {a.get(), b.get()}) {
             EXPECT_EQ(Get(i->port(), "/?pk=" + id).status, 404);
             EXPECT_EQ(Get(i->port(), "/i/" + id + ".png").status, 404);
@@ -206,12 +211,25 @@ TEST_F(ClusterTest, DatabaseRestartedDuringUploadsLosesNoAcknowledgedImage) {
                 }
             }
         });
-    ASSERT_TRUE(WaitFor([&] { std::lock_guard lock(m); return acknowledged.size() >= 8; }, 60s));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::lock_guard lock(m);
+            return acknowledged.size() >= 8;
+        },
+        60s));
     ASSERT_TRUE(ScaleServers("pg-stop"));
     ASSERT_TRUE(WaitFor([&] { return refused >= 4; }, 30s));
     ASSERT_TRUE(ScaleServers("pg-start"));
-    const std::size_t atRestart = [&] { std::lock_guard lock(m); return acknowledged.size(); }();
-    EXPECT_TRUE(WaitFor([&] { std::lock_guard lock(m); return acknowledged.size() >= atRestart + 8; }, 60s));
+    const std::size_t atRestart = [&] {
+        std::lock_guard lock(m);
+        return acknowledged.size();
+    }();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            std::lock_guard lock(m);
+            return acknowledged.size() >= atRestart + 8;
+        },
+        60s));
     stop = true;
     for (auto& c : clients) c.join();
 
@@ -233,7 +251,8 @@ TEST_F(ClusterTest, GatewayStoppedDuringAnUploadGivesTheErrorTextAndRecoversWith
     auto a = Start();
     const std::string png = MakePng(1920, 1080, 3);
     const std::string request = UploadRequest(a->port(), png);
-    const HttpReply r = Exchange(a->port(), request, request.size() - 100, [&] { ASSERT_TRUE(ScaleServers("rgw-stop")); });
+    const HttpReply r =
+        Exchange(a->port(), request, request.size() - 100, [&] { ASSERT_TRUE(ScaleServers("rgw-stop")); });
     EXPECT_EQ(r.status, 200);
     EXPECT_TRUE(r.body.starts_with("[ERR:")) << r.body;
     EXPECT_EQ(Get(a->port(), "/healthz").status, 503);
@@ -264,17 +283,20 @@ TEST_F(ClusterTest, TheSameClaimSentToBothInstancesAtOnceMakesExactlyOneOwner) {
 }
 
 TEST_F(ClusterTest, FiveHundredUploadsAtOnceOverBothInstancesKeepEveryByte) {
-    auto a = Start({"--max-connections-per-address", "600"}), b = Start({"--max-connections-per-address", "600"});
+    auto a = Start({"--max-connections-per-address", "600"}),
+         b = Start({"--max-connections-per-address", "600"});
     Proxy proxy({a.get(), b.get()});
     ASSERT_TRUE(proxy.ok());
     constexpr int kUploads = 500, kClients = 50;
     std::vector<std::string> keys(kUploads), images(kUploads);
-    for (int i = 0; i < kUploads; ++i) images[static_cast<std::size_t>(i)] = MakePng(200, 120, 1000 + static_cast<std::uint64_t>(i));
+    for (int i = 0; i < kUploads; ++i)
+        images[static_cast<std::size_t>(i)] = MakePng(200, 120, 1000 + static_cast<std::uint64_t>(i));
     std::vector<std::thread> clients;
     for (int t = 0; t < kClients; ++t)
         clients.emplace_back([&, t] {
             for (int i = t; i < kUploads; i += kClients)
-                keys[static_cast<std::size_t>(i)] = KeyOf(Upload(proxy.port(), images[static_cast<std::size_t>(i)]));
+                keys[static_cast<std::size_t>(i)] =
+                    KeyOf(Upload(proxy.port(), images[static_cast<std::size_t>(i)]));
         });
     for (auto& c : clients) c.join();
 
@@ -323,7 +345,6 @@ TEST_F(ClusterTest, TheSweeperFinishesCutDeletesAndRemovesOldOrphansOnly) {
     EXPECT_TRUE(WaitFor([&] { return orphans() == 0; }, 30s)) << young->log();
 }
 
-
 // An embedded warehouse with a few hundred images moves into the shared stores with
 // `tivolen-warehouse migrate`; the run is killed part-way and run again; afterwards every old
 // link works against an instance over the shared stores, bytes and previews included.
@@ -347,8 +368,8 @@ TEST_F(ClusterTest, MigrateMovesAnEmbeddedWarehouseAndEveryOldLinkKeepsWorking) 
         }
     }
     auto migrate = [&] {
-        return std::vector<std::string>{Env("TIVOLEN_WAREHOUSE_BIN"), "migrate", "--data", folder.string(), "--db", db_,
-                                        "--blobs", s3_};
+        return std::vector<std::string>{
+            Env("TIVOLEN_WAREHOUSE_BIN"), "migrate", "--data", folder.string(), "--db", db_, "--blobs", s3_};
     };
     auto run = [&](bool killPartWay) {
         auto args = migrate();
@@ -357,19 +378,22 @@ TEST_F(ClusterTest, MigrateMovesAnEmbeddedWarehouseAndEveryOldLinkKeepsWorking) 
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, (spool_ / "migrate.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, (spool_ / "migrate.log").c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         pid_t pid = -1;
         EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
         if (killPartWay) {
-            EXPECT_TRUE(WaitFor([&] {
-                try {
-                    return PgMetadataStore(db_, 1).stats().images >= 60;
-                } catch (const server::StorageError&) {
-                    return false;
-                }
-            }, 60s));
+            EXPECT_TRUE(WaitFor(
+                [&] {
+                    try {
+                        return PgMetadataStore(db_, 1).stats().images >= 60;
+                    } catch (const server::StorageError&) {
+                        return false;
+                    }
+                },
+                60s));
             ::kill(pid, SIGKILL);
         }
         int status = 0;
@@ -401,7 +425,6 @@ TEST_F(ClusterTest, MigrateMovesAnEmbeddedWarehouseAndEveryOldLinkKeepsWorking) 
     Sweep();
     ExpectConsistent(true);
 }
-
 
 // Either shared store without the other: PostgreSQL with the image files in the data folder,
 // SQLite with the images in S3. Each serves its uploads, and /healthz names both stores.
@@ -436,7 +459,6 @@ TEST_F(ClusterTest, EitherSharedStoreWorksWithoutTheOther) {
     EXPECT_NE(down.body.find("metadata: failing: database"), std::string::npos) << down.body;
     EXPECT_NE(down.body.find("images: ok"), std::string::npos) << down.body;
 }
-
 
 // A gateway that hangs (it keeps its port and its connections but answers nothing) turns an
 // upload into "[ERR:" before the program's 5-second read time-out, and the instance goes on by

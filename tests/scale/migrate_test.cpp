@@ -56,7 +56,8 @@ public:
     }
     void putBytes(std::string_view name, std::string_view bytes) override { real_.putBytes(name, bytes); }
     std::optional<std::uint64_t> size(std::string_view name) override { return real_.size(name); }
-    std::unique_ptr<BlobReader> open(std::string_view name, std::uint64_t offset, std::uint64_t length) override {
+    std::unique_ptr<BlobReader> open(std::string_view name, std::uint64_t offset,
+                                     std::uint64_t length) override {
         auto inner = real_.open(name, offset, length);
         if (!inner || !corruptReads) return inner;
         struct Flipper : BlobReader {

@@ -72,12 +72,15 @@ protected:
 TEST_F(PgStoreTest, InstancesStartingTogetherApplyTheSchemaOnce) {
     std::vector<std::future<int>> starts;
     for (int i = 0; i < 6; ++i)
-        starts.push_back(std::async(std::launch::async, [&] { return PgMetadataStore(url_, 1).schemaVersion(); }));
+        starts.push_back(
+            std::async(std::launch::async, [&] { return PgMetadataStore(url_, 1).schemaVersion(); }));
     for (auto& s : starts) EXPECT_EQ(s.get(), PgMetadataStore::kSchemaVersion);
-    EXPECT_EQ(Query(url_, "select count(*) from schema_version"), std::to_string(PgMetadataStore::kSchemaVersion));
+    EXPECT_EQ(Query(url_, "select count(*) from schema_version"),
+              std::to_string(PgMetadataStore::kSchemaVersion));
     // A later start finds the schema in place and changes nothing.
     PgMetadataStore again(url_);
-    EXPECT_EQ(Query(url_, "select count(*) from schema_version"), std::to_string(PgMetadataStore::kSchemaVersion));
+    EXPECT_EQ(Query(url_, "select count(*) from schema_version"),
+              std::to_string(PgMetadataStore::kSchemaVersion));
 }
 
 TEST_F(PgStoreTest, RefusesADatabaseWithANewerSchema) {
@@ -96,7 +99,11 @@ TEST_F(PgStoreTest, RefusesADatabaseWithANewerSchema) {
 TEST_F(PgStoreTest, RowsRoundTripListAndDelete) {
     PgMetadataStore store(url_);
     for (int i = 0; i < 5; ++i) store.insertImage(Image("img" + std::to_string(i), 100 + i));
-    EXPECT_THROW(store.insertImage([&] { auto i = Image("img2", 1); i.blobName = "other.png"; return i; }()),
+    EXPECT_THROW(store.insertImage([&] {
+        auto i = Image("img2", 1);
+        i.blobName = "other.png";
+        return i;
+    }()),
                  StorageError);
     // The same row again (a retry after a lost commit) is not a clash.
     EXPECT_NO_THROW(store.insertImage(Image("img2", 102)));
@@ -189,7 +196,8 @@ TEST_F(PgStoreTest, CountersFromTwoInstancesAddUpExactly) {
     std::vector<std::thread> workers;
     for (int t = 0; t < 8; ++t)
         workers.emplace_back([&, t] {
-            for (int i = 0; i < 25; ++i) (t % 2 ? one : two).addToCounter(CounterKind::UploadsPerMinute, "10.0.0.1", 7, 1);
+            for (int i = 0; i < 25; ++i)
+                (t % 2 ? one : two).addToCounter(CounterKind::UploadsPerMinute, "10.0.0.1", 7, 1);
         });
     for (auto& w : workers) w.join();
     EXPECT_EQ(one.readCounter(CounterKind::UploadsPerMinute, "10.0.0.1", 7), 200u);

@@ -1,8 +1,8 @@
 // The S3 blob store against a real Ceph RADOS Gateway: bytes in and out (whole, ranged, across
 // the reader's chunks), names it refuses, listing, the address and credential settings, and
 // the gateway stopping and starting under a live store.
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <set>
@@ -63,7 +63,9 @@ TEST_F(S3StoreTest, BytesGoInAndComeBackWholeAndInRanges) {
     EXPECT_EQ(whole->length(), big.size());
     EXPECT_TRUE(ReadAll(*whole) == big);
 
-    struct Range { std::uint64_t offset, length; } ranges[] = {{0, 1}, {4u << 20, 10}, {(4u << 20) - 3, (4u << 20) + 7}, {big.size() - 5, 5}};
+    struct Range {
+        std::uint64_t offset, length;
+    } ranges[] = {{0, 1}, {4u << 20, 10}, {(4u << 20) - 3, (4u << 20) + 7}, {big.size() - 5, 5}};
     for (const auto& r : ranges) {
         auto part = store_->open("big.png", r.offset, r.length);
         ASSERT_TRUE(part);
@@ -110,7 +112,8 @@ TEST_F(S3StoreTest, ListsPastOnePageOfTheStore) {
 }
 
 TEST_F(S3StoreTest, RefusesNamesTheServerWouldNeverMake) {
-    for (const std::string& bad : std::vector<std::string>{"", ".hidden", "../x", "a/b", "a b", "ä.png", std::string(129, 'a'), "a?b", "a%2fb"}) {
+    for (const std::string& bad : std::vector<std::string>{"", ".hidden", "../x", "a/b", "a b", "ä.png",
+                                                           std::string(129, 'a'), "a?b", "a%2fb"}) {
         EXPECT_THROW(store_->putBytes(bad, "x"), StorageError) << bad;
         EXPECT_THROW(store_->size(bad), StorageError) << bad;
         EXPECT_THROW(store_->open(bad, 0, 1), StorageError) << bad;
@@ -152,8 +155,8 @@ TEST(S3Settings, AddressesParseOrAreRefused) {
     const S3Location c = ParseS3Url("s3://abc?endpoint=https%3A%2F%2Fs3.example%3A8443");
     EXPECT_EQ(c.endpoint, "https://s3.example:8443");
     EXPECT_EQ(c.region, "us-east-1");
-    for (const char* bad : {"http://shots", "s3://", "s3://ab", "s3://Shots", "s3://a/b?x", "s3://shots?endpoint=ftp://x",
-                            "s3://shots?prefix=../x y"})
+    for (const char* bad : {"http://shots", "s3://", "s3://ab", "s3://Shots", "s3://a/b?x",
+                            "s3://shots?endpoint=ftp://x", "s3://shots?prefix=../x y"})
         EXPECT_THROW(ParseS3Url(bad), std::invalid_argument) << bad;
 }
 
@@ -162,15 +165,19 @@ TEST(S3Settings, CredentialsComeFromTheEnvironmentElseTheFile) {
         const char* name;
         std::string value;
         bool set;
-    } saved[] = {{"AWS_ACCESS_KEY_ID", "", false}, {"AWS_SECRET_ACCESS_KEY", "", false},
-                 {"AWS_SESSION_TOKEN", "", false}, {"AWS_SHARED_CREDENTIALS_FILE", "", false}, {"AWS_PROFILE", "", false}};
+    } saved[] = {{"AWS_ACCESS_KEY_ID", "", false},
+                 {"AWS_SECRET_ACCESS_KEY", "", false},
+                 {"AWS_SESSION_TOKEN", "", false},
+                 {"AWS_SHARED_CREDENTIALS_FILE", "", false},
+                 {"AWS_PROFILE", "", false}};
     for (auto& s : saved) {
         if (const char* v = std::getenv(s.name)) s = {s.name, v, true};
         ::unsetenv(s.name);
     }
     const auto file = std::filesystem::temp_directory_path() / ("tivolen-cred-" + testing::RandomLetters(8));
-    std::ofstream(file) << "# keys\n[default]\naws_access_key_id = DEFAULTID\naws_secret_access_key=defaultsecret\n\n"
-                           "[team]\naws_access_key_id=TEAMID\n aws_secret_access_key = teamsecret \naws_session_token=tok\n";
+    std::ofstream(file)
+        << "# keys\n[default]\naws_access_key_id = DEFAULTID\naws_secret_access_key=defaultsecret\n\n"
+           "[team]\naws_access_key_id=TEAMID\n aws_secret_access_key = teamsecret \naws_session_token=tok\n";
     ::setenv("AWS_SHARED_CREDENTIALS_FILE", file.c_str(), 1);
     S3Credentials k = LoadS3Credentials();
     EXPECT_EQ(k.accessKey, "DEFAULTID");
@@ -189,7 +196,10 @@ TEST(S3Settings, CredentialsComeFromTheEnvironmentElseTheFile) {
     EXPECT_EQ(k.secretKey, "envsecret");
     std::filesystem::remove(file);
     for (auto& s : saved) {
-        if (s.set) ::setenv(s.name, s.value.c_str(), 1); else ::unsetenv(s.name);
+        if (s.set)
+            ::setenv(s.name, s.value.c_str(), 1);
+        else
+            ::unsetenv(s.name);
     }
 }
 

@@ -104,7 +104,8 @@ inline HttpReply Exchange(std::uint16_t port, const std::string& request, std::s
         if (end != std::string::npos) {
             std::smatch m;
             const std::string head = in.substr(0, end + 2);
-            if (std::regex_search(head, m, std::regex("\r\ncontent-length:[ \t]*([0-9]+)", std::regex::icase)) &&
+            if (std::regex_search(head, m,
+                                  std::regex("\r\ncontent-length:[ \t]*([0-9]+)", std::regex::icase)) &&
                 in.size() >= end + 4 + std::stoull(m[1].str()))
                 break;
         }
@@ -123,7 +124,8 @@ inline HttpReply Exchange(std::uint16_t port, const std::string& request, std::s
 }
 
 // The upload request exactly as the program sends it.
-inline std::string UploadRequest(std::uint16_t port, const std::string& png, const std::string& fileName = "T-001.png") {
+inline std::string UploadRequest(std::uint16_t port, const std::string& png,
+                                 const std::string& fileName = "T-001.png") {
     output::LocalTime now;
     now.year = 2026;
     now.month = 12;
@@ -146,7 +148,9 @@ inline std::string KeyOf(const std::string& reply) {
     if (!online::TextBetween(reply, output::kUploadErrMarker, output::kUploadFieldEnd).empty()) return {};
     return online::TextBetween(reply, output::kUploadOkMarker, output::kUploadFieldEnd);
 }
-inline std::string IdOf(const std::string& key) { return key.substr(0, key.find('~')); }
+inline std::string IdOf(const std::string& key) {
+    return key.substr(0, key.find('~'));
+}
 
 inline HttpReply Get(std::uint16_t port, const std::string& target, const std::string& cookie = {}) {
     std::string req = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
@@ -154,7 +158,8 @@ inline HttpReply Get(std::uint16_t port, const std::string& target, const std::s
     return Exchange(port, req + "\r\n");
 }
 
-inline HttpReply PostForm(std::uint16_t port, const std::string& target, const std::string& form, const std::string& cookie) {
+inline HttpReply PostForm(std::uint16_t port, const std::string& target, const std::string& form,
+                          const std::string& cookie) {
     std::string req = "POST " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) +
                       "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                       std::to_string(form.size()) + "\r\n";

@@ -63,7 +63,8 @@ inline std::string MakePng(int width, int height, int seed = 1) {
     image::PixelBuffer img(width, height, 24);
     for (int y = 0; y < height; ++y) {
         std::uint8_t* row = img.row(y);
-        for (int x = 0; x < width * 3; ++x) row[x] = static_cast<std::uint8_t>((x * 7 + y * 13 + seed * 31) & 0xff);
+        for (int x = 0; x < width * 3; ++x)
+            row[x] = static_cast<std::uint8_t>((x * 7 + y * 13 + seed * 31) & 0xff);
     }
     io::VectorSink sink;
     output::WritePng(img, sink);
@@ -93,7 +94,8 @@ inline std::string Chunk(const char* type, const std::string& data) {
     c += static_cast<char>(n >> 8);
     c += static_cast<char>(n);
     std::string td = std::string(type) + data;
-    const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(td.data()), static_cast<uInt>(td.size())));
+    const std::uint32_t crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(td.data()), static_cast<uInt>(td.size())));
     c += td;
     c += static_cast<char>(crc >> 24);
     c += static_cast<char>(crc >> 16);
@@ -105,14 +107,16 @@ inline std::string Chunk(const char* type, const std::string& data) {
 // A PNG that claims width x height grey pixels and holds `rows` rows of zeros.
 // An 8-bit grey PNG whose image data inflates to `raw` (filter bytes included), so that tests
 // can give the header and the data different ideas of the image.
-inline std::string GreyPng(std::uint32_t width, std::uint32_t height, const std::string& raw, bool interlaced = false) {
+inline std::string GreyPng(std::uint32_t width, std::uint32_t height, const std::string& raw,
+                           bool interlaced = false) {
     std::string ihdr;
     for (std::uint32_t v : {width, height})
         for (int s = 24; s >= 0; s -= 8) ihdr += static_cast<char>(v >> s);
     ihdr += std::string("\x08\x00\x00\x00", 4) + (interlaced ? '\x01' : '\x00');
     uLongf len = compressBound(static_cast<uLong>(raw.size()));
     std::string z(len, '\0');
-    compress2(reinterpret_cast<Bytef*>(z.data()), &len, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()), 9);
+    compress2(reinterpret_cast<Bytef*>(z.data()), &len, reinterpret_cast<const Bytef*>(raw.data()),
+              static_cast<uLong>(raw.size()), 9);
     z.resize(len);
     return std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", ihdr) + Chunk("IDAT", z) + Chunk("IEND", "");
 }
@@ -123,7 +127,8 @@ inline std::string BombPng(std::uint32_t width, std::uint32_t height, std::uint3
 }
 
 inline std::string TempFolder(const std::string& tag) {
-    std::string pattern = (std::filesystem::temp_directory_path() / ("tivolen-wh-" + tag + "-XXXXXX")).string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / ("tivolen-wh-" + tag + "-XXXXXX")).string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     return pattern;
 }
@@ -134,15 +139,19 @@ public:
         : data_(data.empty() ? TempFolder("data") : data), extra_(std::move(extraArgs)) {
         start();
     }
-    ~WarehouseProcess() {
-        kill(SIGKILL);
-    }
+    ~WarehouseProcess() { kill(SIGKILL); }
 
     void start(const std::map<std::string, std::string>& env = {}) {
         portFile_ = data_ + "/../" + std::filesystem::path(data_).filename().string() + ".port";
         std::filesystem::remove(portFile_);
-        std::vector<std::string> args = {TIVOLEN_WAREHOUSE_BINARY, "serve", "--listen", "127.0.0.1:0",
-                                         "--data", data_, "--port-file", portFile_};
+        std::vector<std::string> args = {TIVOLEN_WAREHOUSE_BINARY,
+                                         "serve",
+                                         "--listen",
+                                         "127.0.0.1:0",
+                                         "--data",
+                                         data_,
+                                         "--port-file",
+                                         portFile_};
         args.insert(args.end(), extra_.begin(), extra_.end());
         const std::string log = data_ + ".log";
         pid_ = ::fork();
@@ -192,14 +201,17 @@ public:
         start(env);
     }
 
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
     std::uint16_t port() const { return port_; }
     const std::string& data() const { return data_; }
     std::string log() const { return ReadFile(data_ + ".log"); }
 
     // Runs the same program's command-line tool on this data folder; returns its stdout.
     std::string tool(const std::string& args, int* exitCode = nullptr) const {
-        const std::string cmd = std::string(TIVOLEN_WAREHOUSE_BINARY) + " " + args + " --data " + data_ + " 2>&1";
+        const std::string cmd =
+            std::string(TIVOLEN_WAREHOUSE_BINARY) + " " + args + " --data " + data_ + " 2>&1";
         FILE* p = ::popen(cmd.c_str(), "r");
         std::string out;
         char buf[4096];
@@ -332,7 +344,8 @@ public:
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect failed");
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            throw std::runtime_error("connect failed");
     }
     ~RawClient() { ::close(fd_); }
     RawClient(const RawClient&) = delete;

@@ -40,8 +40,8 @@ struct StringSource final : tivolen::net::BodySource {
 };
 
 // The upload exactly as Tivolen sends it: head and body from the client's own request code.
-std::string ClientUploadBytes(std::uint16_t port, const std::string& png, const std::string& ansiName = "T-001.png",
-                              std::string_view cookie = {}) {
+std::string ClientUploadBytes(std::uint16_t port, const std::string& png,
+                              const std::string& ansiName = "T-001.png", std::string_view cookie = {}) {
     tivolen::output::LocalTime now;
     now.year = 2026;
     now.month = 12;
@@ -143,8 +143,10 @@ TEST_F(Warehouse, RejectionsAnswerInKoreanCp949AndStoreNothing) {
         {"no userfile part", png, "picture", "업로드할 파일(userfile)이 없습니다."},
         {"not a PNG", "GIF89a not really", "userfile", "올바른 PNG 이미지가 아닙니다."},
         {"truncated PNG", png.substr(0, png.size() - 30), "userfile", "올바른 PNG 이미지가 아닙니다."},
-        {"too many pixels", MakePng(1200, 1000), "userfile", "이미지의 픽셀 수가 너무 많습니다. (최대 1,000,000 픽셀)"},
-        {"pixel bomb", BombPng(20000, 20000, 1), "userfile", "이미지의 픽셀 수가 너무 많습니다. (최대 1,000,000 픽셀)"},
+        {"too many pixels", MakePng(1200, 1000), "userfile",
+         "이미지의 픽셀 수가 너무 많습니다. (최대 1,000,000 픽셀)"},
+        {"pixel bomb", BombPng(20000, 20000, 1), "userfile",
+         "이미지의 픽셀 수가 너무 많습니다. (최대 1,000,000 픽셀)"},
         {"image data cut short", BombPng(500, 500, 20), "userfile", "올바른 PNG 이미지가 아닙니다."},
     };
     for (const C& c : cases) {
@@ -159,7 +161,8 @@ TEST_F(Warehouse, RejectionsAnswerInKoreanCp949AndStoreNothing) {
     const std::string cut = body.substr(0, body.size() - 40);
     RawClient raw(server.port());
     raw.send("POST /upload2.php HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=" +
-             Between(full, "boundary=", "\r\n") + "\r\nContent-Length: " + std::to_string(cut.size()) + "\r\n\r\n" + cut);
+             Between(full, "boundary=", "\r\n") + "\r\nContent-Length: " + std::to_string(cut.size()) +
+             "\r\n\r\n" + cut);
     EXPECT_NE(raw.readUntilClosed().find(Cp949("[ERR:업로드 요청이 올바르지 않습니다.]")), std::string::npos);
 
     EXPECT_TRUE(server.files("images").empty());
@@ -170,14 +173,16 @@ TEST_F(Warehouse, TooLargeIsRefusedFromContentLengthAlone) {
     WarehouseProcess server({"--max-upload-mb", "1"});
     RawClient client(server.port());
     // Only the head: the reply must come without a byte of the body.
-    ASSERT_TRUE(client.send("POST /upload2.php HTTP/1.0\r\nConnection: keep-alive\r\n"
-                            "Content-Type: multipart/form-data; boundary=xyz\r\nContent-Length: 1073741824\r\n\r\n"));
+    ASSERT_TRUE(
+        client.send("POST /upload2.php HTTP/1.0\r\nConnection: keep-alive\r\n"
+                    "Content-Type: multipart/form-data; boundary=xyz\r\nContent-Length: 1073741824\r\n\r\n"));
     const std::string reply = client.readReply(5s);
     EXPECT_NE(reply.find(Cp949("[ERR:파일이 너무 큽니다. (최대 1 MB)]")), std::string::npos) << reply;
 
     // A chunked body that grows past the limit is cut off with the same message.
     Http http;
-    const Reply r = http.upload(server.url("/upload2.php"), std::string(3 << 20, 'x'), "userfile", "a.png", true);
+    const Reply r =
+        http.upload(server.url("/upload2.php"), std::string(3 << 20, 'x'), "userfile", "a.png", true);
     EXPECT_EQ(r.body, Cp949("[ERR:파일이 너무 큽니다. (최대 1 MB)]"));
     EXPECT_TRUE(WaitFor([&] { return server.files("spool").empty(); }));
 }
@@ -213,9 +218,12 @@ TEST_F(Warehouse, UploadAllowAndTrustedProxies) {
     {
         WarehouseProcess server({"--upload-allow", "10.1.0.0/16"});
         Http http;
-        EXPECT_EQ(http.upload(server.url("/upload2.php"), png).body, Cp949("[ERR:이 주소에서는 업로드할 수 없습니다.]"));
+        EXPECT_EQ(http.upload(server.url("/upload2.php"), png).body,
+                  Cp949("[ERR:이 주소에서는 업로드할 수 없습니다.]"));
         // A forwarded address counts only from a trusted proxy.
-        EXPECT_EQ(http.upload(server.url("/upload2.php"), png, "userfile", "a.png", false, {"X-Forwarded-For: 10.1.2.3"}).body,
+        EXPECT_EQ(http.upload(server.url("/upload2.php"), png, "userfile", "a.png", false,
+                              {"X-Forwarded-For: 10.1.2.3"})
+                      .body,
                   Cp949("[ERR:이 주소에서는 업로드할 수 없습니다.]"));
         // Viewing needs the key only.
         EXPECT_EQ(http.get(server.url("/")).status, 200);
@@ -224,8 +232,12 @@ TEST_F(Warehouse, UploadAllowAndTrustedProxies) {
         WarehouseProcess server({"--upload-allow", "10.1.0.0/16", "--trusted-proxies", "127.0.0.1/32"});
         Http http;
         EXPECT_FALSE(KeyOf(http.upload(server.url("/upload2.php"), png, "userfile", "a.png", false,
-                                       {"X-Forwarded-For: 10.1.2.3"}).body).empty());
-        EXPECT_EQ(http.upload(server.url("/upload2.php"), png, "userfile", "a.png", false, {"X-Forwarded-For: 8.8.8.8"}).body,
+                                       {"X-Forwarded-For: 10.1.2.3"})
+                               .body)
+                         .empty());
+        EXPECT_EQ(http.upload(server.url("/upload2.php"), png, "userfile", "a.png", false,
+                              {"X-Forwarded-For: 8.8.8.8"})
+                      .body,
                   Cp949("[ERR:이 주소에서는 업로드할 수 없습니다.]"));
         EXPECT_NE(server.tool("list").find("10.1.2.3"), std::string::npos);
     }
@@ -265,8 +277,8 @@ TEST_F(Warehouse, RawImageCachingRangesAndHead) {
     for (const R& r : std::vector<R>{
              {"bytes=0-7", 206, png.substr(0, 8), "bytes 0-7/" + n},
              {"bytes=10-", 206, png.substr(10), "bytes 10-" + std::to_string(png.size() - 1) + "/" + n},
-             {"bytes=-12", 206, png.substr(png.size() - 12), "bytes " + std::to_string(png.size() - 12) + "-" +
-                                                                 std::to_string(png.size() - 1) + "/" + n},
+             {"bytes=-12", 206, png.substr(png.size() - 12),
+              "bytes " + std::to_string(png.size() - 12) + "-" + std::to_string(png.size() - 1) + "/" + n},
              {"bytes=" + n + "-", 416, "", "bytes */" + n},
              {"bytes=5-2", 200, png, ""},
              {"bytes=0-1,4-5", 200, png, ""},
@@ -279,14 +291,16 @@ TEST_F(Warehouse, RawImageCachingRangesAndHead) {
         EXPECT_EQ(got.header("content-range"), r.contentRange) << r.range;
     }
     const Reply download = http.get(url + "?download=1");
-    EXPECT_NE(download.header("content-disposition").find("attachment; filename=\"capture.png\""), std::string::npos);
+    EXPECT_NE(download.header("content-disposition").find("attachment; filename=\"capture.png\""),
+              std::string::npos);
 }
 
 TEST_F(Warehouse, ViewerPageAndItsPreview) {
     WarehouseProcess server({"--public-url", "http://img.test.example"});
     Http http;
     const std::string png = MakePng(2500, 6000);  // a tall page capture
-    const std::string id = KeyOf(http.upload(server.url("/upload2.php"), png, "userfile", "page.png").body).substr(0, kIdLength);
+    const std::string id =
+        KeyOf(http.upload(server.url("/upload2.php"), png, "userfile", "page.png").body).substr(0, kIdLength);
     const Reply page = http.get(server.url("/?pk=" + id));
     ASSERT_EQ(page.status, 200);
     EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
@@ -319,10 +333,12 @@ TEST_F(Warehouse, UnknownKeysAndPathTricksGive404) {
     const std::string png = MakePng(8, 8);
     ASSERT_FALSE(KeyOf(http.upload(server.url("/upload2.php"), png).body).empty());
     for (const std::string& target :
-         {std::string("/?pk=AAAAAAAAAAAAAAAAAAAAAA"), std::string("/?pk=../../etc/passwd"), std::string("/?pk=..%2F..%2Fwarehouse.db"),
-          std::string("/?pk=%00"), std::string("/?pk=") + std::string(5000, 'A'), std::string("/i/../warehouse.db"),
-          std::string("/i/..%2Fwarehouse.db.png"), std::string("/i/AAAAAAAAAAAAAAAAAAAAAA.png"), std::string("/t/%2e%2e.png"),
-          std::string("/images/"), std::string("/releases/../warehouse.db"), std::string("/?pk=")}) {
+         {std::string("/?pk=AAAAAAAAAAAAAAAAAAAAAA"), std::string("/?pk=../../etc/passwd"),
+          std::string("/?pk=..%2F..%2Fwarehouse.db"), std::string("/?pk=%00"),
+          std::string("/?pk=") + std::string(5000, 'A'), std::string("/i/../warehouse.db"),
+          std::string("/i/..%2Fwarehouse.db.png"), std::string("/i/AAAAAAAAAAAAAAAAAAAAAA.png"),
+          std::string("/t/%2e%2e.png"), std::string("/images/"), std::string("/releases/../warehouse.db"),
+          std::string("/?pk=")}) {
         const Reply r = http.get(server.url(target));
         EXPECT_EQ(r.status, 404) << target;
         EXPECT_EQ(r.body.find("SQLite"), std::string::npos) << target;
@@ -364,7 +380,8 @@ TEST_F(Warehouse, OwnerClaimsOnceAndDeletes) {
     EXPECT_EQ(owner.get(server.url("/?pk=" + key2)).header("set-cookie"), cookie);
     EXPECT_NE(owner.get(server.url("/?pk=" + id2)).body.find(">삭제</button>"), std::string::npos);
     // Its token does not delete the first image.
-    const std::string csrf2 = Between(owner.get(server.url("/?pk=" + id2)).body, "name=\"csrf\" value=\"", "\"");
+    const std::string csrf2 =
+        Between(owner.get(server.url("/?pk=" + id2)).body, "name=\"csrf\" value=\"", "\"");
     EXPECT_EQ(owner.postForm(server.url("/delete"), "pk=" + id + "&csrf=" + csrf2).status, 403);
 
     // Without the token, or without the cookie, nothing is deleted.
@@ -379,7 +396,8 @@ TEST_F(Warehouse, OwnerClaimsOnceAndDeletes) {
     EXPECT_EQ(owner.get(server.url("/i/" + id + ".png")).status, 404);
     EXPECT_EQ(owner.get(server.url("/t/" + id + ".png")).status, 404);
     EXPECT_EQ(owner.get(server.url("/i/" + id2 + ".png")).status, 200);
-    for (const std::string& name : server.files("images")) EXPECT_EQ(name.find(id), std::string::npos) << name;
+    for (const std::string& name : server.files("images"))
+        EXPECT_EQ(name.find(id), std::string::npos) << name;
     // The log holds neither the claim nor the cookie.
     const std::string log = server.log();
     EXPECT_EQ(log.find(key.substr(kIdLength + 1)), std::string::npos);
@@ -399,7 +417,8 @@ TEST_F(Warehouse, ClaimExpires) {
 }
 
 TEST_F(Warehouse, NoticeTable) {
-    WarehouseProcess server({"--latest-version", "2.16", "--download-url", "http://dl.example/tivolen-2.16-setup.exe"});
+    WarehouseProcess server(
+        {"--latest-version", "2.16", "--download-url", "http://dl.example/tivolen-2.16-setup.exe"});
     Http http;
     struct C {
         std::string query;
@@ -434,7 +453,8 @@ TEST_F(Warehouse, HomepageOffersReleasesWithTheirSums) {
         EXPECT_NE(home.body.find(Sha256(installer)), std::string::npos);
         EXPECT_NE(home.body.find(Sha256("PK zip bytes")), std::string::npos);
         EXPECT_EQ(home.body.find("notes.txt"), std::string::npos);
-        EXPECT_NE(home.body.find("/v UPLOADHOST /t REG_SZ /d 127.0.0.1:" + std::to_string(server.port())), std::string::npos);
+        EXPECT_NE(home.body.find("/v UPLOADHOST /t REG_SZ /d 127.0.0.1:" + std::to_string(server.port())),
+                  std::string::npos);
     }
     EXPECT_EQ(http.get(server.url("/releases/tivolen-2.15-setup.exe")).body, installer);
     EXPECT_EQ(http.get(server.url("/releases/notes.txt")).status, 404);
@@ -450,10 +470,12 @@ TEST_F(Warehouse, HealthAndMetrics) {
     EXPECT_NE(m.find("tivolen_warehouse_uploads_total{outcome=\"ok\"} 1\n"), std::string::npos) << m;
     EXPECT_NE(m.find("tivolen_warehouse_uploads_total{outcome=\"not_png\"} 1\n"), std::string::npos);
     EXPECT_NE(m.find("tivolen_warehouse_storage_images 1\n"), std::string::npos);
-    EXPECT_NE(m.find("tivolen_warehouse_request_duration_seconds_bucket{route=\"upload\",le=\"+Inf\"} 2"), std::string::npos);
+    EXPECT_NE(m.find("tivolen_warehouse_request_duration_seconds_bucket{route=\"upload\",le=\"+Inf\"} 2"),
+              std::string::npos);
 
     // Storage that cannot be written: unhealthy.
-    std::filesystem::permissions(server.data() + "/spool", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(server.data() + "/spool",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     if (::geteuid() != 0) {
         EXPECT_EQ(http.get(server.url("/healthz")).status, 503);
     }
@@ -466,7 +488,8 @@ TEST_F(Warehouse, RestartKeepsEveryImage) {
     std::vector<std::pair<std::string, std::string>> stored;
     for (int i = 0; i < 5; ++i) {
         const std::string png = MakePng(20 + i, 10, i);
-        stored.emplace_back(KeyOf(http.upload(server.url("/upload2.php"), png).body).substr(0, kIdLength), png);
+        stored.emplace_back(KeyOf(http.upload(server.url("/upload2.php"), png).body).substr(0, kIdLength),
+                            png);
     }
     EXPECT_EQ(WEXITSTATUS(server.kill(SIGTERM)), 0);
     server.start();

@@ -7,13 +7,13 @@
 
 #include "server/cidr.h"
 #include "server/config.h"
+#include "server/harness.h"
 #include "server/keys.h"
 #include "server/multipart.h"
 #include "server/png_check.h"
 #include "server/server.h"
 #include "server/text.h"
 #include "server/warehouse.h"
-#include "server/harness.h"
 
 namespace {
 
@@ -25,8 +25,8 @@ using tivolen::testing::MakePng;
 
 std::string Form(const std::string& boundary, const std::string& field, const std::string& data,
                  const std::string& filename = "a.png") {
-    return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + field + "\"; filename=\"" + filename +
-           "\"\r\nContent-Type: image\r\n\r\n" + data + "\r\n--" + boundary + "--\r\n";
+    return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + field + "\"; filename=\"" +
+           filename + "\"\r\nContent-Type: image\r\n\r\n" + data + "\r\n--" + boundary + "--\r\n";
 }
 
 struct FormCase {
@@ -43,27 +43,33 @@ TEST(Multipart, ReadsTheFilePartWhateverTheSplit) {
     const std::string tricky = "\r\n--" + b.substr(0, 10) + "\r\n-";  // looks like a boundary's start
     const std::vector<FormCase> cases = {
         {"plain", Form(b, "userfile", "PNGDATA"), MultipartReader::State::Done, true, "PNGDATA", "a.png"},
-        {"path name", Form(b, "userfile", "x", "C:\\Users\\kim\\T-001.png"), MultipartReader::State::Done, true, "x",
-         "C:\\Users\\kim\\T-001.png"},
-        {"near-boundary bytes", Form(b, "userfile", tricky), MultipartReader::State::Done, true, tricky, "a.png"},
+        {"path name", Form(b, "userfile", "x", "C:\\Users\\kim\\T-001.png"), MultipartReader::State::Done,
+         true, "x", "C:\\Users\\kim\\T-001.png"},
+        {"near-boundary bytes", Form(b, "userfile", tricky), MultipartReader::State::Done, true, tricky,
+         "a.png"},
         {"empty file", Form(b, "userfile", ""), MultipartReader::State::Done, true, "", "a.png"},
         {"other field only", Form(b, "picture", "x"), MultipartReader::State::Done, false, "", ""},
         {"preamble and two parts",
          "junk\r\n--" + b + "\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhi\r\n--" + b +
-             "\r\nContent-Disposition: form-data; name=\"userfile\"; filename=\"b.png\"\r\n\r\nDATA\r\n--" + b + "--",
+             "\r\nContent-Disposition: form-data; name=\"userfile\"; filename=\"b.png\"\r\n\r\nDATA\r\n--" +
+             b + "--",
          MultipartReader::State::Done, true, "DATA", "b.png"},
-        {"cut in the part headers", Form(b, "userfile", "PNGDATA").substr(0, 90), MultipartReader::State::Failed, false, "", ""},
-        {"cut in the file", Form(b, "userfile", "PNGDATA").substr(0, 130), MultipartReader::State::Failed, true, "", ""},
+        {"cut in the part headers", Form(b, "userfile", "PNGDATA").substr(0, 90),
+         MultipartReader::State::Failed, false, "", ""},
+        {"cut in the file", Form(b, "userfile", "PNGDATA").substr(0, 130), MultipartReader::State::Failed,
+         true, "", ""},
         {"no closing boundary", "--" + b + "\r\nContent-Disposition: form-data; name=\"userfile\"\r\n\r\nabc",
          MultipartReader::State::Failed, true, "", ""},
         {"garbage after boundary", "--" + b + "XYZ\r\n\r\n", MultipartReader::State::Failed, false, "", ""},
-        {"endless part headers", "--" + b + "\r\n" + std::string(20000, 'a'), MultipartReader::State::Failed, false, "", ""},
+        {"endless part headers", "--" + b + "\r\n" + std::string(20000, 'a'), MultipartReader::State::Failed,
+         false, "", ""},
     };
     for (const FormCase& c : cases) {
         for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{17}, c.body.size() + 1}) {
             std::string got;
             MultipartReader reader(b, [&](std::string_view d) { got.append(d); });
-            for (std::size_t i = 0; i < c.body.size(); i += piece) reader.feed(std::string_view(c.body).substr(i, piece));
+            for (std::size_t i = 0; i < c.body.size(); i += piece)
+                reader.feed(std::string_view(c.body).substr(i, piece));
             reader.finish();
             SCOPED_TRACE(std::string(c.name) + " in pieces of " + std::to_string(piece));
             EXPECT_EQ(reader.state(), c.state);
@@ -87,7 +93,7 @@ TEST(Multipart, BoundaryOfContentType) {
 TEST(Cidr, RangesAndForwardedAddresses) {
     const CidrList allow = CidrList::Parse(kDefaultUploadAllow);
     const std::vector<std::pair<const char*, bool>> cases = {
-        {"127.0.0.1", true},  {"10.255.0.1", true},    {"172.16.0.1", true},      {"172.32.0.1", false},
+        {"127.0.0.1", true},   {"10.255.0.1", true},   {"172.16.0.1", true},      {"172.32.0.1", false},
         {"192.168.1.9", true}, {"192.169.0.1", false}, {"8.8.8.8", false},        {"::1", true},
         {"fd12::1", true},     {"fe80::1", false},     {"::ffff:10.0.0.1", true}, {"2001:db8::1", false},
     };
@@ -96,10 +102,12 @@ TEST(Cidr, RangesAndForwardedAddresses) {
     EXPECT_THROW(CidrList::Parse("nonsense"), std::invalid_argument);
 
     const CidrList proxies = CidrList::Parse("127.0.0.1/32,10.9.0.0/16");
-    auto client = [&](const char* peer, const char* xff) { return ClientAddress(*ParseIp(peer), xff, proxies).text(); };
+    auto client = [&](const char* peer, const char* xff) {
+        return ClientAddress(*ParseIp(peer), xff, proxies).text();
+    };
     EXPECT_EQ(client("127.0.0.1", "203.0.113.7"), "203.0.113.7");
     EXPECT_EQ(client("127.0.0.1", "1.1.1.1, 203.0.113.7, 10.9.1.1"), "203.0.113.7");  // own proxies skipped
-    EXPECT_EQ(client("198.51.100.1", "10.0.0.1"), "198.51.100.1");                    // untrusted peer: ignored
+    EXPECT_EQ(client("198.51.100.1", "10.0.0.1"), "198.51.100.1");  // untrusted peer: ignored
     EXPECT_EQ(client("127.0.0.1", "garbage"), "127.0.0.1");
     EXPECT_EQ(client("127.0.0.1", ""), "127.0.0.1");
 }
@@ -164,15 +172,19 @@ TEST(Config, FlagsThenFileThenEnvironment) {
     EXPECT_EQ(parsed.config->uploadAllow, kDefaultUploadAllow);
 
     auto none = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
-    for (const std::vector<std::string>& bad :
-         {std::vector<std::string>{"serve", "--rate-limit", "x"}, {"serve", "--nope"}, {"purge"}, {"delete"},
-          {"serve", "--upload-allow", "10.0.0.0/99"}, {"serve", "--latest-version", "2.16"}, {"frobnicate"}}) {
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"serve", "--rate-limit", "x"},
+                                                {"serve", "--nope"},
+                                                {"purge"},
+                                                {"delete"},
+                                                {"serve", "--upload-allow", "10.0.0.0/99"},
+                                                {"serve", "--latest-version", "2.16"},
+                                                {"frobnicate"}}) {
         EXPECT_FALSE(ParseConfig(bad, none, file).config) << bad.back();
     }
     EXPECT_EQ(ParseConfig({"--help"}, none, file).config->command, "help");
-    for (const char* name : {"--listen", "--data", "--public-url", "--config", "--latest-version", "--download-url",
-                             "--releases", "--upload-allow", "--rate-limit", "--keep-days", "--port-file",
-                             "--trusted-proxies", "--older-than"})
+    for (const char* name : {"--listen", "--data", "--public-url", "--config", "--latest-version",
+                             "--download-url", "--releases", "--upload-allow", "--rate-limit", "--keep-days",
+                             "--port-file", "--trusted-proxies", "--older-than"})
         EXPECT_NE(HelpText().find(name), std::string::npos) << name;
 }
 
@@ -180,7 +192,8 @@ TEST(PngCheck, ValidatesWholeFilesOnly) {
     const std::string good = MakePng(64, 48);
     std::string badCrc = good;
     badCrc[good.size() - 20] ^= 0x55;  // inside the last IDAT
-    std::string badAncillaryCrc = good.substr(0, 33) + Chunk("tEXt", std::string("a\0b", 3)) + good.substr(33);
+    std::string badAncillaryCrc =
+        good.substr(0, 33) + Chunk("tEXt", std::string("a\0b", 3)) + good.substr(33);
     badAncillaryCrc[33 + 8 + 3] ^= 1;
     struct C {
         const char* name;
@@ -201,10 +214,14 @@ TEST(PngCheck, ValidatesWholeFilesOnly) {
              {"pixel bomb", BombPng(20000, 20000, 1), PngCheck::Outcome::TooManyPixels},
              {"grey rows", GreyPng(3, 2, std::string("\0abc\4def", 8)), PngCheck::Outcome::Valid},
              {"unknown row filter", GreyPng(3, 2, std::string("\0abc\5def", 8)), PngCheck::Outcome::NotPng},
-             {"more rows than the header", GreyPng(3, 2, std::string("\0abc\0def\0ghi", 12)), PngCheck::Outcome::NotPng},
-             // Adam7 passes of a 3x3 image: 1x1 (pass 1), 1x1 (pass 4), 2x1 (pass 5), 1x2 (pass 6), 3x1 (pass 7).
-             {"interlaced", GreyPng(3, 3, std::string("\0a\0b\0cd\0e\0f\0ghi", 15), true), PngCheck::Outcome::Valid},
-             {"interlaced, a pass short", GreyPng(3, 3, std::string("\0a\0b\0cd\0e\0f", 11), true), PngCheck::Outcome::NotPng},
+             {"more rows than the header", GreyPng(3, 2, std::string("\0abc\0def\0ghi", 12)),
+              PngCheck::Outcome::NotPng},
+             // Adam7 passes of a 3x3 image: 1x1 (pass 1), 1x1 (pass 4), 2x1 (pass 5), 1x2 (pass 6), 3x1 (pass
+             // 7).
+             {"interlaced", GreyPng(3, 3, std::string("\0a\0b\0cd\0e\0f\0ghi", 15), true),
+              PngCheck::Outcome::Valid},
+             {"interlaced, a pass short", GreyPng(3, 3, std::string("\0a\0b\0cd\0e\0f", 11), true),
+              PngCheck::Outcome::NotPng},
          }) {
         EXPECT_EQ(CheckPngBytes(c.bytes, limits, false).outcome, c.outcome) << c.name;
         // The check without pixels says what a full decode says, where libspng is as strict.
@@ -224,7 +241,8 @@ TEST(PngCheck, PreviewIsTheTopAtMost1200Wide) {
     EXPECT_EQ(preview.width, 1200u);
     EXPECT_EQ(preview.height, 1200u);
     // A small screenshot keeps its size.
-    const PngCheck small = CheckPngBytes(CheckPngBytes(MakePng(320, 200), limits, true).preview, limits, false);
+    const PngCheck small =
+        CheckPngBytes(CheckPngBytes(MakePng(320, 200), limits, true).preview, limits, false);
     EXPECT_EQ(small.width, 320u);
     EXPECT_EQ(small.height, 200u);
 }
@@ -250,7 +268,10 @@ TEST(AccessLog, KeysAreCut) {
 TEST(FileNames, ShownNameIsTheLastComponentInUtf8) {
     EXPECT_EQ(DisplayFileName("C:\\Users\\kim\\T-001.png", "CP949", "id"), "T-001.png");
     EXPECT_EQ(DisplayFileName(FromUtf8("캡쳐.png", "CP949"), "CP949", "id"), "캡쳐.png");
-    EXPECT_EQ(DisplayFileName("a\x01\x1f" "b.png", "CP949", "id"), "ab.png");
+    EXPECT_EQ(DisplayFileName("a\x01\x1f"
+                              "b.png",
+                              "CP949", "id"),
+              "ab.png");
     EXPECT_EQ(DisplayFileName("..", "CP949", "id"), "tivolen-id.png");
     EXPECT_EQ(DisplayFileName("", "CP949", "id"), "tivolen-id.png");
 }

@@ -72,10 +72,12 @@ inline void ClickAt(int x, int y) {
     INPUT in[3] = {};
     for (INPUT& i : in) {
         i.type = INPUT_MOUSE;
-        i.mi.dx = static_cast<LONG>((static_cast<long long>(x) * 65535 + ::GetSystemMetrics(SM_CXSCREEN) / 2) /
-                                    (::GetSystemMetrics(SM_CXSCREEN) - 1));
-        i.mi.dy = static_cast<LONG>((static_cast<long long>(y) * 65535 + ::GetSystemMetrics(SM_CYSCREEN) / 2) /
-                                    (::GetSystemMetrics(SM_CYSCREEN) - 1));
+        i.mi.dx =
+            static_cast<LONG>((static_cast<long long>(x) * 65535 + ::GetSystemMetrics(SM_CXSCREEN) / 2) /
+                              (::GetSystemMetrics(SM_CXSCREEN) - 1));
+        i.mi.dy =
+            static_cast<LONG>((static_cast<long long>(y) * 65535 + ::GetSystemMetrics(SM_CYSCREEN) / 2) /
+                              (::GetSystemMetrics(SM_CYSCREEN) - 1));
     }
     in[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
     in[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
@@ -141,9 +143,9 @@ public:
             return ::RegisterClassW(&wc);
         }();
         (void)atom;
-        hwnd_ = ::CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, L"TivolenCaptureTestSolid",
-                                  L"solid", WS_POPUP | WS_VISIBLE, left, top, width, height, nullptr, nullptr,
-                                  ::GetModuleHandleW(nullptr), this);
+        hwnd_ = ::CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE,
+                                  L"TivolenCaptureTestSolid", L"solid", WS_POPUP | WS_VISIBLE, left, top,
+                                  width, height, nullptr, nullptr, ::GetModuleHandleW(nullptr), this);
         ::UpdateWindow(hwnd_);
     }
     ~SolidWindow() { ::DestroyWindow(hwnd_); }
@@ -155,8 +157,9 @@ public:
 private:
     static LRESULT CALLBACK Proc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
         if (message == WM_NCCREATE)
-            ::SetWindowLongPtrW(w, GWLP_USERDATA,
-                                reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
+            ::SetWindowLongPtrW(
+                w, GWLP_USERDATA,
+                reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
         auto* self = reinterpret_cast<SolidWindow*>(::GetWindowLongPtrW(w, GWLP_USERDATA));
         if (message == WM_ERASEBKGND) return 1;
         if (message == WM_PAINT && self) {

@@ -37,8 +37,10 @@ void SendMouse(DWORD flags, POINT at = {0, 0}) {
     in.type = INPUT_MOUSE;
     if (flags & MOUSEEVENTF_ABSOLUTE) {
         flags |= MOUSEEVENTF_VIRTUALDESK;
-        in.mi.dx = Normalised(at.x, ::GetSystemMetrics(SM_XVIRTUALSCREEN), ::GetSystemMetrics(SM_CXVIRTUALSCREEN));
-        in.mi.dy = Normalised(at.y, ::GetSystemMetrics(SM_YVIRTUALSCREEN), ::GetSystemMetrics(SM_CYVIRTUALSCREEN));
+        in.mi.dx =
+            Normalised(at.x, ::GetSystemMetrics(SM_XVIRTUALSCREEN), ::GetSystemMetrics(SM_CXVIRTUALSCREEN));
+        in.mi.dy =
+            Normalised(at.y, ::GetSystemMetrics(SM_YVIRTUALSCREEN), ::GetSystemMetrics(SM_CYVIRTUALSCREEN));
     }
     in.mi.dwFlags = flags;
     ::SendInput(1, &in, sizeof in);
@@ -142,11 +144,23 @@ namespace {
 // sees the number pad's key of the same scan code (an arrow arrives as keypad 4, 6, 8 or 2).
 bool IsExtendedKey(WORD vk) {
     switch (vk) {
-        case VK_LEFT: case VK_RIGHT: case VK_UP: case VK_DOWN:
-        case VK_HOME: case VK_END: case VK_PRIOR: case VK_NEXT:
-        case VK_INSERT: case VK_DELETE:
-        case VK_RCONTROL: case VK_RMENU: case VK_LWIN: case VK_RWIN: case VK_APPS:
-        case VK_DIVIDE: case VK_NUMLOCK:
+        case VK_LEFT:
+        case VK_RIGHT:
+        case VK_UP:
+        case VK_DOWN:
+        case VK_HOME:
+        case VK_END:
+        case VK_PRIOR:
+        case VK_NEXT:
+        case VK_INSERT:
+        case VK_DELETE:
+        case VK_RCONTROL:
+        case VK_RMENU:
+        case VK_LWIN:
+        case VK_RWIN:
+        case VK_APPS:
+        case VK_DIVIDE:
+        case VK_NUMLOCK:
             return true;
         default:
             return false;
@@ -237,7 +251,8 @@ bool ChooseComboItemOnce(HWND combo, int index) {
     // The closed box's height, not the window's, which includes the list.
     RECT r{};
     ::GetWindowRect(combo, &r);
-    const int selectionHeight = static_cast<int>(::SendMessageW(combo, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0));
+    const int selectionHeight =
+        static_cast<int>(::SendMessageW(combo, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0));
     auto dropped = [&] {
         s.found = nullptr;
         ::EnumWindows(FindDroppedList, reinterpret_cast<LPARAM>(&s));
@@ -255,11 +270,14 @@ bool ChooseComboItemOnce(HWND combo, int index) {
     const int top = static_cast<int>(::SendMessageW(s.found, LB_GETTOPINDEX, 0, 0));
     RECT list{};
     ::GetClientRect(s.found, &list);
-    if (!Click(ClientPoint(s.found, list.right / 2, (index - top) * itemHeight + itemHeight / 2))) return false;
-    if (Poll([&] { return ::SendMessageW(combo, CB_GETCURSEL, 0, 0) == index && !::IsWindowVisible(s.found); }, 5s))
+    if (!Click(ClientPoint(s.found, list.right / 2, (index - top) * itemHeight + itemHeight / 2)))
+        return false;
+    if (Poll(
+            [&] { return ::SendMessageW(combo, CB_GETCURSEL, 0, 0) == index && !::IsWindowVisible(s.found); },
+            5s))
         return true;
-    std::fprintf(stderr, "ChooseComboItem: item %d of %d px at top %d: selection %d, list %s\n", index, itemHeight, top,
-                 static_cast<int>(::SendMessageW(combo, CB_GETCURSEL, 0, 0)),
+    std::fprintf(stderr, "ChooseComboItem: item %d of %d px at top %d: selection %d, list %s\n", index,
+                 itemHeight, top, static_cast<int>(::SendMessageW(combo, CB_GETCURSEL, 0, 0)),
                  ::IsWindowVisible(s.found) ? "still open" : "closed");
     return false;
 }
@@ -271,9 +289,12 @@ bool ChooseComboItem(HWND combo, int index) {
     // chosen then; the person would simply open the list again.
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (ChooseComboItemOnce(combo, index)) return true;
-        if (::SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0) || ::SendMessageW(combo, CB_GETCURSEL, 0, 0) == index) break;
+        if (::SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0) ||
+            ::SendMessageW(combo, CB_GETCURSEL, 0, 0) == index)
+            break;
     }
-    return ::SendMessageW(combo, CB_GETCURSEL, 0, 0) == index && !::SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0);
+    return ::SendMessageW(combo, CB_GETCURSEL, 0, 0) == index &&
+           !::SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0);
 }
 
 }  // namespace tivolen::testing::input

@@ -215,7 +215,8 @@ inline std::optional<ReceivedRequest> ServerConnection::readRequest(std::chrono:
         std::transform(lower.begin(), lower.end(), lower.begin(),
                        [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
         const std::size_t at = lower.find("\r\ncontent-length:");
-        if (at != std::string::npos) length = std::stoull(lower.substr(at + 17, lower.find("\r\n", at + 2) - at - 17));
+        if (at != std::string::npos)
+            length = std::stoull(lower.substr(at + 17, lower.find("\r\n", at + 2) - at - 17));
         if (data.size() < end + 4 + length) return std::nullopt;
         return end + 4 + length;
     };
@@ -226,7 +227,8 @@ inline std::optional<ReceivedRequest> ServerConnection::readRequest(std::chrono:
             server_.record(request);
             return request;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || server_.stopping()) return std::nullopt;
         fd_set ready;
         FD_ZERO(&ready);
@@ -243,14 +245,16 @@ inline std::optional<ReceivedRequest> ServerConnection::readRequest(std::chrono:
 
 inline bool ServerConnection::send(std::string_view bytes) {
     while (!bytes.empty()) {
-        const int sent = ::send(s_, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)), 0);
+        const int sent =
+            ::send(s_, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)), 0);
         if (sent <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
     return true;
 }
 
-inline bool ServerConnection::sendInPieces(std::string_view bytes, std::size_t piece, std::chrono::milliseconds pause) {
+inline bool ServerConnection::sendInPieces(std::string_view bytes, std::size_t piece,
+                                           std::chrono::milliseconds pause) {
     while (!bytes.empty()) {
         const std::size_t n = std::min(piece, bytes.size());
         if (!send(bytes.substr(0, n))) return false;
@@ -260,7 +264,9 @@ inline bool ServerConnection::sendInPieces(std::string_view bytes, std::size_t p
     return true;
 }
 
-inline void ServerConnection::stall(std::chrono::milliseconds atMost) { server_.waitForStop(atMost); }
+inline void ServerConnection::stall(std::chrono::milliseconds atMost) {
+    server_.waitForStop(atMost);
+}
 
 inline void ServerConnection::close() {
     if (s_ == INVALID_SOCKET) return;
@@ -283,8 +289,9 @@ inline void ServerConnection::close() {
 // A reply with a Content-Length body.
 inline std::string HttpReply(int status, std::string_view reason, std::string_view body,
                              std::string_view extraHeaders = "") {
-    return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n" + std::string(extraHeaders) + "\r\n" + std::string(body);
+    return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + std::string(extraHeaders) +
+           "\r\n" + std::string(body);
 }
 
 }  // namespace tivolen::testing

@@ -1,7 +1,7 @@
 #pragma once
 // Reads image files back with the system's own decoders (WIC), independent of our writers.
-#include <wincodec.h>
 #include <windows.h>
+#include <wincodec.h>
 
 #include <cstring>
 #include <filesystem>
@@ -24,12 +24,14 @@ inline Decoded DecodeFrame(IWICImagingFactory* factory, IWICBitmapDecoder* decod
     IWICBitmapFrameDecode* frame = nullptr;
     IWICFormatConverter* converter = nullptr;
     if (SUCCEEDED(decoder->GetFrame(0, &frame)) && SUCCEEDED(factory->CreateFormatConverter(&converter)) &&
-        SUCCEEDED(converter->Initialize(frame, GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0,
-                                        WICBitmapPaletteTypeCustom))) {
+        SUCCEEDED(converter->Initialize(frame, GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr,
+                                        0, WICBitmapPaletteTypeCustom))) {
         converter->GetSize(&out.width, &out.height);
         std::vector<BYTE> bgra(static_cast<std::size_t>(out.width) * out.height * 4);
-        if (SUCCEEDED(converter->CopyPixels(nullptr, out.width * 4, static_cast<UINT>(bgra.size()), bgra.data()))) {
-            for (std::size_t i = 0; i < bgra.size(); i += 4) out.pixels.push_back({bgra[i + 2], bgra[i + 1], bgra[i]});
+        if (SUCCEEDED(
+                converter->CopyPixels(nullptr, out.width * 4, static_cast<UINT>(bgra.size()), bgra.data()))) {
+            for (std::size_t i = 0; i < bgra.size(); i += 4)
+                out.pixels.push_back({bgra[i + 2], bgra[i + 1], bgra[i]});
         }
     }
     if (converter) converter->Release();
@@ -41,7 +43,8 @@ inline Decoded DecodeFrame(IWICImagingFactory* factory, IWICBitmapDecoder* decod
 inline Decoded DecodeWithWic(const std::filesystem::path& path) {
     Decoded out;
     IWICImagingFactory* factory = nullptr;
-    if (FAILED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory))))
+    if (FAILED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_PPV_ARGS(&factory))))
         return out;
     IWICBitmapDecoder* decoder = nullptr;
     if (SUCCEEDED(factory->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ,
@@ -56,13 +59,16 @@ inline Decoded DecodeWithWic(const std::filesystem::path& path) {
 inline Decoded DecodeWithWic(const void* bytes, std::size_t size) {
     Decoded out;
     IWICImagingFactory* factory = nullptr;
-    if (FAILED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory))))
+    if (FAILED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_PPV_ARGS(&factory))))
         return out;
     IWICStream* stream = nullptr;
     IWICBitmapDecoder* decoder = nullptr;
     if (SUCCEEDED(factory->CreateStream(&stream)) &&
-        SUCCEEDED(stream->InitializeFromMemory(static_cast<BYTE*>(const_cast<void*>(bytes)), static_cast<DWORD>(size))) &&
-        SUCCEEDED(factory->CreateDecoderFromStream(stream, nullptr, WICDecodeMetadataCacheOnDemand, &decoder)))
+        SUCCEEDED(stream->InitializeFromMemory(static_cast<BYTE*>(const_cast<void*>(bytes)),
+                                               static_cast<DWORD>(size))) &&
+        SUCCEEDED(
+            factory->CreateDecoderFromStream(stream, nullptr, WICDecodeMetadataCacheOnDemand, &decoder)))
         out = DecodeFrame(factory, decoder);
     if (decoder) decoder->Release();
     if (stream) stream->Release();
@@ -79,7 +85,8 @@ inline Decoded DecodeDibV5(const void* block, std::size_t size) {
     if (size < sizeof(BITMAPV5HEADER)) return out;
     BITMAPV5HEADER h{};
     std::memcpy(&h, block, sizeof h);
-    if (h.bV5Size < sizeof h || h.bV5BitCount != 32 || (h.bV5Compression != BI_BITFIELDS && h.bV5Compression != BI_RGB))
+    if (h.bV5Size < sizeof h || h.bV5BitCount != 32 ||
+        (h.bV5Compression != BI_BITFIELDS && h.bV5Compression != BI_RGB))
         return out;
     const DWORD red = h.bV5Compression == BI_RGB ? 0x00FF0000 : h.bV5RedMask;
     const DWORD green = h.bV5Compression == BI_RGB ? 0x0000FF00 : h.bV5GreenMask;

@@ -74,11 +74,13 @@ TEST_F(TlsProgram, KeyPressUploadsThroughTlsAndTheNoticeAsksOverTls) {
     Program p;
     StartProgram(p);
     input::Key(VK_SNAPSHOT);
-    ASSERT_TRUE(WaitFor([&] { return fresh().find("POST /upload2.php ") != std::string::npos; }, 30s)) << fresh();
+    ASSERT_TRUE(WaitFor([&] { return fresh().find("POST /upload2.php ") != std::string::npos; }, 30s))
+        << fresh();
     // The key came back: the file is deleted and no message shows.
     EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(p.folder() / L"T-001.png"); }, 20s));
     EXPECT_EQ(VisibleMessageBox(p.processId()), nullptr);
-    EXPECT_TRUE(WaitFor([&] { return fresh().find("GET /tivolen.php?VER=2.15 0\n") != std::string::npos; }, 20s))
+    EXPECT_TRUE(
+        WaitFor([&] { return fresh().find("GET /tivolen.php?VER=2.15 0\n") != std::string::npos; }, 20s))
         << "the notice check three seconds after start";
     p.stop();
 }
@@ -97,14 +99,17 @@ TEST_F(TlsProgram, CertificateForAnotherHostFailsTheUploadAndTheServerSeesNothin
     ASSERT_NE(box, nullptr);
     // The failure text, then where the capture was kept: a refused certificate loses nothing.
     const auto png = p.folder() / L"T-001.png";
-    EXPECT_EQ(MessageBoxText(box), L"티볼렌가 업데이트 되었거나 인터넷 연결이 안됩니다.\n\n"
-                                   L"캡쳐한 그림은 지우지 않고 여기에 남겨 두었습니다:\n" + png.wstring());
+    EXPECT_EQ(MessageBoxText(box),
+              L"티볼렌가 업데이트 되었거나 인터넷 연결이 안됩니다.\n\n"
+              L"캡쳐한 그림은 지우지 않고 여기에 남겨 두었습니다:\n" +
+                  png.wstring());
     EXPECT_TRUE(std::filesystem::exists(png));
     ::PostMessageW(box, WM_COMMAND, IDOK, 0);
     EXPECT_TRUE(WaitFor([&] { return !::IsWindow(box); }));
     // Past the notice check's time too: neither request reached nginx or the backend.
     ExpectNothingFor(
-        4s, [&] { return accessLog() + "|" + backendLog() != before; }, "a request through a refused certificate");
+        4s, [&] { return accessLog() + "|" + backendLog() != before; },
+        "a request through a refused certificate");
     p.stop();
 }
 
@@ -119,7 +124,8 @@ TEST_F(TlsProgram, ServerDialogConnectionTestSaysWhetherTheCertificateCheckedOut
     Program p;
     HWND main = StartProgram(p);
     // The notice check of the start first, so no later request is taken for one the test caused.
-    ASSERT_TRUE(WaitFor([&] { return backendLog().substr(earlier).find("GET /tivolen.php") != std::string::npos; }, 20s));
+    ASSERT_TRUE(WaitFor(
+        [&] { return backendLog().substr(earlier).find("GET /tivolen.php") != std::string::npos; }, 20s));
     // Its page names an address, which opens in a browser window: closed, so it covers nothing.
     ASSERT_TRUE(WaitFor([&] { return !BrowserWindows().empty(); }, 20s));
     ASSERT_TRUE(CloseBrowserWindows());
@@ -146,7 +152,8 @@ TEST_F(TlsProgram, ServerDialogConnectionTestSaysWhetherTheCertificateCheckedOut
     EXPECT_EQ(controlText(server), https("TLS_GOOD_PORT"));
 
     ASSERT_TRUE(input::Click(input::CentreOf(check)));
-    ASSERT_TRUE(WaitFor([&] { return controlText(status) == L"서버가 응답했습니다. 인증서도 확인되었습니다."; }, 30s));
+    ASSERT_TRUE(WaitFor(
+        [&] { return controlText(status) == L"서버가 응답했습니다. 인증서도 확인되었습니다."; }, 30s));
 
     // Another server, typed as a person does: the certificate names another host.
     ASSERT_TRUE(input::Click(input::CentreOf(server)));

@@ -2,15 +2,15 @@
 // authority that this prefix trusts, in front of tests/tls/backend.py. scripts/test starts both
 // and names their folder in TIVOLEN_TLS_DIR. The program's own code makes every request: the
 // stream the upload and the notice use, the post, the notice check and the connection test.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 #include <wincrypt.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -24,9 +24,9 @@
 #include "core/net/cookie_jar.h"
 #include "core/online/notice.h"
 #include "core/output/upload.h"
-#include "win/net/socket_stream.h"
 #include "support/browser_windows.h"
 #include "win/common/text.h"
+#include "win/net/socket_stream.h"
 #include "win/online/notice_check.h"
 #include "win/output/upload_window.h"
 
@@ -56,7 +56,8 @@ std::string Sha256Hex(const std::string& bytes) {
     DWORD size = sizeof digest;
     const bool ok = ::CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT) &&
                     ::CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash) &&
-                    ::CryptHashData(hash, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()), 0) &&
+                    ::CryptHashData(hash, reinterpret_cast<const BYTE*>(bytes.data()),
+                                    static_cast<DWORD>(bytes.size()), 0) &&
                     ::CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0);
     if (hash) ::CryptDestroyHash(hash);
     if (provider) ::CryptReleaseContext(provider, 0);
@@ -103,14 +104,17 @@ protected:
         return {"localhost", static_cast<std::uint16_t>(ports_.at(which)), net::Scheme::Https};
     }
     // Everything a server got past the handshake: nginx's access log and the backend's own.
-    std::string seen() const { return ReadFile(dir_ + "\\access.log") + "|" + ReadFile(dir_ + "\\backend.log"); }
+    std::string seen() const {
+        return ReadFile(dir_ + "\\access.log") + "|" + ReadFile(dir_ + "\\backend.log");
+    }
 
     std::string dir_;
     std::map<std::string, int> ports_;
 };
 
 std::string Upload(const net::BaseAddress& host, const std::string& file) {
-    const output::MultipartBody body = output::MakeMultipartBody({2026, 12, 14, 21, 0, 0, 0}, "T-001.png", file.size());
+    const output::MultipartBody body =
+        output::MakeMultipartBody({2026, 12, 14, 21, 0, 0, 0}, "T-001.png", file.size());
     StringSource source(file);
     net::CookieJar jar;
     const std::unique_ptr<net::Stream> stream = win::OpenStream(host, win::kUploadTimeouts);
@@ -132,7 +136,8 @@ TEST_F(Tls, UploadNoticeAndConnectionTestSucceedWithATrustedCertificate) {
               std::string::npos)
         << ReadFile(dir_ + "\\backend.log");
 
-    EXPECT_EQ(online::CheckNotice(win::SocketConnector(win::kNoticeTimeouts), good), "https://localhost/notice");
+    EXPECT_EQ(online::CheckNotice(win::SocketConnector(win::kNoticeTimeouts), good),
+              "https://localhost/notice");
 
     const online::ConnectionCheck check = win::TestConnection(good);
     EXPECT_EQ(check.result, online::ConnectionCheck::Result::Answered) << check.detail;
@@ -164,7 +169,8 @@ TEST_P(TlsRefused, FailsBeforeAnyRequestLeaves) {
     } catch (const std::exception& e) {
         ADD_FAILURE() << "not a certificate failure: " << e.what();
     }
-    EXPECT_EQ(output::GuardedUploadReply([&] { return Upload(host, "png bytes"); }), output::kUploadFailureText);
+    EXPECT_EQ(output::GuardedUploadReply([&] { return Upload(host, "png bytes"); }),
+              output::kUploadFailureText);
     EXPECT_EQ(online::CheckNotice(win::SocketConnector(win::kNoticeTimeouts), host), "");
     const online::ConnectionCheck check = win::TestConnection(host);
     EXPECT_EQ(check.result, online::ConnectionCheck::Result::CertificateRefused) << check.detail;
@@ -187,7 +193,8 @@ TEST_F(Tls, ServerBelowTls12IsRefusedBeforeAnyRequest) {
     const net::BaseAddress old = site("TLS_OLD_PORT");
     const std::string before = seen();
     EXPECT_THROW(win::OpenStream(old, win::kUploadTimeouts), Error);
-    EXPECT_EQ(output::GuardedUploadReply([&] { return Upload(old, "png bytes"); }), output::kUploadFailureText);
+    EXPECT_EQ(output::GuardedUploadReply([&] { return Upload(old, "png bytes"); }),
+              output::kUploadFailureText);
     const online::ConnectionCheck check = win::TestConnection(old);
     EXPECT_EQ(check.result, online::ConnectionCheck::Result::Unreachable) << check.detail;
     EXPECT_EQ(seen(), before);
@@ -203,8 +210,8 @@ public:
 // The upload window as the capture command drives it, with an https host setting: its worker
 // posts the file through TLS, the key comes back and the file is deleted as after any upload.
 TEST_F(Tls, UploadWindowPostsThroughTlsWhenItsHostSettingSaysHttps) {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                         (L"tivolen-tls-" + std::to_wstring(::GetCurrentProcessId()));
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / (L"tivolen-tls-" + std::to_wstring(::GetCurrentProcessId()));
     std::filesystem::create_directories(folder);
     const std::filesystem::path file = folder / L"T-001.png";
     std::string bytes(100000, '\0');

@@ -21,21 +21,22 @@ int wmain(int argc, wchar_t** argv) {
     std::ifstream in(argv[2], std::ios::binary);
     const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     DWORD size = 0;
-    if (pem.empty() || !::CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
-                                               nullptr, &size, nullptr, nullptr)) {
+    if (pem.empty() || !::CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()),
+                                               CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) {
         std::fputs("trust_root: not a PEM certificate\n", stderr);
         return 1;
     }
     std::vector<BYTE> der(size);
-    ::CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, der.data(), &size,
-                           nullptr, nullptr);
+    ::CryptStringToBinaryA(pem.c_str(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, der.data(),
+                           &size, nullptr, nullptr);
     PCCERT_CONTEXT cert = ::CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), size);
     if (!cert) {
         std::fputs("trust_root: the certificate cannot be read\n", stderr);
         return 1;
     }
     // The registry store itself: Wine's system "Root" store takes additions only in memory.
-    HCERTSTORE root = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+    HCERTSTORE root =
+        ::CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
     if (!root) {
         std::fprintf(stderr, "trust_root: cannot open the Root store (%lu)\n", ::GetLastError());
         return 1;
@@ -48,9 +49,8 @@ int wmain(int argc, wchar_t** argv) {
         ::CertDeleteCertificateFromStore(old);
     }
     int rc = 0;
-    if (command == L"add" &&
-        !::CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, der.data(), size, CERT_STORE_ADD_REPLACE_EXISTING,
-                                            nullptr)) {
+    if (command == L"add" && !::CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, der.data(), size,
+                                                                 CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) {
         std::fprintf(stderr, "trust_root: cannot add the certificate (%lu)\n", ::GetLastError());
         rc = 1;
     }

@@ -1,7 +1,7 @@
 // The program's entry guard and its COM apartment.
+#include <windows.h>
 #include <gtest/gtest.h>
 #include <objbase.h>
-#include <windows.h>
 
 #include <atomic>
 #include <string>

@@ -1,8 +1,8 @@
 // The size dialog TAreaDialogFrm "영역범위" with a real region frame: its window and fields,
 // the key filter, stepping and clamping, and the modal run a press on the size label starts.
-#include <gtest/gtest.h>
 #include <windows.h>
 #include <commctrl.h>
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <utility>
@@ -18,7 +18,9 @@ using win::AreaFrame;
 
 namespace {
 
-SIZE SizeOf(const RECT& r) { return {r.right - r.left, r.bottom - r.top}; }
+SIZE SizeOf(const RECT& r) {
+    return {r.right - r.left, r.bottom - r.top};
+}
 
 // What runs inside the dialog's modal loop: a thread timer's callback, dispatched by that loop.
 std::function<void()> g_insideModal;
@@ -144,7 +146,8 @@ TEST_F(AreaDialogTest, ArrowButtonsStepTheirField) {
     change.hdr.idFrom = AreaDialog::kIdSpin1;
     change.hdr.code = UDN_DELTAPOS;
     change.iDelta = 1;
-    EXPECT_TRUE(::SendMessageW(dialog.hwnd(), WM_NOTIFY, AreaDialog::kIdSpin1, reinterpret_cast<LPARAM>(&change)));
+    EXPECT_TRUE(
+        ::SendMessageW(dialog.hwnd(), WM_NOTIFY, AreaDialog::kIdSpin1, reinterpret_cast<LPARAM>(&change)));
     EXPECT_EQ(TextOf(dialog.widthField()), L"101");
     change.iDelta = -1;
     ::SendMessageW(dialog.hwnd(), WM_NOTIFY, AreaDialog::kIdSpin1, reinterpret_cast<LPARAM>(&change));

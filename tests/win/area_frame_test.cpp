@@ -1,7 +1,7 @@
 // The region frame TAreaFrm built in this process: its window, region, label, keys, presses,
 // closing and pulse, checked against the real window manager and the screen under Wine.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <vector>
 
@@ -19,7 +19,9 @@ using win::AreaFrame;
 
 namespace {
 
-SIZE SizeOf(const RECT& r) { return {r.right - r.left, r.bottom - r.top}; }
+SIZE SizeOf(const RECT& r) {
+    return {r.right - r.left, r.bottom - r.top};
+}
 
 int RegionMismatches(HWND w, int width, int height) {
     return capture_test::RegionMismatches(w, capture::RegionFrameShape(width, height), width, height);
@@ -185,9 +187,11 @@ TEST_F(AreaFrameTest, AltArrowsFromTheKeyboardNudgeLikeThePlainArrows) {
     input::Key(VK_RIGHT, {VK_MENU});
     EXPECT_TRUE(PumpUntil([&] { return frame.outerRect().left == 101; })) << frame.outerRect().left;
     input::Key(VK_DOWN, {VK_MENU, VK_SHIFT});
-    EXPECT_TRUE(PumpUntil([&] { return SizeOf(frame.outerRect()).cy == 201; })) << SizeOf(frame.outerRect()).cy;
+    EXPECT_TRUE(PumpUntil([&] { return SizeOf(frame.outerRect()).cy == 201; }))
+        << SizeOf(frame.outerRect()).cy;
     input::Key(VK_LEFT, {VK_MENU, VK_CONTROL});
-    EXPECT_TRUE(PumpUntil([&] { return SizeOf(frame.outerRect()).cx == 290; })) << SizeOf(frame.outerRect()).cx;
+    EXPECT_TRUE(PumpUntil([&] { return SizeOf(frame.outerRect()).cx == 290; }))
+        << SizeOf(frame.outerRect()).cx;
     const RECT r = frame.outerRect();
     EXPECT_EQ(r.left, 101);
     EXPECT_EQ(r.top, 80);
@@ -213,17 +217,16 @@ TEST_F(AreaFrameTest, LeftPressesSendTheMoveOrSizeCommandOfTheirZone) {
     g_frameProc = reinterpret_cast<WNDPROC>(
         ::SetWindowLongPtrW(frame.hwnd(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&RecordSysCommand)));
     const std::vector<std::pair<POINT, WPARAM>> cases = {
-        {{200, 10}, 0xF012},  // the bar: move
-        {{3, 200}, 0xF012},   // inside the left strip but past the band: move
-        {{2, 200}, 0xF001},   // left
-        {{469, 200}, 0xF002}, // x = W - 4: right
-        {{468, 200}, 0xF012},
-        {{200, 0}, 0xF003},   // top
-        {{200, 420}, 0xF006}, // bottom
-        {{0, 0}, 0xF004},     // top-left
-        {{472, 0}, 0xF005},   // top-right
-        {{0, 420}, 0xF007},   // bottom-left
-        {{472, 420}, 0xF008}, // bottom-right
+        {{200, 10}, 0xF012},                       // the bar: move
+        {{3, 200}, 0xF012},                        // inside the left strip but past the band: move
+        {{2, 200}, 0xF001},                        // left
+        {{469, 200}, 0xF002},                      // x = W - 4: right
+        {{468, 200}, 0xF012}, {{200, 0}, 0xF003},  // top
+        {{200, 420}, 0xF006},                      // bottom
+        {{0, 0}, 0xF004},                          // top-left
+        {{472, 0}, 0xF005},                        // top-right
+        {{0, 420}, 0xF007},                        // bottom-left
+        {{472, 420}, 0xF008},                      // bottom-right
     };
     for (const auto& [p, command] : cases) {
         g_sysCommands.clear();
@@ -236,8 +239,8 @@ TEST_F(AreaFrameTest, LeftPressesSendTheMoveOrSizeCommandOfTheirZone) {
 
 TEST_F(AreaFrameTest, PointerMovesSetTheCursorOfTheirZone) {
     const std::vector<std::pair<POINT, const wchar_t*>> cases = {
-        {{200, 100}, IDC_ARROW},  {{1, 200}, IDC_SIZEWE},    {{471, 200}, IDC_SIZEWE},
-        {{200, 1}, IDC_SIZENS},   {{200, 419}, IDC_SIZENS},  {{1, 1}, IDC_SIZENWSE},
+        {{200, 100}, IDC_ARROW},    {{1, 200}, IDC_SIZEWE},   {{471, 200}, IDC_SIZEWE},
+        {{200, 1}, IDC_SIZENS},     {{200, 419}, IDC_SIZENS}, {{1, 1}, IDC_SIZENWSE},
         {{471, 419}, IDC_SIZENWSE}, {{471, 1}, IDC_SIZENESW}, {{1, 419}, IDC_SIZENESW},
     };
     for (const auto& [p, cursor] : cases) {

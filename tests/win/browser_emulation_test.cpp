@@ -1,6 +1,6 @@
 // The document-mode opt-in against the real registry, under a scratch key.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -21,7 +21,8 @@ Stored Read(const wchar_t* name) {
     Stored s;
     BYTE data[256] = {};
     DWORD size = sizeof data;
-    s.status = ::RegGetValueW(HKEY_CURRENT_USER, kScratch.c_str(), name, RRF_RT_ANY | RRF_NOEXPAND, &s.type, data, &size);
+    s.status = ::RegGetValueW(HKEY_CURRENT_USER, kScratch.c_str(), name, RRF_RT_ANY | RRF_NOEXPAND, &s.type,
+                              data, &size);
     if (s.status == ERROR_SUCCESS && s.type == REG_DWORD) s.dword = *reinterpret_cast<DWORD*>(data);
     if (s.status == ERROR_SUCCESS && s.type == REG_SZ) s.text = reinterpret_cast<wchar_t*>(data);
     return s;
@@ -48,12 +49,16 @@ TEST_F(BrowserEmulation, AbsentValueIsWrittenAsTheNewestModeUnderTheFileName) {
 
 TEST_F(BrowserEmulation, ValueTheUserSetIsNeverOverwritten) {
     HKEY key = nullptr;
-    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kScratch.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kScratch.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                &key, nullptr),
               ERROR_SUCCESS);
     const DWORD older = 8000;
-    ASSERT_EQ(::RegSetValueExW(key, L"a.exe", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&older), sizeof older), ERROR_SUCCESS);
+    ASSERT_EQ(
+        ::RegSetValueExW(key, L"a.exe", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&older), sizeof older),
+        ERROR_SUCCESS);
     const wchar_t text[] = L"7000";
-    ASSERT_EQ(::RegSetValueExW(key, L"b.exe", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text), ERROR_SUCCESS);
+    ASSERT_EQ(::RegSetValueExW(key, L"b.exe", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text),
+              ERROR_SUCCESS);
     ::RegCloseKey(key);
 
     EXPECT_FALSE(tivolen::win::EnsureBrowserEmulation("C:\\x\\a.exe", kScratch));

@@ -1,7 +1,7 @@
 // The clipboard sinks against the system clipboard. Its contents are checked while this
 // process still runs: they vanish with the last GUI process under Wine.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/error.h"
+#include "support/wic.h"
 #include "win/image/captured_images.h"
 #include "win/output/clipboard.h"
-#include "support/wic.h"
 
 using namespace tivolen;
 
@@ -40,7 +40,8 @@ std::vector<DWORD> Pixels32(HBITMAP bitmap, int width, int height) {
     bi.bmiHeader.biBitCount = 32;
     bi.bmiHeader.biCompression = BI_RGB;
     const HDC screen = ::GetDC(nullptr);
-    const int rows = ::GetDIBits(screen, bitmap, 0, static_cast<UINT>(height), pixels.data(), &bi, DIB_RGB_COLORS);
+    const int rows =
+        ::GetDIBits(screen, bitmap, 0, static_cast<UINT>(height), pixels.data(), &bi, DIB_RGB_COLORS);
     ::ReleaseDC(nullptr, screen);
     EXPECT_EQ(rows, height);
     for (DWORD& p : pixels) p &= 0x00FFFFFF;
@@ -180,7 +181,8 @@ TEST_F(Clipboard, ImageGoesAsBitmapPngAndDibV5TogetherEachWithThePixels) {
     EXPECT_EQ(mismatches(fromDib), 0);
     int bad = 0;
     for (int y = 0; y < 23; ++y)
-        for (int x = 0; x < 37; ++x) bad += fromBitmap[static_cast<std::size_t>(y * 37 + x)] != PatternAt(x, y);
+        for (int x = 0; x < 37; ++x)
+            bad += fromBitmap[static_cast<std::size_t>(y * 37 + x)] != PatternAt(x, y);
     EXPECT_EQ(bad, 0);
 }
 

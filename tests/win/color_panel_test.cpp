@@ -1,7 +1,7 @@
 // The colour panel inside a parent window: its children, the reading of the pixel under the
 // pointer, the list's entries, drawing, and copy and delete on the selection.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -41,8 +41,8 @@ protected:
         // give it mouse messages of its own while the test works the selection.
         EXPECT_TRUE(MovePointer(20, 700));
         parent_ = ::CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"STATIC", L"parent",
-                                    WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 600, 400, 145, 172, nullptr, nullptr,
-                                    ::GetModuleHandleW(nullptr), nullptr);
+                                    WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, 600, 400, 145, 172, nullptr,
+                                    nullptr, ::GetModuleHandleW(nullptr), nullptr);
         panel_ = std::make_unique<ColorPanelWindow>(parent_, &clipboard);
         // Where the main window's layout puts Panel_Color at 96 dots per inch.
         ::MoveWindow(panel_->hwnd(), 8, 56, 129, 89, TRUE);
@@ -218,8 +218,8 @@ TEST_F(ColorPanelTest, EntriesAreDrawnWithTheirSwatches) {
 }
 
 TEST_F(ColorPanelTest, ShowingThePanelPutsItAboveItsSiblings) {
-    const HWND sibling = ::CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 8, 75, 129, 21, parent_, nullptr,
-                                           ::GetModuleHandleW(nullptr), nullptr);
+    const HWND sibling = ::CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 8, 75, 129, 21, parent_,
+                                           nullptr, ::GetModuleHandleW(nullptr), nullptr);
     ::SetWindowPos(sibling, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     ::ShowWindow(panel().hwnd(), SW_HIDE);
     ::ShowWindow(panel().hwnd(), SW_SHOW);

@@ -1,7 +1,7 @@
 // The control frame TControlFrm: its window, its bracket region at small and large sizes, and
 // following the window under the pointer, 3 pixels outside it.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include "core/capture/control_frame.h"
 #include "support/capture_windows.h"
@@ -92,8 +92,9 @@ TEST_F(ControlFrameTest, SurroundsTheWindowUnderThePointerThreePixelsOutside) {
 
 TEST_F(ControlFrameTest, FollowsAChildControlToo) {
     SolidWindow target(200, 300, 160, 90, RGB(0, 128, 0));
-    const HWND child = ::CreateWindowExW(0, L"BUTTON", L"child", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 20, 30, 60,
-                                         25, target.hwnd(), nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    const HWND child =
+        ::CreateWindowExW(0, L"BUTTON", L"child", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 20, 30, 60, 25,
+                          target.hwnd(), nullptr, ::GetModuleHandleW(nullptr), nullptr);
     frame.showFrame();
     ASSERT_TRUE(MovePointer(250, 342));
     frame.Timer_ControlTimer();
@@ -122,7 +123,8 @@ TEST_F(ControlFrameTest, CanFollowItselfOntoItsOwnBracket) {
     const RECT around = frame.outerRect();
     ASSERT_TRUE(MovePointer(around.left + 1, around.top + 1));
     frame.Timer_ControlTimer();
-    EXPECT_TRUE(Equal(frame.outerRect(), RECT{around.left - 3, around.top - 3, around.right + 3, around.bottom + 3}))
+    EXPECT_TRUE(
+        Equal(frame.outerRect(), RECT{around.left - 3, around.top - 3, around.right + 3, around.bottom + 3}))
         << Show(frame.outerRect());
 }
 

@@ -1,15 +1,15 @@
 // The grabber's system calls against real windows on the screen: a popup painted with a known
 // picture at a known place, copied back through the adapters and compared pixel by pixel.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "core/capture/screen_grabber.h"
 #include "support/capture_windows.h"
-#include "win/image/captured_images.h"
 #include "win/capture/desktop.h"
+#include "win/image/captured_images.h"
 #include "win/image/dib.h"
 
 using namespace tivolen;
@@ -51,8 +51,8 @@ LRESULT CALLBACK PatternProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam)
             for (int y = 0; y < kHeight; ++y)
                 for (int x = 0; x < kWidth; ++x) {
                     const COLORREF c = PatternAt(x, y);
-                    pixels.push_back(static_cast<DWORD>(GetRValue(c)) << 16 | static_cast<DWORD>(GetGValue(c)) << 8 |
-                                     GetBValue(c));
+                    pixels.push_back(static_cast<DWORD>(GetRValue(c)) << 16 |
+                                     static_cast<DWORD>(GetGValue(c)) << 8 | GetBValue(c));
                 }
             BITMAPINFO bi{};
             bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -61,7 +61,8 @@ LRESULT CALLBACK PatternProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam)
             bi.bmiHeader.biPlanes = 1;
             bi.bmiHeader.biBitCount = 32;
             bi.bmiHeader.biCompression = BI_RGB;
-            ::SetDIBitsToDevice(dc, 0, 0, kWidth, kHeight, 0, 0, 0, kHeight, pixels.data(), &bi, DIB_RGB_COLORS);
+            ::SetDIBitsToDevice(dc, 0, 0, kWidth, kHeight, 0, 0, 0, kHeight, pixels.data(), &bi,
+                                DIB_RGB_COLORS);
             ::EndPaint(w, &ps);
             return 0;
         }
@@ -102,7 +103,8 @@ int Mismatches(ImageHandle image, int dx, int dy, int* firstX = nullptr, int* fi
     int bad = 0;
     for (std::size_t y = 0; y < rows.size(); ++y)
         for (std::size_t x = 0; x < rows[y].size(); ++x)
-            if (rows[y][x] != PatternAt(static_cast<int>(x) + dx, static_cast<int>(y) + dy) && bad++ == 0 && firstX) {
+            if (rows[y][x] != PatternAt(static_cast<int>(x) + dx, static_cast<int>(y) + dy) && bad++ == 0 &&
+                firstX) {
                 *firstX = static_cast<int>(x);
                 *firstY = static_cast<int>(y);
             }
@@ -122,9 +124,9 @@ protected:
             ASSERT_TRUE(::RegisterClassW(&wc));
             registered = true;
         }
-        window_ = ::CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"TivolenDesktopTestPattern", L"pattern",
-                                    WS_POPUP | WS_VISIBLE, kLeft, kTop, kWidth, kHeight, nullptr, nullptr,
-                                    ::GetModuleHandleW(nullptr), nullptr);
+        window_ = ::CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"TivolenDesktopTestPattern",
+                                    L"pattern", WS_POPUP | WS_VISIBLE, kLeft, kTop, kWidth, kHeight, nullptr,
+                                    nullptr, ::GetModuleHandleW(nullptr), nullptr);
         ASSERT_NE(window_, nullptr);
         ::SetForegroundWindow(window_);
         ::UpdateWindow(window_);
@@ -132,9 +134,11 @@ protected:
         const HDC screen = ::GetDC(nullptr);
         const bool shown = PumpUntil(
             [&] {
-                return ::GetPixel(screen, kLeft + kWidth - 1, kTop + kHeight - 1) == PatternAt(kWidth - 1, kHeight - 1) &&
+                return ::GetPixel(screen, kLeft + kWidth - 1, kTop + kHeight - 1) ==
+                           PatternAt(kWidth - 1, kHeight - 1) &&
                        ::GetPixel(screen, kLeft, kTop) == PatternAt(0, 0) &&
-                       ::GetPixel(screen, kLeft + kWidth / 2, kTop + kHeight / 2) == PatternAt(kWidth / 2, kHeight / 2);
+                       ::GetPixel(screen, kLeft + kWidth / 2, kTop + kHeight / 2) ==
+                           PatternAt(kWidth / 2, kHeight / 2);
             },
             10000);
         ::ReleaseDC(nullptr, screen);
@@ -191,7 +195,8 @@ TEST_F(DesktopOps, FillBlackPaintsExactlyThePartAsked) {
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
             const bool inside = x >= 5 && x < 15 && y >= 7 && y < 10;
-            bad += rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] != (inside ? RGB(0, 0, 0) : PatternAt(x, y));
+            bad += rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] !=
+                   (inside ? RGB(0, 0, 0) : PatternAt(x, y));
         }
     EXPECT_EQ(bad, 0);
 }
@@ -201,7 +206,8 @@ TEST_F(DesktopOps, MonitorsAndVirtualScreenAsTheSystemReportsThem) {
     ASSERT_FALSE(monitors.empty());
     EXPECT_EQ(static_cast<int>(monitors.size()), ::GetSystemMetrics(SM_CMONITORS));
     const Rect primary{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
-    EXPECT_NE(std::find(monitors.begin(), monitors.end(), primary), monitors.end()) << "the primary monitor is at 0, 0";
+    EXPECT_NE(std::find(monitors.begin(), monitors.end(), primary), monitors.end())
+        << "the primary monitor is at 0, 0";
     // The virtual screen is the monitors' bounding box.
     int left = 0, top = 0, right = 0, bottom = 0;
     for (const Rect& m : monitors) {
@@ -222,8 +228,8 @@ TEST_F(DesktopOps, WindowQueriesAnswerForTheRealWindow) {
     EXPECT_TRUE(ops_.isWindow(id));
     EXPECT_FALSE(ops_.isWindow(0));
     EXPECT_EQ(ops_.windowThread(id), ops_.currentThread());
-    EXPECT_EQ(ops_.primaryScreenSize(), (capture::ScreenPoint{::GetSystemMetrics(SM_CXSCREEN),
-                                                              ::GetSystemMetrics(SM_CYSCREEN)}));
+    EXPECT_EQ(ops_.primaryScreenSize(),
+              (capture::ScreenPoint{::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)}));
 
     // The region frame is asked for on every grab, so a frame made later is still found.
     HWND frame = nullptr;
@@ -257,7 +263,8 @@ TEST_F(DesktopOps, GrabberCopiesTheForegroundWindowTheWindowUnderThePointerAndTh
     int bad = 0;
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x)
-            bad += rows[static_cast<std::size_t>(kTop + y)][static_cast<std::size_t>(kLeft + x)] != PatternAt(x, y);
+            bad += rows[static_cast<std::size_t>(kTop + y)][static_cast<std::size_t>(kLeft + x)] !=
+                   PatternAt(x, y);
     EXPECT_EQ(bad, 0);
 }
 

@@ -1,6 +1,6 @@
 // The Windows layer's error texts and the owners' out-parameters.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 #include <unknwn.h>
 
 #include <string>
@@ -36,7 +36,10 @@ TEST(ErrorText, CodesAreWrittenOneWay) {
         unsigned long code;
         const char* text;
     };
-    const Case cases[] = {{0, "0x00000000"}, {5, "0x00000005"}, {10061, "0x0000274D"}, {0x8000FFFF, "0x8000FFFF"},
+    const Case cases[] = {{0, "0x00000000"},
+                          {5, "0x00000005"},
+                          {10061, "0x0000274D"},
+                          {0x8000FFFF, "0x8000FFFF"},
                           {0x800401F3, "0x800401F3"}};
     for (const Case& c : cases) EXPECT_EQ(win::ErrorCodeText(c.code), c.text) << c.code;
 }
@@ -52,15 +55,18 @@ TEST(ErrorText, SystemTextOrTheCodeOrTheCallersFallback) {
     const Case cases[] = {
         {"win32 known", "Access denied.", win::Win32ErrorMessage(ERROR_ACCESS_DENIED),
          Thrown([] { win::ThrowWin32Error(ERROR_ACCESS_DENIED); })},
-        {"win32 known, fallback unused", "Access denied.", win::Win32ErrorMessage(ERROR_ACCESS_DENIED, "spare"),
+        {"win32 known, fallback unused", "Access denied.",
+         win::Win32ErrorMessage(ERROR_ACCESS_DENIED, "spare"),
          Thrown([] { win::ThrowWin32Error(ERROR_ACCESS_DENIED, "spare"); })},
         {"win32 no text", "System error 0x2000ABCD", win::Win32ErrorMessage(kWin32WithoutText),
          Thrown([] { win::ThrowWin32Error(kWin32WithoutText); })},
         {"win32 no text, fallback", "Cannot start the print job",
          win::Win32ErrorMessage(kWin32WithoutText, "Cannot start the print job"),
          Thrown([] { win::ThrowWin32Error(kWin32WithoutText, "Cannot start the print job"); })},
-        {"win32 zero", "System error 0x00000000", win::Win32ErrorMessage(0), Thrown([] { win::ThrowWin32Error(0); })},
-        {"win32 zero, fallback", "Out of system resources", win::Win32ErrorMessage(0, "Out of system resources"),
+        {"win32 zero", "System error 0x00000000", win::Win32ErrorMessage(0),
+         Thrown([] { win::ThrowWin32Error(0); })},
+        {"win32 zero, fallback", "Out of system resources",
+         win::Win32ErrorMessage(0, "Out of system resources"),
          Thrown([] { win::ThrowWin32Error(0, "Out of system resources"); })},
         {"hresult known", "Not implemented.", win::HresultMessage(E_NOTIMPL),
          Thrown([] { win::ThrowHresult(E_NOTIMPL); })},
@@ -94,8 +100,8 @@ TEST(HandlePut, ClosesTheHandleItHeldBeforeHandingOutTheSlot) {
     EXPECT_FALSE(event);
     DWORD flags = 0;
     EXPECT_FALSE(::GetHandleInformation(first, &flags)) << "the first event is still open";
-    ASSERT_TRUE(::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentProcess(), ::GetCurrentProcess(), slot, 0,
-                                  FALSE, DUPLICATE_SAME_ACCESS));
+    ASSERT_TRUE(::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentProcess(), ::GetCurrentProcess(), slot,
+                                  0, FALSE, DUPLICATE_SAME_ACCESS));
     EXPECT_TRUE(event);
     EXPECT_EQ(event.get(), *slot);
 }

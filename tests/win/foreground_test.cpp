@@ -1,6 +1,6 @@
 // The foreground routine against the real window manager of the system (Wine here).
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include "win/app/foreground.h"
 
@@ -16,8 +16,8 @@ HWND MakeWindow(const wchar_t* title) {
         ::RegisterClassW(&wc);
         registered = true;
     }
-    HWND w = ::CreateWindowExW(0, L"ForegroundTestWindow", title, WS_OVERLAPPEDWINDOW, 10, 10, 200, 100, nullptr,
-                               nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    HWND w = ::CreateWindowExW(0, L"ForegroundTestWindow", title, WS_OVERLAPPEDWINDOW, 10, 10, 200, 100,
+                               nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
     ::ShowWindow(w, SW_SHOW);
     return w;
 }

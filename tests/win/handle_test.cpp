@@ -1,7 +1,7 @@
 // The owners of handle.h: each releases what it holds exactly once, and releasing never
 // disturbs the last error a failed call left for its caller.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
@@ -18,7 +18,9 @@ namespace {
 // A code no system call sets, so a change is the release call's doing.
 constexpr DWORD kCallersError = 0x2000ABCD;
 
-HANDLE MakeEvent() { return ::CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+HANDLE MakeEvent() {
+    return ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
 bool EventOpen(HANDLE h) {
     DWORD flags = 0;
     return ::GetHandleInformation(h, &flags) != FALSE;
@@ -34,10 +36,16 @@ bool SocketOpen(SOCKET s) {
     return ::getsockopt(s, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &length) == 0;
 }
 
-HGLOBAL MakeGlobal() { return ::GlobalAlloc(GMEM_MOVEABLE, 64); }
-bool GlobalAllocated(HGLOBAL h) { return ::GlobalFlags(h) != GMEM_INVALID_HANDLE; }
+HGLOBAL MakeGlobal() {
+    return ::GlobalAlloc(GMEM_MOVEABLE, 64);
+}
+bool GlobalAllocated(HGLOBAL h) {
+    return ::GlobalFlags(h) != GMEM_INVALID_HANDLE;
+}
 
-HRGN MakeRegion() { return ::CreateRectRgn(0, 0, 10, 10); }
+HRGN MakeRegion() {
+    return ::CreateRectRgn(0, 0, 10, 10);
+}
 bool RegionExists(HRGN h) {
     RECT box{};
     return ::GetRgnBox(h, &box) != ERROR;
@@ -46,13 +54,14 @@ bool RegionExists(HRGN h) {
 const std::wstring kTestKey = L"Software\\Quernwick\\TivolenOwnersTest";
 HKEY MakeKey() {
     HKEY key = nullptr;
-    ::RegCreateKeyExW(HKEY_CURRENT_USER, kTestKey.c_str(), 0, nullptr, 0, KEY_QUERY_VALUE, nullptr, &key, nullptr);
+    ::RegCreateKeyExW(HKEY_CURRENT_USER, kTestKey.c_str(), 0, nullptr, 0, KEY_QUERY_VALUE, nullptr, &key,
+                      nullptr);
     return key;
 }
 bool KeyOpen(HKEY key) {
     DWORD values = 0;
-    return ::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
-                              nullptr, nullptr) == ERROR_SUCCESS;
+    return ::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,
+                              nullptr, nullptr, nullptr) == ERROR_SUCCESS;
 }
 
 HANDLE MakeSearch() {

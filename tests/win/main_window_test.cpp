@@ -1,6 +1,6 @@
 // The main window built in this process, so its menu can be read directly.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
@@ -106,16 +106,22 @@ protected:
 TEST_F(MainWindowTest, PopupMenuHasEveryItemInOrderWithItsNumber) {
     make();
     const auto top = ReadAll(window->popupMenu());
-    const std::vector<std::wstring> captions = {L"마우스 커서 포함", L"모든 모니터", L"부팅시 실행", L"단축키 설정", L"소리 설정",
-                                                L"파일명 설정", L"폴더설정", L"캡쳐 후 알림", L"업로드 후 링크 복사",
-                                                L"지연 캡쳐", L"서버 설정...", L"", L"만든이 무레솔", L"종료"};
+    const std::vector<std::wstring> captions = {L"마우스 커서 포함", L"모든 모니터",  L"부팅시 실행",
+                                                L"단축키 설정",      L"소리 설정",    L"파일명 설정",
+                                                L"폴더설정",         L"캡쳐 후 알림", L"업로드 후 링크 복사",
+                                                L"지연 캡쳐",        L"서버 설정...", L"",
+                                                L"만든이 무레솔",    L"종료"};
     ASSERT_EQ(top.size(), captions.size());
     for (std::size_t i = 0; i < captions.size(); ++i) EXPECT_EQ(top[i].caption, captions[i]) << i;
     EXPECT_TRUE(top[11].separator);
     EXPECT_TRUE(top[3].submenu && top[4].submenu && top[5].submenu && top[9].submenu);
 
-    struct Sub { int position; std::vector<std::wstring> captions; };
-    for (const Sub& s : {Sub{3, {L"Print Screen", L"Ctrl+P", L"F11", L"F12"}}, Sub{4, {L"없음", L"캡쳐 전 소리", L"캡쳐 후 소리"}},
+    struct Sub {
+        int position;
+        std::vector<std::wstring> captions;
+    };
+    for (const Sub& s : {Sub{3, {L"Print Screen", L"Ctrl+P", L"F11", L"F12"}},
+                         Sub{4, {L"없음", L"캡쳐 전 소리", L"캡쳐 후 소리"}},
                          Sub{5, {L"순차적", L"날짜시간"}}, Sub{9, {L"없음", L"3초", L"5초", L"10초"}}}) {
         const auto items = ReadAll(::GetSubMenu(window->popupMenu(), s.position));
         ASSERT_EQ(items.size(), s.captions.size());
@@ -225,7 +231,8 @@ TEST_F(MainWindowTest, AChangeOfResolutionKeepsTheWindowWhereTheSystemPutsIt) {
     for (const Case& c : {Case{{40, 30, 40 + w, 30 + h}, "the same size"},
                           Case{{7, 420, 7 + w * 3 / 2, 420 + h * 3 / 2}, "a larger size"}}) {
         RECT suggested = c.suggested;
-        ::SendMessageW(window->hwnd(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+        ::SendMessageW(window->hwnd(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                       reinterpret_cast<LPARAM>(&suggested));
         RECT r{};
         ::GetWindowRect(window->hwnd(), &r);
         EXPECT_EQ(r.left, c.suggested.left) << c.what;
@@ -236,7 +243,9 @@ TEST_F(MainWindowTest, AChangeOfResolutionKeepsTheWindowWhereTheSystemPutsIt) {
         HWND target = window->control(app::MainControl::Combo_SaveTo);
         for (WPARAM choice : {WPARAM{2}, WPARAM{0}}) {
             ::SendMessageW(target, CB_SETCURSEL, choice, 0);
-            ::SendMessageW(window->hwnd(), WM_COMMAND, MAKEWPARAM(win::MainControlId::ComboSaveTo, CBN_SELCHANGE), reinterpret_cast<LPARAM>(target));
+            ::SendMessageW(window->hwnd(), WM_COMMAND,
+                           MAKEWPARAM(win::MainControlId::ComboSaveTo, CBN_SELCHANGE),
+                           reinterpret_cast<LPARAM>(target));
             ::GetWindowRect(window->hwnd(), &r);
             EXPECT_EQ(r.left, c.suggested.left) << c.what << ", target " << choice;
             EXPECT_EQ(r.top, c.suggested.top) << c.what << ", target " << choice;
@@ -246,14 +255,16 @@ TEST_F(MainWindowTest, AChangeOfResolutionKeepsTheWindowWhereTheSystemPutsIt) {
 
 TEST_F(MainWindowTest, HotKeyAtomIsAddedOnceAndGoneWithTheWindow) {
     // A test process that ended without cleaning up may have left references in the session.
-    for (int i = 0; i < 1000 && ::GlobalFindAtomW(L"Tivolen2HotKey"); ++i) ::GlobalDeleteAtom(::GlobalFindAtomW(L"Tivolen2HotKey"));
+    for (int i = 0; i < 1000 && ::GlobalFindAtomW(L"Tivolen2HotKey"); ++i)
+        ::GlobalDeleteAtom(::GlobalFindAtomW(L"Tivolen2HotKey"));
     ASSERT_EQ(::GlobalFindAtomW(L"Tivolen2HotKey"), 0);
     make();
     const ATOM atom = ::GlobalFindAtomW(L"Tivolen2HotKey");
     ASSERT_NE(atom, 0);
     // Choosing keys again and again registers and unregisters many times; none of it adds a
     // reference, so one delete at the end removes the name from the session.
-    for (UINT id : {win::kMenuHotKeyF12, win::kMenuHotKeyF11, win::kMenuHotKeyF12, win::kMenuHotKeyF11}) click(id);
+    for (UINT id : {win::kMenuHotKeyF12, win::kMenuHotKeyF11, win::kMenuHotKeyF12, win::kMenuHotKeyF11})
+        click(id);
     EXPECT_EQ(::GlobalFindAtomW(L"Tivolen2HotKey"), atom);
     window.reset();
     EXPECT_EQ(::GlobalFindAtomW(L"Tivolen2HotKey"), 0) << "the atom outlived the window";
@@ -294,7 +305,9 @@ TEST_F(MainWindowTest, NewOptionsStartOffFollowTheirSettingsAndAreStoredAtOnce) 
 
 namespace {
 
-std::wstring Field(const wchar_t* field, std::size_t capacity) { return std::wstring(field, ::wcsnlen(field, capacity)); }
+std::wstring Field(const wchar_t* field, std::size_t capacity) {
+    return std::wstring(field, ::wcsnlen(field, capacity));
+}
 
 }  // namespace
 
@@ -371,7 +384,8 @@ TEST_F(MainWindowTest, AfterAnUploadTheLinkIsCopiedOnlyWhenChosenAndTheBalloonSa
     window->uploadSucceeded(address);
     EXPECT_EQ(clipboardText(), address);
     ASSERT_EQ(shell.calls.size(), 1u);
-    EXPECT_EQ(Field(shell.calls[0].second.szInfo, 256), L"업로드한 그림의 링크를 열고 클립보드에 복사했습니다");
+    EXPECT_EQ(Field(shell.calls[0].second.szInfo, 256),
+              L"업로드한 그림의 링크를 열고 클립보드에 복사했습니다");
 
     win::CopyTextToClipboard("before", window->hwnd());
     click(win::kMenuCopyLink);
@@ -419,7 +433,8 @@ TEST_F(MainWindowTest, TrayIconCarriesTheHintAndComesBackWithTheShell) {
     // The window's end takes the icon away, once.
     ::DestroyWindow(hwnd);
     MSG quit{};
-    EXPECT_TRUE(::PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "the main window ends the loop";
+    EXPECT_TRUE(::PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE))
+        << "the main window ends the loop";
     ASSERT_EQ(shell.calls.size(), 3u);
     EXPECT_EQ(shell.calls[2].first, static_cast<DWORD>(NIM_DELETE));
     EXPECT_EQ(shell.calls[2].second.hWnd, hwnd);
@@ -432,7 +447,8 @@ namespace {
 
 // A bare top-level window for the icon to report to.
 struct OwnerWindow {
-    HWND hwnd = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    HWND hwnd =
+        ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     ~OwnerWindow() { ::DestroyWindow(hwnd); }
 };
 
@@ -452,9 +468,10 @@ TEST(TrayIcon, ClicksBecomeEventsAndOtherReportsAreSwallowed) {
         LPARAM report;
         std::vector<std::string> expected;
     };
-    for (const Case& c : {Case{WM_LBUTTONUP, {"left"}}, Case{WM_RBUTTONUP, {"right"}},
-                          Case{NIN_BALLOONUSERCLICK, {"balloon"}}, Case{NIN_BALLOONTIMEOUT, {}}, Case{WM_MOUSEMOVE, {}},
-                          Case{WM_LBUTTONDOWN, {}}, Case{WM_RBUTTONDOWN, {}}, Case{WM_LBUTTONDBLCLK, {}}}) {
+    for (const Case& c :
+         {Case{WM_LBUTTONUP, {"left"}}, Case{WM_RBUTTONUP, {"right"}},
+          Case{NIN_BALLOONUSERCLICK, {"balloon"}}, Case{NIN_BALLOONTIMEOUT, {}}, Case{WM_MOUSEMOVE, {}},
+          Case{WM_LBUTTONDOWN, {}}, Case{WM_RBUTTONDOWN, {}}, Case{WM_LBUTTONDBLCLK, {}}}) {
         events.clear();
         EXPECT_TRUE(tray.handleMessage(kCallback, win::TrayIcon::kIconId, c.report)) << c.report;
         EXPECT_EQ(events, c.expected) << c.report;
@@ -479,7 +496,8 @@ TEST(TrayIcon, HintChangeWhileShownModifiesAndARefusedAddIsNotDeleted) {
         EXPECT_EQ(std::wstring(shell.calls[0].second.szTip), L"first");
         EXPECT_EQ(shell.calls[1].first, static_cast<DWORD>(NIM_MODIFY));
         EXPECT_EQ(shell.calls[1].second.uFlags, static_cast<UINT>(NIF_TIP));
-        EXPECT_EQ(std::wstring(shell.calls[1].second.szTip), std::wstring(127, L'x')) << "cut to the field, terminated";
+        EXPECT_EQ(std::wstring(shell.calls[1].second.szTip), std::wstring(127, L'x'))
+            << "cut to the field, terminated";
     }
     ASSERT_EQ(shell.calls.size(), 3u);
     EXPECT_EQ(shell.calls[2].first, static_cast<DWORD>(NIM_DELETE)) << "the icon goes with its owner";

@@ -1,7 +1,7 @@
 // The file side of a capture against the real file system: the primitives of naming and the
 // writers filling a file the capture has just created.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,8 +12,8 @@
 
 #include "core/error.h"
 #include "core/output/file_naming.h"
-#include "win/image/captured_images.h"
 #include "win/common/text.h"
+#include "win/image/captured_images.h"
 #include "win/image/dib.h"
 #include "win/output/writers.h"
 
@@ -106,7 +106,8 @@ TEST_F(OutputFiles, TryCreateNewNeverTakesAnExistingName) {
 }
 
 TEST_F(OutputFiles, ListingNamesOnlyFilesOfTheExtension) {
-    for (const char* name : {"T-001.png", "T-002.png", "T-x.png", "A-003.png", "T-004.bmp", "T-005.pngx"}) Touch(name);
+    for (const char* name : {"T-001.png", "T-002.png", "T-x.png", "A-003.png", "T-004.bmp", "T-005.pngx"})
+        Touch(name);
     fs::create_directory(folder_ / "T-006.png");
     std::vector<std::string> names = files_.listFileNames(prefix_, "png");
     // The system matches a three-letter extension pattern against short 8.3 names as well, so

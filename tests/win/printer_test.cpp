@@ -1,7 +1,7 @@
 // The printer target's drawing, on a bitmap standing in for the page, and its failures when the
 // system has no default printer.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <vector>
 
@@ -13,7 +13,9 @@ using namespace tivolen;
 
 namespace {
 
-DWORD SourceColour(int x, int y) { return static_cast<DWORD>(0x102030 + x * 0x400000 + y * 0x000700); }
+DWORD SourceColour(int x, int y) {
+    return static_cast<DWORD>(0x102030 + x * 0x400000 + y * 0x000700);
+}
 
 }  // namespace
 
@@ -29,7 +31,8 @@ TEST(Printer, ImageIsStretchedByWholeDotsFromTheCorner) {
         BITMAPINFO bi{};
         bi.bmiHeader = {sizeof(BITMAPINFOHEADER), kSrcW, -kSrcH, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
         const HDC screen = ::GetDC(nullptr);
-        ASSERT_EQ(::SetDIBits(screen, win::BitmapOf(image), 0, kSrcH, pixels.data(), &bi, DIB_RGB_COLORS), kSrcH);
+        ASSERT_EQ(::SetDIBits(screen, win::BitmapOf(image), 0, kSrcH, pixels.data(), &bi, DIB_RGB_COLORS),
+                  kSrcH);
         ::ReleaseDC(nullptr, screen);
     }
 
@@ -53,7 +56,8 @@ TEST(Printer, ImageIsStretchedByWholeDotsFromTheCorner) {
     for (int y = 0; y < kPageH; ++y)
         for (int x = 0; x < kPageW; ++x) {
             DWORD expected = 0x00FFFFFF;
-            if (x >= 2 && x < 2 + kSrcW * 4 && y >= 1 && y < 1 + kSrcH * 3) expected = SourceColour((x - 2) / 4, (y - 1) / 3);
+            if (x >= 2 && x < 2 + kSrcW * 4 && y >= 1 && y < 1 + kSrcH * 3)
+                expected = SourceColour((x - 2) / 4, (y - 1) / 3);
             if ((pagePixels[y * kPageW + x] & 0x00FFFFFF) != expected && bad++ < 5)
                 ADD_FAILURE() << "page pixel " << x << ", " << y;
         }
@@ -135,6 +139,7 @@ TEST(Printer, PrintsOnePageOnTheDefaultPrinter) {
     EXPECT_NE(bytes.find("%%Pages: 1\n"), std::string::npos);
     EXPECT_NE(bytes.find("/Width 100\n"), std::string::npos);
     EXPECT_NE(bytes.find("/Height 50\n"), std::string::npos);
-    const std::string scale = std::to_string(100 * (dpi.x / 96)) + " " + std::to_string(50 * (dpi.y / 96)) + " scale";
+    const std::string scale =
+        std::to_string(100 * (dpi.x / 96)) + " " + std::to_string(50 * (dpi.y / 96)) + " scale";
     EXPECT_NE(bytes.find(scale), std::string::npos) << scale;
 }

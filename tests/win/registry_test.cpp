@@ -1,6 +1,6 @@
 // The settings store and the Run entry against the real registry, read back with the raw API.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -30,21 +30,24 @@ RawValue ReadRaw(const std::wstring& path, const std::wstring& name) {
     RawValue v;
     wchar_t buffer[512] = {};
     DWORD bytes = sizeof buffer;
-    v.status = ::RegGetValueW(HKEY_CURRENT_USER, path.c_str(), name.c_str(), RRF_RT_ANY | RRF_NOEXPAND, &v.type,
-                              buffer, &bytes);
+    v.status = ::RegGetValueW(HKEY_CURRENT_USER, path.c_str(), name.c_str(), RRF_RT_ANY | RRF_NOEXPAND,
+                              &v.type, buffer, &bytes);
     if (v.status == ERROR_SUCCESS) v.text.assign(buffer, bytes / sizeof(wchar_t));
     return v;
 }
 
 void WriteRaw(const std::wstring& path, const std::wstring& name, DWORD type, const void* data, DWORD bytes) {
     HKEY key = nullptr;
-    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                                nullptr),
               ERROR_SUCCESS);
-    ASSERT_EQ(::RegSetValueExW(key, name.c_str(), 0, type, static_cast<const BYTE*>(data), bytes), ERROR_SUCCESS);
+    ASSERT_EQ(::RegSetValueExW(key, name.c_str(), 0, type, static_cast<const BYTE*>(data), bytes),
+              ERROR_SUCCESS);
     ::RegCloseKey(key);
 }
 
-void WriteRawString(const std::wstring& path, const std::wstring& name, DWORD type, const std::wstring& text) {
+void WriteRawString(const std::wstring& path, const std::wstring& name, DWORD type,
+                    const std::wstring& text) {
     WriteRaw(path, name, type, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
 }
 
@@ -62,9 +65,11 @@ public:
             return;
         }
         HKEY key = nullptr;
-        if (::RegOpenKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+        if (::RegOpenKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+            return;
         if (before_.status == ERROR_SUCCESS)
-            ::RegSetValueExW(key, value_.c_str(), 0, before_.type, reinterpret_cast<const BYTE*>(before_.text.data()),
+            ::RegSetValueExW(key, value_.c_str(), 0, before_.type,
+                             reinterpret_cast<const BYTE*>(before_.text.data()),
                              static_cast<DWORD>(before_.text.size() * sizeof(wchar_t)));
         else
             ::RegDeleteValueW(key, value_.c_str());
@@ -142,7 +147,8 @@ TEST_F(Registry, RunEntryQueryAddAndRemove) {
     run.add("C:\\Program Files\\티볼렌\\tivolen.exe");
     const RawValue raw = ReadRaw(kScratchKey, L"Tivolen2");
     EXPECT_EQ(raw.type, static_cast<DWORD>(REG_SZ));
-    EXPECT_EQ(raw.text, std::wstring(L"\"C:\\Program Files\\\uD2F0\uBCFC\uB80C\\tivolen.exe\" /start") + L'\0');
+    EXPECT_EQ(raw.text,
+              std::wstring(L"\"C:\\Program Files\\\uD2F0\uBCFC\uB80C\\tivolen.exe\" /start") + L'\0');
     EXPECT_TRUE(run.query());
 
     run.remove();
@@ -172,7 +178,8 @@ TEST_F(Registry, DefaultsAreTheProgramsOwnKeysAndTheRunKey) {
         win::RegistrySettingsStore store;
         store.write("TivolenTestHost", " \t ");
         EXPECT_EQ(ReadRaw(settingsKey, L"TivolenTestHost").text, std::wstring(L" \t ") + L'\0');
-        EXPECT_EQ(win::ReadSettingOr("TivolenTestHost", "img.example"), "img.example") << "blank counts as absent";
+        EXPECT_EQ(win::ReadSettingOr("TivolenTestHost", "img.example"), "img.example")
+            << "blank counts as absent";
         store.write("TivolenTestHost", " 127.0.0.1:8080 ");
         EXPECT_EQ(win::ReadSettingOr("TivolenTestHost", "img.example"), "127.0.0.1:8080");
     }

@@ -1,7 +1,7 @@
 // The file writers on real bitmaps of every depth, read back by the system's own decoders (WIC).
+#include <windows.h>
 #include <gtest/gtest.h>
 #include <wincodec.h>
-#include <windows.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,9 +13,9 @@
 #include "core/image/pixel_buffer.h"
 #include "core/io/byte_sink.h"
 #include "core/output/jpeg_writer.h"
+#include "support/wic.h"
 #include "win/image/dib.h"
 #include "win/output/save.h"
-#include "support/wic.h"
 
 using tivolen::image::Rgb;
 using tivolen::testing::Decoded;
@@ -33,8 +33,12 @@ struct TestBitmap {
     }
 };
 
-std::uint8_t Widen5(unsigned v) { return static_cast<std::uint8_t>((v << 3) | (v >> 2)); }
-std::uint8_t Widen6(unsigned v) { return static_cast<std::uint8_t>((v << 2) | (v >> 4)); }
+std::uint8_t Widen5(unsigned v) {
+    return static_cast<std::uint8_t>((v << 3) | (v >> 2));
+}
+std::uint8_t Widen6(unsigned v) {
+    return static_cast<std::uint8_t>((v << 2) | (v >> 4));
+}
 
 // A 16-bit DIB with bit fields 5-6-5, the layout of a 16-bit screen; the pattern's greens have
 // their lowest of six bits set, so reading it as 5-5-5 shows.
@@ -77,24 +81,33 @@ void MakeBitmap(int param, int w, int h, TestBitmap& t) {
         std::uint8_t* row = base + stride * static_cast<std::size_t>(y);
         for (int x = 0; x < w; ++x) {
             // Few enough colours (8 x 6 x 3) that even the GIF keeps every one exactly.
-            const unsigned r = static_cast<unsigned>((x / 5) * 36) & 0xFF, g = static_cast<unsigned>((y / 4) * 45) & 0xFF,
+            const unsigned r = static_cast<unsigned>((x / 5) * 36) & 0xFF,
+                           g = static_cast<unsigned>((y / 4) * 45) & 0xFF,
                            b = static_cast<unsigned>(((x + y) % 3) * 120);
             switch (depth) {
-                case 32: row[x * 4] = static_cast<std::uint8_t>(b); row[x * 4 + 1] = static_cast<std::uint8_t>(g);
-                         row[x * 4 + 2] = static_cast<std::uint8_t>(r); row[x * 4 + 3] = 0;
-                         t.expected.push_back({static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)});
-                         break;
-                case 24: row[x * 3] = static_cast<std::uint8_t>(b); row[x * 3 + 1] = static_cast<std::uint8_t>(g);
-                         row[x * 3 + 2] = static_cast<std::uint8_t>(r);
-                         t.expected.push_back({static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b)});
-                         break;
+                case 32:
+                    row[x * 4] = static_cast<std::uint8_t>(b);
+                    row[x * 4 + 1] = static_cast<std::uint8_t>(g);
+                    row[x * 4 + 2] = static_cast<std::uint8_t>(r);
+                    row[x * 4 + 3] = 0;
+                    t.expected.push_back({static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                                          static_cast<std::uint8_t>(b)});
+                    break;
+                case 24:
+                    row[x * 3] = static_cast<std::uint8_t>(b);
+                    row[x * 3 + 1] = static_cast<std::uint8_t>(g);
+                    row[x * 3 + 2] = static_cast<std::uint8_t>(r);
+                    t.expected.push_back({static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                                          static_cast<std::uint8_t>(b)});
+                    break;
                 case 16: {
                     const bool six = param == k565;
                     const unsigned v = six ? ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3)
                                            : ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
                     row[x * 2] = static_cast<std::uint8_t>(v & 0xFF);
                     row[x * 2 + 1] = static_cast<std::uint8_t>(v >> 8);
-                    t.expected.push_back({Widen5(r >> 3), six ? Widen6(g >> 2) : Widen5(g >> 3), Widen5(b >> 3)});
+                    t.expected.push_back(
+                        {Widen5(r >> 3), six ? Widen6(g >> 2) : Widen5(g >> 3), Widen5(b >> 3)});
                     break;
                 }
                 default: {
@@ -161,7 +174,8 @@ TEST_P(SaveEveryDepth, LosslessFilesDecodeToTheBitmapsPixels) {
         ASSERT_EQ(d.height, 23u);
         ASSERT_EQ(d.pixels.size(), t.expected.size());
         for (std::size_t i = 0; i < t.expected.size(); ++i) {
-            ASSERT_EQ(d.pixels[i], t.expected[i]) << fs::path(target.name).string() << " depth " << depth << " pixel " << i;
+            ASSERT_EQ(d.pixels[i], t.expected[i])
+                << fs::path(target.name).string() << " depth " << depth << " pixel " << i;
         }
     }
 }
@@ -238,7 +252,10 @@ TEST_P(SavePngInBands, DecodesToTheBitmapsPixels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, SavePngInBands, ::testing::Values(kScreenBitmap, 32, 24, k565, 8, 4),
-                         [](const auto& tp) { return tp.param == kScreenBitmap ? std::string("ScreenBitmap") : std::to_string(tp.param); });
+                         [](const auto& tp) {
+                             return tp.param == kScreenBitmap ? std::string("ScreenBitmap")
+                                                              : std::to_string(tp.param);
+                         });
 
 TEST(SaveErrors, MissingFolderGivesTheCreateMessageAndNoFile) {
     TestBitmap t;
@@ -274,6 +291,7 @@ TEST(SaveErrors, CreateNewNeverTouchesAnExistingFile) {
     TempFolder dir;
     const fs::path file = dir.path() / L"T-001.png";
     { std::ofstream(file, std::ios::binary) << "keep"; }
-    EXPECT_THROW(tivolen::win::SavePng(t.bitmap, file.wstring(), tivolen::win::CreateMode::New), tivolen::Error);
+    EXPECT_THROW(tivolen::win::SavePng(t.bitmap, file.wstring(), tivolen::win::CreateMode::New),
+                 tivolen::Error);
     EXPECT_EQ(fs::file_size(file), 4u);
 }

@@ -1,7 +1,7 @@
 // "서버 설정" built in this process: its layout at the screen's resolution, the tab order the
 // dialog keys walk, and what OK and Cancel leave in the settings.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
@@ -68,13 +68,15 @@ TEST_F(ServerDialogTest, ScalesWithTheScreenAndTabWalksTheFieldsThenTheButtons) 
     // With the advanced part hidden, its fields take no tab stop.
     std::vector<HWND> order{server};
     for (HWND at = server; order.size() < 6;) order.push_back(at = ::GetNextDlgTabItem(w, at, FALSE));
-    EXPECT_EQ(order, (std::vector<HWND>{server, separate, dialog.field(ServerDialog::kIdCheck), dialog.field(IDOK),
-                                        dialog.field(IDCANCEL), server}));
+    EXPECT_EQ(order, (std::vector<HWND>{server, separate, dialog.field(ServerDialog::kIdCheck),
+                                        dialog.field(IDOK), dialog.field(IDCANCEL), server}));
 
     ::SendMessageW(separate, BM_SETCHECK, BST_CHECKED, 0);
-    ::SendMessageW(w, WM_COMMAND, MAKEWPARAM(ServerDialog::kIdSeparate, BN_CLICKED), reinterpret_cast<LPARAM>(separate));
+    ::SendMessageW(w, WM_COMMAND, MAKEWPARAM(ServerDialog::kIdSeparate, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(separate));
     ::GetClientRect(w, &client);
-    EXPECT_EQ(client.bottom - collapsed, tivolen::ScaleForDpi(4 * 28 + 4, dpi)) << "four rows of the advanced part";
+    EXPECT_EQ(client.bottom - collapsed, tivolen::ScaleForDpi(4 * 28 + 4, dpi))
+        << "four rows of the advanced part";
     EXPECT_EQ(::GetNextDlgTabItem(w, separate, FALSE), dialog.field(ServerDialog::kIdUpload));
     EXPECT_NE(::GetWindowLongW(dialog.field(ServerDialog::kIdUpload + 3), GWL_STYLE) & WS_VISIBLE, 0);
 }

@@ -29,7 +29,9 @@ namespace {
 constexpr SocketTimeouts kQuick{3000, 3000};
 const std::string kHead = "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
-net::BaseAddress Local(const LocalServer& server) { return {"127.0.0.1", server.port()}; }
+net::BaseAddress Local(const LocalServer& server) {
+    return {"127.0.0.1", server.port()};
+}
 
 long long MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -72,8 +74,9 @@ TEST(SocketStream, ChunkedReplyArrivingInSmallPiecesIsJoined) {
     LocalServer server([](ServerConnection& c) {
         if (!c.readRequest()) return;
         c.sendInPieces(
-            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6;x=y\r\n world\r\n0\r\nA: b\r\n\r\n", 7,
-            5ms);
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6;x=y\r\n world\r\n0\r\nA: "
+            "b\r\n\r\n",
+            7, 5ms);
         c.stall();
     });
     auto stream = SocketStream::open(Local(server), kQuick);
@@ -106,8 +109,7 @@ TEST(SocketStream, LargeRequestBodyReachesTheServerWhole) {
     });
     auto stream = SocketStream::open(Local(server), SocketTimeouts{3000, 10000});
     PatternBody body(kLength);
-    const std::string head =
-        "POST /u HTTP/1.0\r\nContent-Length: " + std::to_string(kLength) + "\r\n\r\n";
+    const std::string head = "POST /u HTTP/1.0\r\nContent-Length: " + std::to_string(kLength) + "\r\n\r\n";
     const net::Reply reply = net::Exchange(*stream, head, &body);
     EXPECT_EQ(reply.body, "ok");
     ASSERT_EQ(server.requestCount(), 1u);
@@ -210,18 +212,19 @@ TEST(SocketStream, NoticeCheckOverTheSocketSendsItsRequestAndFindsTheAddress) {
     const net::BaseAddress host = Local(server);
     EXPECT_EQ(online::CheckNotice(win::SocketConnector(kQuick), host), "http://news.example/v2");
     ASSERT_EQ(server.requestCount(), 1u);
-    EXPECT_EQ(server.requests()[0].bytes, "GET /tivolen.php?VER=2.15 HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                              std::to_string(server.port()) +
-                                              "\r\nAccept: text/html, */*\r\nUser-Agent: Mozilla/4.0 "
-                                              "(compatible; MSIE 8.0; Windows NT 5.1;)\r\n\r\n");
+    EXPECT_EQ(server.requests()[0].bytes,
+              "GET /tivolen.php?VER=2.15 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                  "\r\nAccept: text/html, */*\r\nUser-Agent: Mozilla/4.0 "
+                  "(compatible; MSIE 8.0; Windows NT 5.1;)\r\n\r\n");
 }
 
 TEST(SocketStream, NoticeCheckGivesNothingForARefusedConnectionOrARedirect) {
-    EXPECT_EQ(online::CheckNotice(win::SocketConnector(kQuick), {"127.0.0.1", tivolen::testing::ClosedPort()}), "");
+    EXPECT_EQ(
+        online::CheckNotice(win::SocketConnector(kQuick), {"127.0.0.1", tivolen::testing::ClosedPort()}), "");
     LocalServer server([](ServerConnection& c) {
         if (!c.readRequest()) return;
         c.send(tivolen::testing::HttpReply(302, "Found", "<url>http://news.example/</url>",
-                                  "Location: http://news.example/\r\n"));
+                                           "Location: http://news.example/\r\n"));
         c.stall();
     });
     EXPECT_EQ(online::CheckNotice(win::SocketConnector(kQuick), Local(server)), "");
@@ -234,7 +237,8 @@ long long ThreadCpuMs() {
     FILETIME created, ended, kernel, user;
     ::GetThreadTimes(::GetCurrentThread(), &created, &ended, &kernel, &user);
     auto ms = [](const FILETIME& t) {
-        return static_cast<long long>((static_cast<unsigned long long>(t.dwHighDateTime) << 32 | t.dwLowDateTime) / 10000);
+        return static_cast<long long>(
+            (static_cast<unsigned long long>(t.dwHighDateTime) << 32 | t.dwLowDateTime) / 10000);
     };
     return ms(kernel) + ms(user);
 }
@@ -291,7 +295,8 @@ TEST(SocketStream, TokenDeadlineEndsAnExchangeThatEachWaitWouldLetGoOn) {
     } catch (const Error& e) {
         EXPECT_STREQ(e.what(), "Operation timed out.");
     }
-    const long long late = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - token.deadline()).count();
+    const long long late =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - token.deadline()).count();
     EXPECT_GE(late, 0);
     EXPECT_LT(late, 500);
 }
@@ -329,7 +334,8 @@ TEST(SocketStream, NoticeCheckOnItsWorkerEndsEmptyAtItsDeadlineAgainstATrickle) 
         if (!c.readRequest()) return;
         TrickleReply(server, c, 200ms);
     });
-    HWND window = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    HWND window =
+        ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     constexpr UINT kDone = WM_APP + 3;
     win::NoticeWorker worker;
     const auto start = Clock::now();
@@ -337,8 +343,10 @@ TEST(SocketStream, NoticeCheckOnItsWorkerEndsEmptyAtItsDeadlineAgainstATrickle) 
     std::optional<std::string> address;
     while (!address && Clock::now() - start < 10s) {
         MSG msg;
-        if (::PeekMessageW(&msg, window, kDone, kDone, PM_REMOVE)) address = worker.take();
-        else ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        if (::PeekMessageW(&msg, window, kDone, kDone, PM_REMOVE))
+            address = worker.take();
+        else
+            ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
     }
     const long long waited = MillisecondsSince(start);
     ::DestroyWindow(window);
@@ -397,7 +405,8 @@ TEST(SocketStream, HangingNameLookUpEndsAtTheStopRequestAndAtTheDeadline) {
     for (bool byStop : {true, false}) {
         StopToken token(byStop ? Clock::time_point::max() : Clock::now() + 600ms);
         std::thread stopper;
-        if (byStop) stopper = std::thread([&] {
+        if (byStop)
+            stopper = std::thread([&] {
                 std::this_thread::sleep_for(300ms);
                 token.requestStop();
             });
@@ -424,7 +433,8 @@ TEST(SocketStream, StopRequestIsSeenBeforeTheNextPieceOfTheBody) {
     auto stream = SocketStream::open(Local(server), SocketTimeouts{3000, 10000}, &token);
     PatternBody body(64 * 1024 * 1024);
     StoppingProgress progress(token, 256 * 1024);
-    const std::string head = "POST /x HTTP/1.0\r\nContent-Length: " + std::to_string(body.length()) + "\r\n\r\n";
+    const std::string head =
+        "POST /x HTTP/1.0\r\nContent-Length: " + std::to_string(body.length()) + "\r\n\r\n";
     try {
         net::Exchange(*stream, head, &body, &progress);
         ADD_FAILURE() << "the whole body went out";
@@ -447,13 +457,14 @@ TEST(SocketStream, AnswerBeforeTheBodyIsAllSentIsRead) {
             if (got <= 0) return;
             head.append(buffer, static_cast<std::size_t>(got));
         }
-        c.send("HTTP/1.1 413 Payload Too Large\r\nContent-Length: " + std::to_string(refusal.size()) + "\r\n\r\n" +
-               refusal);
+        c.send("HTTP/1.1 413 Payload Too Large\r\nContent-Length: " + std::to_string(refusal.size()) +
+               "\r\n\r\n" + refusal);
         c.stall(20s);
     });
     auto stream = SocketStream::open(Local(server), SocketTimeouts{3000, 4000});
     PatternBody body(256 * 1024 * 1024);
-    const std::string head = "POST /x HTTP/1.0\r\nContent-Length: " + std::to_string(body.length()) + "\r\n\r\n";
+    const std::string head =
+        "POST /x HTTP/1.0\r\nContent-Length: " + std::to_string(body.length()) + "\r\n\r\n";
     const auto start = Clock::now();
     const net::Reply reply = net::Exchange(*stream, head, &body);
     EXPECT_EQ(reply.status, 413);

@@ -1,7 +1,7 @@
 // TImgBoxFrm built in this process, so the messages its worker posts to it can be watched on
 // their way through the message loop.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <commctrl.h>
 
@@ -11,8 +11,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <string>
 #include <map>
+#include <string>
 #include <thread>
 
 #include "core/app/main_layout.h"
@@ -104,7 +104,8 @@ class UploadWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         folder = std::filesystem::temp_directory_path() /
-                 (L"tivolen-upload-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(::GetTickCount()));
+                 (L"tivolen-upload-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                  std::to_wstring(::GetTickCount()));
         std::filesystem::create_directories(folder);
         file = folder / L"T-001.png";
         window = std::make_unique<win::UploadBoxWindow>(settings, [this] { ++finished; });
@@ -187,7 +188,8 @@ TEST_F(UploadWindowTest, IsAHiddenTopmostCaptionWithoutButtonsAroundAProgressBar
     EXPECT_TRUE(::IsWindowVisible(w));
     RECT placed{};
     ::GetWindowRect(w, &placed);
-    EXPECT_LE(std::abs((placed.left + placed.right) / 2 - ::GetSystemMetrics(SM_CXSCREEN) / 2), 1) << "centred";
+    EXPECT_LE(std::abs((placed.left + placed.right) / 2 - ::GetSystemMetrics(SM_CXSCREEN) / 2), 1)
+        << "centred";
     ::SendMessageW(w, WM_CLOSE, 0, 0);
     EXPECT_TRUE(::IsWindow(w)) << "closing only hides it";
     EXPECT_FALSE(::IsWindowVisible(w));
@@ -208,7 +210,8 @@ TEST_F(UploadWindowTest, ProgressFollowsTheBodyThenTheReplyAndTheViewerOpensWith
 
     ASSERT_TRUE(upload());
     ASSERT_EQ(service.requestCount(), 1u);
-    const auto sentAfter = std::chrono::duration_cast<std::chrono::milliseconds>(service.requests()[0].at - started);
+    const auto sentAfter =
+        std::chrono::duration_cast<std::chrono::milliseconds>(service.requests()[0].at - started);
     EXPECT_GE(sentAfter.count(), 450) << "the send timer waits 500 ms";
     EXPECT_FALSE(window->sending());
     EXPECT_FALSE(::IsWindowVisible(window->hwnd()));
@@ -245,7 +248,8 @@ TEST_F(UploadWindowTest, ProgressFollowsTheBodyThenTheReplyAndTheViewerOpensWith
     EXPECT_EQ(progress[i].value, reply.size());
     EXPECT_EQ(progress.back().message, win::kMsgUploadWork);
     EXPECT_EQ(progress.back().value, reply.size());
-    EXPECT_EQ(::SendMessageW(window->progressBar(), PBM_GETRANGE, FALSE, 0), static_cast<LRESULT>(reply.size()));
+    EXPECT_EQ(::SendMessageW(window->progressBar(), PBM_GETRANGE, FALSE, 0),
+              static_cast<LRESULT>(reply.size()));
     EXPECT_EQ(::SendMessageW(window->progressBar(), PBM_GETPOS, 0, 0), static_cast<LRESULT>(reply.size()));
 
     // Under Wine the browser fetches the page it was opened on.
@@ -307,7 +311,8 @@ void TrickleReply(const LocalServer& server, ServerConnection& c) {
 TEST_F(UploadWindowTest, DeadlineEndsAnUploadThatTricklesLikeAnyNetworkFailure) {
     LocalServer service([&service](ServerConnection& c) { TrickleReply(service, c); });
     settings.values["UPLOADHOST"] = service.hostPort();
-    window = std::make_unique<win::UploadBoxWindow>(settings, [this] { ++finished; }, 2000ms);
+    window = std::make_unique<win::UploadBoxWindow>(
+        settings, [this] { ++finished; }, 2000ms);
     writeFile(1000);
     BoxCloser box;
     ASSERT_TRUE(upload());
@@ -412,7 +417,8 @@ TEST_F(UploadWindowTest, ServiceMessageKeepsTheFileAndAKeyTooLongForTheViewerIsR
     std::atomic<int> uploads{0};
     LocalServer service([&](ServerConnection& c) {
         if (!c.readRequest()) return;
-        c.send(tivolen::testing::HttpReply(200, "OK", ++uploads == 1 ? "[ERR:quota]" : "[OK:" + longKey + "]"));
+        c.send(
+            tivolen::testing::HttpReply(200, "OK", ++uploads == 1 ? "[ERR:quota]" : "[OK:" + longKey + "]"));
     });
     LocalServer viewer = ImageViewer();
     settings.values["UPLOADHOST"] = service.hostPort();
@@ -452,7 +458,8 @@ TEST_F(UploadWindowTest, ASecondStartWhileTheWorkerRunsIsIgnored) {
     std::atomic<bool> answer{false};
     LocalServer service([&](ServerConnection& c) {
         if (!c.readRequest()) return;
-        for (const auto until = Clock::now() + 20s; !answer && Clock::now() < until;) std::this_thread::sleep_for(10ms);
+        for (const auto until = Clock::now() + 20s; !answer && Clock::now() < until;)
+            std::this_thread::sleep_for(10ms);
         c.send(tivolen::testing::HttpReply(200, "OK", "<html>[OK:k1]</html>"));
         c.close();
     });
@@ -480,7 +487,8 @@ TEST_F(UploadWindowTest, ASecondStartWhileTheWorkerRunsIsIgnored) {
     ASSERT_TRUE(window->sending());
     // The second start: its timer message has been handled once it went through the loop.
     window->enableSendTimer(0);
-    ASSERT_TRUE(pumpUntil([&](const MSG* m) { return m && m->hwnd == window->hwnd() && m->message == WM_TIMER; }));
+    ASSERT_TRUE(
+        pumpUntil([&](const MSG* m) { return m && m->hwnd == window->hwnd() && m->message == WM_TIMER; }));
     EXPECT_EQ(finished, 0);
     answer = true;
     ASSERT_TRUE(pumpUntil([&](const MSG*) { return finished == 1; }));

@@ -1,11 +1,11 @@
-// The browser window (class "TWBFrm") built in this process, with the system's WebBrowser control in it. Wine has no HTML
-// engine here, so the control navigates without ever holding a document: the control's events
-// are driven through the window's own event sink, as the control itself would call it.
-#include <gtest/gtest.h>
+// The browser window (class "TWBFrm") built in this process, with the system's WebBrowser control in it. Wine
+// has no HTML engine here, so the control navigates without ever holding a document: the control's events are
+// driven through the window's own event sink, as the control itself would call it.
 #include <windows.h>
 #include <commctrl.h>
 #include <docobj.h>
 #include <exdispid.h>
+#include <gtest/gtest.h>
 #include <mshtmhst.h>
 #include <ocidl.h>
 
@@ -16,15 +16,15 @@
 #include <string>
 #include <thread>
 
-#include "win/image/captured_images.h"
 #include "win/common/text.h"
+#include "win/image/captured_images.h"
 #include "win/web/browser_window.h"
 #include "win/web_fakes.h"
 
 using namespace tivolen;
 using namespace tivolen::test;
-using win::ComPtr;
 using win::BrowserWindow;
+using win::ComPtr;
 
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 
@@ -84,7 +84,8 @@ SIZE ClientSize(HWND w) {
 HRESULT Fire(IDispatch* sink, DISPID id, std::vector<VARIANT> argsFirstToLast) {
     std::vector<VARIANT> reversed(argsFirstToLast.rbegin(), argsFirstToLast.rend());
     DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
-    return sink->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+    return sink->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, nullptr,
+                        nullptr);
 }
 
 VARIANT Long(long v) {
@@ -108,7 +109,8 @@ public:
     std::vector<std::wstring> urls;
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         *out = nullptr;
-        if (iid != IID_IUnknown && iid != IID_IDispatch && iid != DIID_DWebBrowserEvents2) return E_NOINTERFACE;
+        if (iid != IID_IUnknown && iid != IID_IDispatch && iid != DIID_DWebBrowserEvents2)
+            return E_NOINTERFACE;
         *out = static_cast<IDispatch*>(this);
         return S_OK;
     }
@@ -119,7 +121,9 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+        return E_NOTIMPL;
+    }
     HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*,
                                      UINT*) override {
         // BeforeNavigate2(pDisp, URL, Flags, TargetFrameName, PostData, Headers, Cancel)
@@ -189,7 +193,8 @@ TEST_F(WebBrowserWindow, ControlAsksItsSiteForDpiAwareRendering) {
     ASSERT_NE(window->WB().browser(), nullptr);
     // What the control itself reads: its client site's document host handler.
     IOleObject* object = nullptr;
-    ASSERT_EQ(window->WB().browser()->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object)), S_OK);
+    ASSERT_EQ(window->WB().browser()->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object)),
+              S_OK);
     IOleClientSite* site = nullptr;
     ASSERT_EQ(object->GetClientSite(&site), S_OK);
     object->Release();
@@ -340,7 +345,9 @@ TEST_F(WebBrowserWindow, NewWindowIsCancelledAndTheNoticeShowsForAboutASecond) {
     };
     using std::chrono::milliseconds;
     const auto start = std::chrono::steady_clock::now();
-    auto elapsed = [&] { return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start); };
+    auto elapsed = [&] {
+        return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+    };
     newWindow();
     EXPECT_TRUE(::IsWindowVisible(window->Panel_Popup()));
     Pump(600);
@@ -391,7 +398,8 @@ TEST_F(WebBrowserWindow, FocusSelectsTheWholeAddress) {
     ::SetFocus(window->Edit_URL());
     DWORD from = 1, to = 0;
     PumpUntil([&] {
-        ::SendMessageW(window->Edit_URL(), EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
+        ::SendMessageW(window->Edit_URL(), EM_GETSEL, reinterpret_cast<WPARAM>(&from),
+                       reinterpret_cast<LPARAM>(&to));
         return from == 0 && to == static_cast<DWORD>(::GetWindowTextLengthW(window->Edit_URL()));
     });
     EXPECT_EQ(from, 0u);
@@ -439,7 +447,8 @@ TEST_F(WebBrowserWindow, DocumentCompleteShowsThePageStepInTheCaption) {
         Scene* scene;
         IHTMLDocument2* document;
     } hooks{&scene, page.document};
-    auto answer = [](HWND w, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR data) -> LRESULT {
+    auto answer = [](HWND w, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                     DWORD_PTR data) -> LRESULT {
         auto* h = reinterpret_cast<Hooks*>(data);
         static const UINT getObject = ::RegisterWindowMessageW(L"WM_HTML_GETOBJECT");
         if (message == getObject) return ::LresultFromObject(IID_IHTMLDocument2, wParam, h->document);
@@ -504,7 +513,8 @@ public:
     HGLOBAL devMode = nullptr;
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         *out = nullptr;
-        if (iid != IID_IUnknown && iid != IID_IDispatch && iid != __uuidof(IHTMLEventObj2)) return E_NOINTERFACE;
+        if (iid != IID_IUnknown && iid != IID_IDispatch && iid != __uuidof(IHTMLEventObj2))
+            return E_NOINTERFACE;
         *out = static_cast<IHTMLEventObj2*>(this);
         return S_OK;
     }
@@ -515,8 +525,11 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                     UINT*) override {
         return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE setAttribute(BSTR name, VARIANT value, LONG) override {
@@ -641,7 +654,8 @@ TEST_F(WebBrowserWindow, CtrlNNeverReachesTheControl) {
         // Both ways the key reaches the page: the window's message loop, and the control's
         // own question to its host.
         EXPECT_EQ(window->WB().preTranslateMessage(m), c.swallowed) << char(c.key) << c.ctrl;
-        EXPECT_EQ(handler->TranslateAccelerator(&m, nullptr, 0) == S_OK, c.swallowed) << char(c.key) << c.ctrl;
+        EXPECT_EQ(handler->TranslateAccelerator(&m, nullptr, 0) == S_OK, c.swallowed)
+            << char(c.key) << c.ctrl;
         keys[VK_CONTROL] = 0;
         ::SetKeyboardState(keys);
     }

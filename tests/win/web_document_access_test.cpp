@@ -1,8 +1,8 @@
 // Document access and the page-step probe against fake document objects: the lookup asks a
 // real window for its document through the accessibility library, and Page Down goes to a real
 // window, which moves the fakes' scroll positions.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include "core/error.h"
 #include "win/web/document_access.h"
@@ -37,7 +37,8 @@ bool SameObject(IUnknown* a, IUnknown* b) {
 
 TEST_F(WebDocumentAccess, WindowThatIsNoDocumentWindowGivesAFailureAndLeavesTheBrowser) {
     FakePage page(scene, "top", 0);
-    HWND plain = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    HWND plain =
+        ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     ComPtr<IWebBrowser2> browser = static_cast<IWebBrowser2*>(page.browser);
     EXPECT_NE(win::BrowserFromWindow(plain, browser), S_OK);
     EXPECT_EQ(browser.Get(), static_cast<IWebBrowser2*>(page.browser));
@@ -134,8 +135,8 @@ TEST_F(WebDocumentAccess, BodyStepOf614WinsOverTheDocumentElement) {
     int frameIndex = -1;
     EXPECT_EQ(ProbeThroughWindow(window, frameIndex), 614);
     EXPECT_EQ(frameIndex, -1);
-    const std::vector<std::string> expected = {"Document", "focus top root", "Document", "focus top body",
-                                               "page down", "key up"};
+    const std::vector<std::string> expected = {"Document",       "focus top root", "Document",
+                                               "focus top body", "page down",      "key up"};
     EXPECT_EQ(scene.log, expected);
 }
 

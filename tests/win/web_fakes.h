@@ -109,8 +109,8 @@ public:
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
         return names_.ids(names, count, ids);
     }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
-                                     UINT*) override {
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result,
+                                     EXCEPINFO*, UINT*) override {
         return names_.invoke(id, params, result);
     }
     ULONG refs() const { return refs_; }
@@ -146,15 +146,20 @@ struct Scene {
         log.push_back("page down");
         for (auto& f : onPageDown) f();
     }
-    bool logged(const std::string& entry) const { return std::find(log.begin(), log.end(), entry) != log.end(); }
-    int count(const std::string& entry) const { return static_cast<int>(std::count(log.begin(), log.end(), entry)); }
+    bool logged(const std::string& entry) const {
+        return std::find(log.begin(), log.end(), entry) != log.end();
+    }
+    int count(const std::string& entry) const {
+        return static_cast<int>(std::count(log.begin(), log.end(), entry));
+    }
 };
 
 // A body or document element. Page Down moves it by `step`, up to `end`, when its document
 // (its group) has the focus.
 class FakeElement final : public FakeCom<StubHTMLElement, StubHTMLElement2, StubHTMLTextContainer> {
 public:
-    FakeElement(Scene& scene, std::string name, int group) : scene_(scene), name_(std::move(name)), group_(group) {
+    FakeElement(Scene& scene, std::string name, int group)
+        : scene_(scene), name_(std::move(name)), group_(group) {
         names_.add(L"scrollWidth", [this](DISPPARAMS*, VARIANT* r) { return PutLong(r, scrollWidth); });
         names_.add(L"scrollHeight", [this](DISPPARAMS*, VARIANT* r) { return PutLong(r, scrollHeight); });
         names_.add(L"scrollTop", [this](DISPPARAMS*, VARIANT* r) { return PutLong(r, top); });
@@ -206,7 +211,8 @@ public:
 
 protected:
     void* find(REFIID iid) override {
-        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IHTMLElement) return static_cast<IHTMLElement*>(this);
+        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IHTMLElement)
+            return static_cast<IHTMLElement*>(this);
         if (iid == IID_IHTMLElement2 && element2) return static_cast<IHTMLElement2*>(this);
         if (iid == IID_IHTMLTextContainer && textContainer) return static_cast<IHTMLTextContainer*>(this);
         return nullptr;
@@ -249,7 +255,8 @@ public:
         if (FAILED(::VariantChangeType(&i, index, 0, VT_I4))) return E_INVALIDARG;
         scene_.log.push_back("item " + std::to_string(i.lVal));
         if (i.lVal < 0 || i.lVal >= static_cast<long>(windows.size())) return E_INVALIDARG;
-        if (std::find(refuseItems.begin(), refuseItems.end(), i.lVal) != refuseItems.end()) return E_ACCESSDENIED;
+        if (std::find(refuseItems.begin(), refuseItems.end(), i.lVal) != refuseItems.end())
+            return E_ACCESSDENIED;
         return PutObject(result, windows[static_cast<std::size_t>(i.lVal)]);
     }
 
@@ -269,7 +276,8 @@ class FakeDocument;
 // A window object: the parent window of a document, or a frame's window.
 class FakeWindow final : public FakeCom<StubHTMLWindow2, IServiceProvider> {
 public:
-    FakeWindow(Scene& scene, std::string name, int group) : scene_(scene), name_(std::move(name)), group_(group) {
+    FakeWindow(Scene& scene, std::string name, int group)
+        : scene_(scene), name_(std::move(name)), group_(group) {
         names_.add(L"document", [this](DISPPARAMS*, VARIANT* r) {
             if (refuseDocument) return E_ACCESSDENIED;  // a frame from another site
             return PutObject(r, document);
@@ -295,7 +303,8 @@ public:
 
 protected:
     void* find(REFIID iid) override {
-        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IHTMLFramesCollection2 || iid == IID_IHTMLWindow2)
+        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IHTMLFramesCollection2 ||
+            iid == IID_IHTMLWindow2)
             return static_cast<IHTMLWindow2*>(this);
         if (iid == IID_IServiceProvider && services) return static_cast<IServiceProvider*>(this);
         return nullptr;
@@ -384,7 +393,8 @@ public:
         if (bounds) Paint(dc, *bounds);
         return drawResult;
     }
-    HRESULT STDMETHODCALLTYPE GetColorSet(DWORD, LONG, void*, DVTARGETDEVICE*, HDC, LOGPALETTE** set) override {
+    HRESULT STDMETHODCALLTYPE GetColorSet(DWORD, LONG, void*, DVTARGETDEVICE*, HDC,
+                                          LOGPALETTE** set) override {
         *set = nullptr;
         return S_FALSE;
     }
@@ -411,14 +421,15 @@ public:
                 row[static_cast<std::size_t>(x)] = static_cast<DWORD>(GetRValue(c)) << 16 |
                                                    static_cast<DWORD>(GetGValue(c)) << 8 | GetBValue(c);
             }
-            ::SetDIBitsToDevice(dc, r.left, r.top + y, static_cast<DWORD>(width), 1, 0, 0, 0, 1, row.data(), &bi,
-                                DIB_RGB_COLORS);
+            ::SetDIBitsToDevice(dc, r.left, r.top + y, static_cast<DWORD>(width), 1, 0, 0, 0, 1, row.data(),
+                                &bi, DIB_RGB_COLORS);
         }
     }
 
 protected:
     void* find(REFIID iid) override {
-        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IHTMLDocument || iid == IID_IHTMLDocument2)
+        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IHTMLDocument ||
+            iid == IID_IHTMLDocument2)
             return static_cast<IHTMLDocument2*>(this);
         if (iid == IID_IHTMLDocument3 && document3) return static_cast<IHTMLDocument3*>(this);
         if (iid == IID_IViewObject && view) return static_cast<IViewObject*>(this);
@@ -459,8 +470,8 @@ public:
 
 protected:
     void* find(REFIID iid) override {
-        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IWebBrowser || iid == IID_IWebBrowserApp ||
-            iid == IID_IWebBrowser2)
+        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IWebBrowser ||
+            iid == IID_IWebBrowserApp || iid == IID_IWebBrowser2)
             return static_cast<IWebBrowser2*>(this);
         return nullptr;
     }
@@ -524,8 +535,9 @@ public:
 private:
     static LRESULT CALLBACK Proc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
         if (message == WM_NCCREATE)
-            ::SetWindowLongPtrW(w, GWLP_USERDATA,
-                                reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
+            ::SetWindowLongPtrW(
+                w, GWLP_USERDATA,
+                reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
         auto* self = reinterpret_cast<DocumentWindow*>(::GetWindowLongPtrW(w, GWLP_USERDATA));
         static const UINT getObject = ::RegisterWindowMessageW(L"WM_HTML_GETOBJECT");
         if (self && message == getObject)

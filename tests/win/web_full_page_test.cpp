@@ -1,12 +1,12 @@
 // The full-page render against fake documents: a scroll box holding a content window stands
 // for the browser control in its scroll box, and the fake document draws a known picture.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <memory>
 
-#include "win/image/captured_images.h"
 #include "win/common/handle.h"
+#include "win/image/captured_images.h"
 #include "win/image/dib.h"
 #include "win/web/full_page_render.h"
 #include "win/web/scroll_box.h"
@@ -17,7 +17,9 @@ using namespace tivolen::test;
 
 namespace {
 
-int Strip() { return ::GetSystemMetrics(SM_CXEDGE) + ::GetSystemMetrics(SM_CXVSCROLL); }
+int Strip() {
+    return ::GetSystemMetrics(SM_CXEDGE) + ::GetSystemMetrics(SM_CXVSCROLL);
+}
 
 // A window with a scroll box whose content window plays the browser control.
 struct Bench {
@@ -26,11 +28,11 @@ struct Bench {
     HWND content = nullptr;
 
     Bench(int width, int height) {
-        parent = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_CLIPCHILDREN, 0, 0, width, height, nullptr,
-                                   nullptr, nullptr, nullptr);
+        parent = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_CLIPCHILDREN, 0, 0, width, height,
+                                   nullptr, nullptr, nullptr, nullptr);
         box = std::make_unique<win::ScrollBox>(parent, 0, 0, width, height);
-        content = ::CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, box->hwnd(), nullptr,
-                                    nullptr, nullptr);
+        content = ::CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, box->hwnd(),
+                                    nullptr, nullptr, nullptr);
         box->setContent(content);
     }
     ~Bench() {
@@ -44,8 +46,8 @@ struct Bench {
         ::GetWindowRect(content, &r);
         POINT topLeft{r.left, r.top};
         ::ScreenToClient(box->hwnd(), &topLeft);
-        return box->contentAligned() && topLeft.x == 0 && topLeft.y == 0 && r.right - r.left == client.right &&
-               r.bottom - r.top == client.bottom;
+        return box->contentAligned() && topLeft.x == 0 && topLeft.y == 0 &&
+               r.right - r.left == client.right && r.bottom - r.top == client.bottom;
     }
 };
 
@@ -60,7 +62,8 @@ protected:
     win::CapturedBitmap bitmap;
 };
 
-void ExpectPattern(const win::CapturedBitmap& bitmap, std::initializer_list<int> xs, std::initializer_list<int> ys) {
+void ExpectPattern(const win::CapturedBitmap& bitmap, std::initializer_list<int> xs,
+                   std::initializer_list<int> ys) {
     const image::PixelBuffer pixels = win::PixelBufferFromBitmap(bitmap.bitmap.get());
     for (int y : ys)
         for (int x : xs) {
@@ -110,7 +113,8 @@ TEST_F(WebFullPage, PageOf980By3000GivesAnImageOf986By3000WithTheStripCut) {
     EXPECT_EQ(call.bitmapWidth, drawnWidth);
     EXPECT_EQ(call.bitmapHeight, 3000);
     const win::WindowDc screen(nullptr);
-    EXPECT_EQ(win::DescribeBitmap(bitmap.bitmap.get()).bitsPerPixel, ::GetDeviceCaps(screen.get(), BITSPIXEL));
+    EXPECT_EQ(win::DescribeBitmap(bitmap.bitmap.get()).bitsPerPixel,
+              ::GetDeviceCaps(screen.get(), BITSPIXEL));
 
     EXPECT_TRUE(bench.contentFillsBox());
 }

@@ -1,8 +1,8 @@
 // The window base: failures at the window's boundary, creation errors, the clean-up when the
 // window goes, the first-show centring, the move on a change of resolution and window text.
-#include <gtest/gtest.h>
 #include <windows.h>
 #include <commctrl.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -73,7 +73,8 @@ class ProbeWindow : public win::Window {
 public:
     static constexpr const wchar_t* kClassName = L"TivolenWindowBaseProbe";
 
-    explicit ProbeWindow(DWORD style = WS_POPUP, const wchar_t* className = kClassName, HWND parent = nullptr) {
+    explicit ProbeWindow(DWORD style = WS_POPUP, const wchar_t* className = kClassName,
+                         HWND parent = nullptr) {
         registerWindowClass(kClassName, 0, nullptr, nullptr, nullptr);
         create(className, L"probe", style, WS_EX_TOOLWINDOW, 0, 0, 300, 200, parent);
     }
@@ -116,7 +117,9 @@ std::vector<HWND> OwnMessageBoxes() {
     return boxes;
 }
 
-std::wstring MessageOf(HWND box) { return win::WindowText(::GetDlgItem(box, 0xFFFF)); }
+std::wstring MessageOf(HWND box) {
+    return win::WindowText(::GetDlgItem(box, 0xFFFF));
+}
 
 void PressOk(HWND box) {
     RECT r{};
@@ -228,7 +231,8 @@ TEST(WindowFailure, TheObjectLetsGoOfItsWindowEvenWhenTheLastHandlerFails) {
 namespace {
 
 // A subclass procedure of the kind the program's fields have, failing on the probe message.
-LRESULT CALLBACK FailingFieldProc(HWND field, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+LRESULT CALLBACK FailingFieldProc(HWND field, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                  DWORD_PTR) {
     return win::Guarded(field, LRESULT{-7}, [&]() -> LRESULT {
         if (message == kProbeMessage) throw Error("field failed");
         return ::DefSubclassProc(field, message, wParam, lParam);
@@ -265,13 +269,14 @@ TEST(WindowBoundary, ASubclassProcedureThatFailsAnswersItsDefinedResultAndTheFai
     const ReporterSet reporter(nullptr);
     const SinkLines sink;
     ProbeWindow parent;
-    const HWND field = ::CreateWindowExW(0, WC_EDITW, L"473", WS_CHILD | WS_VISIBLE, 0, 0, 80, 20, parent.hwnd(),
-                                         nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    const HWND field = ::CreateWindowExW(0, WC_EDITW, L"473", WS_CHILD | WS_VISIBLE, 0, 0, 80, 20,
+                                         parent.hwnd(), nullptr, ::GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(field, nullptr);
     ASSERT_TRUE(::SetWindowSubclass(field, &FailingFieldProc, 1, 0));
     EXPECT_EQ(::SendMessageW(field, kProbeMessage, 0, 0), -7);
     EXPECT_EQ(sink.lines(),
-              std::vector<std::string>{"reached a window's boundary in a program without an error box: field failed"});
+              std::vector<std::string>{
+                  "reached a window's boundary in a program without an error box: field failed"});
     // The field itself still works through the same procedure.
     ::SetWindowTextW(field, L"가로 : 12");
     EXPECT_EQ(win::WindowText(field), L"가로 : 12");
@@ -390,7 +395,8 @@ TEST(WindowMetrics, LengthsScaleWithTheWindowsResolution) {
 
 TEST(WindowTextHelper, ReadsTheWholeTextWhateverItsLength) {
     ProbeWindow window;
-    for (const std::wstring& text : {std::wstring(), std::wstring(L"가로 : 473"), std::wstring(5000, L'영')}) {
+    for (const std::wstring& text :
+         {std::wstring(), std::wstring(L"가로 : 473"), std::wstring(5000, L'영')}) {
         ::SetWindowTextW(window.hwnd(), text.c_str());
         EXPECT_EQ(win::WindowText(window.hwnd()), text) << text.size();
     }

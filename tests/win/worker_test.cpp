@@ -1,7 +1,7 @@
 // The hand-over between a worker thread and a window: results wait in the worker's slot, the
 // posted message carries nothing, and a stop reaches the worker through its token.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -41,7 +41,8 @@ public:
         };
         wc.lpszClassName = L"TivolenWorkerTestReceiver";
         ::RegisterClassW(&wc);
-        hwnd = ::CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+        hwnd = ::CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
+                                 nullptr);
         ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     }
     ~Receiver() { ::DestroyWindow(hwnd); }
@@ -77,7 +78,8 @@ TEST(Worker, MessagesFromElsewhereFindNothingAndTheResultArrivesOnce) {
     Worker<std::string> worker;
     Receiver receiver(worker);
     // Before any job and with arguments that once were a pointer: nothing to take.
-    for (LPARAM lp : {LPARAM{0}, LPARAM{1}, static_cast<LPARAM>(0xDEADBEEF)}) ::PostMessageW(receiver.hwnd, kDone, 0, lp);
+    for (LPARAM lp : {LPARAM{0}, LPARAM{1}, static_cast<LPARAM>(0xDEADBEEF)})
+        ::PostMessageW(receiver.hwnd, kDone, 0, lp);
     receiver.pumpUntil([&] { return receiver.messages == 3; });
     EXPECT_TRUE(receiver.results.empty());
 
@@ -106,7 +108,8 @@ TEST(Worker, MessagesFromElsewhereFindNothingAndTheResultArrivesOnce) {
 TEST(Worker, AnExceptionHandsOverADefaultResult) {
     Worker<std::string> worker;
     Receiver receiver(worker);
-    worker.start(receiver.hwnd, kDone, 10s, [](const StopToken&) -> std::string { throw std::runtime_error("x"); });
+    worker.start(receiver.hwnd, kDone, 10s,
+                 [](const StopToken&) -> std::string { throw std::runtime_error("x"); });
     ASSERT_TRUE(receiver.pumpUntil([&] { return !receiver.results.empty(); }));
     EXPECT_EQ(receiver.results, std::vector<std::string>{""});
     EXPECT_FALSE(worker.running());
@@ -175,20 +178,25 @@ TEST(Worker, ALostAnnouncementIsFoundByTheWatchTimer) {
     // is lost exactly as it is when the queue is full.
     ASSERT_FALSE(::PostMessageW(receiver.hwnd, WM_SETTEXT, 0, 0));
     const auto started = Clock::now();
-    worker.start(receiver.hwnd, WM_SETTEXT, 10s, [](const StopToken&) { return std::string("found"); }, kWatch);
+    worker.start(
+        receiver.hwnd, WM_SETTEXT, 10s, [](const StopToken&) { return std::string("found"); }, kWatch);
     ASSERT_TRUE(receiver.pumpUntil([&] { return !receiver.results.empty(); }, 5s)) << "still busy";
     EXPECT_LT(Clock::now() - started, 3s);
     EXPECT_EQ(receiver.results, std::vector<std::string>{"found"});
     EXPECT_FALSE(worker.running());
     // Once the result is taken the timer stops.
     const int ticks = receiver.ticks;
-    EXPECT_FALSE(receiver.pumpUntil([&] { return receiver.ticks > ticks; }, 2500ms)) << "the watch timer still runs";
+    EXPECT_FALSE(receiver.pumpUntil([&] { return receiver.ticks > ticks; }, 2500ms))
+        << "the watch timer still runs";
 
     // Abandoning a watched job stops its timer too.
-    worker.start(receiver.hwnd, kDone, 60s, [](const StopToken& token) {
-        while (!token.stopRequested()) std::this_thread::sleep_for(5ms);
-        return std::string("late");
-    }, kWatch);
+    worker.start(
+        receiver.hwnd, kDone, 60s,
+        [](const StopToken& token) {
+            while (!token.stopRequested()) std::this_thread::sleep_for(5ms);
+            return std::string("late");
+        },
+        kWatch);
     EXPECT_TRUE(worker.abandon(2s));
     EXPECT_FALSE(receiver.pumpUntil([&] { return receiver.ticks > ticks; }, 2500ms));
     EXPECT_EQ(receiver.results.size(), 1u);

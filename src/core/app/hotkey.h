@@ -45,11 +45,16 @@ struct HotKeyBinding {
 template <class KeyScanP>
 HotKeyBinding HotKeyFor(int number, KeyScanP&& keyScanP) {
     switch (number) {
-        case kHotPrint: return {0, kVkSnapshot, kHotPrint};
-        case kHotCtrlP: return {kModControl, static_cast<std::int16_t>(keyScanP()), kHotCtrlP};
-        case kHotF11: return {0, kVkF11, kHotF11};
-        case kHotF12: return {0, kVkF12, kHotF12};
-        default: return {0, kVkSnapshot, kNoHotKeyItem};
+        case kHotPrint:
+            return {0, kVkSnapshot, kHotPrint};
+        case kHotCtrlP:
+            return {kModControl, static_cast<std::int16_t>(keyScanP()), kHotCtrlP};
+        case kHotF11:
+            return {0, kVkF11, kHotF11};
+        case kHotF12:
+            return {0, kVkF12, kHotF12};
+        default:
+            return {0, kVkSnapshot, kNoHotKeyItem};
     }
 }
 

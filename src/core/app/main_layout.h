@@ -8,7 +8,16 @@
 
 namespace tivolen::app {
 
-enum class MainControl { Label1, Combo_Area, Label2, Combo_SaveTo, Combo_JPGQUAL, Button1, Panel_Color, Label_AD };
+enum class MainControl {
+    Label1,
+    Combo_Area,
+    Label2,
+    Combo_SaveTo,
+    Combo_JPGQUAL,
+    Button1,
+    Panel_Color,
+    Label_AD
+};
 inline constexpr int kMainControlCount = 8;
 
 inline constexpr int kMainClientWidth = 145;

@@ -18,7 +18,8 @@ enum class Answer { NotAsked, Yes, No };
 
 // Asks when it has to; on Yes turns the setting off before anything is registered.
 Answer AskAboutPrintScreen(int number, SnippingKeyHost& snipping) {
-    if (!ShouldAskAboutPrintScreen(number, snipping.windowsBuild(), snipping.snippingValue())) return Answer::NotAsked;
+    if (!ShouldAskAboutPrintScreen(number, snipping.windowsBuild(), snipping.snippingValue()))
+        return Answer::NotAsked;
     if (!snipping.askYesNo(kSnippingQuestion)) return Answer::No;
     snipping.turnSnippingOff();
     return Answer::Yes;
@@ -29,7 +30,8 @@ Answer AskAboutPrintScreen(int number, SnippingKeyHost& snipping) {
 bool ApplyStartupHotKeyChecked(int hotKeyChoice, HotKeyHost& host, SettingsStore& settings,
                                SnippingKeyHost& snipping) {
     switch (AskAboutPrintScreen(hotKeyChoice, snipping)) {
-        case Answer::NotAsked: return ApplyStartupHotKey(hotKeyChoice, host, settings);
+        case Answer::NotAsked:
+            return ApplyStartupHotKey(hotKeyChoice, host, settings);
         case Answer::Yes: {
             const bool registered = SetHotKey(hotKeyChoice, host, settings);
             host.showMessage(registered ? kSnippingOffWorksMessage : kSnippingOffNeedsSignInMessage);
@@ -47,13 +49,15 @@ bool ApplyStartupHotKeyChecked(int hotKeyChoice, HotKeyHost& host, SettingsStore
 
 bool Hot_PrintClickChecked(int number, HotKeyHost& host, SettingsStore& settings, SnippingKeyHost& snipping) {
     switch (AskAboutPrintScreen(number, snipping)) {
-        case Answer::NotAsked: return Hot_PrintClick(number, host, settings);
+        case Answer::NotAsked:
+            return Hot_PrintClick(number, host, settings);
         case Answer::Yes: {
             const bool registered = SetHotKey(number, host, settings);
             host.showMessage(registered ? kSnippingOffWorksMessage : kSnippingOffNeedsSignInMessage);
             return registered;
         }
-        case Answer::No: return SetHotKey(number, host, settings);
+        case Answer::No:
+            return SetHotKey(number, host, settings);
     }
     return false;
 }

@@ -18,7 +18,8 @@ inline constexpr const char* kSnippingValueName = "PrintScreenKeyForSnippingEnab
 inline constexpr std::uint32_t kSnippingDefaultOnBuild = 26100;
 
 inline constexpr const char* kSnippingQuestion =
-    "Windows가 Print Screen 키를 캡처 도구에 쓰고 있습니다. 이 설정을 끄고 티볼렌이 Print Screen 키를 쓰게 할까요?";
+    "Windows가 Print Screen 키를 캡처 도구에 쓰고 있습니다. 이 설정을 끄고 티볼렌이 Print Screen 키를 쓰게 "
+    "할까요?";
 // After Yes: the key is ours now, or the system still holds it until the next sign-in.
 inline constexpr const char* kSnippingOffWorksMessage = "이제 Print Screen 키로 캡쳐합니다.";
 inline constexpr const char* kSnippingOffNeedsSignInMessage =

@@ -25,7 +25,9 @@ int NumberOrDefault(const std::string& text, const char* fallback) {
     return *ParseWholeNumber(fallback);
 }
 
-int IndexInList(int index, int count) { return index >= 0 && index < count ? index : kNoSelection; }
+int IndexInList(int index, int count) {
+    return index >= 0 && index < count ? index : kNoSelection;
+}
 
 }  // namespace
 
@@ -50,7 +52,8 @@ std::string ExeFolder(std::string_view exePath) {
     const std::size_t cut = exePath.find_last_of("\\:");
     if (cut == std::string_view::npos) return {};
     // "C:\\x.exe" keeps its backslash: "C:" alone would mean the drive's current folder.
-    if (exePath[cut] == '\\' && cut > 0 && exePath[cut - 1] != ':') return std::string(exePath.substr(0, cut));
+    if (exePath[cut] == '\\' && cut > 0 && exePath[cut - 1] != ':')
+        return std::string(exePath.substr(0, cut));
     return std::string(exePath.substr(0, cut + 1));
 }
 

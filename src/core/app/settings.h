@@ -29,9 +29,9 @@ inline constexpr const char* kExtKindValue = "EXTKIND";
 inline constexpr const char* kAllMonitorsValue = "ALLMONITORS";
 
 // Sizes of the main window's lists; a stored index outside leaves the list without selection.
-inline constexpr int kCaptureModeCount = 6;     // Combo_Area
-inline constexpr int kOutputTargetCount = 7;    // Combo_SaveTo
-inline constexpr int kJpegQualityCount = 5;     // Combo_JPGQUAL
+inline constexpr int kCaptureModeCount = 6;   // Combo_Area
+inline constexpr int kOutputTargetCount = 7;  // Combo_SaveTo
+inline constexpr int kJpegQualityCount = 5;   // Combo_JPGQUAL
 inline constexpr int kNoSelection = -1;
 
 // One string value of the settings key. Registry failures never escape: the application treats
@@ -76,9 +76,9 @@ std::optional<int> ParseWholeNumber(std::string_view text);
 // check marks of menu items, and the two process-wide values. Members are named after the
 // window's components so the handlers read like the menus they serve.
 struct MainState {
-    int Combo_Area = 0;      // capture mode 0..5
-    int Combo_SaveTo = 0;    // output target 0..6
-    int Combo_JPGQUAL = 2;   // JPEG quality entry 0..4 ("100" .. "60")
+    int Combo_Area = 0;     // capture mode 0..5
+    int Combo_SaveTo = 0;   // output target 0..6
+    int Combo_JPGQUAL = 2;  // JPEG quality entry 0..4 ("100" .. "60")
     bool Mouse_Capture = false;
     bool All_Monitors = false;  // full screen spans the whole virtual screen
     bool Snd_None = false;
@@ -91,10 +91,10 @@ struct MainState {
     std::string SaveDir;
 };
 
-// Reads the eight values in order, then "ALLMONITORS" ("1" checks it, anything else not), trims them, applies defaults, and rewrites the Run entry
-// with exePath when one exists. A value of SAVETO, JPGQUALITY, AREA or HOTKEY that is not a
-// whole number counts as absent and takes the default. Setting list indices here does not run
-// any change handler, so nothing is shown and nothing is written back.
+// Reads the eight values in order, then "ALLMONITORS" ("1" checks it, anything else not), trims them, applies
+// defaults, and rewrites the Run entry with exePath when one exists. A value of SAVETO, JPGQUALITY, AREA or
+// HOTKEY that is not a whole number counts as absent and takes the default. Setting list indices here does
+// not run any change handler, so nothing is shown and nothing is written back.
 MainState LoadSettings(SettingsStore& settings, RunEntryStore& runEntry, std::string_view exePath);
 
 }  // namespace tivolen::app

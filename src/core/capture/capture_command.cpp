@@ -45,7 +45,8 @@ CaptureCommand::CaptureCommand(const app::MainState& state, const CaptureService
     : state_(state), s_(services) {}
 
 void CaptureCommand::playSoundQuietly() noexcept {
-    IgnoreFailure("a missing sound device must never cost the user a capture", [&] { s_.sound.playCaptureSound(); });
+    IgnoreFailure("a missing sound device must never cost the user a capture",
+                  [&] { s_.sound.playCaptureSound(); });
 }
 
 void CaptureCommand::WMHotKey() {
@@ -105,7 +106,9 @@ std::string CaptureCommand::saveToNewFile(std::string_view extension, output::Na
         state_.SaveDir, extension, kind, [this] { return s_.files.now(); },
         [this](const std::string& p) { return s_.files.fileExists(p); },
         [this](const std::string& p) { return s_.files.tryCreateNew(p); },
-        [this](const std::string& folder, std::string_view ext) { return s_.files.listFileNames(folder, ext); });
+        [this](const std::string& folder, std::string_view ext) {
+            return s_.files.listFileNames(folder, ext);
+        });
     // The file is ours and incomplete until written; leaving it would only occupy a number.
     ScopeExit remove([&] { s_.files.removeFile(path); });
     write(path);
@@ -121,7 +124,8 @@ std::string CaptureCommand::deliver(int target, ImageHandle image, output::NameK
             return saveToNewFile("bmp", kind, [&](const std::string& p) { s_.writers.saveBmp(image, p); });
         case kTargetJpeg: {
             const std::uint8_t quality = JpegQuality(state_.Combo_JPGQUAL);
-            return saveToNewFile("jpg", kind, [&](const std::string& p) { s_.writers.saveJpeg(image, p, quality); });
+            return saveToNewFile("jpg", kind,
+                                 [&](const std::string& p) { s_.writers.saveJpeg(image, p, quality); });
         }
         case kTargetGif:
             return saveToNewFile("gif", kind, [&](const std::string& p) { s_.writers.saveGif(image, p); });

@@ -121,8 +121,8 @@ public:
 class Clipboard {
 public:
     virtual ~Clipboard() = default;
-    virtual void copyImageToClipboard(ImageHandle image) = 0;         // CF_BITMAP
-    virtual void copyTextToClipboard(const std::string& text) = 0;    // CF_TEXT
+    virtual void copyImageToClipboard(ImageHandle image) = 0;       // CF_BITMAP
+    virtual void copyTextToClipboard(const std::string& text) = 0;  // CF_TEXT
 };
 
 // The default printer, one job per call sequence beginDoc .. endDoc. Units are printer dots.
@@ -173,7 +173,8 @@ public:
     virtual bool fileExists(const std::string& path) = 0;
     // Names of the regular files in the folder matching "T-*.<extension>" (FindFirstFileW);
     // empty when the folder can't be read. See output::ListFileNames.
-    virtual std::vector<std::string> listFileNames(const std::string& folderPrefix, std::string_view extension) = 0;
+    virtual std::vector<std::string> listFileNames(const std::string& folderPrefix,
+                                                   std::string_view extension) = 0;
     // Creates an empty file only when nothing exists at the path; false when the path is taken,
     // throws tivolen::Error for other failures.
     virtual bool tryCreateNew(const std::string& path) = 0;

@@ -5,7 +5,9 @@
 
 namespace tivolen::capture {
 
-std::string FolderOfPath(std::string_view path) { return app::ExeFolder(path); }
+std::string FolderOfPath(std::string_view path) {
+    return app::ExeFolder(path);
+}
 
 CaptureNotice NoticeForCapture(int mode, int target, std::string_view path) {
     // The colour mode always ends on the clipboard, whatever the target list says.
@@ -20,9 +22,12 @@ CaptureNotice NoticeForCapture(int mode, int target, std::string_view path) {
             const std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
             return {std::string(name) + " 파일을 저장했습니다\n" + FolderOfPath(path), std::string(path)};
         }
-        case kTargetClipboard: return {kClipboardNoticeText, {}};
-        case kTargetPrinter: return {kPrintNoticeText, {}};
-        default: return {};
+        case kTargetClipboard:
+            return {kClipboardNoticeText, {}};
+        case kTargetPrinter:
+            return {kPrintNoticeText, {}};
+        default:
+            return {};
     }
 }
 

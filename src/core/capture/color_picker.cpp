@@ -28,7 +28,8 @@ int HexDigit(char c) {
 }  // namespace
 
 ColorValue SwatchColor(std::string_view entry) {
-    const std::string digits = std::string(Pair(entry, 5)) + std::string(Pair(entry, 3)) + std::string(Pair(entry, 1));
+    const std::string digits =
+        std::string(Pair(entry, 5)) + std::string(Pair(entry, 3)) + std::string(Pair(entry, 1));
     if (digits.empty()) return kBlack;
     ColorValue value = 0;
     for (const char c : digits) {

@@ -22,7 +22,9 @@ PressAction OnHotKeyPress(bool captureBusy, bool countingDown, int delaySeconds)
     return delaySeconds > 0 ? PressAction::StartCountdown : PressAction::CaptureNow;
 }
 
-void Countdown::start(Clock::time_point now, int seconds) { deadline_ = now + std::chrono::seconds(seconds); }
+void Countdown::start(Clock::time_point now, int seconds) {
+    deadline_ = now + std::chrono::seconds(seconds);
+}
 
 int Countdown::remainingSeconds(Clock::time_point now) const {
     if (!deadline_ || now >= *deadline_) return 0;

@@ -24,10 +24,10 @@ int DelayItemFor(int seconds);
 
 // What one hot-key press does.
 enum class PressAction {
-    Drop,            // a capture is under way (an upload, say): nothing happens
-    CaptureNow,      // no delay: the capture command runs at once
-    StartCountdown,  // the countdown starts; the capture runs when it ends
-    CancelCountdown, // pressed again while counting: nothing is captured
+    Drop,             // a capture is under way (an upload, say): nothing happens
+    CaptureNow,       // no delay: the capture command runs at once
+    StartCountdown,   // the countdown starts; the capture runs when it ends
+    CancelCountdown,  // pressed again while counting: nothing is captured
 };
 PressAction OnHotKeyPress(bool captureBusy, bool countingDown, int delaySeconds);
 

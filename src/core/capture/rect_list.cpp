@@ -9,9 +9,13 @@ EdgeRect Normalized(const EdgeRect& r) {
             std::max(r.top, r.bottom)};
 }
 
-bool IsEmpty(const EdgeRect& r) { return r.left >= r.right || r.top >= r.bottom; }
+bool IsEmpty(const EdgeRect& r) {
+    return r.left >= r.right || r.top >= r.bottom;
+}
 
-bool Contains(const EdgeRect& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+bool Contains(const EdgeRect& r, int x, int y) {
+    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+}
 
 bool Contains(const RectList& shape, int x, int y) {
     return std::any_of(shape.begin(), shape.end(), [&](const EdgeRect& r) { return Contains(r, x, y); });
@@ -28,8 +32,8 @@ RectList Subtract(const RectList& shape, const EdgeRect& rawCut) {
     const EdgeRect cut = Normalized(rawCut);
     RectList out;
     for (const EdgeRect& r : shape) {
-        const EdgeRect overlap{std::max(r.left, cut.left), std::max(r.top, cut.top), std::min(r.right, cut.right),
-                               std::min(r.bottom, cut.bottom)};
+        const EdgeRect overlap{std::max(r.left, cut.left), std::max(r.top, cut.top),
+                               std::min(r.right, cut.right), std::min(r.bottom, cut.bottom)};
         if (IsEmpty(overlap)) {
             out.push_back(r);
             continue;

@@ -10,13 +10,18 @@ EdgeRect RegionHole(int width, int height) {
     return {kRegionInsetSide, kRegionInsetTop, width - kRegionInsetSide, height - kRegionInsetSide};
 }
 
-std::vector<EdgeRect> RegionFrameCuts(int width, int height) { return {RegionHole(width, height)}; }
+std::vector<EdgeRect> RegionFrameCuts(int width, int height) {
+    return {RegionHole(width, height)};
+}
 
-RectList RegionFrameShape(int width, int height) { return CutShape(width, height, RegionFrameCuts(width, height)); }
+RectList RegionFrameShape(int width, int height) {
+    return CutShape(width, height, RegionFrameCuts(width, height));
+}
 
 std::string SizeLabelText(int width, int height) {
     char text[32];
-    std::snprintf(text, sizeof text, "%d x %d", width - 2 * kRegionInsetSide, height - kRegionInsetTop - kRegionInsetSide);
+    std::snprintf(text, sizeof text, "%d x %d", width - 2 * kRegionInsetSide,
+                  height - kRegionInsetTop - kRegionInsetSide);
     return text;
 }
 
@@ -36,12 +41,15 @@ unsigned MulDivRounded(unsigned value, unsigned numerator, unsigned denominator)
     return (value * numerator * 2 + denominator) / (denominator * 2);
 }
 
-unsigned Darken(unsigned channel, unsigned percent) { return channel - MulDivRounded(channel, percent, 100); }
+unsigned Darken(unsigned channel, unsigned percent) {
+    return channel - MulDivRounded(channel, percent, 100);
+}
 
 }  // namespace
 
 ColorValue DarkenColor(ColorValue color, std::uint8_t percent) {
-    return MakeColor(Darken(RedOf(color), percent), Darken(GreenOf(color), percent), Darken(BlueOf(color), percent));
+    return MakeColor(Darken(RedOf(color), percent), Darken(GreenOf(color), percent),
+                     Darken(BlueOf(color), percent));
 }
 
 ColorValue Pulse::tick() {
@@ -72,14 +80,19 @@ unsigned SysCommandForZone(int zone) {
 ZoneCursor CursorForZone(int zone) {
     switch (zone) {
         case kZoneLeft:
-        case kZoneRight: return ZoneCursor::SizeWestEast;
+        case kZoneRight:
+            return ZoneCursor::SizeWestEast;
         case kZoneTop:
-        case kZoneBottom: return ZoneCursor::SizeNorthSouth;
+        case kZoneBottom:
+            return ZoneCursor::SizeNorthSouth;
         case kZoneTopLeft:
-        case kZoneBottomRight: return ZoneCursor::SizeNorthWestSouthEast;
+        case kZoneBottomRight:
+            return ZoneCursor::SizeNorthWestSouthEast;
         case kZoneTopRight:
-        case kZoneBottomLeft: return ZoneCursor::SizeNorthEastSouthWest;
-        default: return ZoneCursor::Arrow;
+        case kZoneBottomLeft:
+            return ZoneCursor::SizeNorthEastSouthWest;
+        default:
+            return ZoneCursor::Arrow;
     }
 }
 
@@ -98,7 +111,9 @@ Rect ApplyNudge(const Rect& frame, const Nudge& nudge) {
     return {frame.left + nudge.dx, frame.top + nudge.dy, size.width, size.height};
 }
 
-SpinLimits WidthFieldLimits(int screenWidth) { return {kRegionMinWidth - 2 * kRegionInsetSide, screenWidth}; }
+SpinLimits WidthFieldLimits(int screenWidth) {
+    return {kRegionMinWidth - 2 * kRegionInsetSide, screenWidth};
+}
 
 SpinLimits HeightFieldLimits(int screenHeight) {
     return {kRegionMinHeight - kRegionInsetTop - kRegionInsetSide, screenHeight};
@@ -120,7 +135,8 @@ std::optional<int> ParseInteger(std::string_view text) {
         if (value > static_cast<long long>(std::numeric_limits<int>::max()) + 1) return std::nullopt;
     }
     if (negative) value = -value;
-    if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min()) return std::nullopt;
+    if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min())
+        return std::nullopt;
     return static_cast<int>(value);
 }
 
@@ -136,7 +152,8 @@ int ClampSpin(int value, const SpinLimits& limits) {
 
 int StepSpin(std::string_view text, int delta, const SpinLimits& limits) {
     const long long stepped = static_cast<long long>(SpinFieldValue(text, limits)) + delta;
-    const long long clamped = std::clamp<long long>(stepped, limits.minimum, std::max(limits.minimum, limits.maximum));
+    const long long clamped =
+        std::clamp<long long>(stepped, limits.minimum, std::max(limits.minimum, limits.maximum));
     return static_cast<int>(clamped);
 }
 

@@ -27,7 +27,8 @@ std::optional<Rect> GrabSourceRect(int mode, DesktopOps& ops, bool allMonitors) 
         case kModeRegion: {
             const Rect frame = ops.regionFrameRect();
             return Rect{frame.left + kRegionInsetSide, frame.top + kRegionInsetTop,
-                              frame.width - 2 * kRegionInsetSide, frame.height - kRegionInsetTop - kRegionInsetSide};
+                        frame.width - 2 * kRegionInsetSide,
+                        frame.height - kRegionInsetTop - kRegionInsetSide};
         }
         case kModeControl:
             return RectOfWindow(ops.windowFromPoint(ops.cursorPos()), ops);

@@ -9,10 +9,19 @@ namespace tivolen::image {
 PixelBuffer::PixelBuffer(int width, int height, int bitsPerPixel)
     : width_(width < 0 ? 0 : width), height_(height < 0 ? 0 : height), bpp_(bitsPerPixel) {
     switch (bpp_) {
-        case 32: masks_ = {0x00FF0000u, 0x0000FF00u, 0x000000FFu, false}; break;
-        case 16: masks_ = {0x7C00u, 0x03E0u, 0x001Fu, false}; break;
-        case 24: case 8: case 4: case 1: break;
-        default: throw std::invalid_argument("unsupported bits per pixel");
+        case 32:
+            masks_ = {0x00FF0000u, 0x0000FF00u, 0x000000FFu, false};
+            break;
+        case 16:
+            masks_ = {0x7C00u, 0x03E0u, 0x001Fu, false};
+            break;
+        case 24:
+        case 8:
+        case 4:
+        case 1:
+            break;
+        default:
+            throw std::invalid_argument("unsupported bits per pixel");
     }
     stride_ = DibStride(width_, bpp_);
     data_.assign(stride_ * static_cast<std::size_t>(height_), 0);
@@ -85,8 +94,8 @@ void RowToRgb(const PixelBuffer& image, int y, std::uint8_t* out) {
         }
         return;
     }
-    if (image.bitsPerPixel() == 32 && image.masks().red == 0x00FF0000u && image.masks().green == 0x0000FF00u &&
-        image.masks().blue == 0x000000FFu) {
+    if (image.bitsPerPixel() == 32 && image.masks().red == 0x00FF0000u &&
+        image.masks().green == 0x0000FF00u && image.masks().blue == 0x000000FFu) {
         for (int x = 0; x < w; ++x, p += 4, out += 3) {
             out[0] = p[2];
             out[1] = p[1];

@@ -37,7 +37,8 @@ Reply Exchange(Stream& stream, std::string_view head, BodySource* body, Progress
             sent += n;
             if (progress) progress->work(WorkMode::Write, sent);
         }
-        if (!answeredEarly && sent != total) throw Error("The request body is shorter than its announced length.");
+        if (!answeredEarly && sent != total)
+            throw Error("The request body is shorter than its announced length.");
     }
 
     ReplyParser parser(limits);

@@ -16,8 +16,8 @@ std::string_view TrimBlanks(std::string_view text) {
 }
 
 bool IsHostByte(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_';
 }
 
 std::string FieldCaption(ServerField field) {
@@ -40,7 +40,8 @@ ServerForm ServerFormFromSettings(app::SettingsStore& settings) {
         anySet = anySet || !form.hosts[i].empty();
     }
     if (!anySet) return form;
-    const bool same = form.hosts[1] == form.hosts[0] && form.hosts[2] == form.hosts[0] && form.hosts[3] == form.hosts[0];
+    const bool same =
+        form.hosts[1] == form.hosts[0] && form.hosts[2] == form.hosts[0] && form.hosts[3] == form.hosts[0];
     if (same) {
         form.server = form.hosts[0];
         return form;
@@ -58,7 +59,8 @@ AddressProblem DiagnoseAddress(std::string_view text) {
     if (text.empty()) return AddressProblem::Empty;
     if (const std::size_t mark = text.find("://"); mark != std::string_view::npos) {
         const std::string_view scheme = text.substr(0, mark);
-        if (!net::EqualsNoCase(scheme, "http") && !net::EqualsNoCase(scheme, "https")) return AddressProblem::Scheme;
+        if (!net::EqualsNoCase(scheme, "http") && !net::EqualsNoCase(scheme, "https"))
+            return AddressProblem::Scheme;
         text.remove_prefix(mark + 3);
     } else if (const std::size_t colon = text.find(':');
                colon != std::string_view::npos && colon + 1 < text.size() && text[colon + 1] == '/') {
@@ -76,8 +78,9 @@ AddressProblem DiagnoseAddress(std::string_view text) {
         const std::string_view port = authority.substr(colon + 1);
         bool digits = !port.empty() && port.size() <= 5;
         for (char c : port) digits = digits && c >= '0' && c <= '9';
-        if (host.empty() || host.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._") !=
-                                std::string_view::npos)
+        if (host.empty() ||
+            host.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._") !=
+                std::string_view::npos)
             return AddressProblem::Host;
         if (!digits) return AddressProblem::Port;
         const unsigned long value = std::stoul(std::string(port));
@@ -92,13 +95,18 @@ AddressProblem DiagnoseAddress(std::string_view text) {
 
 std::string AddressProblemText(AddressProblem problem) {
     switch (problem) {
-        case AddressProblem::None: return {};
-        case AddressProblem::Empty: return "주소를 입력하세요.";
-        case AddressProblem::Scheme: return "주소는 http:// 또는 https:// 로 시작하거나 서버 이름만 씁니다.";
+        case AddressProblem::None:
+            return {};
+        case AddressProblem::Empty:
+            return "주소를 입력하세요.";
+        case AddressProblem::Scheme:
+            return "주소는 http:// 또는 https:// 로 시작하거나 서버 이름만 씁니다.";
         case AddressProblem::Host:
             return "서버 이름이 올바르지 않습니다. 영문자, 숫자, '-', '.', '_'만 쓸 수 있습니다.";
-        case AddressProblem::Port: return "포트 번호가 올바르지 않습니다. 1부터 65535까지의 숫자만 쓸 수 있습니다.";
-        case AddressProblem::Path: return "주소에는 서버 이름과 포트만 씁니다. 경로나 물음표 뒤의 내용은 뺍니다.";
+        case AddressProblem::Port:
+            return "포트 번호가 올바르지 않습니다. 1부터 65535까지의 숫자만 쓸 수 있습니다.";
+        case AddressProblem::Path:
+            return "주소에는 서버 이름과 포트만 씁니다. 경로나 물음표 뒤의 내용은 뺍니다.";
     }
     return {};
 }
@@ -135,7 +143,8 @@ void StoreServerSettings(const ServerSettingsPlan& plan, app::SettingsStore& set
 std::string ConnectionCheckText(const ConnectionCheck& check) {
     const std::string certificate = check.secure ? " 인증서도 확인되었습니다." : "";
     switch (check.result) {
-        case ConnectionCheck::Result::Answered: return "서버가 응답했습니다." + certificate;
+        case ConnectionCheck::Result::Answered:
+            return "서버가 응답했습니다." + certificate;
         case ConnectionCheck::Result::NoValidReply: {
             std::string text = "서버에 연결했지만 알림 주소가 올바른 응답을 주지 않았습니다";
             if (check.status != 0) text += " (HTTP " + std::to_string(check.status) + ")";
@@ -143,7 +152,8 @@ std::string ConnectionCheckText(const ConnectionCheck& check) {
         }
         case ConnectionCheck::Result::CertificateRefused:
             return "서버의 인증서를 확인할 수 없어 연결하지 않았습니다: " + check.detail;
-        case ConnectionCheck::Result::Unreachable: return "서버에 연결할 수 없습니다: " + check.detail;
+        case ConnectionCheck::Result::Unreachable:
+            return "서버에 연결할 수 없습니다: " + check.detail;
     }
     return {};
 }

@@ -19,11 +19,11 @@ enum class ServerField { Server, Upload, Viewer, Report, Home };
 
 // Field captions, as the dialog shows them and its messages name them.
 inline constexpr const char* kServerFieldCaption = "이미지창고 서버 주소";
-inline constexpr std::array<const char*, 4> kSeparateFieldCaptions{"업로드 서버", "이미지 보기 서버", "알림 서버",
-                                                                    "홈페이지 서버"};
+inline constexpr std::array<const char*, 4> kSeparateFieldCaptions{"업로드 서버", "이미지 보기 서버",
+                                                                   "알림 서버", "홈페이지 서버"};
 // The four setting names in the order of the advanced part's fields.
-inline constexpr std::array<const char*, 4> kServerSettingNames{kUploadHostValue, kViewerHostValue, kReportHostValue,
-                                                                kHomeHostValue};
+inline constexpr std::array<const char*, 4> kServerSettingNames{kUploadHostValue, kViewerHostValue,
+                                                                kReportHostValue, kHomeHostValue};
 
 // What the dialog holds: the one address, and (when `separate` is set) the four of its advanced
 // part, in kServerSettingNames order.

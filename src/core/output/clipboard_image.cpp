@@ -15,8 +15,8 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
 }
 
 constexpr std::uint32_t kBiBitFields = 3;
-constexpr std::uint32_t kLcsSrgb = 0x73524742;        // 'sRGB'
-constexpr std::uint32_t kLcsGmImages = 4;             // LCS_GM_IMAGES, perceptual rendering
+constexpr std::uint32_t kLcsSrgb = 0x73524742;  // 'sRGB'
+constexpr std::uint32_t kLcsGmImages = 4;       // LCS_GM_IMAGES, perceptual rendering
 
 }  // namespace
 
@@ -27,19 +27,19 @@ std::vector<std::uint8_t> MakeDibV5(const image::PixelBuffer& image) {
     const std::size_t stride = width * 4;
     std::vector<std::uint8_t> out(kBitmapV5HeaderSize + stride * height, 0);
     std::uint8_t* h = out.data();
-    Put32(h + 0, kBitmapV5HeaderSize);                          // bV5Size
-    Put32(h + 4, static_cast<std::uint32_t>(image.width()));    // bV5Width
-    Put32(h + 8, static_cast<std::uint32_t>(image.height()));   // bV5Height, positive: bottom-up
-    Put16(h + 12, 1);                                           // bV5Planes
-    Put16(h + 14, 32);                                          // bV5BitCount
-    Put32(h + 16, kBiBitFields);                                // bV5Compression
-    Put32(h + 20, static_cast<std::uint32_t>(stride * height)); // bV5SizeImage
+    Put32(h + 0, kBitmapV5HeaderSize);                           // bV5Size
+    Put32(h + 4, static_cast<std::uint32_t>(image.width()));     // bV5Width
+    Put32(h + 8, static_cast<std::uint32_t>(image.height()));    // bV5Height, positive: bottom-up
+    Put16(h + 12, 1);                                            // bV5Planes
+    Put16(h + 14, 32);                                           // bV5BitCount
+    Put32(h + 16, kBiBitFields);                                 // bV5Compression
+    Put32(h + 20, static_cast<std::uint32_t>(stride * height));  // bV5SizeImage
     // 24, 28: pixels per metre; 32, 36: colours used and important: all 0.
-    Put32(h + 40, 0x00FF0000);  // bV5RedMask
-    Put32(h + 44, 0x0000FF00);  // bV5GreenMask
-    Put32(h + 48, 0x000000FF);  // bV5BlueMask
-    Put32(h + 52, 0xFF000000);  // bV5AlphaMask
-    Put32(h + 56, kLcsSrgb);    // bV5CSType; the endpoints and gamma that follow are unused
+    Put32(h + 40, 0x00FF0000);     // bV5RedMask
+    Put32(h + 44, 0x0000FF00);     // bV5GreenMask
+    Put32(h + 48, 0x000000FF);     // bV5BlueMask
+    Put32(h + 52, 0xFF000000);     // bV5AlphaMask
+    Put32(h + 56, kLcsSrgb);       // bV5CSType; the endpoints and gamma that follow are unused
     Put32(h + 108, kLcsGmImages);  // bV5Intent; profile data, size and reserved stay 0
 
     std::vector<std::uint8_t> bgr(width * 3);

@@ -37,8 +37,8 @@ std::vector<int> ListedNumbers(const std::string& folderPrefix, std::string_view
     return numbers;
 }
 
-std::string SequentialName(const std::string& folderPrefix, std::string_view extension, const FileExists& fileExists,
-                           const ListFileNames& listFileNames) {
+std::string SequentialName(const std::string& folderPrefix, std::string_view extension,
+                           const FileExists& fileExists, const ListFileNames& listFileNames) {
     const std::vector<int> listed = ListedNumbers(folderPrefix, extension, listFileNames);
     auto next = listed.begin();
     const std::string head = folderPrefix + std::string(kPrefix);
@@ -129,11 +129,13 @@ std::string MakeFileName(std::string_view folder, std::string_view extension, Na
 }
 
 std::string MakeFileName(std::string_view folder, std::string_view extension, NameKind kind,
-                         const Clock& clock, const FileExists& fileExists, const ListFileNames& listFileNames) {
+                         const Clock& clock, const FileExists& fileExists,
+                         const ListFileNames& listFileNames) {
     // An empty folder would turn into "\T-001.png", the root of whatever drive is current.
     if (folder.empty()) throw Error(kEmptyFolderMessage);
     const std::string folderPrefix = FolderPrefix(folder);
-    if (kind == NameKind::Sequential) return SequentialName(folderPrefix, extension, fileExists, listFileNames);
+    if (kind == NameKind::Sequential)
+        return SequentialName(folderPrefix, extension, fileExists, listFileNames);
     return DateTimeName(folderPrefix + std::string(kPrefix), extension, clock, fileExists);
 }
 
@@ -143,7 +145,9 @@ std::string CreateUniqueFile(std::string_view folder, std::string_view extension
     // Names that lost a race stay taken for this call even if the existence test disagrees
     // (for instance a folder of that name, which does not count as a file but blocks creation).
     std::set<std::string> lost;
-    const FileExists taken = [&](const std::string& path) { return lost.count(path) != 0 || fileExists(path); };
+    const FileExists taken = [&](const std::string& path) {
+        return lost.count(path) != 0 || fileExists(path);
+    };
     for (int attempt = 0; attempt < kMaxCreateAttempts; ++attempt) {
         std::string path = MakeFileName(folder, extension, kind, clock, taken, listFileNames);
         if (tryCreateNew(path)) return path;

@@ -104,7 +104,8 @@ std::string MakeFileName(std::string_view folder, std::string_view extension, Na
 // current. A file deleted after the listing was read keeps its number taken for this call, so
 // the name may then lie above a free number; it is never an existing name either way.
 std::string MakeFileName(std::string_view folder, std::string_view extension, NameKind kind,
-                         const Clock& clock, const FileExists& fileExists, const ListFileNames& listFileNames);
+                         const Clock& clock, const FileExists& fileExists,
+                         const ListFileNames& listFileNames);
 
 // The sequential number of a file name "T-<n>.<extension>" exactly as this program formats it
 // ("T-007.png" -> 7, "T-1000.png" -> 1000); 0 for any other name ("T-7.png", "T-0007.png").

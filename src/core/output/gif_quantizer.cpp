@@ -14,7 +14,9 @@ using image::Rgb;
 
 // ---- octree ----------------------------------------------------------------------------------
 
-OctreeQuantizer::OctreeQuantizer() : leafCache_(std::size_t{1} << kLeafCacheBits, -1) { clear(); }
+OctreeQuantizer::OctreeQuantizer() : leafCache_(std::size_t{1} << kLeafCacheBits, -1) {
+    clear();
+}
 
 void OctreeQuantizer::clear() {
     nodes_.clear();
@@ -93,8 +95,8 @@ void OctreeQuantizer::addRun(std::uint32_t rgb, std::uint32_t count) {
         n = root_;
         for (int level = 0; !nodes_[static_cast<std::size_t>(n)].leaf; ++level) {
             const int shift = 7 - level;
-            const std::size_t child = (((rgb >> (16 + shift)) & 1u) << 2) | (((rgb >> (8 + shift)) & 1u) << 1) |
-                                      ((rgb >> shift) & 1u);
+            const std::size_t child = (((rgb >> (16 + shift)) & 1u) << 2) |
+                                      (((rgb >> (8 + shift)) & 1u) << 1) | ((rgb >> shift) & 1u);
             std::int32_t next = nodes_[static_cast<std::size_t>(n)].children[child];
             if (next < 0) {
                 next = makeNode(level + 1, rgb);  // may move nodes_: index again below
@@ -156,7 +158,9 @@ GifPalette BuildGifPalette(std::span<const Rgb> quantizerColors) {
 
 namespace {
 
-inline int Sq(int v) { return v * v; }
+inline int Sq(int v) {
+    return v * v;
+}
 
 }  // namespace
 
@@ -221,7 +225,8 @@ void NearestColorLookup::buildCell(std::uint32_t cell) {
     const std::int32_t* b = g + n;
     int bound = std::numeric_limits<int>::max();
     for (std::size_t i = 0; i < n; ++i) {
-        bound = std::min(bound, farSq(r[i], lo[0], hi[0]) + farSq(g[i], lo[1], hi[1]) + farSq(b[i], lo[2], hi[2]));
+        bound = std::min(bound,
+                         farSq(r[i], lo[0], hi[0]) + farSq(g[i], lo[1], hi[1]) + farSq(b[i], lo[2], hi[2]));
     }
     cellStart_[cell] = static_cast<std::uint32_t>(candidates_.size());
     for (std::size_t i = 0; i < n; ++i) {
@@ -260,7 +265,8 @@ const std::uint32_t* GifColorReducer::packedRow(const image::PixelBuffer& image,
     const std::size_t w = static_cast<std::size_t>(image.width());
     std::uint32_t* out = packed_.data();
     const auto& m = image.masks();
-    if (image.bitsPerPixel() == 32 && m.red == 0x00FF0000u && m.green == 0x0000FF00u && m.blue == 0x000000FFu) {
+    if (image.bitsPerPixel() == 32 && m.red == 0x00FF0000u && m.green == 0x0000FF00u &&
+        m.blue == 0x000000FFu) {
         // Blue, green, red, unused: as a little-endian word, the low three bytes are 0xRRGGBB.
         const std::uint8_t* p = image.row(y);
         for (std::size_t x = 0; x < w; ++x, p += 4) {
@@ -311,7 +317,8 @@ void GifColorReducer::reduce(const image::PixelBuffer& image, IndexedImage& out,
             image::RowToRgb(image, y, row_.data());
             std::uint8_t* dst = out.indices.data() + static_cast<std::size_t>(y) * w;
             const std::uint8_t* p = row_.data();
-            for (std::size_t x = 0; x < w; ++x, p += 3) dst[x] = NearestIndexPlain(out.palette, Rgb{p[0], p[1], p[2]});
+            for (std::size_t x = 0; x < w; ++x, p += 3)
+                dst[x] = NearestIndexPlain(out.palette, Rgb{p[0], p[1], p[2]});
         }
         return;
     }

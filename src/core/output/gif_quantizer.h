@@ -126,7 +126,7 @@ public:
 
 private:
     static constexpr int kCacheBits = 16;
-    static constexpr int kCellBits = 3;                    // a cell spans 8 values per channel
+    static constexpr int kCellBits = 3;  // a cell spans 8 values per channel
     static constexpr int kCellsPerAxis = 256 >> kCellBits;
     static constexpr std::uint32_t kNotBuilt = 0xFFFFFFFFu;
 

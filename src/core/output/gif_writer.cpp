@@ -76,7 +76,8 @@ void LzwEncoder::clear() {
     nextCode_ = clearCode_ + 2;
 }
 
-void LzwEncoder::encode(std::span<const std::uint8_t> indices, int colorCount, std::vector<std::uint8_t>& out) {
+void LzwEncoder::encode(std::span<const std::uint8_t> indices, int colorCount,
+                        std::vector<std::uint8_t>& out) {
     minCodeSize_ = std::max(2u, TableBits(colorCount < 0 ? 0 : static_cast<std::size_t>(colorCount)));
     out.push_back(static_cast<std::uint8_t>(minCodeSize_));
     out_ = &out;
@@ -149,7 +150,8 @@ void GifWriter::build(const IndexedImage& image) {
     const unsigned w = empty ? 0u : static_cast<unsigned>(image.width);
     const unsigned h = empty ? 0u : static_cast<unsigned>(image.height);
     CheckGifSize(image.width, image.height);
-    if (!empty && image.indices.size() != std::size_t{w} * h) throw Error("GIF index data does not match its size");
+    if (!empty && image.indices.size() != std::size_t{w} * h)
+        throw Error("GIF index data does not match its size");
 
     // Every frame carries the full 256-entry table; there is no global table.
     const unsigned frameBits = TableBits(image.palette.size());

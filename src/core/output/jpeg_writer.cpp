@@ -1,10 +1,10 @@
 #include "core/output/jpeg_writer.h"
 
 // jpeglib.h needs size_t and FILE declared before it.
+#include <csetjmp>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <csetjmp>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -113,7 +113,8 @@ int Compress(const PixelBuffer& image, int quality, J_DCT_METHOD dct, MallocBuff
 
     // A first guess of a twelfth of the 24-bit size fits most screens at the usual qualities.
     dest.buffer = &out;
-    dest.initialSize = static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height()) / 4 + 4096;
+    dest.initialSize =
+        static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height()) / 4 + 4096;
     dest.pub.init_destination = InitDestination;
     dest.pub.empty_output_buffer = EmptyOutputBuffer;
     dest.pub.term_destination = TermDestination;
@@ -153,7 +154,8 @@ void WriteJpeg(const PixelBuffer& image, int quality, io::ByteSink& sink, JpegDc
     MallocBuffer out;
     const auto rgbRow = std::make_unique<std::uint8_t[]>(3 * static_cast<std::size_t>(image.width()));
     std::size_t size = 0;
-    const int code = Compress(image, quality, dct == JpegDct::kFloat ? JDCT_FLOAT : JDCT_ISLOW, out, rgbRow.get(), &size);
+    const int code =
+        Compress(image, quality, dct == JpegDct::kFloat ? JDCT_FLOAT : JDCT_ISLOW, out, rgbRow.get(), &size);
     if (code != 0) {
         std::string message = "JPEG error #";
         message += std::to_string(code);

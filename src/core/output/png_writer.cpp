@@ -213,9 +213,12 @@ struct BandSpan {
 };
 
 BandSpan SpanOf(std::size_t i, std::size_t n, int height, std::size_t rowSize) {
-    const auto start = [&](std::size_t k) { return static_cast<int>(k * static_cast<std::size_t>(height) / n); };
+    const auto start = [&](std::size_t k) {
+        return static_cast<int>(k * static_cast<std::size_t>(height) / n);
+    };
     const int first = start(i);
-    const int primingRows = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(first), (kWindowSize + rowSize - 1) / rowSize));
+    const int primingRows = static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(first), (kWindowSize + rowSize - 1) / rowSize));
     return {first - primingRows, first, start(i + 1)};
 }
 
@@ -238,7 +241,8 @@ public:
         const BandSpan span = SpanOf(band, bands_, height_, rowSize);
         input_.resize(static_cast<std::size_t>(span.end - span.from) * rowSize);
         for (int y = span.from; y < span.end; ++y)
-            filter_.filter(*rows.image, y - rows.offset, input_.data() + static_cast<std::size_t>(y - span.from) * rowSize);
+            filter_.filter(*rows.image, y - rows.offset,
+                           input_.data() + static_cast<std::size_t>(y - span.from) * rowSize);
 
         const std::size_t primed = static_cast<std::size_t>(span.first - span.from) * rowSize;
         const std::size_t dictionary = std::min(primed, kWindowSize);
@@ -248,7 +252,9 @@ public:
 
         z_stream& s = deflater_.stream();
         CheckDeflate(deflateReset(&s));
-        if (dictionary != 0) CheckDeflate(deflateSetDictionary(&s, input_.data() + primed - dictionary, static_cast<uInt>(dictionary)));
+        if (dictionary != 0)
+            CheckDeflate(
+                deflateSetDictionary(&s, input_.data() + primed - dictionary, static_cast<uInt>(dictionary)));
         // Bound of the data plus room for the flush marker; grown if deflate ever needs more.
         out.data.resize(deflateBound(&s, static_cast<uLong>(out.length)) + 16);
         s.next_in = input_.data() + primed;
@@ -291,7 +297,8 @@ public:
         try {
             for (unsigned t = 0; t < threads; ++t) {
                 // The compressor is made on the worker's own thread, where it is used.
-                workers_.emplace_back([this, height, rowBytes, truecolour] { work(height, rowBytes, truecolour); });
+                workers_.emplace_back(
+                    [this, height, rowBytes, truecolour] { work(height, rowBytes, truecolour); });
             }
         } catch (const std::system_error&) {
             // A system that refuses more threads leaves the ones already running to do the work.
@@ -442,15 +449,19 @@ void DeflateBands(int height, std::size_t rowBytes, bool truecolour, std::size_t
     idat.append(trailer, sizeof trailer);
 }
 
-void WriteRows(int width, int height, int bpp, const FetchRows& fetch, io::ByteSink& sink, const detail::PngThreading& threading) {
+void WriteRows(int width, int height, int bpp, const FetchRows& fetch, io::ByteSink& sink,
+               const detail::PngThreading& threading) {
     const bool truecolour = bpp >= 16;
-    const std::size_t rowBytes = truecolour ? 3 * static_cast<std::size_t>(width)
-                                            : (static_cast<std::size_t>(width) * static_cast<std::size_t>(bpp) + 7) / 8;
+    const std::size_t rowBytes =
+        truecolour ? 3 * static_cast<std::size_t>(width)
+                   : (static_cast<std::size_t>(width) * static_cast<std::size_t>(bpp) + 7) / 8;
 
     const std::size_t filteredBytes = (rowBytes + 1) * static_cast<std::size_t>(height);
-    std::size_t bands = threading.bands != 0 ? threading.bands : (filteredBytes + kPngBandBytes - 1) / kPngBandBytes;
+    std::size_t bands =
+        threading.bands != 0 ? threading.bands : (filteredBytes + kPngBandBytes - 1) / kPngBandBytes;
     bands = std::min(bands, static_cast<std::size_t>(height));
-    unsigned threads = threading.threads != 0 ? threading.threads : std::max(1u, std::thread::hardware_concurrency());
+    unsigned threads =
+        threading.threads != 0 ? threading.threads : std::max(1u, std::thread::hardware_concurrency());
     if (threads > bands) threads = static_cast<unsigned>(bands);
 
     // The first rows come before any byte is written: they carry the colour table.
@@ -495,9 +506,13 @@ void WriteRows(int width, int height, int bpp, const FetchRows& fetch, io::ByteS
 
 }  // namespace
 
-void WritePng(const PixelBuffer& image, io::ByteSink& sink) { detail::WritePng(image, sink, {}); }
+void WritePng(const PixelBuffer& image, io::ByteSink& sink) {
+    detail::WritePng(image, sink, {});
+}
 
-void WritePng(PngRowSource& source, io::ByteSink& sink) { detail::WritePng(source, sink, {}); }
+void WritePng(PngRowSource& source, io::ByteSink& sink) {
+    detail::WritePng(source, sink, {});
+}
 
 void detail::WritePng(const PixelBuffer& image, io::ByteSink& sink, const PngThreading& threading) {
     if (image.empty()) return;

@@ -20,6 +20,8 @@ std::string BrowserEmulationValueName(std::string_view exePath);
 
 // The value is written only when absent: a value that is there, whatever its type or data, was
 // set by the user or an administrator for a reason and stays.
-inline bool ShouldWriteBrowserEmulation(bool valueExists) { return !valueExists; }
+inline bool ShouldWriteBrowserEmulation(bool valueExists) {
+    return !valueExists;
+}
 
 }  // namespace tivolen::web

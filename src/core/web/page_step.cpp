@@ -23,9 +23,10 @@ int Moved(int before, int after) {
 int PageStep(ProbeBrowser& browser, const PressPageDown& pressPageDown, int& frameIndex) {
     const std::unique_ptr<ScrollElement> documentElement = browser.documentElement();
     if (!documentElement) return 0;
-    IgnoreFailure("some documents refuse the focus on their root element; the body's focus below is the "
-                  "one that matters for where the key goes",
-                  [&] { documentElement->focus(); });
+    IgnoreFailure(
+        "some documents refuse the focus on their root element; the body's focus below is the "
+        "one that matters for where the key goes",
+        [&] { documentElement->focus(); });
     const std::unique_ptr<ProbeDocument> document = browser.document();
     const std::unique_ptr<ScrollElement> body = document->body();
     body->focus();
@@ -57,39 +58,40 @@ int FramePageStep(ProbeDocument& document, const PressPageDown& pressPageDown, i
     // A count below 1 (whatever the collection claims) means no frames.
     for (int i = count > 0 ? count - 1 : -1; i >= 0; --i) {
         bool answered = false;
-        IgnoreFailure("a frame from another site, or one that went away: the next frame may still answer", [&] {
-            const std::unique_ptr<ProbeFrame> frame = document.frame(i);
-            const std::unique_ptr<ProbeDocument> frameDocument = frame->document();
-            if (!frameDocument) return;  // nothing reachable, nothing to search
-            if (const std::unique_ptr<ScrollElement> body = frameDocument->textBody()) {
-                frame->focus();
-                const std::unique_ptr<ScrollElement> root = frameDocument->documentElementIfAny();
-                // Each frame compares only its own readings: values left over from another
-                // frame, perhaps half-read before it failed, would report a move that never was.
-                int rootBefore = 0;
-                int rootAfter = 0;
-                const int bodyBefore = body->scrollTop();
-                if (root) rootBefore = root->scrollTop();
-                pressPageDown();
-                const int bodyAfter = body->scrollTop();
-                if (root) rootAfter = root->scrollTop();
+        IgnoreFailure(
+            "a frame from another site, or one that went away: the next frame may still answer", [&] {
+                const std::unique_ptr<ProbeFrame> frame = document.frame(i);
+                const std::unique_ptr<ProbeDocument> frameDocument = frame->document();
+                if (!frameDocument) return;  // nothing reachable, nothing to search
+                if (const std::unique_ptr<ScrollElement> body = frameDocument->textBody()) {
+                    frame->focus();
+                    const std::unique_ptr<ScrollElement> root = frameDocument->documentElementIfAny();
+                    // Each frame compares only its own readings: values left over from another
+                    // frame, perhaps half-read before it failed, would report a move that never was.
+                    int rootBefore = 0;
+                    int rootAfter = 0;
+                    const int bodyBefore = body->scrollTop();
+                    if (root) rootBefore = root->scrollTop();
+                    pressPageDown();
+                    const int bodyAfter = body->scrollTop();
+                    if (root) rootAfter = root->scrollTop();
 
-                if (rootBefore != rootAfter && rootAfter != 0) {
+                    if (rootBefore != rootAfter && rootAfter != 0) {
+                        frameIndex = i;
+                        result = Moved(rootBefore, rootAfter);
+                        answered = true;
+                        return;
+                    }
+                    if (bodyAfter == bodyBefore || bodyAfter == 0) return;
                     frameIndex = i;
-                    result = Moved(rootBefore, rootAfter);
+                    result = Moved(bodyBefore, bodyAfter);
                     answered = true;
                     return;
                 }
-                if (bodyAfter == bodyBefore || bodyAfter == 0) return;
-                frameIndex = i;
-                result = Moved(bodyBefore, bodyAfter);
-                answered = true;
-                return;
-            }
-            // A frame set inside the frame: its own frames may scroll.
-            result = FramePageStep(*frameDocument, pressPageDown, frameIndex);
-            answered = result > 0;
-        });
+                // A frame set inside the frame: its own frames may scroll.
+                result = FramePageStep(*frameDocument, pressPageDown, frameIndex);
+                answered = result > 0;
+            });
         if (answered) return result;
     }
     return result;

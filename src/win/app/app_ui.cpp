@@ -3,9 +3,9 @@
 #include <atomic>
 #include <string>
 
-#include "resource.h"
 #include "core/app/app_info.h"
 #include "core/failure.h"
+#include "resource.h"
 #include "win/common/error.h"
 #include "win/common/text.h"
 
@@ -20,7 +20,9 @@ std::atomic<unsigned> failuresNotShown{0};
 
 }  // namespace
 
-std::wstring AppTitle() { return Widen(app::kAppTitle); }
+std::wstring AppTitle() {
+    return Widen(app::kAppTitle);
+}
 
 void ShowErrorBox(HWND owner, const std::wstring& text) {
     ::MessageBoxW(owner, text.c_str(), AppTitle().c_str(), MB_OK | MB_ICONERROR);
@@ -43,7 +45,9 @@ void ReportFailure(HWND owner, const std::wstring& text) {
     ShowErrorBox(owner, text);
 }
 
-unsigned FailuresNotShown() { return failuresNotShown; }
+unsigned FailuresNotShown() {
+    return failuresNotShown;
+}
 
 FailureReporting::FailureReporting() noexcept
     : reporter_(SetFailureReporter(&ReportFailure)), sink_(SetFailureSink(&WriteToDebugger)) {}
@@ -54,8 +58,8 @@ FailureReporting::~FailureReporting() {
 }
 
 HICON SharedAppIcon() {
-    return static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_MAINICON), IMAGE_ICON,
-                                           0, 0, LR_DEFAULTSIZE | LR_SHARED));
+    return static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_MAINICON),
+                                           IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
 }
 
 }  // namespace tivolen::win

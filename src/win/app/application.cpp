@@ -35,11 +35,13 @@ Application::Application(std::wstring firstArgument) {
     main_ = std::make_unique<MainWindow>(*settings_, *runEntry_, ModulePath(), std::move(firstArgument));
     // Before the browser window's control exists: the control reads its document mode once.
     EnsureBrowserEmulation(ModulePath());
-    browser_ = std::make_unique<BrowserWindow>(*settings_, BrowserWindow::ModeList{[this] { return main_->state().Combo_Area; },
-                                                                     [this] { main_->resetModeToFullScreen(); }});
+    browser_ = std::make_unique<BrowserWindow>(
+        *settings_, BrowserWindow::ModeList{[this] { return main_->state().Combo_Area; },
+                                            [this] { main_->resetModeToFullScreen(); }});
     areaFrame_ = std::make_unique<AreaFrame>();
     // The upload ends a capture through the main window, on this thread, when it is done.
-    auto uploadBox = std::make_unique<UploadBoxWindow>(*settings_, [main = main_.get()] { main->finishCapture(); });
+    auto uploadBox =
+        std::make_unique<UploadBoxWindow>(*settings_, [main = main_.get()] { main->finishCapture(); });
     UploadBoxWindow& upload = *uploadBox;
     main_->onLeaving([&upload](std::chrono::steady_clock::time_point until) { upload.abandonUpload(until); });
     uploadBox_ = std::move(uploadBox);

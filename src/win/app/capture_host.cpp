@@ -5,11 +5,11 @@
 #include "core/capture/screen_grabber.h"
 #include "win/app/main_window.h"
 #include "win/capture/area_frame.h"
-#include "win/image/captured_images.h"
 #include "win/capture/color_panel.h"
 #include "win/capture/control_frame.h"
 #include "win/capture/desktop.h"
 #include "win/capture/sound.h"
+#include "win/image/captured_images.h"
 #include "win/output/clipboard.h"
 #include "win/output/printer.h"
 #include "win/output/writers.h"
@@ -49,14 +49,15 @@ private:
 struct CaptureHost::Parts {
     Parts(MainWindow& main, const ModeWindows& windows, capture::UploadWindow& uploadWindow,
           Win32DesktopOps::FullPageRenderer renderFullPage)
-        : desktop([frame = windows.regionFrame] { return frame ? frame->hwnd() : nullptr; }, std::move(renderFullPage)),
+        : desktop([frame = windows.regionFrame] { return frame ? frame->hwnd() : nullptr; },
+                  std::move(renderFullPage)),
           grabber(desktop),
           clipboard(main.hwnd()),
           printer(main.hwnd()),
           views(main, windows),
           upload(uploadWindow),
-          command(main.state(), capture::CaptureServices{sound, grabber, images, writers, clipboard, printer, upload,
-                                                         main.colorPanel(), files}) {}
+          command(main.state(), capture::CaptureServices{sound, grabber, images, writers, clipboard, printer,
+                                                         upload, main.colorPanel(), files}) {}
 
     ResourceSound sound;
     Win32DesktopOps desktop;
@@ -75,7 +76,11 @@ CaptureHost::CaptureHost(MainWindow& main, const ModeWindows& windows, capture::
                          Win32DesktopOps::FullPageRenderer renderFullPage)
     : parts_(std::make_unique<Parts>(main, windows, upload, std::move(renderFullPage))) {}
 CaptureHost::~CaptureHost() = default;
-capture::CaptureCommand& CaptureHost::command() { return parts_->command; }
-capture::ModeViews& CaptureHost::views() { return parts_->views; }
+capture::CaptureCommand& CaptureHost::command() {
+    return parts_->command;
+}
+capture::ModeViews& CaptureHost::views() {
+    return parts_->views;
+}
 
 }  // namespace tivolen::win

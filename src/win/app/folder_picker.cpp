@@ -19,14 +19,16 @@ std::optional<std::string> PickFolder(HWND owner, const std::string& start) {
     // A start folder that no longer exists is no reason to refuse the dialog: it opens where the
     // shell likes.
     ComPtr<IShellItem> startItem;
-    if (SUCCEEDED(::SHCreateItemFromParsingName(Widen(start).c_str(), nullptr, IID_IShellItem, startItem.putVoid())))
+    if (SUCCEEDED(::SHCreateItemFromParsingName(Widen(start).c_str(), nullptr, IID_IShellItem,
+                                                startItem.putVoid())))
         dialog->SetFolder(startItem.Get());
     // Anything but S_OK is a cancel or a failure; both leave the folder as it was.
     if (dialog->Show(owner) != S_OK) return std::nullopt;
     ComPtr<IShellItem> chosen;
     if (FAILED(dialog->GetResult(chosen.put())) || !chosen) return std::nullopt;
     CoTaskMemString path;
-    if (FAILED(chosen->GetDisplayName(SIGDN_FILESYSPATH, path.put())) || !path || !*path.get()) return std::nullopt;
+    if (FAILED(chosen->GetDisplayName(SIGDN_FILESYSPATH, path.put())) || !path || !*path.get())
+        return std::nullopt;
     return Narrow(path.get());
 }
 

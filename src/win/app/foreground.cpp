@@ -3,11 +3,17 @@
 namespace tivolen::win {
 
 namespace {
-HWND H(app::WindowId w) { return reinterpret_cast<HWND>(w); }
+HWND H(app::WindowId w) {
+    return reinterpret_cast<HWND>(w);
+}
 }  // namespace
 
-bool Win32ForegroundOps::isIconic(app::WindowId w) { return ::IsIconic(H(w)) != FALSE; }
-void Win32ForegroundOps::restore(app::WindowId w) { ::ShowWindow(H(w), SW_RESTORE); }
+bool Win32ForegroundOps::isIconic(app::WindowId w) {
+    return ::IsIconic(H(w)) != FALSE;
+}
+void Win32ForegroundOps::restore(app::WindowId w) {
+    ::ShowWindow(H(w), SW_RESTORE);
+}
 app::WindowId Win32ForegroundOps::foregroundWindow() {
     return reinterpret_cast<app::WindowId>(::GetForegroundWindow());
 }
@@ -17,8 +23,12 @@ app::ThreadId Win32ForegroundOps::windowThread(app::WindowId w) {
 bool Win32ForegroundOps::attachThreadInput(app::ThreadId from, app::ThreadId to, bool attach) {
     return ::AttachThreadInput(from, to, attach ? TRUE : FALSE) != FALSE;
 }
-void Win32ForegroundOps::bringWindowToTop(app::WindowId w) { ::BringWindowToTop(H(w)); }
-void Win32ForegroundOps::setForegroundWindow(app::WindowId w) { ::SetForegroundWindow(H(w)); }
+void Win32ForegroundOps::bringWindowToTop(app::WindowId w) {
+    ::BringWindowToTop(H(w));
+}
+void Win32ForegroundOps::setForegroundWindow(app::WindowId w) {
+    ::SetForegroundWindow(H(w));
+}
 std::uint32_t Win32ForegroundOps::foregroundLockTimeout() {
     DWORD saved = 0;
     ::SystemParametersInfoW(SPI_GETFOREGROUNDLOCKTIMEOUT, 0, &saved, 0);

@@ -4,12 +4,12 @@
 #include <shellapi.h>
 #include <windowsx.h>
 
-#include "resource.h"
 #include "core/app/app_info.h"
 #include "core/app/single_instance.h"
 #include "core/capture/capture_command.h"
 #include "core/capture/capture_notice.h"
 #include "core/online/endpoints.h"
+#include "resource.h"
 #include "win/app/app_ui.h"
 #include "win/app/folder_picker.h"
 #include "win/app/foreground.h"
@@ -36,7 +36,9 @@ constexpr std::array<UINT, 4> kDelayItems{kMenuDelayNone, kMenuDelay3, kMenuDela
 constexpr std::array<UINT, 4> kHotKeyItems{kMenuHotKeyPrintScreen, kMenuHotKeyCtrlP, kMenuHotKeyF11,
                                            kMenuHotKeyF12};
 
-std::wstring W(std::string_view s) { return Widen(s); }
+std::wstring W(std::string_view s) {
+    return Widen(s);
+}
 
 }  // namespace
 
@@ -48,10 +50,12 @@ MainWindow::MainWindow(app::SettingsStore& settings, app::RunEntryStore& runEntr
       firstArgument_(std::move(firstArgument)),
       showFile_(&ShowFileInFolder) {
     HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    registerWindowClass(kClassName, 0, SharedAppIcon(), nullptr, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+    registerWindowClass(kClassName, 0, SharedAppIcon(), nullptr,
+                        static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
     // The tray wants the small size, which the shared icon is not: an icon of our own.
     icon_.reset(static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(IDI_MAINICON), IMAGE_ICON,
-                                                ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON), 0)));
+                                                ::GetSystemMetrics(SM_CXSMICON),
+                                                ::GetSystemMetrics(SM_CYSMICON), 0)));
     // Known before the window can be found, so an early exit request is not missed.
     exitRequest_ = ::RegisterWindowMessageW(W(app::kExitRequestMessageName).c_str());
     // The hot key's identifier, added once for the window's life and deleted when it goes.
@@ -88,9 +92,11 @@ void MainWindow::finishCapture() {
 
 void MainWindow::createControls() {
     HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    auto make = [&](app::MainControl which, const wchar_t* cls, const std::wstring& text, DWORD style, int id) {
-        HWND w = ::CreateWindowExW(0, cls, text.c_str(), WS_CHILD | WS_CLIPSIBLINGS | style, 0, 0, 10, 10, hwnd(),
-                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+    auto make = [&](app::MainControl which, const wchar_t* cls, const std::wstring& text, DWORD style,
+                    int id) {
+        HWND w =
+            ::CreateWindowExW(0, cls, text.c_str(), WS_CHILD | WS_CLIPSIBLINGS | style, 0, 0, 10, 10, hwnd(),
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
         controls_[static_cast<std::size_t>(which)] = w;
         return w;
     };
@@ -110,9 +116,12 @@ void MainWindow::createControls() {
     make(app::MainControl::Label_AD, L"STATIC", L"맹근이 무레솔", WS_VISIBLE | SS_CENTER | SS_NOTIFY,
          MainControlId::HomepageLabel);
 
-    for (const auto& text : capture::kCaptureModeTexts) ::SendMessageW(area, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(W(text).c_str()));
-    for (const auto& t : capture::kOutputTargets) ::SendMessageW(target, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(W(t.text).c_str()));
-    for (const auto& text : capture::kJpegQualityTexts) ::SendMessageW(quality, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(W(text).c_str()));
+    for (const auto& text : capture::kCaptureModeTexts)
+        ::SendMessageW(area, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(W(text).c_str()));
+    for (const auto& t : capture::kOutputTargets)
+        ::SendMessageW(target, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(W(t.text).c_str()));
+    for (const auto& text : capture::kJpegQualityTexts)
+        ::SendMessageW(quality, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(W(text).c_str()));
 }
 
 void MainWindow::buildMenu() {
@@ -168,9 +177,12 @@ void MainWindow::FormCreate() {
     tray_->add();
     ::SetWindowTextW(hwnd(), AppTitle().c_str());
     state_ = app::LoadSettings(settings_, runEntry_, exePath_);
-    ::SendMessageW(control(app::MainControl::Combo_Area), CB_SETCURSEL, static_cast<WPARAM>(state_.Combo_Area), 0);
-    ::SendMessageW(control(app::MainControl::Combo_SaveTo), CB_SETCURSEL, static_cast<WPARAM>(state_.Combo_SaveTo), 0);
-    ::SendMessageW(control(app::MainControl::Combo_JPGQUAL), CB_SETCURSEL, static_cast<WPARAM>(state_.Combo_JPGQUAL), 0);
+    ::SendMessageW(control(app::MainControl::Combo_Area), CB_SETCURSEL,
+                   static_cast<WPARAM>(state_.Combo_Area), 0);
+    ::SendMessageW(control(app::MainControl::Combo_SaveTo), CB_SETCURSEL,
+                   static_cast<WPARAM>(state_.Combo_SaveTo), 0);
+    ::SendMessageW(control(app::MainControl::Combo_JPGQUAL), CB_SETCURSEL,
+                   static_cast<WPARAM>(state_.Combo_JPGQUAL), 0);
     // Later options, read beside the original eight and stored at once like them.
     notify_ = app::TrimControl(settings_.read(capture::kNotifyValue)) == "1";
     copyLink_ = app::TrimControl(settings_.read(capture::kCopyLinkValue)) == "1";
@@ -195,7 +207,8 @@ void MainWindow::applyFont() {
     lf.lfUnderline = TRUE;
     linkFont_.reset(::CreateFontIndirectW(&lf));
     for (HWND c : controls_) ::SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
-    ::SendMessageW(control(app::MainControl::Label_AD), WM_SETFONT, reinterpret_cast<WPARAM>(linkFont_.get()), FALSE);
+    ::SendMessageW(control(app::MainControl::Label_AD), WM_SETFONT, reinterpret_cast<WPARAM>(linkFont_.get()),
+                   FALSE);
 }
 
 void MainWindow::LayoutSaveTo() {
@@ -240,7 +253,8 @@ void MainWindow::syncMenuChecks() {
     checkItem(kMenuNotify, notify_);
     checkItem(kMenuCopyLink, copyLink_);
     const int delayItem = capture::DelayItemFor(delaySeconds_);
-    for (std::size_t i = 0; i < kDelayItems.size(); ++i) checkItem(kDelayItems[i], static_cast<int>(i) == delayItem);
+    for (std::size_t i = 0; i < kDelayItems.size(); ++i)
+        checkItem(kDelayItems[i], static_cast<int>(i) == delayItem);
 }
 
 void MainWindow::showPopupMenu(POINT at) {
@@ -252,7 +266,9 @@ void MainWindow::showPopupMenu(POINT at) {
 
 // ---- hot key ------------------------------------------------------------------------------------
 
-std::int16_t MainWindow::keyScanP() { return static_cast<std::int16_t>(::VkKeyScanW(L'p')); }
+std::int16_t MainWindow::keyScanP() {
+    return static_cast<std::int16_t>(::VkKeyScanW(L'p'));
+}
 void MainWindow::uncheckHotKeyItems() {
     for (UINT id : kHotKeyItems) checkItem(id, false);
 }
@@ -265,7 +281,8 @@ void MainWindow::unregisterHotKey() {
     hotKeyRegistered_ = false;
 }
 bool MainWindow::registerHotKey(unsigned modifiers, std::int32_t virtualKey) {
-    hotKeyRegistered_ = ::RegisterHotKey(hwnd(), hotKeyAtom_, modifiers, static_cast<UINT>(virtualKey)) != FALSE;
+    hotKeyRegistered_ =
+        ::RegisterHotKey(hwnd(), hotKeyAtom_, modifiers, static_cast<UINT>(virtualKey)) != FALSE;
     return hotKeyRegistered_;
 }
 void MainWindow::releaseHotKeyAtom() {
@@ -276,7 +293,9 @@ void MainWindow::releaseHotKeyAtom() {
     ::GlobalDeleteAtom(hotKeyAtom_);
     hotKeyAtom_ = 0;
 }
-void MainWindow::showMessage(const char* text) { ShowMessage(hwnd(), W(text)); }
+void MainWindow::showMessage(const char* text) {
+    ShowMessage(hwnd(), W(text));
+}
 void MainWindow::popupMenuAtCursor() {
     POINT p{};
     ::GetCursorPos(&p);
@@ -313,9 +332,14 @@ void MainWindow::WMUser(WPARAM wParam) {
 void MainWindow::WMHotKey() {
     if (!capture_) return;
     switch (capture::OnHotKeyPress(capture_->CaptureBusy(), countdown_.running(), delaySeconds_)) {
-        case capture::PressAction::Drop: return;
-        case capture::PressAction::CaptureNow: capture_->WMHotKey(); return;
-        case capture::PressAction::CancelCountdown: stopCountdown(); return;
+        case capture::PressAction::Drop:
+            return;
+        case capture::PressAction::CaptureNow:
+            capture_->WMHotKey();
+            return;
+        case capture::PressAction::CancelCountdown:
+            stopCountdown();
+            return;
         case capture::PressAction::StartCountdown:
             countdown_.start(std::chrono::steady_clock::now(), delaySeconds_);
             shownRemaining_ = 0;
@@ -414,8 +438,8 @@ bool MainWindow::FormCloseQuery() {
 }
 
 void MainWindow::N10Click() {
-    if (::MessageBoxW(hwnd(), L"정말 종료하시겠습니까?", AppTitle().c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) ==
-        IDYES) {
+    if (::MessageBoxW(hwnd(), L"정말 종료하시겠습니까?", AppTitle().c_str(),
+                      MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES) {
         exitRequested_ = true;
         ::PostMessageW(hwnd(), WM_CLOSE, 0, 0);
     }
@@ -439,20 +463,24 @@ void MainWindow::resetModeToFullScreen() {
 }
 
 void MainWindow::Combo_AreaChange() {
-    state_.Combo_Area = static_cast<int>(::SendMessageW(control(app::MainControl::Combo_Area), CB_GETCURSEL, 0, 0));
-    if (views_) capture::Combo_AreaChange(state_.Combo_Area, *views_, settings_);
+    state_.Combo_Area =
+        static_cast<int>(::SendMessageW(control(app::MainControl::Combo_Area), CB_GETCURSEL, 0, 0));
+    if (views_)
+        capture::Combo_AreaChange(state_.Combo_Area, *views_, settings_);
     else if (capture::IsStoredMode(state_.Combo_Area))
         settings_.write(app::kAreaValue, std::to_string(state_.Combo_Area));
 }
 
 void MainWindow::Combo_SaveToChange() {
-    state_.Combo_SaveTo = static_cast<int>(::SendMessageW(control(app::MainControl::Combo_SaveTo), CB_GETCURSEL, 0, 0));
+    state_.Combo_SaveTo =
+        static_cast<int>(::SendMessageW(control(app::MainControl::Combo_SaveTo), CB_GETCURSEL, 0, 0));
     LayoutSaveTo();
     settings_.write(app::kSaveToValue, std::to_string(state_.Combo_SaveTo));
 }
 
 void MainWindow::Combo_JPGQUALChange() {
-    state_.Combo_JPGQUAL = static_cast<int>(::SendMessageW(control(app::MainControl::Combo_JPGQUAL), CB_GETCURSEL, 0, 0));
+    state_.Combo_JPGQUAL =
+        static_cast<int>(::SendMessageW(control(app::MainControl::Combo_JPGQUAL), CB_GETCURSEL, 0, 0));
     settings_.write(app::kJpgQualityValue, std::to_string(state_.Combo_JPGQUAL));
 }
 
@@ -487,7 +515,9 @@ void MainWindow::SetSoundChoice(int number) {
     settings_.write(app::kSoundValue, std::to_string(number));
 }
 
-void MainWindow::Snd_NoneClick(int number) { SetSoundChoice(number); }
+void MainWindow::Snd_NoneClick(int number) {
+    SetSoundChoice(number);
+}
 
 void MainWindow::SetNameKind(int number) {
     state_.Ext_Append = number == 0;
@@ -496,7 +526,9 @@ void MainWindow::SetNameKind(int number) {
     settings_.write(app::kExtKindValue, std::to_string(number));
 }
 
-void MainWindow::Ext_AppendClick(int number) { SetNameKind(number); }
+void MainWindow::Ext_AppendClick(int number) {
+    SetNameKind(number);
+}
 
 void MainWindow::FolderConfigClick() {
     const std::optional<std::string> folder = PickFolder(hwnd(), state_.SaveDir);
@@ -515,19 +547,34 @@ void MainWindow::serverSettingsClick() {
     serverDialog_->showModal();
 }
 
-void MainWindow::Button1Click() { OpenFolder(state_.SaveDir); }
+void MainWindow::Button1Click() {
+    OpenFolder(state_.SaveDir);
+}
 
-void MainWindow::Label_ADClick() { OpenInBrowser(online::HomepageAddress(online::LoadEndpoints(settings_).home)); }
+void MainWindow::Label_ADClick() {
+    OpenInBrowser(online::HomepageAddress(online::LoadEndpoints(settings_).home));
+}
 
 void MainWindow::onCommand(UINT id, UINT code, HWND from) {
     if (from) {
         switch (id) {
-            case MainControlId::ComboArea: if (code == CBN_SELCHANGE) Combo_AreaChange(); return;
-            case MainControlId::ComboSaveTo: if (code == CBN_SELCHANGE) Combo_SaveToChange(); return;
-            case MainControlId::ComboJpgQuality: if (code == CBN_SELCHANGE) Combo_JPGQUALChange(); return;
-            case MainControlId::FolderButton: if (code == BN_CLICKED) Button1Click(); return;
-            case MainControlId::HomepageLabel: if (code == STN_CLICKED) Label_ADClick(); return;
-            default: return;
+            case MainControlId::ComboArea:
+                if (code == CBN_SELCHANGE) Combo_AreaChange();
+                return;
+            case MainControlId::ComboSaveTo:
+                if (code == CBN_SELCHANGE) Combo_SaveToChange();
+                return;
+            case MainControlId::ComboJpgQuality:
+                if (code == CBN_SELCHANGE) Combo_JPGQUALChange();
+                return;
+            case MainControlId::FolderButton:
+                if (code == BN_CLICKED) Button1Click();
+                return;
+            case MainControlId::HomepageLabel:
+                if (code == STN_CLICKED) Label_ADClick();
+                return;
+            default:
+                return;
         }
     }
     // A menu item: the shared handlers read the item's number from its data.
@@ -545,29 +592,54 @@ void MainWindow::onCommand(UINT id, UINT code, HWND from) {
         delayClick(number);
     } else {
         switch (id) {
-            case kMenuIncludeCursor: Mouse_CaptureClick(); break;
-            case kMenuAllMonitors: allMonitorsClick(); break;
-            case kMenuRunAtLogon: Chk_BootClick(); break;
-            case kMenuSaveFolder: FolderConfigClick(); break;
-            case kMenuServerSettings: serverSettingsClick(); break;
-            case kMenuHomepage: Label_ADClick(); break;
-            case kMenuExit: N10Click(); break;
-            case kMenuNotify: notifyClick(); break;
-            case kMenuCopyLink: copyLinkClick(); break;
-            default: break;
+            case kMenuIncludeCursor:
+                Mouse_CaptureClick();
+                break;
+            case kMenuAllMonitors:
+                allMonitorsClick();
+                break;
+            case kMenuRunAtLogon:
+                Chk_BootClick();
+                break;
+            case kMenuSaveFolder:
+                FolderConfigClick();
+                break;
+            case kMenuServerSettings:
+                serverSettingsClick();
+                break;
+            case kMenuHomepage:
+                Label_ADClick();
+                break;
+            case kMenuExit:
+                N10Click();
+                break;
+            case kMenuNotify:
+                notifyClick();
+                break;
+            case kMenuCopyLink:
+                copyLinkClick();
+                break;
+            default:
+                break;
         }
     }
 }
 
 LRESULT MainWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-        case kMsgRestoreFromSecondStart: WMUser(wParam); return 0;
-        case WM_HOTKEY: WMHotKey(); return 0;
+        case kMsgRestoreFromSecondStart:
+            WMUser(wParam);
+            return 0;
+        case WM_HOTKEY:
+            WMHotKey();
+            return 0;
         case kMsgNoticeAddress:
             // Anyone can post this message; only an address our own worker left counts.
             if (const std::optional<std::string> address = notice_.take()) OpenNoticeAddress(*address);
             return 0;
-        case WM_COMMAND: onCommand(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam)); return 0;
+        case WM_COMMAND:
+            onCommand(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam));
+            return 0;
         case WM_CONTEXTMENU: {
             POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
             if (p.x == -1 && p.y == -1) ::GetCursorPos(&p);
@@ -575,9 +647,12 @@ LRESULT MainWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         case WM_TIMER:
-            if (wParam == kTimerHide) Timer_HideTimer();
-            else if (wParam == kTimerCheckUpdate) Timer_CheckUpdateTimer();
-            else if (wParam == kTimerCountdown) Timer_CountdownTimer();
+            if (wParam == kTimerHide)
+                Timer_HideTimer();
+            else if (wParam == kTimerCheckUpdate)
+                Timer_CheckUpdateTimer();
+            else if (wParam == kTimerCountdown)
+                Timer_CountdownTimer();
             return 0;
         case WM_SYSCOMMAND:
             if ((wParam & 0xFFF0) == SC_MINIMIZE) {
@@ -603,8 +678,9 @@ LRESULT MainWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_CTLCOLORSTATIC: {
             HDC dc = reinterpret_cast<HDC>(wParam);
             ::SetBkColor(dc, RGB(255, 255, 255));
-            ::SetTextColor(dc, reinterpret_cast<HWND>(lParam) == control(app::MainControl::Label_AD) ? RGB(0, 0, 255)
-                                                                                                    : RGB(0, 0, 0));
+            ::SetTextColor(dc, reinterpret_cast<HWND>(lParam) == control(app::MainControl::Label_AD)
+                                   ? RGB(0, 0, 255)
+                                   : RGB(0, 0, 0));
             return reinterpret_cast<LRESULT>(::GetStockObject(WHITE_BRUSH));
         }
         case WM_SETCURSOR:

@@ -24,16 +24,16 @@ std::uint32_t WindowsBuildNumber() {
 std::optional<std::uint32_t> SystemSnippingKey::snippingValue() {
     DWORD value = 0;
     DWORD size = sizeof value;
-    if (::RegGetValueW(HKEY_CURRENT_USER, keyPath_.c_str(), Widen(app::kSnippingValueName).c_str(), RRF_RT_REG_DWORD,
-                       nullptr, &value, &size) != ERROR_SUCCESS)
+    if (::RegGetValueW(HKEY_CURRENT_USER, keyPath_.c_str(), Widen(app::kSnippingValueName).c_str(),
+                       RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS)
         return std::nullopt;
     return value;
 }
 
 void SystemSnippingKey::turnSnippingOff() {
     KeyHandle key;
-    if (::RegCreateKeyExW(HKEY_CURRENT_USER, keyPath_.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(),
-                          nullptr) != ERROR_SUCCESS)
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER, keyPath_.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                          key.put(), nullptr) != ERROR_SUCCESS)
         return;
     const DWORD off = 0;
     ::RegSetValueExW(key.get(), Widen(app::kSnippingValueName).c_str(), 0, REG_DWORD,
@@ -41,7 +41,8 @@ void SystemSnippingKey::turnSnippingOff() {
 }
 
 bool SystemSnippingKey::askYesNo(const char* text) {
-    return ::MessageBoxW(owner_, Widen(text).c_str(), AppTitle().c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES;
+    return ::MessageBoxW(owner_, Widen(text).c_str(), AppTitle().c_str(), MB_YESNO | MB_ICONQUESTION) ==
+           IDYES;
 }
 
 }  // namespace tivolen::win

@@ -25,16 +25,16 @@ KeyHandle OpenExisting(const std::wstring& path, REGSAM access) {
 
 KeyHandle OpenOrCreate(const std::wstring& path, REGSAM access) {
     KeyHandle key;
-    if (::RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr,
-                          key.put(), nullptr) != ERROR_SUCCESS)
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access,
+                          nullptr, key.put(), nullptr) != ERROR_SUCCESS)
         return {};
     return key;
 }
 
 bool WriteString(HKEY key, const std::wstring& name, const std::wstring& value) {
     const DWORD bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
-    return ::RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes) ==
-           ERROR_SUCCESS;
+    return ::RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                            bytes) == ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -45,8 +45,8 @@ RegistryString ReadRegistryString(HKEY key, const std::wstring& name) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         DWORD type = REG_NONE;
         DWORD bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
-        const LSTATUS status =
-            ::RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &bytes);
+        const LSTATUS status = ::RegQueryValueExW(key, name.c_str(), nullptr, &type,
+                                                  reinterpret_cast<BYTE*>(buffer.data()), &bytes);
         if (status == ERROR_MORE_DATA) {
             buffer.assign(bytes / sizeof(wchar_t) + 2, L'\0');
             continue;

@@ -51,8 +51,10 @@ void ServerDialog::createControls() {
     server_ = make(WC_EDITW, L"", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, kIdServer);
     separate_ = make(WC_BUTTONW, L"서버를 따로 지정 (고급)", WS_TABSTOP | BS_AUTOCHECKBOX, 0, kIdSeparate);
     for (std::size_t i = 0; i < 4; ++i) {
-        hostLabels_[i] = make(L"STATIC", Widen(online::kSeparateFieldCaptions[i]), SS_LEFT | SS_NOPREFIX, 0, 0);
-        hosts_[i] = make(WC_EDITW, L"", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, kIdUpload + static_cast<int>(i));
+        hostLabels_[i] =
+            make(L"STATIC", Widen(online::kSeparateFieldCaptions[i]), SS_LEFT | SS_NOPREFIX, 0, 0);
+        hosts_[i] = make(WC_EDITW, L"", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE,
+                         kIdUpload + static_cast<int>(i));
     }
     status_ = make(L"STATIC", L"", SS_LEFT | SS_NOPREFIX, 0, kIdStatus);
     checkButton_ = make(WC_BUTTONW, L"연결 확인", WS_TABSTOP | BS_PUSHBUTTON, 0, kIdCheck);
@@ -101,7 +103,8 @@ void ServerDialog::layout() {
 
     RECT r{0, 0, scaled(kClientWidth), scaled(buttonsTop + kButtonHeight + kMargin)};
     ::AdjustWindowRectExForDpi(&r, kDialogStyle, FALSE, kDialogExStyle, static_cast<UINT>(dpi()));
-    ::SetWindowPos(hwnd(), nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SetWindowPos(hwnd(), nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void ServerDialog::showSeparate(bool separate) {
@@ -126,10 +129,13 @@ online::ServerForm ServerDialog::form() const {
     return form;
 }
 
-void ServerDialog::setStatus(const std::string& text) { ::SetWindowTextW(status_, Widen(text).c_str()); }
+void ServerDialog::setStatus(const std::string& text) {
+    ::SetWindowTextW(status_, Widen(text).c_str());
+}
 
 void ServerDialog::focusField(online::ServerField field) {
-    const HWND w = field == online::ServerField::Server ? server_ : hosts_[static_cast<std::size_t>(field) - 1];
+    const HWND w =
+        field == online::ServerField::Server ? server_ : hosts_[static_cast<std::size_t>(field) - 1];
     ::SetFocus(w);
     ::SendMessageW(w, EM_SETSEL, 0, -1);
 }
@@ -215,7 +221,8 @@ LRESULT ServerDialog::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
                 if (auto check = checker_.take()) checkFinished(*check);
             }
             return 0;
-        default: break;
+        default:
+            break;
     }
     if (const std::optional<LRESULT> handled = formMessage(message, wParam, lParam)) return *handled;
     return defaultHandling(message, wParam, lParam);

@@ -67,12 +67,13 @@ bool WakeRunningInstance(const std::wstring& firstArgument) {
             // message box of its own: the request is bounded, and whoever misses it ends quietly.
             if (HWND main = ::FindWindowW(Widen(app::kMainWindowClass).c_str(), nullptr)) {
                 DWORD_PTR ignored = 0;
-                ::SendMessageTimeoutW(main, kMsgRestoreFromSecondStart, app::kRestoreRequest, 0, SMTO_ABORTIFHUNG, kWakeTimeoutMs,
-                                      &ignored);
+                ::SendMessageTimeoutW(main, kMsgRestoreFromSecondStart, app::kRestoreRequest, 0,
+                                      SMTO_ABORTIFHUNG, kWakeTimeoutMs, &ignored);
             }
             return true;
         case app::StartRole::EndRunning:
-        case app::StartRole::NothingToEnd: break;
+        case app::StartRole::NothingToEnd:
+            break;
     }
     return true;
 }

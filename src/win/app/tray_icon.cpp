@@ -13,7 +13,9 @@ TrayIcon::TrayIcon(HWND owner, HICON icon, UINT callbackMessage, Events events, 
       events_(std::move(events)),
       notify_(notify ? std::move(notify) : ShellNotify(&::Shell_NotifyIconW)) {}
 
-TrayIcon::~TrayIcon() { remove(); }
+TrayIcon::~TrayIcon() {
+    remove();
+}
 
 NOTIFYICONDATAW TrayIcon::data(UINT flags) const {
     NOTIFYICONDATAW nid{};
@@ -61,10 +63,17 @@ void TrayIcon::remove() {
 bool TrayIcon::handleMessage(UINT message, WPARAM, LPARAM lParam) {
     if (message == callbackMessage_) {
         switch (LOWORD(lParam)) {
-            case WM_LBUTTONUP: if (events_.leftClick) events_.leftClick(); break;
-            case WM_RBUTTONUP: if (events_.rightClick) events_.rightClick(); break;
-            case NIN_BALLOONUSERCLICK: if (events_.balloonClick) events_.balloonClick(); break;
-            default: break;
+            case WM_LBUTTONUP:
+                if (events_.leftClick) events_.leftClick();
+                break;
+            case WM_RBUTTONUP:
+                if (events_.rightClick) events_.rightClick();
+                break;
+            case NIN_BALLOONUSERCLICK:
+                if (events_.balloonClick) events_.balloonClick();
+                break;
+            default:
+                break;
         }
         return true;
     }

@@ -94,11 +94,16 @@ void AreaDialog::layout() {
 
     RECT r{0, 0, scaled(kClientWidth), scaled(kClientHeight)};
     ::AdjustWindowRectExForDpi(&r, kDialogStyle, FALSE, kDialogExStyle, static_cast<UINT>(dpi));
-    ::SetWindowPos(hwnd(), nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SetWindowPos(hwnd(), nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-int AreaDialog::widthValue() const { return capture::SpinFieldValue(Narrow(WindowText(edit1_)), widthLimits_); }
-int AreaDialog::heightValue() const { return capture::SpinFieldValue(Narrow(WindowText(edit2_)), heightLimits_); }
+int AreaDialog::widthValue() const {
+    return capture::SpinFieldValue(Narrow(WindowText(edit1_)), widthLimits_);
+}
+int AreaDialog::heightValue() const {
+    return capture::SpinFieldValue(Narrow(WindowText(edit2_)), heightLimits_);
+}
 
 void AreaDialog::fill(int innerWidth, int innerHeight) {
     ::SetWindowTextW(edit1_, std::to_wstring(innerWidth).c_str());
@@ -113,7 +118,9 @@ bool AreaDialog::openFromLabel() {
     return showModal();
 }
 
-bool AreaDialog::showModal() { return runForm(edit1_); }
+bool AreaDialog::showModal() {
+    return runForm(edit1_);
+}
 
 void AreaDialog::Button1Click() {
     const Size size = capture::FrameSizeForInner(widthValue(), heightValue());
@@ -137,13 +144,15 @@ void AreaDialog::onSpin(const NMUPDOWN& change) {
     stepField(field, change.iDelta > 0 ? 1 : -1);
 }
 
-LRESULT CALLBACK AreaDialog::fieldProc(HWND field, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR self) {
+LRESULT CALLBACK AreaDialog::fieldProc(HWND field, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                       DWORD_PTR self) {
     if (message == WM_NCDESTROY) {
         ::RemoveWindowSubclass(field, &AreaDialog::fieldProc, 1);
         return ::DefSubclassProc(field, message, wParam, lParam);
     }
-    return Guarded(field, LRESULT{0},
-                   [&] { return reinterpret_cast<AreaDialog*>(self)->fieldMessage(field, message, wParam, lParam); });
+    return Guarded(field, LRESULT{0}, [&] {
+        return reinterpret_cast<AreaDialog*>(self)->fieldMessage(field, message, wParam, lParam);
+    });
 }
 
 LRESULT AreaDialog::fieldMessage(HWND field, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -171,7 +180,8 @@ LRESULT AreaDialog::fieldMessage(HWND field, UINT message, WPARAM wParam, LPARAM
             if (const auto text = capture::TextAfterLeaving(Narrow(WindowText(field)), limitsOf(field)))
                 ::SetWindowTextW(field, Widen(*text).c_str());
             break;
-        default: break;
+        default:
+            break;
     }
     return ::DefSubclassProc(field, message, wParam, lParam);
 }
@@ -179,8 +189,10 @@ LRESULT AreaDialog::fieldMessage(HWND field, UINT message, WPARAM wParam, LPARAM
 LRESULT AreaDialog::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_COMMAND:
-            if (LOWORD(wParam) == kIdButton1 && (HIWORD(wParam) == BN_CLICKED || lParam == 0)) Button1Click();
-            else if (LOWORD(wParam) == IDCANCEL) closeForm(false);
+            if (LOWORD(wParam) == kIdButton1 && (HIWORD(wParam) == BN_CLICKED || lParam == 0))
+                Button1Click();
+            else if (LOWORD(wParam) == IDCANCEL)
+                closeForm(false);
             return 0;
         case WM_NOTIFY: {
             const auto* header = reinterpret_cast<const NMHDR*>(lParam);
@@ -190,7 +202,8 @@ LRESULT AreaDialog::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             }
             break;
         }
-        default: break;
+        default:
+            break;
     }
     if (const std::optional<LRESULT> handled = formMessage(message, wParam, lParam)) return *handled;
     return defaultHandling(message, wParam, lParam);

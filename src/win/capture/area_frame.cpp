@@ -35,11 +35,16 @@ FontHandle MakeLabelFont(bool underline) {
 
 HCURSOR LoadZoneCursor(capture::ZoneCursor which) {
     switch (which) {
-        case capture::ZoneCursor::SizeWestEast: return ::LoadCursorW(nullptr, IDC_SIZEWE);
-        case capture::ZoneCursor::SizeNorthSouth: return ::LoadCursorW(nullptr, IDC_SIZENS);
-        case capture::ZoneCursor::SizeNorthWestSouthEast: return ::LoadCursorW(nullptr, IDC_SIZENWSE);
-        case capture::ZoneCursor::SizeNorthEastSouthWest: return ::LoadCursorW(nullptr, IDC_SIZENESW);
-        case capture::ZoneCursor::Arrow: break;
+        case capture::ZoneCursor::SizeWestEast:
+            return ::LoadCursorW(nullptr, IDC_SIZEWE);
+        case capture::ZoneCursor::SizeNorthSouth:
+            return ::LoadCursorW(nullptr, IDC_SIZENS);
+        case capture::ZoneCursor::SizeNorthWestSouthEast:
+            return ::LoadCursorW(nullptr, IDC_SIZENWSE);
+        case capture::ZoneCursor::SizeNorthEastSouthWest:
+            return ::LoadCursorW(nullptr, IDC_SIZENESW);
+        case capture::ZoneCursor::Arrow:
+            break;
     }
     return ::LoadCursorW(nullptr, IDC_ARROW);
 }
@@ -67,8 +72,8 @@ public:
         registerWindowClass(kLabelClass, 0, nullptr, ::LoadCursorW(nullptr, IDC_HAND), nullptr);
         plain_ = MakeLabelFont(false);
         underlined_ = MakeLabelFont(true);
-        create(kLabelClass, L"", WS_CHILD | WS_VISIBLE, 0, capture::kSizeLabelLeft, capture::kSizeLabelTop, 1, 1,
-               parent);
+        create(kLabelClass, L"", WS_CHILD | WS_VISIBLE, 0, capture::kSizeLabelLeft, capture::kSizeLabelTop, 1,
+               1, parent);
     }
 
     // Sets the text and sizes the label to it.
@@ -80,7 +85,8 @@ public:
             SelectGuard font(dc.get(), plain_.get());
             ::GetTextExtentPoint32W(dc.get(), text.c_str(), static_cast<int>(text.size()), &extent);
         }
-        ::SetWindowPos(hwnd(), nullptr, 0, 0, extent.cx, extent.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        ::SetWindowPos(hwnd(), nullptr, 0, 0, extent.cx, extent.cy,
+                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
         ::InvalidateRect(hwnd(), nullptr, FALSE);
     }
     std::wstring text() const { return WindowText(hwnd()); }
@@ -88,7 +94,8 @@ public:
 protected:
     LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
         switch (message) {
-            case WM_ERASEBKGND: return 1;
+            case WM_ERASEBKGND:
+                return 1;
             case WM_PAINT:
                 PaintBuffered(hwnd(), [&](HDC dc, const RECT& r) {
                     Fill(dc, r, frame_.currentColor());
@@ -117,7 +124,8 @@ protected:
             case WM_XBUTTONDOWN:
                 if (frame_.onLabelPressed) frame_.onLabelPressed();
                 return message == WM_XBUTTONDOWN ? TRUE : 0;
-            default: break;
+            default:
+                break;
         }
         return defaultHandling(message, wParam, lParam);
     }
@@ -137,14 +145,15 @@ class AreaFrameCloseButton : public Window {
 public:
     AreaFrameCloseButton(AreaFrame& frame, HWND parent) : frame_(frame) {
         registerWindowClass(kCloseButtonClass, 0, nullptr, nullptr, nullptr);
-        create(kCloseButtonClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, capture::kCloseButtonTop, capture::kCloseButtonSize,
-               capture::kCloseButtonSize, parent);
+        create(kCloseButtonClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, capture::kCloseButtonTop,
+               capture::kCloseButtonSize, capture::kCloseButtonSize, parent);
     }
 
 protected:
     LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
         switch (message) {
-            case WM_ERASEBKGND: return 1;
+            case WM_ERASEBKGND:
+                return 1;
             case WM_PAINT:
                 PaintBuffered(hwnd(), [&](HDC dc, const RECT& r) { draw(dc, r); });
                 return 0;
@@ -184,7 +193,8 @@ protected:
                     ::InvalidateRect(hwnd(), nullptr, FALSE);
                 }
                 return 0;
-            default: break;
+            default:
+                break;
         }
         return defaultHandling(message, wParam, lParam);
     }
@@ -227,8 +237,8 @@ private:
 AreaFrame::AreaFrame() {
     registerWindowClass(kClassName, 0, SharedAppIcon(), nullptr, nullptr);
     cursor_ = ::LoadCursorW(nullptr, IDC_ARROW);
-    create(kClassName, L"영역지정 - " + AppTitle(), kFrameStyle, kFrameExStyle, 0, 0, capture::kRegionStartWidth,
-           capture::kRegionStartHeight, nullptr);
+    create(kClassName, L"영역지정 - " + AppTitle(), kFrameStyle, kFrameExStyle, 0, 0,
+           capture::kRegionStartWidth, capture::kRegionStartHeight, nullptr);
     label_ = std::make_unique<AreaFrameLabel>(*this, hwnd());
     closeButton_ = std::make_unique<AreaFrameCloseButton>(*this, hwnd());
     FormResize();
@@ -254,13 +264,21 @@ SIZE AreaFrame::clientSize() const {
     return {r.right, r.bottom};
 }
 
-HWND AreaFrame::labelWindow() const { return label_ ? label_->hwnd() : nullptr; }
-HWND AreaFrame::closeButtonWindow() const { return closeButton_ ? closeButton_->hwnd() : nullptr; }
-std::wstring AreaFrame::labelText() const { return label_ ? label_->text() : std::wstring(); }
+HWND AreaFrame::labelWindow() const {
+    return label_ ? label_->hwnd() : nullptr;
+}
+HWND AreaFrame::closeButtonWindow() const {
+    return closeButton_ ? closeButton_->hwnd() : nullptr;
+}
+std::wstring AreaFrame::labelText() const {
+    return label_ ? label_->text() : std::wstring();
+}
 
 void AreaFrame::enablePulse(bool enabled) {
-    if (enabled) ::SetTimer(hwnd(), kTimer1, kPulseIntervalMs, nullptr);
-    else ::KillTimer(hwnd(), kTimer1);
+    if (enabled)
+        ::SetTimer(hwnd(), kTimer1, kPulseIntervalMs, nullptr);
+    else
+        ::KillTimer(hwnd(), kTimer1);
     pulseEnabled_ = enabled;
 }
 
@@ -280,7 +298,8 @@ void AreaFrame::closeFrame() {
 
 void AreaFrame::setFrameSize(int width, int height) {
     const Size size = capture::ClampFrameSize({width, height});
-    ::SetWindowPos(hwnd(), nullptr, 0, 0, size.width, size.height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SetWindowPos(hwnd(), nullptr, 0, 0, size.width, size.height,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void AreaFrame::Timer1Timer() {
@@ -296,26 +315,36 @@ void AreaFrame::FormResize() {
         SetWindowShape(hwnd(), CutWindowRegion(size.cx, size.cy, capture::RegionFrameCuts(size.cx, size.cy)));
     }
     if (closeButton_)
-        ::SetWindowPos(closeButton_->hwnd(), nullptr, size.cx - capture::kCloseButtonFromRight, capture::kCloseButtonTop,
-                       0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        ::SetWindowPos(closeButton_->hwnd(), nullptr, size.cx - capture::kCloseButtonFromRight,
+                       capture::kCloseButtonTop, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     if (label_) label_->setText(Widen(capture::SizeLabelText(size.cx, size.cy)));
 }
 
 bool AreaFrame::FormKeyDown(WPARAM key) {
     capture::Arrow arrow;
     switch (key) {
-        case VK_UP: arrow = capture::Arrow::Up; break;
-        case VK_DOWN: arrow = capture::Arrow::Down; break;
-        case VK_LEFT: arrow = capture::Arrow::Left; break;
-        case VK_RIGHT: arrow = capture::Arrow::Right; break;
-        default: return false;
+        case VK_UP:
+            arrow = capture::Arrow::Up;
+            break;
+        case VK_DOWN:
+            arrow = capture::Arrow::Down;
+            break;
+        case VK_LEFT:
+            arrow = capture::Arrow::Left;
+            break;
+        case VK_RIGHT:
+            arrow = capture::Arrow::Right;
+            break;
+        default:
+            return false;
     }
     const bool shift = ::GetKeyState(VK_SHIFT) < 0;
     const bool ctrl = ::GetKeyState(VK_CONTROL) < 0;
     const RECT r = outerRect();
-    const Rect next =
-        capture::ApplyNudge({r.left, r.top, r.right - r.left, r.bottom - r.top}, capture::NudgeForKey(arrow, shift, ctrl));
-    ::SetWindowPos(hwnd(), nullptr, next.left, next.top, next.width, next.height, SWP_NOZORDER | SWP_NOACTIVATE);
+    const Rect next = capture::ApplyNudge({r.left, r.top, r.right - r.left, r.bottom - r.top},
+                                          capture::NudgeForKey(arrow, shift, ctrl));
+    ::SetWindowPos(hwnd(), nullptr, next.left, next.top, next.width, next.height,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
     return true;
 }
 
@@ -329,10 +358,13 @@ void AreaFrame::FormMouseDown(int x, int y) {
     const SIZE size = clientSize();
     // The system's own move or sizing loop runs inside this call, as if a caption or a
     // border had been dragged; our resize handling runs at every step of it.
-    ::SendMessageW(hwnd(), WM_SYSCOMMAND, capture::SysCommandForZone(capture::HitZone(x, y, size.cx, size.cy)), 0);
+    ::SendMessageW(hwnd(), WM_SYSCOMMAND,
+                   capture::SysCommandForZone(capture::HitZone(x, y, size.cx, size.cy)), 0);
 }
 
-void AreaFrame::FormShow() { centreOnFirstShow(); }
+void AreaFrame::FormShow() {
+    centreOnFirstShow();
+}
 
 void AreaFrame::paint() {
     PaintBuffered(hwnd(), [&](HDC dc, const RECT& r) { Fill(dc, r, color_); });
@@ -340,12 +372,17 @@ void AreaFrame::paint() {
 
 LRESULT AreaFrame::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-        case WM_ERASEBKGND: return 1;
-        case WM_PAINT: paint(); return 0;
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_PAINT:
+            paint();
+            return 0;
         case WM_TIMER:
             if (wParam == kTimer1) Timer1Timer();
             return 0;
-        case WM_SIZE: FormResize(); return 0;
+        case WM_SIZE:
+            FormResize();
+            return 0;
         case WM_GETMINMAXINFO: {
             auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
             info->ptMinTrackSize = {capture::kRegionMinWidth, capture::kRegionMinHeight};
@@ -364,8 +401,11 @@ LRESULT AreaFrame::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_SHOWWINDOW:
             if (wParam) FormShow();
             break;
-        case WM_DPICHANGED: return 0;  // the frame keeps its pixel size on every screen
-        case WM_MOUSEMOVE: FormMouseMove(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)); return 0;
+        case WM_DPICHANGED:
+            return 0;  // the frame keeps its pixel size on every screen
+        case WM_MOUSEMOVE:
+            FormMouseMove(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+            return 0;
         case WM_SETCURSOR:
             if (reinterpret_cast<HWND>(wParam) == hwnd() && LOWORD(lParam) == HTCLIENT) {
                 ::SetCursor(cursor_);
@@ -376,14 +416,19 @@ LRESULT AreaFrame::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_LBUTTONDBLCLK:
             FormMouseDown(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
             return 0;
-        case WM_KEYDOWN: FormKeyDown(wParam); return 0;
+        case WM_KEYDOWN:
+            FormKeyDown(wParam);
+            return 0;
         // With Alt held the arrows arrive as system keys; they nudge all the same (Alt is not
         // looked at). Every other system key, Alt+F4 among them, keeps its usual meaning.
         case WM_SYSKEYDOWN:
             if (FormKeyDown(wParam)) return 0;
             break;
-        case WM_CLOSE: closeFrame(); return 0;
-        default: break;
+        case WM_CLOSE:
+            closeFrame();
+            return 0;
+        default:
+            break;
     }
     return defaultHandling(message, wParam, lParam);
 }

@@ -21,7 +21,8 @@ std::wstring ListText(HWND list, int index) {
     const LRESULT length = ::SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(index), 0);
     if (length == LB_ERR) return {};
     std::wstring s(static_cast<std::size_t>(length) + 1, L'\0');
-    const LRESULT got = ::SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(s.data()));
+    const LRESULT got =
+        ::SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(s.data()));
     s.resize(got == LB_ERR ? 0 : static_cast<std::size_t>(got));
     return s;
 }
@@ -55,9 +56,10 @@ ColorPanelWindow::ColorPanelWindow(HWND parent, capture::Clipboard* clipboard) :
     };
     shape_ = make(L"STATIC", L"", SS_OWNERDRAW, 0, kIdShape);
     label_ = make(L"STATIC", Widen(capture::kInitialColorText).c_str(), SS_LEFT | SS_NOPREFIX, 0, kIdLabel);
-    list_ = make(WC_LISTBOXW, L"",
-                 WS_VSCROLL | WS_TABSTOP | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT,
-                 WS_EX_CLIENTEDGE, kIdList);
+    list_ = make(
+        WC_LISTBOXW, L"",
+        WS_VSCROLL | WS_TABSTOP | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT,
+        WS_EX_CLIENTEDGE, kIdList);
 
     menu_.reset(::CreatePopupMenu());
     ::AppendMenuW(menu_.get(), MF_STRING, kIdColorCopy, L"복사");
@@ -65,13 +67,16 @@ ColorPanelWindow::ColorPanelWindow(HWND parent, capture::Clipboard* clipboard) :
     layout();
 }
 
-ColorPanelWindow::~ColorPanelWindow() { enableColorTimer(false); }
+ColorPanelWindow::~ColorPanelWindow() {
+    enableColorTimer(false);
+}
 
 void ColorPanelWindow::layout() {
     // The panel's own creation sends WM_SIZE before its children exist.
     if (!shape_ || !label_ || !list_) return;
     auto place = [&](HWND w, const RECT& r) {
-        ::MoveWindow(w, scaled(r.left), scaled(r.top), scaled(r.right) - scaled(r.left), scaled(r.bottom) - scaled(r.top), TRUE);
+        ::MoveWindow(w, scaled(r.left), scaled(r.top), scaled(r.right) - scaled(r.left),
+                     scaled(r.bottom) - scaled(r.top), TRUE);
     };
     if (fontDpi_ != dpi()) {
         fontDpi_ = dpi();
@@ -92,7 +97,9 @@ void ColorPanelWindow::layout() {
     place(list_, kListBoxColor);
 }
 
-std::string ColorPanelWindow::labelColorText() { return Narrow(WindowText(label_)); }
+std::string ColorPanelWindow::labelColorText() {
+    return Narrow(WindowText(label_));
+}
 
 void ColorPanelWindow::insertColorAtTop(const std::string& text) {
     ::SendMessageW(list_, LB_INSERTSTRING, 0, reinterpret_cast<LPARAM>(Widen(text).c_str()));
@@ -107,8 +114,10 @@ std::vector<std::string> ColorPanelWindow::entries() const {
 
 void ColorPanelWindow::enableColorTimer(bool enabled) {
     if (!hwnd()) return;
-    if (enabled) ::SetTimer(hwnd(), kTimerColor, kColorIntervalMs, nullptr);
-    else ::KillTimer(hwnd(), kTimerColor);
+    if (enabled)
+        ::SetTimer(hwnd(), kTimerColor, kColorIntervalMs, nullptr);
+    else
+        ::KillTimer(hwnd(), kTimerColor);
     timerEnabled_ = enabled;
 }
 
@@ -162,8 +171,8 @@ void ColorPanelWindow::ListBox_ColorDrawItem(const DRAWITEMSTRUCT& item) {
         SelectGuard font(dc, font_.get());
         ::SetBkColor(dc, look.background);
         ::SetTextColor(dc, look.text);
-        ::ExtTextOutW(dc, scaled(capture::kEntryTextLeft), r.top + scaled(capture::kEntryTextDown), ETO_CLIPPED | ETO_OPAQUE,
-                      &r, text.c_str(), static_cast<UINT>(text.size()), nullptr);
+        ::ExtTextOutW(dc, scaled(capture::kEntryTextLeft), r.top + scaled(capture::kEntryTextDown),
+                      ETO_CLIPPED | ETO_OPAQUE, &r, text.c_str(), static_cast<UINT>(text.size()), nullptr);
     }
     const int inset = scaled(capture::kSwatchInset);
     const RECT box{r.left + inset, r.top + inset, scaled(capture::kSwatchRight), r.bottom - inset};
@@ -185,10 +194,12 @@ void ColorPanelWindow::showPopupMenu(POINT at) {
         ::GetWindowRect(list_, &r);
         at = {r.left, r.top};
     }
-    const UINT chosen = static_cast<UINT>(
-        ::TrackPopupMenu(menu_.get(), TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, at.x, at.y, 0, hwnd(), nullptr));
-    if (chosen == kIdColorCopy) Color_CopyClick();
-    else if (chosen == kIdColorDelete) Color_DeleteClick();
+    const UINT chosen = static_cast<UINT>(::TrackPopupMenu(
+        menu_.get(), TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, at.x, at.y, 0, hwnd(), nullptr));
+    if (chosen == kIdColorCopy)
+        Color_CopyClick();
+    else if (chosen == kIdColorDelete)
+        Color_DeleteClick();
 }
 
 LRESULT ColorPanelWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -215,8 +226,10 @@ LRESULT ColorPanelWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lPar
         }
         case WM_DRAWITEM: {
             const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
-            if (item->CtlID == static_cast<UINT>(kIdList)) ListBox_ColorDrawItem(*item);
-            else if (item->CtlID == static_cast<UINT>(kIdShape)) drawShape(*item);
+            if (item->CtlID == static_cast<UINT>(kIdList))
+                ListBox_ColorDrawItem(*item);
+            else if (item->CtlID == static_cast<UINT>(kIdShape))
+                drawShape(*item);
             return TRUE;
         }
         case WM_CONTEXTMENU:
@@ -226,8 +239,10 @@ LRESULT ColorPanelWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lPar
             }
             break;
         case WM_COMMAND:
-            if (LOWORD(wParam) == kIdColorCopy && lParam == 0) Color_CopyClick();
-            else if (LOWORD(wParam) == kIdColorDelete && lParam == 0) Color_DeleteClick();
+            if (LOWORD(wParam) == kIdColorCopy && lParam == 0)
+                Color_CopyClick();
+            else if (LOWORD(wParam) == kIdColorDelete && lParam == 0)
+                Color_DeleteClick();
             return 0;
         case WM_CTLCOLORSTATIC: {
             const HDC dc = reinterpret_cast<HDC>(wParam);
@@ -235,7 +250,8 @@ LRESULT ColorPanelWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lPar
             ::SetTextColor(dc, RGB(0, 0, 0));
             return reinterpret_cast<LRESULT>(::GetStockObject(WHITE_BRUSH));
         }
-        default: break;
+        default:
+            break;
     }
     return defaultHandling(message, wParam, lParam);
 }

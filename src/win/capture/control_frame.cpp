@@ -35,11 +35,15 @@ void ControlFrame::showFrame() {
     ::SetWindowPos(hwnd(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
-void ControlFrame::closeFrame() { ::ShowWindow(hwnd(), SW_HIDE); }
+void ControlFrame::closeFrame() {
+    ::ShowWindow(hwnd(), SW_HIDE);
+}
 
 void ControlFrame::enableFollowing(bool enabled) {
-    if (enabled) ::SetTimer(hwnd(), kTimerControl, kFollowIntervalMs, nullptr);
-    else ::KillTimer(hwnd(), kTimerControl);
+    if (enabled)
+        ::SetTimer(hwnd(), kTimerControl, kFollowIntervalMs, nullptr);
+    else
+        ::KillTimer(hwnd(), kTimerControl);
     following_ = enabled;
 }
 
@@ -68,26 +72,33 @@ void ControlFrame::FormResize() {
     SetWindowShape(hwnd(), CutWindowRegion(r.right, r.bottom, capture::BracketCuts(r.right, r.bottom)));
 }
 
-void ControlFrame::FormShow() { centreOnFirstShow(); }
+void ControlFrame::FormShow() {
+    centreOnFirstShow();
+}
 
 LRESULT ControlFrame::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-        case WM_ERASEBKGND: return 1;
+        case WM_ERASEBKGND:
+            return 1;
         case WM_PAINT:
             PaintBuffered(hwnd(), [](HDC dc, const RECT& r) {
                 BrushHandle red(::CreateSolidBrush(capture::kFrameRed));
                 ::FillRect(dc, &r, red.get());
             });
             return 0;
-        case WM_SIZE: FormResize(); return 0;
+        case WM_SIZE:
+            FormResize();
+            return 0;
         case WM_SHOWWINDOW:
             if (wParam) FormShow();
             break;
         case WM_TIMER:
             if (wParam == kTimerControl) Timer_ControlTimer();
             return 0;
-        case WM_DPICHANGED: return 0;  // it takes its size from the target, not from the screen
-        default: break;
+        case WM_DPICHANGED:
+            return 0;  // it takes its size from the target, not from the screen
+        default:
+            break;
     }
     return defaultHandling(message, wParam, lParam);
 }

@@ -1,18 +1,20 @@
 #include "win/capture/desktop.h"
 
 #include "core/error.h"
-#include "win/image/captured_images.h"
 #include "win/common/error.h"
 #include "win/common/handle.h"
 #include "win/common/text.h"
 #include "win/common/window.h"
+#include "win/image/captured_images.h"
 #include "win/image/dib.h"
 
 namespace tivolen::win {
 
 namespace {
 
-HCURSOR ToHcursor(capture::CursorHandle c) { return reinterpret_cast<HCURSOR>(static_cast<std::uintptr_t>(c)); }
+HCURSOR ToHcursor(capture::CursorHandle c) {
+    return reinterpret_cast<HCURSOR>(static_cast<std::uintptr_t>(c));
+}
 
 // A memory DC compatible with the screen with the image's bitmap selected, for drawing into it.
 class ImageDc {
@@ -49,13 +51,17 @@ capture::WindowId Win32DesktopOps::windowFromPoint(capture::ScreenPoint p) {
     return ToWindowId(::WindowFromPoint(POINT{p.x, p.y}));
 }
 
-bool Win32DesktopOps::isWindow(capture::WindowId w) { return w != 0 && ::IsWindow(ToHwnd(w)); }
+bool Win32DesktopOps::isWindow(capture::WindowId w) {
+    return w != 0 && ::IsWindow(ToHwnd(w));
+}
 
 capture::ThreadId Win32DesktopOps::windowThread(capture::WindowId w) {
     return ::GetWindowThreadProcessId(ToHwnd(w), nullptr);
 }
 
-capture::ThreadId Win32DesktopOps::currentThread() { return ::GetCurrentThreadId(); }
+capture::ThreadId Win32DesktopOps::currentThread() {
+    return ::GetCurrentThreadId();
+}
 
 bool Win32DesktopOps::attachThreadInput(capture::ThreadId from, capture::ThreadId to, bool attach) {
     return ::AttachThreadInput(from, to, attach ? TRUE : FALSE) != FALSE;
@@ -106,7 +112,9 @@ std::vector<Rect> Win32DesktopOps::monitorRects() {
     return monitors;
 }
 
-capture::WindowId Win32DesktopOps::foregroundWindow() { return ToWindowId(::GetForegroundWindow()); }
+capture::WindowId Win32DesktopOps::foregroundWindow() {
+    return ToWindowId(::GetForegroundWindow());
+}
 
 std::optional<Rect> Win32DesktopOps::windowRect(capture::WindowId w) {
     RECT r{};
@@ -133,7 +141,8 @@ void Win32DesktopOps::copyFromScreen(capture::ImageHandle image, int left, int t
     WindowDc screen(nullptr);
     if (!screen) ThrowSystemResourceError();
     ::SetLastError(0);
-    if (!::BitBlt(dc.get(), 0, 0, size.width, size.height, screen.get(), left, top, capture::kCaptureRasterOp))
+    if (!::BitBlt(dc.get(), 0, 0, size.width, size.height, screen.get(), left, top,
+                  capture::kCaptureRasterOp))
         ThrowSystemResourceError();
 }
 
@@ -142,7 +151,8 @@ void Win32DesktopOps::fillBlack(capture::ImageHandle image, const Rect& part) {
     if (!bitmap) return;
     ImageDc dc(bitmap);
     ::SetLastError(0);
-    if (!::PatBlt(dc.get(), part.left, part.top, part.width, part.height, BLACKNESS)) ThrowSystemResourceError();
+    if (!::PatBlt(dc.get(), part.left, part.top, part.width, part.height, BLACKNESS))
+        ThrowSystemResourceError();
 }
 
 void Win32DesktopOps::renderFullPage(capture::ImageHandle image) {

@@ -46,7 +46,11 @@ private:
     FullPageRenderer renderFullPage_;
 };
 
-inline HWND ToHwnd(capture::WindowId w) { return reinterpret_cast<HWND>(w); }
-inline capture::WindowId ToWindowId(HWND w) { return reinterpret_cast<capture::WindowId>(w); }
+inline HWND ToHwnd(capture::WindowId w) {
+    return reinterpret_cast<HWND>(w);
+}
+inline capture::WindowId ToWindowId(HWND w) {
+    return reinterpret_cast<capture::WindowId>(w);
+}
 
 }  // namespace tivolen::win

@@ -28,18 +28,26 @@ std::string HresultMessage(HRESULT hr) {
     return "OLE error " + ErrorCodeText(static_cast<unsigned long>(hr));
 }
 
-void ThrowWin32Error(DWORD code, std::string_view fallback) { throw Error(Win32ErrorMessage(code, fallback)); }
+void ThrowWin32Error(DWORD code, std::string_view fallback) {
+    throw Error(Win32ErrorMessage(code, fallback));
+}
 
-void ThrowLastError(std::string_view fallback) { ThrowWin32Error(::GetLastError(), fallback); }
+void ThrowLastError(std::string_view fallback) {
+    ThrowWin32Error(::GetLastError(), fallback);
+}
 
 void ThrowLastErrorFor(std::string_view what) {
     const DWORD code = ::GetLastError();
     throw Error(std::string(what) + ": " + Win32ErrorMessage(code));
 }
 
-void ThrowHresult(HRESULT hr) { throw Error(HresultMessage(hr)); }
+void ThrowHresult(HRESULT hr) {
+    throw Error(HresultMessage(hr));
+}
 
-void ThrowSystemResourceError() { ThrowLastError("Out of system resources"); }
+void ThrowSystemResourceError() {
+    ThrowLastError("Out of system resources");
+}
 
 void WriteToDebugger(const char* line) noexcept {
     // On the stack: the failure being written may be the lack of memory. The core's lines are

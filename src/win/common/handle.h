@@ -4,9 +4,9 @@
 // GlobalFree, VariantClear, DeleteObject, RegCloseKey and their kind) is written here and
 // nowhere else: code elsewhere gives a new handle to an owner at once (its constructor, or put()
 // for an out-parameter) and lets the owner close it.
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 // After windows.h, which they need.
 #include <objbase.h>
 #include <oleauto.h>
@@ -185,7 +185,9 @@ using ContextBuffer = Handle<ContextBufferTraits>;
 
 // Closes a file whose writes must be known to have landed: false when the system could not
 // finish them (a full disk may show only here). The owner is empty afterwards either way.
-inline bool CloseChecked(FileHandle& file) { return ::CloseHandle(file.release()) != FALSE; }
+inline bool CloseChecked(FileHandle& file) {
+    return ::CloseHandle(file.release()) != FALSE;
+}
 
 // A DC obtained with GetDC keeps the window it came from, because ReleaseDC needs it.
 class WindowDc {
@@ -252,7 +254,8 @@ private:
 template <typename T>
 class GlobalLockGuard {
 public:
-    explicit GlobalLockGuard(HGLOBAL memory) : memory_(memory), data_(static_cast<T*>(::GlobalLock(memory))) {}
+    explicit GlobalLockGuard(HGLOBAL memory)
+        : memory_(memory), data_(static_cast<T*>(::GlobalLock(memory))) {}
     GlobalLockGuard(const GlobalLockGuard&) = delete;
     GlobalLockGuard& operator=(const GlobalLockGuard&) = delete;
     ~GlobalLockGuard() {

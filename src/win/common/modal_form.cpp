@@ -28,7 +28,9 @@ void ModalForm::closeForm(bool accepted) {
 
 std::optional<LRESULT> ModalForm::formMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-        case WM_CLOSE: closeForm(false); return 0;
+        case WM_CLOSE:
+            closeForm(false);
+            return 0;
         case WM_DPICHANGED:
             // The size is the form's own layout at the new resolution; only the place is taken.
             moveToSuggestedRect(lParam);
@@ -39,7 +41,8 @@ std::optional<LRESULT> ModalForm::formMessage(UINT message, WPARAM wParam, LPARA
             ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
             return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
         }
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 

@@ -16,7 +16,9 @@ std::atomic<FailureReporter> failureReporter{nullptr};
 
 }  // namespace
 
-FailureReporter SetFailureReporter(FailureReporter reporter) noexcept { return failureReporter.exchange(reporter); }
+FailureReporter SetFailureReporter(FailureReporter reporter) noexcept {
+    return failureReporter.exchange(reporter);
+}
 
 void ReportCurrentFailure(HWND owner) noexcept {
     const char* text = CurrentFailureText();
@@ -30,7 +32,8 @@ void ReportCurrentFailure(HWND owner) noexcept {
     } catch (...) {
         // No memory for the text, or the reporter failed itself: the bare words, as for a failure
         // that carries no text.
-        IgnoreFailure("not even the words \"Unknown error\" could be reported", [&] { report(owner, L"Unknown error"); });
+        IgnoreFailure("not even the words \"Unknown error\" could be reported",
+                      [&] { report(owner, L"Unknown error"); });
     }
 }
 
@@ -46,7 +49,9 @@ int Window::dpi() const {
     return d ? static_cast<int>(d) : 96;
 }
 
-int Window::scaled(int pixels) const { return ScaleForDpi(pixels, dpi()); }
+int Window::scaled(int pixels) const {
+    return ScaleForDpi(pixels, dpi());
+}
 
 void Window::registerWindowClass(const wchar_t* className, UINT style, HICON icon, HCURSOR cursor,
                                  HBRUSH background) {
@@ -88,8 +93,9 @@ void Window::centreOnFirstShow() {
     RECT r{};
     ::GetWindowRect(hwnd_, &r);
     const int w = r.right - r.left, h = r.bottom - r.top;
-    ::SetWindowPos(hwnd_, nullptr, (::GetSystemMetrics(SM_CXSCREEN) - w) / 2, (::GetSystemMetrics(SM_CYSCREEN) - h) / 2,
-                   0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SetWindowPos(hwnd_, nullptr, (::GetSystemMetrics(SM_CXSCREEN) - w) / 2,
+                   (::GetSystemMetrics(SM_CYSCREEN) - h) / 2, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 namespace {

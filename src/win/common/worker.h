@@ -73,7 +73,8 @@ public:
     // running() first. With a `watchTimer` id the window also gets WM_TIMER with that id every
     // kWorkerWatchMs until the result has been taken or the job abandoned; the owner's handler
     // for it calls take() like the message's. Throws std::system_error when no thread can be made.
-    void start(HWND window, UINT message, std::chrono::milliseconds timeLimit, Body body, UINT_PTR watchTimer = 0) {
+    void start(HWND window, UINT message, std::chrono::milliseconds timeLimit, Body body,
+               UINT_PTR watchTimer = 0) {
         abandon(std::chrono::milliseconds(0));
         auto shared = std::make_shared<Shared>(StopToken::Clock::now() + timeLimit);
         std::thread thread([shared, window, message, body = std::move(body)] {
@@ -143,8 +144,10 @@ public:
             shared_->result.reset();
             ended = shared_->changed.wait_until(lock, until, [&] { return shared_->ended; });
         }
-        if (ended) join();
-        else if (thread_.joinable()) thread_.detach();
+        if (ended)
+            join();
+        else if (thread_.joinable())
+            thread_.detach();
         shared_.reset();
         return ended;
     }

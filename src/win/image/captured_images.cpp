@@ -8,7 +8,9 @@ CapturedBitmap& HolderOf(capture::ImageHandle image) {
     return *reinterpret_cast<CapturedBitmap*>(static_cast<std::uintptr_t>(image));
 }
 
-HBITMAP BitmapOf(capture::ImageHandle image) { return HolderOf(image).bitmap.get(); }
+HBITMAP BitmapOf(capture::ImageHandle image) {
+    return HolderOf(image).bitmap.get();
+}
 
 capture::ImageHandle HandleOf(CapturedBitmap& holder) {
     return static_cast<capture::ImageHandle>(reinterpret_cast<std::uintptr_t>(&holder));
@@ -28,7 +30,9 @@ void SizeImage(capture::ImageHandle image, int width, int height) {
     holder.bitmap = std::move(bitmap);
 }
 
-capture::ImageHandle BitmapImages::createImage() { return HandleOf(*new CapturedBitmap); }
+capture::ImageHandle BitmapImages::createImage() {
+    return HandleOf(*new CapturedBitmap);
+}
 
 void BitmapImages::releaseImage(capture::ImageHandle image) noexcept {
     if (image == capture::ImageHandle{}) return;

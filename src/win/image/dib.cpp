@@ -20,10 +20,19 @@ namespace {
 
 int SupportedDepth(int bpp) {
     switch (bpp) {
-        case 32: case 24: case 16: case 8: case 4: case 1: return bpp;
-        case 15: return 16;
-        case 2: return 4;
-        default: return 32;
+        case 32:
+        case 24:
+        case 16:
+        case 8:
+        case 4:
+        case 1:
+            return bpp;
+        case 15:
+            return 16;
+        case 2:
+            return 4;
+        default:
+            return 32;
     }
 }
 
@@ -52,7 +61,8 @@ bool SixteenBitMasks(HBITMAP bitmap, image::PixelBuffer::Masks& masks) {
 // for the colour table the system fills in.
 class DibRequest {
 public:
-    DibRequest(HBITMAP bitmap, int depth, const BitmapInfo& info) : header_(sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD), 0) {
+    DibRequest(HBITMAP bitmap, int depth, const BitmapInfo& info)
+        : header_(sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD), 0) {
         bitFields_ = depth == 16 && SixteenBitMasks(bitmap, masks_);
         BITMAPINFO* b = bi();
         b->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -78,8 +88,8 @@ public:
         const LONG height = b->bmiHeader.biHeight;
         if (top) b->bmiHeader.biHeight = -height;
         ::SetLastError(0);
-        const int rows = ::GetDIBits(screen, bitmap, static_cast<UINT>(start), static_cast<UINT>(lines), out.data(), b,
-                                     DIB_RGB_COLORS);
+        const int rows = ::GetDIBits(screen, bitmap, static_cast<UINT>(start), static_cast<UINT>(lines),
+                                     out.data(), b, DIB_RGB_COLORS);
         b->bmiHeader.biHeight = height;
         if (rows != lines) ThrowSystemResourceError();
         if (bitFields_) out.masks() = masks_;
@@ -129,7 +139,8 @@ image::PixelBuffer Rgb24FromBitmap(HBITMAP bitmap) {
 namespace tivolen::win {
 
 struct BitmapRows::Reader {
-    Reader(HBITMAP bitmap, int depth, const BitmapInfo& info) : request(bitmap, depth, info), screen(nullptr) {
+    Reader(HBITMAP bitmap, int depth, const BitmapInfo& info)
+        : request(bitmap, depth, info), screen(nullptr) {
         if (!screen) ThrowSystemResourceError();
     }
     DibRequest request;

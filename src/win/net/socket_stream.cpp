@@ -57,8 +57,9 @@ bool WaitFor(SOCKET s, Wait what, unsigned ms, const StopToken* token) {
         FD_ZERO(&failed);
         FD_SET(s, &failed);
         timeval tv = ToTimeval(static_cast<unsigned>(left));
-        const int n = ::select(0, what == Wait::Read ? &ready : nullptr, what != Wait::Read ? &ready : nullptr,
-                               what == Wait::Connect ? &failed : nullptr, &tv);
+        const int n =
+            ::select(0, what == Wait::Read ? &ready : nullptr, what != Wait::Read ? &ready : nullptr,
+                     what == Wait::Connect ? &failed : nullptr, &tv);
         if (n == SOCKET_ERROR) ThrowWin32Error(static_cast<DWORD>(::WSAGetLastError()));
         if (n > 0) return true;
     }
@@ -89,7 +90,8 @@ SocketHandle ConnectOne(const addrinfoW& address, unsigned ms, const StopToken* 
         }
         int result = 0;
         int length = sizeof result;
-        if (::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&result), &length) == SOCKET_ERROR)
+        if (::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&result), &length) ==
+            SOCKET_ERROR)
             result = ::WSAGetLastError();
         if (result != 0) {
             error = result;
@@ -117,7 +119,7 @@ struct PendingLookup {
 };
 
 AddressList LookUp(const net::BaseAddress& target, std::chrono::steady_clock::time_point connectEnd,
-                 const StopToken* token) {
+                   const StopToken* token) {
     auto pending = std::make_shared<PendingLookup>();
     std::thread([pending, host = Widen(target.host), port = std::to_wstring(target.port),
                  lookup = g_lookup.load()] {
@@ -139,7 +141,9 @@ AddressList LookUp(const net::BaseAddress& target, std::chrono::steady_clock::ti
 
     std::unique_lock<std::mutex> lock(pending->mutex);
     for (;;) {
-        if (pending->done.wait_for(lock, std::chrono::milliseconds(kSliceMs), [&] { return pending->finished; })) break;
+        if (pending->done.wait_for(lock, std::chrono::milliseconds(kSliceMs),
+                                   [&] { return pending->finished; }))
+            break;
         const auto now = std::chrono::steady_clock::now();
         const char* failure = nullptr;
         if (token && token->stopRequested())
@@ -159,7 +163,9 @@ AddressList LookUp(const net::BaseAddress& target, std::chrono::steady_clock::ti
 
 }  // namespace
 
-NameLookup SetNameLookupForTests(NameLookup lookup) { return g_lookup.exchange(lookup); }
+NameLookup SetNameLookupForTests(NameLookup lookup) {
+    return g_lookup.exchange(lookup);
+}
 
 void EnsureWinsock() {
     static std::once_flag once;
@@ -173,8 +179,8 @@ void EnsureWinsock() {
     if (startup != 0) ThrowWin32Error(static_cast<DWORD>(startup));
 }
 
-std::unique_ptr<SocketStream> SocketStream::open(const net::BaseAddress& target, const SocketTimeouts& timeouts,
-                                                const StopToken* token) {
+std::unique_ptr<SocketStream> SocketStream::open(const net::BaseAddress& target,
+                                                 const SocketTimeouts& timeouts, const StopToken* token) {
     EnsureWinsock();
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeouts.connectMs);
@@ -184,7 +190,8 @@ std::unique_ptr<SocketStream> SocketStream::open(const net::BaseAddress& target,
     int lastError = 0;
     SocketHandle connected;
     for (const addrinfoW* a = addresses.get(); a && !connected; a = a->ai_next) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             lastError = 0;
             break;

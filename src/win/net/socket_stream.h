@@ -42,7 +42,8 @@ void EnsureWinsock();
 // The system's name look-up, as SocketStream::open calls it: fills `found` (released with
 // FreeAddrInfoW) and returns 0, or returns the system's error code. Tests put a look-up that
 // hangs in its place.
-using NameLookup = int(WSAAPI*)(const wchar_t* host, const wchar_t* port, const addrinfoW* hints, addrinfoW** found);
+using NameLookup = int(WSAAPI*)(const wchar_t* host, const wchar_t* port, const addrinfoW* hints,
+                                addrinfoW** found);
 
 class SocketStream final : public net::Stream {
 public:

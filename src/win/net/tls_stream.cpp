@@ -20,8 +20,8 @@ namespace {
 constexpr DWORD kContextRequest = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
                                   ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM;
 constexpr DWORD kAcceptedProtocols = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
-constexpr DWORD kRefusedProtocols = SP_PROT_SSL2_CLIENT | SP_PROT_SSL3_CLIENT | SP_PROT_TLS1_0_CLIENT |
-                                    SP_PROT_TLS1_1_CLIENT;
+constexpr DWORD kRefusedProtocols =
+    SP_PROT_SSL2_CLIENT | SP_PROT_SSL3_CLIENT | SP_PROT_TLS1_0_CLIENT | SP_PROT_TLS1_1_CLIENT;
 // No TLS record is near this size; a peer that sends this much without completing one is broken.
 constexpr std::size_t kMaxPendingEncrypted = 256 * 1024;
 
@@ -42,7 +42,8 @@ bool IsCertificateStatus(long code) {
 }
 
 [[noreturn]] void ThrowStatus(SECURITY_STATUS status, const char* during) {
-    if (IsCertificateStatus(status)) throw net::CertificateError(CertificateFailureText(static_cast<unsigned long>(status)));
+    if (IsCertificateStatus(status))
+        throw net::CertificateError(CertificateFailureText(static_cast<unsigned long>(status)));
     throw Error(std::string(during) + ": " + HresultMessage(status));
 }
 
@@ -61,7 +62,8 @@ std::string CertificateFailureText(unsigned long code) {
         {{CERT_E_CN_NO_MATCH, SEC_E_WRONG_PRINCIPAL}, "The server's certificate is for another host name."},
         {{CERT_E_EXPIRED, SEC_E_CERT_EXPIRED}, "The server's certificate has expired or is not yet valid."},
         {{CRYPT_E_REVOKED}, "The server's certificate has been revoked."},
-        {{CERT_E_WRONG_USAGE, SEC_E_CERT_WRONG_USAGE}, "The server's certificate is not meant for a web server."},
+        {{CERT_E_WRONG_USAGE, SEC_E_CERT_WRONG_USAGE},
+         "The server's certificate is not meant for a web server."},
     };
     std::string text = "The server's certificate was refused.";
     for (const Reason& reason : kReasons)
@@ -74,7 +76,8 @@ TlsStream::TlsStream(std::unique_ptr<SocketStream> socket) : socket_(std::move(s
 
 TlsStream::~TlsStream() = default;
 
-std::unique_ptr<TlsStream> TlsStream::handshake(std::unique_ptr<SocketStream> socket, const std::string& host) {
+std::unique_ptr<TlsStream> TlsStream::handshake(std::unique_ptr<SocketStream> socket,
+                                                const std::string& host) {
     std::unique_ptr<TlsStream> stream(new TlsStream(std::move(socket)));
     stream->host_ = Widen(host);
     stream->runHandshake();
@@ -97,15 +100,16 @@ void TlsStream::acquireCredentials() {
     modern.pTlsParameters = &parameters;
     CredHandle credentials{};
     SECURITY_STATUS status =
-        ::AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr, &modern,
-                                    nullptr, nullptr, &credentials, &expiry);
+        ::AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
+                                    nullptr, &modern, nullptr, nullptr, &credentials, &expiry);
     if (status != SEC_E_OK) {
         SCHANNEL_CRED classic{};
         classic.dwVersion = SCHANNEL_CRED_VERSION;
         classic.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
         classic.dwFlags = SCH_CRED_AUTO_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
-        status = ::AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
-                                             &classic, nullptr, nullptr, &credentials, &expiry);
+        status =
+            ::AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
+                                        nullptr, &classic, nullptr, nullptr, &credentials, &expiry);
     }
     if (status != SEC_E_OK) ThrowStatus(status, "TLS is not available");
     credentials_.reset(credentials);
@@ -117,7 +121,8 @@ void TlsStream::sendToken(const SecBuffer& token) {
 }
 
 bool TlsStream::readMore() {
-    if (encrypted_.size() > kMaxPendingEncrypted) throw Error("The server sent a TLS record that is too long.");
+    if (encrypted_.size() > kMaxPendingEncrypted)
+        throw Error("The server sent a TLS record that is too long.");
     char buffer[16 * 1024];
     const std::size_t n = socket_->receive(buffer, sizeof buffer);
     if (n == 0) return false;
@@ -134,8 +139,9 @@ void TlsStream::continueHandshake(bool started) {
         SecBuffer out{0, SECBUFFER_TOKEN, nullptr};
         SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &out};
         CtxtHandle context{};
-        status = ::InitializeSecurityContextW(credentials_.get(), nullptr, const_cast<wchar_t*>(host_.c_str()),
-                                              kContextRequest, 0, 0, nullptr, 0, &context, &outDesc, &attributes, nullptr);
+        status = ::InitializeSecurityContextW(credentials_.get(), nullptr,
+                                              const_cast<wchar_t*>(host_.c_str()), kContextRequest, 0, 0,
+                                              nullptr, 0, &context, &outDesc, &attributes, nullptr);
         // The token is the system's to take back, whichever way this ends.
         const ContextBuffer token(out.pvBuffer);
         if (status != SEC_I_CONTINUE_NEEDED && status != SEC_E_OK) ThrowStatus(status, "TLS handshake");
@@ -146,14 +152,16 @@ void TlsStream::continueHandshake(bool started) {
     // arrived with data (renegotiation, TLS 1.3's tickets) is already in encrypted_.
     bool needMore = !started;
     while (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_INCOMPLETE_MESSAGE) {
-        if (needMore && !readMore()) throw Error("The server closed the connection during the TLS handshake.");
+        if (needMore && !readMore())
+            throw Error("The server closed the connection during the TLS handshake.");
         SecBuffer in[2] = {{static_cast<ULONG>(encrypted_.size()), SECBUFFER_TOKEN, encrypted_.data()},
                            {0, SECBUFFER_EMPTY, nullptr}};
         SecBufferDesc inDesc{SECBUFFER_VERSION, 2, in};
         SecBuffer out{0, SECBUFFER_TOKEN, nullptr};
         SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &out};
-        status = ::InitializeSecurityContextW(credentials_.get(), context_.get(), const_cast<wchar_t*>(host_.c_str()),
-                                              kContextRequest, 0, 0, &inDesc, 0, nullptr, &outDesc, &attributes, nullptr);
+        status = ::InitializeSecurityContextW(credentials_.get(), context_.get(),
+                                              const_cast<wchar_t*>(host_.c_str()), kContextRequest, 0, 0,
+                                              &inDesc, 0, nullptr, &outDesc, &attributes, nullptr);
         const ContextBuffer token(out.pvBuffer);
         if (status == SEC_E_INCOMPLETE_MESSAGE) {
             needMore = true;
@@ -196,16 +204,16 @@ void TlsStream::verifyServer() {
     if (status != SEC_E_OK || !owned) throw net::CertificateError("The server sent no certificate.");
     const PCCERT_CONTEXT certificate = owned.get();
 
-    LPSTR usages[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH), const_cast<LPSTR>(szOID_SERVER_GATED_CRYPTO),
-                      const_cast<LPSTR>(szOID_SGC_NETSCAPE)};
+    LPSTR usages[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH),
+                      const_cast<LPSTR>(szOID_SERVER_GATED_CRYPTO), const_cast<LPSTR>(szOID_SGC_NETSCAPE)};
     CERT_CHAIN_PARA chainPara{};
     chainPara.cbSize = sizeof chainPara;
     chainPara.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
     chainPara.RequestedUsage.Usage.cUsageIdentifier = static_cast<DWORD>(std::size(usages));
     chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
     CertificateChain ownedChain;
-    if (!::CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &chainPara, 0, nullptr,
-                                   ownedChain.put()) ||
+    if (!::CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &chainPara, 0,
+                                   nullptr, ownedChain.put()) ||
         !ownedChain)
         throw net::CertificateError("The server's certificate could not be checked: " +
                                     Win32ErrorMessage(::GetLastError()));

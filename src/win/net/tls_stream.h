@@ -30,7 +30,8 @@ public:
     // Throws net::CertificateError when the certificate chain does not lead to a trusted root,
     // names another host, is expired or otherwise unfit for a server; tivolen::Error for every
     // other failure (the system's text).
-    static std::unique_ptr<TlsStream> handshake(std::unique_ptr<SocketStream> socket, const std::string& host);
+    static std::unique_ptr<TlsStream> handshake(std::unique_ptr<SocketStream> socket,
+                                                const std::string& host);
 
     ~TlsStream() override;
     TlsStream(const TlsStream&) = delete;
@@ -60,7 +61,7 @@ private:
     std::string encrypted_;  // received, not yet decrypted
     std::string plain_;      // decrypted, not yet handed out
     std::size_t plainOffset_ = 0;
-    bool closed_ = false;    // the peer closed (TLS close_notify or TCP)
+    bool closed_ = false;  // the peer closed (TLS close_notify or TCP)
 };
 
 // Why a certificate was refused, in words, for the system's policy error code.

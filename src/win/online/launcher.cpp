@@ -1,9 +1,9 @@
 #include "win/online/launcher.h"
 
+#include <windows.h>
 #include <exdisp.h>
 #include <oleauto.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include "core/error.h"
 #include "core/online/launcher.h"
@@ -39,15 +39,28 @@ void AutomationAndShellStarters::openWithDefaultBrowser(const std::string& addre
     // ShellExecute's small result codes; most are Win32 error codes already.
     DWORD code = static_cast<DWORD>(result);
     switch (result) {
-        case 0: code = ERROR_NOT_ENOUGH_MEMORY; break;
-        case SE_ERR_NOASSOC: code = ERROR_NO_ASSOCIATION; break;
-        case SE_ERR_ASSOCINCOMPLETE: code = ERROR_NO_ASSOCIATION; break;
-        case SE_ERR_SHARE: code = ERROR_SHARING_VIOLATION; break;
-        case SE_ERR_DLLNOTFOUND: code = ERROR_DLL_NOT_FOUND; break;
+        case 0:
+            code = ERROR_NOT_ENOUGH_MEMORY;
+            break;
+        case SE_ERR_NOASSOC:
+            code = ERROR_NO_ASSOCIATION;
+            break;
+        case SE_ERR_ASSOCINCOMPLETE:
+            code = ERROR_NO_ASSOCIATION;
+            break;
+        case SE_ERR_SHARE:
+            code = ERROR_SHARING_VIOLATION;
+            break;
+        case SE_ERR_DLLNOTFOUND:
+            code = ERROR_DLL_NOT_FOUND;
+            break;
         case SE_ERR_DDETIMEOUT:
         case SE_ERR_DDEFAIL:
-        case SE_ERR_DDEBUSY: code = ERROR_DDE_FAIL; break;
-        default: break;
+        case SE_ERR_DDEBUSY:
+            code = ERROR_DDE_FAIL;
+            break;
+        default:
+            break;
     }
     ThrowWin32Error(code, "The default browser could not be started");
 }

@@ -25,8 +25,8 @@ online::ConnectionCheck TestConnection(const net::BaseAddress& reportHost, const
     return online::CheckConnection(SocketConnector(kConnectionTestTimeouts, token), reportHost);
 }
 
-void StartConnectionTest(ConnectionTestWorker& worker, HWND window, UINT message, const net::BaseAddress& reportHost,
-                         std::chrono::milliseconds deadline) {
+void StartConnectionTest(ConnectionTestWorker& worker, HWND window, UINT message,
+                         const net::BaseAddress& reportHost, std::chrono::milliseconds deadline) {
     if (worker.running()) return;
     worker.start(window, message, deadline,
                  [reportHost](const StopToken& token) { return TestConnection(reportHost, &token); });

@@ -43,7 +43,8 @@ using ConnectionTestWorker = Worker<online::ConnectionCheck>;
 // with no arguments and worker.take() gives the result. worker.requestStop() (a Cancel button)
 // ends it early. Nothing happens while the worker still runs an earlier test. Throws
 // std::system_error when no thread can be made.
-void StartConnectionTest(ConnectionTestWorker& worker, HWND window, UINT message, const net::BaseAddress& reportHost,
+void StartConnectionTest(ConnectionTestWorker& worker, HWND window, UINT message,
+                         const net::BaseAddress& reportHost,
                          std::chrono::milliseconds deadline = kConnectionTestDeadline);
 
 // The receiver's step on the user-interface thread: opens the address in a new browser window

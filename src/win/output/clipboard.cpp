@@ -6,9 +6,9 @@
 #include "core/io/byte_sink.h"
 #include "core/output/clipboard_image.h"
 #include "core/output/png_writer.h"
-#include "win/image/captured_images.h"
 #include "win/common/handle.h"
 #include "win/common/text.h"
+#include "win/image/captured_images.h"
 #include "win/image/dib.h"
 
 namespace tivolen::win {
@@ -111,8 +111,12 @@ void CopyTextToClipboard(const std::string& ansiBytes, HWND owner) {
     memory.release();
 }
 
-void Win32Clipboard::copyImageToClipboard(capture::ImageHandle image) { CopyImageToClipboard(BitmapOf(image), owner_); }
+void Win32Clipboard::copyImageToClipboard(capture::ImageHandle image) {
+    CopyImageToClipboard(BitmapOf(image), owner_);
+}
 
-void Win32Clipboard::copyTextToClipboard(const std::string& text) { CopyTextToClipboard(ToAnsi(Widen(text)), owner_); }
+void Win32Clipboard::copyTextToClipboard(const std::string& text) {
+    CopyTextToClipboard(ToAnsi(Widen(text)), owner_);
+}
 
 }  // namespace tivolen::win

@@ -25,8 +25,8 @@ public:
 
     // Empties the clipboard unless this outermost opening already did.
     void emptyOnce();
-    // Places data in a format, emptying the clipboard first (once); from then on the clipboard owns it. Raises the system's error
-    // text when it is refused, and then the data is still the caller's.
+    // Places data in a format, emptying the clipboard first (once); from then on the clipboard owns it.
+    // Raises the system's error text when it is refused, and then the data is still the caller's.
     void place(UINT format, HANDLE data);
 };
 

@@ -13,7 +13,8 @@ void FileSink::write(const void* data, std::size_t n) {
     while (n > 0) {
         const DWORD chunk = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
         DWORD written = 0;
-        if (!::WriteFile(file_, p, chunk, &written, nullptr) || written != chunk) throw Error(io::kStreamWriteError);
+        if (!::WriteFile(file_, p, chunk, &written, nullptr) || written != chunk)
+            throw Error(io::kStreamWriteError);
         p += chunk;
         n -= chunk;
     }
@@ -23,9 +24,12 @@ namespace {
 
 DWORD Disposition(CreateMode mode) {
     switch (mode) {
-        case CreateMode::Always: return CREATE_ALWAYS;
-        case CreateMode::New: return CREATE_NEW;
-        case CreateMode::Existing: return TRUNCATE_EXISTING;
+        case CreateMode::Always:
+            return CREATE_ALWAYS;
+        case CreateMode::New:
+            return CREATE_NEW;
+        case CreateMode::Existing:
+            return TRUNCATE_EXISTING;
     }
     return CREATE_NEW;
 }
@@ -42,7 +46,8 @@ FileHandle CreateOutputFile(const std::wstring& path, CreateMode mode) {
     return file;
 }
 
-void WriteOutputFile(const std::wstring& path, CreateMode mode, const std::function<void(io::ByteSink&)>& produce) {
+void WriteOutputFile(const std::wstring& path, CreateMode mode,
+                     const std::function<void(io::ByteSink&)>& produce) {
     FileHandle file = CreateOutputFile(path, mode);
     {
         // A file left half written would claim a capture that never arrived.

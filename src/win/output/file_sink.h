@@ -33,6 +33,7 @@ FileHandle CreateOutputFile(const std::wstring& path, CreateMode mode);
 
 // Creates the file, lets `produce` write into it, and closes it. When `produce` fails the file
 // is closed and deleted and the error passed on.
-void WriteOutputFile(const std::wstring& path, CreateMode mode, const std::function<void(io::ByteSink&)>& produce);
+void WriteOutputFile(const std::wstring& path, CreateMode mode,
+                     const std::function<void(io::ByteSink&)>& produce);
 
 }  // namespace tivolen::win

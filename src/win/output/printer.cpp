@@ -7,9 +7,9 @@
 
 #include "core/error.h"
 #include "core/failure.h"
-#include "win/image/captured_images.h"
 #include "win/common/error.h"
 #include "win/common/text.h"
+#include "win/image/captured_images.h"
 #include "win/image/dib.h"
 
 namespace tivolen::win {

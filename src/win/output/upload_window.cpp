@@ -42,7 +42,8 @@ public:
     std::size_t read(char* buffer, std::size_t capacity) override {
         DWORD got = 0;
         const DWORD want = static_cast<DWORD>(std::min<std::size_t>(capacity, std::size_t{1} << 20));
-        if (!::ReadFile(file_, buffer, want, &got, nullptr)) throw Error(Narrow(SystemErrorText(::GetLastError())));
+        if (!::ReadFile(file_, buffer, want, &got, nullptr))
+            throw Error(Narrow(SystemErrorText(::GetLastError())));
         return got;
     }
 
@@ -104,13 +105,15 @@ void UploadBoxWindow::FormCreate() {
     ::AdjustWindowRectExForDpi(&r, kStyle, FALSE, kExStyle, static_cast<UINT>(dpi()));
     ::SetWindowPos(hwnd(), nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    progressBar_ = ::CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE, scaled(kBarLeft), scaled(kBarTop),
-                                     scaled(kBarWidth), scaled(kBarHeight), hwnd(), nullptr, ::GetModuleHandleW(nullptr),
-                                     nullptr);
+    progressBar_ = ::CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD | WS_VISIBLE, scaled(kBarLeft),
+                                     scaled(kBarTop), scaled(kBarWidth), scaled(kBarHeight), hwnd(), nullptr,
+                                     ::GetModuleHandleW(nullptr), nullptr);
     ::SendMessageW(progressBar_, PBM_SETRANGE32, 0, 0);
 }
 
-void UploadBoxWindow::setFilePath(const std::string& path) { hint_ = path; }
+void UploadBoxWindow::setFilePath(const std::string& path) {
+    hint_ = path;
+}
 
 void UploadBoxWindow::enableSendTimer(int intervalMs) {
     sendPending_ = true;
@@ -154,18 +157,20 @@ void UploadBoxWindow::Timer_SendTimer() {
 }
 
 UploadBoxWindow::Outcome UploadBoxWindow::Thread_SendExecute(HWND window, const std::wstring& path,
-                                                             const net::BaseAddress& uploadHost, Session& session,
-                                                             const StopToken& token, std::uint64_t barPixels) {
+                                                             const net::BaseAddress& uploadHost,
+                                                             Session& session, const StopToken& token,
+                                                             std::uint64_t barPixels) {
     Outcome outcome;
     try {
         // Read-only, with writing by others denied, and held open until the post is over.
         // Deleting stays allowed: the file is the user's, who may remove it meanwhile.
-        FileHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING,
+        FileHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
         LARGE_INTEGER size{};
         if (!file || !::GetFileSizeEx(file.get(), &size))
-            throw Error("Cannot open file \"" + Narrow(path) + "\". " + Narrow(SystemErrorText(::GetLastError())));
+            throw Error("Cannot open file \"" + Narrow(path) + "\". " +
+                        Narrow(SystemErrorText(::GetLastError())));
         // The service reads the file name in the system's code page.
         const output::MultipartBody body =
             output::MakeMultipartBody(LocalNow(), ToAnsi(Widen(output::UploadFileName(Narrow(path)))),
@@ -222,13 +227,16 @@ void UploadBoxWindow::Thread_SendFinishAll(const Outcome& outcome) {
     const output::UploadFinish plan = output::PlanUploadFinish(posted, uploadReply_, viewer_, hint_);
     if (plan.deleteFile) ::DeleteFileW(Widen(hint_).c_str());
     switch (plan.action) {
-        case output::UploadFinish::Action::ShowMessage: ShowMessage(hwnd(), Widen(plan.message)); break;
+        case output::UploadFinish::Action::ShowMessage:
+            ShowMessage(hwnd(), Widen(plan.message));
+            break;
         case output::UploadFinish::Action::OpenViewer:
             IgnoreFailure("the upload itself succeeded; a browser that does not start changes nothing",
                           [&] { OpenInBrowser(plan.viewerAddress); });
             announceUploaded(plan.viewerAddress);
             break;
-        case output::UploadFinish::Action::Nothing: break;
+        case output::UploadFinish::Action::Nothing:
+            break;
     }
 }
 
@@ -236,7 +244,8 @@ void UploadBoxWindow::Thread_SendFinishAll(const Outcome& outcome) {
 // follows (the link's copy, a notice) is the main window's and never decides the finishing.
 void UploadBoxWindow::announceUploaded(const std::string& viewerAddress) {
     if (!uploaded_) return;
-    IgnoreFailure("the upload has succeeded; a notice about it is not worth an error", [&] { uploaded_(viewerAddress); });
+    IgnoreFailure("the upload has succeeded; a notice about it is not worth an error",
+                  [&] { uploaded_(viewerAddress); });
 }
 
 void UploadBoxWindow::abandonUpload(std::chrono::steady_clock::time_point until) {
@@ -265,8 +274,12 @@ LRESULT UploadBoxWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lPara
                 if (std::optional<Outcome> outcome = worker_.take()) Thread_SendFinishAll(*outcome);
             }
             return 0;
-        case kMsgUploadWorkBegin: IdHTTPWorkBegin(static_cast<std::uint64_t>(lParam)); return 0;
-        case kMsgUploadWork: IdHTTPWork(static_cast<std::uint64_t>(lParam)); return 0;
+        case kMsgUploadWorkBegin:
+            IdHTTPWorkBegin(static_cast<std::uint64_t>(lParam));
+            return 0;
+        case kMsgUploadWork:
+            IdHTTPWork(static_cast<std::uint64_t>(lParam));
+            return 0;
         case kMsgUploadFinished:
             // Anyone can post this message; only a result our own worker left counts.
             if (std::optional<Outcome> outcome = worker_.take()) Thread_SendFinishAll(*outcome);
@@ -276,15 +289,18 @@ LRESULT UploadBoxWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lPara
             // It ends like any network failure, through the worker's own finish; before the
             // worker has started, it is kept from starting at all.
             if (wParam == VK_ESCAPE) {
-                if (worker_.running()) worker_.requestStop();
-                else if (sendPending_) cancelBeforeSending();
+                if (worker_.running())
+                    worker_.requestStop();
+                else if (sendPending_)
+                    cancelBeforeSending();
             }
             return 0;
         case WM_CLOSE:
             // Lives as long as the program: closing only hides it; a running upload goes on.
             ::ShowWindow(hwnd(), SW_HIDE);
             return 0;
-        default: break;
+        default:
+            break;
     }
     return defaultHandling(message, wParam, lParam);
 }

@@ -48,7 +48,9 @@ public:
 
     // Run on the user-interface thread after an upload succeeded and its viewer address was
     // opened, with that address (the main window's copy of the link and its notice).
-    void onUploaded(std::function<void(const std::string& viewerAddress)> hook) { uploaded_ = std::move(hook); }
+    void onUploaded(std::function<void(const std::string& viewerAddress)> hook) {
+        uploaded_ = std::move(hook);
+    }
 
     HWND progressBar() const { return progressBar_; }
     // True from the worker's start until its outcome has been handled.
@@ -75,8 +77,9 @@ private:
     void FormCreate();
     void Timer_SendTimer();
     // The worker's body; it sees only what it is given, never the window's members.
-    static Outcome Thread_SendExecute(HWND window, const std::wstring& path, const net::BaseAddress& uploadHost,
-                                      Session& session, const StopToken& token, std::uint64_t barPixels);
+    static Outcome Thread_SendExecute(HWND window, const std::wstring& path,
+                                      const net::BaseAddress& uploadHost, Session& session,
+                                      const StopToken& token, std::uint64_t barPixels);
     // Esc while the send timer still runs: the worker never starts.
     void cancelBeforeSending();
     void Thread_SendFinishAll(const Outcome& outcome);

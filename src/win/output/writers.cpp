@@ -2,9 +2,9 @@
 
 #include "core/error.h"
 #include "core/failure.h"
-#include "win/image/captured_images.h"
 #include "win/common/handle.h"
 #include "win/common/text.h"
+#include "win/image/captured_images.h"
 #include "win/output/save.h"
 
 namespace tivolen::win {
@@ -33,7 +33,9 @@ output::LocalTime Win32OutputFiles::now() {
 
 namespace {
 
-bool SomethingExists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool SomethingExists(const std::wstring& path) {
+    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 }  // namespace
 
@@ -42,7 +44,8 @@ bool Win32OutputFiles::fileExists(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::vector<std::string> Win32OutputFiles::listFileNames(const std::string& folderPrefix, std::string_view extension) {
+std::vector<std::string> Win32OutputFiles::listFileNames(const std::string& folderPrefix,
+                                                         std::string_view extension) {
     std::vector<std::string> names;
     const std::wstring pattern = Widen(folderPrefix + "T-*." + std::string(extension));
     WIN32_FIND_DATAW found{};
@@ -56,7 +59,8 @@ std::vector<std::string> Win32OutputFiles::listFileNames(const std::string& fold
 
 bool Win32OutputFiles::tryCreateNew(const std::string& path) {
     const std::wstring wide = Widen(path);
-    FileHandle file(::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    FileHandle file(
+        ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file) return true;
     const DWORD code = ::GetLastError();
     if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return false;

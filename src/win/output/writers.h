@@ -21,7 +21,8 @@ class Win32OutputFiles final : public capture::OutputFiles {
 public:
     output::LocalTime now() override;
     bool fileExists(const std::string& path) override;
-    std::vector<std::string> listFileNames(const std::string& folderPrefix, std::string_view extension) override;
+    std::vector<std::string> listFileNames(const std::string& folderPrefix,
+                                           std::string_view extension) override;
     bool tryCreateNew(const std::string& path) override;
     void removeFile(const std::string& path) noexcept override;
 };

@@ -25,8 +25,8 @@ Variant Invoke(IDispatch* object, DISPID id, WORD flags, VARIANT* args, UINT arg
     Variant result;
     EXCEPINFO exception{};
     UINT badArg = 0;
-    const HRESULT hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result.put(), &exception,
-                                      &badArg);
+    const HRESULT hr =
+        object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result.put(), &exception, &badArg);
     // The callee's strings are ours to free, whichever way this ends.
     const BstrHandle source(exception.bstrSource);
     const BstrHandle helpFile(exception.bstrHelpFile);
@@ -39,9 +39,13 @@ Variant Invoke(IDispatch* object, DISPID id, WORD flags, VARIANT* args, UINT arg
 
 }  // namespace
 
-Variant GetPropertyById(IDispatch* object, DISPID id) { return Invoke(object, id, DISPATCH_PROPERTYGET, nullptr, 0); }
+Variant GetPropertyById(IDispatch* object, DISPID id) {
+    return Invoke(object, id, DISPATCH_PROPERTYGET, nullptr, 0);
+}
 
-Variant GetProperty(IDispatch* object, const wchar_t* name) { return GetPropertyById(object, IdOf(object, name)); }
+Variant GetProperty(IDispatch* object, const wchar_t* name) {
+    return GetPropertyById(object, IdOf(object, name));
+}
 
 Variant GetItem(IDispatch* object, const wchar_t* name, long index) {
     const DISPID id = IdOf(object, name);

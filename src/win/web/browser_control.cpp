@@ -2,8 +2,8 @@
 
 #include <docobj.h>
 #include <exdispid.h>
-#include <mshtml.h>
 #include <mshtmhst.h>
+#include <mshtml.h>
 #include <ocidl.h>
 
 #include <cstddef>
@@ -78,12 +78,13 @@ namespace {
 
 // CGID_DocHostCommandHandler: declared by the SDK headers but missing from MinGW's uuid
 // library.
-constexpr GUID kDocHostCommandHandler{0xf38bc242, 0xb950, 0x11d1, {0x89, 0x18, 0x00, 0xc0, 0x4f, 0xc2, 0xc8, 0x36}};
+constexpr GUID kDocHostCommandHandler{
+    0xf38bc242, 0xb950, 0x11d1, {0x89, 0x18, 0x00, 0xc0, 0x4f, 0xc2, 0xc8, 0x36}};
 
 }  // namespace
 
-class BrowserSite final : public ComObject<IOleClientSite, IOleInPlaceSite, IOleInPlaceFrame, IDocHostUIHandler,
-                                            IOleCommandTarget> {
+class BrowserSite final : public ComObject<IOleClientSite, IOleInPlaceSite, IOleInPlaceFrame,
+                                           IDocHostUIHandler, IOleCommandTarget> {
 public:
     explicit BrowserSite(BrowserControl* host) : host_(host) {}
     void detach() {
@@ -99,12 +100,18 @@ public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
-        if (iid == IID_IUnknown || iid == IID_IOleClientSite) *out = static_cast<IOleClientSite*>(this);
-        else if (iid == IID_IOleWindow || iid == IID_IOleInPlaceSite) *out = static_cast<IOleInPlaceSite*>(this);
-        else if (iid == IID_IOleInPlaceUIWindow || iid == IID_IOleInPlaceFrame) *out = static_cast<IOleInPlaceFrame*>(this);
-        else if (iid == IID_IDocHostUIHandler) *out = static_cast<IDocHostUIHandler*>(this);
-        else if (iid == IID_IOleCommandTarget) *out = static_cast<IOleCommandTarget*>(this);
-        else return E_NOINTERFACE;
+        if (iid == IID_IUnknown || iid == IID_IOleClientSite)
+            *out = static_cast<IOleClientSite*>(this);
+        else if (iid == IID_IOleWindow || iid == IID_IOleInPlaceSite)
+            *out = static_cast<IOleInPlaceSite*>(this);
+        else if (iid == IID_IOleInPlaceUIWindow || iid == IID_IOleInPlaceFrame)
+            *out = static_cast<IOleInPlaceFrame*>(this);
+        else if (iid == IID_IDocHostUIHandler)
+            *out = static_cast<IDocHostUIHandler*>(this);
+        else if (iid == IID_IOleCommandTarget)
+            *out = static_cast<IOleCommandTarget*>(this);
+        else
+            return E_NOINTERFACE;
         AddRef();
         return S_OK;
     }
@@ -135,8 +142,8 @@ public:
     HRESULT STDMETHODCALLTYPE CanInPlaceActivate() override { return host_ ? S_OK : S_FALSE; }
     HRESULT STDMETHODCALLTYPE OnInPlaceActivate() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE OnUIActivate() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** document, RECT* pos,
-                                               RECT* clip, OLEINPLACEFRAMEINFO* info) override {
+    HRESULT STDMETHODCALLTYPE GetWindowContext(IOleInPlaceFrame** frame, IOleInPlaceUIWindow** document,
+                                               RECT* pos, RECT* clip, OLEINPLACEFRAMEINFO* info) override {
         if (frame) {
             *frame = static_cast<IOleInPlaceFrame*>(this);
             AddRef();
@@ -234,7 +241,8 @@ public:
     HRESULT STDMETHODCALLTYPE QueryStatus(const GUID* group, ULONG, OLECMD*, OLECMDTEXT*) override {
         return group ? OLECMDERR_E_UNKNOWNGROUP : OLECMDERR_E_NOTSUPPORTED;
     }
-    HRESULT STDMETHODCALLTYPE Exec(const GUID* group, DWORD command, DWORD, VARIANT* in, VARIANT* out) override {
+    HRESULT STDMETHODCALLTYPE Exec(const GUID* group, DWORD command, DWORD, VARIANT* in,
+                                   VARIANT* out) override {
         if (!group) return OLECMDERR_E_NOTSUPPORTED;
         if (*group != kDocHostCommandHandler) return OLECMDERR_E_UNKNOWNGROUP;
         if (command == OLECMDID_SHOWSCRIPTERROR) {
@@ -246,7 +254,8 @@ public:
             }
             return S_OK;
         }
-        if ((command == OLECMDID_SHOWPRINT || command == OLECMDID_SHOWPAGESETUP) && in && in->vt == VT_UNKNOWN) {
+        if ((command == OLECMDID_SHOWPRINT || command == OLECMDID_SHOWPAGESETUP) && in &&
+            in->vt == VT_UNKNOWN) {
             // Not handled here: the control goes on to its own dialog, with the options set (or
             // without them, after the failure to set them was reported).
             Guarded(errorOwner(), [&] { ApplyPrintOptions(in->punkVal); });
@@ -288,7 +297,8 @@ public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
         *out = nullptr;
-        if (iid != IID_IUnknown && iid != IID_IDispatch && iid != DIID_DWebBrowserEvents2) return E_NOINTERFACE;
+        if (iid != IID_IUnknown && iid != IID_IDispatch && iid != DIID_DWebBrowserEvents2)
+            return E_NOINTERFACE;
         *out = static_cast<IDispatch*>(this);
         AddRef();
         return S_OK;
@@ -301,7 +311,9 @@ public:
         if (info) *info = nullptr;
         return E_NOTIMPL;
     }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+        return E_NOTIMPL;
+    }
 
     HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
                                      UINT*) override {
@@ -357,7 +369,8 @@ private:
 BrowserControl::BrowserControl(HWND parent, BrowserEvents& events) : events_(events) {
     oleInitialized_ = SUCCEEDED(::OleInitialize(nullptr));
     registerWindowClass(kClassName, 0, nullptr, nullptr, nullptr);
-    create(kClassName, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, 0, 0, 0, 100, 100, parent);
+    create(kClassName, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, 0, 0, 0, 100, 100,
+           parent);
     createControl();
 }
 
@@ -371,7 +384,8 @@ BrowserControl::~BrowserControl() {
 void BrowserControl::createControl() {
     site_.Attach(new BrowserSite(this));
     sink_.Attach(new BrowserEventSink(&events_, hwnd()));
-    created_ = ::CoCreateInstance(CLSID_WebBrowser, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(object_.put()));
+    created_ =
+        ::CoCreateInstance(CLSID_WebBrowser, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(object_.put()));
     if (FAILED(created_)) {
         object_.Reset();
         return;
@@ -381,8 +395,8 @@ void BrowserControl::createControl() {
     ::OleSetContainedObject(object_.Get(), TRUE);
     RECT client{};
     ::GetClientRect(hwnd(), &client);
-    created_ = object_->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, static_cast<IOleClientSite*>(site_.Get()), 0,
-                               hwnd(), &client);
+    created_ = object_->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, static_cast<IOleClientSite*>(site_.Get()),
+                               0, hwnd(), &client);
     if (FAILED(created_)) {
         shutdown();
         return;
@@ -431,7 +445,9 @@ HWND BrowserControl::controlWindow() const {
     return nullptr;
 }
 
-IDispatch* BrowserControl::eventSink() const { return sink_.Get(); }
+IDispatch* BrowserControl::eventSink() const {
+    return sink_.Get();
+}
 
 namespace {
 
@@ -447,12 +463,17 @@ void BrowserControl::Navigate(const std::wstring& address) {
     if (!url) ThrowHresult(E_OUTOFMEMORY);
     Variant empty;
     // RequireControl throws when there is no control; the string is freed on that way out too.
-    CheckHr(RequireControl(browser_.Get())->Navigate(url.get(), empty.get(), empty.get(), empty.get(), empty.get()));
+    CheckHr(RequireControl(browser_.Get())
+                ->Navigate(url.get(), empty.get(), empty.get(), empty.get(), empty.get()));
 }
 
-void BrowserControl::GoBack() { CheckHr(RequireControl(browser_.Get())->GoBack()); }
+void BrowserControl::GoBack() {
+    CheckHr(RequireControl(browser_.Get())->GoBack());
+}
 
-void BrowserControl::GoForward() { CheckHr(RequireControl(browser_.Get())->GoForward()); }
+void BrowserControl::GoForward() {
+    CheckHr(RequireControl(browser_.Get())->GoForward());
+}
 
 std::wstring BrowserControl::LocationURL() const {
     if (!browser_) return L"";

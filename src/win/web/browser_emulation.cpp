@@ -13,8 +13,8 @@ bool EnsureBrowserEmulation(const std::string& exePath, const std::wstring& keyP
     if (name.empty()) return false;
     const std::wstring path = keyPath.empty() ? Widen(web::kBrowserEmulationKeyPath) : keyPath;
     KeyHandle key;
-    if (::RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr,
-                          key.put(), nullptr) != ERROR_SUCCESS)
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                          nullptr, key.put(), nullptr) != ERROR_SUCCESS)
         return false;
     // Any answer but "not there" (a value of another type, one too large for the buffer, an
     // access error) means the value stays as it is.

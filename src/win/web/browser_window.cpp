@@ -8,8 +8,8 @@
 #include "core/failure.h"
 #include "core/web/page_step.h"
 #include "win/app/app_ui.h"
-#include "win/image/captured_images.h"
 #include "win/common/text.h"
+#include "win/image/captured_images.h"
 #include "win/web/document_access.h"
 #include "win/web/full_page_render.h"
 
@@ -42,8 +42,8 @@ public:
     WebPanel(HWND parent, HWND form, COLORREF color, bool visible, std::function<void()> onResize = {})
         : form_(form), color_(color), brush_(::CreateSolidBrush(color)), onResize_(std::move(onResize)) {
         registerWindowClass(kClassName, 0, nullptr, nullptr, nullptr);
-        create(kClassName, L"", WS_CHILD | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | (visible ? WS_VISIBLE : 0), 0, 0, 0,
-               10, 10, parent);
+        create(kClassName, L"", WS_CHILD | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | (visible ? WS_VISIBLE : 0), 0,
+               0, 0, 10, 10, parent);
     }
 
 protected:
@@ -101,27 +101,42 @@ BrowserWindow::~BrowserWindow() {
     if (hwnd()) ::KillTimer(hwnd(), kTimerPopup);
 }
 
-HWND BrowserWindow::Panel1() const { return panel1_ ? panel1_->hwnd() : nullptr; }
-HWND BrowserWindow::Panel2() const { return panel2_ ? panel2_->hwnd() : nullptr; }
-HWND BrowserWindow::Panel3() const { return panel3_ ? panel3_->hwnd() : nullptr; }
-HWND BrowserWindow::Panel4() const { return panel4_ ? panel4_->hwnd() : nullptr; }
-HWND BrowserWindow::Panel5() const { return panel5_ ? panel5_->hwnd() : nullptr; }
-HWND BrowserWindow::Panel_Popup() const { return popup_ ? popup_->hwnd() : nullptr; }
+HWND BrowserWindow::Panel1() const {
+    return panel1_ ? panel1_->hwnd() : nullptr;
+}
+HWND BrowserWindow::Panel2() const {
+    return panel2_ ? panel2_->hwnd() : nullptr;
+}
+HWND BrowserWindow::Panel3() const {
+    return panel3_ ? panel3_->hwnd() : nullptr;
+}
+HWND BrowserWindow::Panel4() const {
+    return panel4_ ? panel4_->hwnd() : nullptr;
+}
+HWND BrowserWindow::Panel5() const {
+    return panel5_ ? panel5_->hwnd() : nullptr;
+}
+HWND BrowserWindow::Panel_Popup() const {
+    return popup_ ? popup_->hwnd() : nullptr;
+}
 
 // ---- creation -------------------------------------------------------------------------------
 
 void BrowserWindow::createControls() {
     HINSTANCE instance = ::GetModuleHandleW(nullptr);
     const COLORREF face = ::GetSysColor(COLOR_BTNFACE);
-    auto child = [&](HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, DWORD exStyle, int id) {
+    auto child = [&](HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, DWORD exStyle,
+                     int id) {
         return ::CreateWindowExW(exStyle, cls, text, WS_CHILD | style, 0, 0, 10, 10, parent,
                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
     };
 
     panel1_ = std::make_unique<WebPanel>(hwnd(), hwnd(), face, true);
     panel3_ = std::make_unique<WebPanel>(panel1_->hwnd(), hwnd(), face, true);
-    back_ = child(panel3_->hwnd(), WC_BUTTONW, L"", WS_VISIBLE | WS_DISABLED | BS_OWNERDRAW, 0, kIdButtonBack);
-    forward_ = child(panel3_->hwnd(), WC_BUTTONW, L"", WS_VISIBLE | WS_DISABLED | BS_OWNERDRAW, 0, kIdButtonForward);
+    back_ =
+        child(panel3_->hwnd(), WC_BUTTONW, L"", WS_VISIBLE | WS_DISABLED | BS_OWNERDRAW, 0, kIdButtonBack);
+    forward_ =
+        child(panel3_->hwnd(), WC_BUTTONW, L"", WS_VISIBLE | WS_DISABLED | BS_OWNERDRAW, 0, kIdButtonForward);
     panel4_ = std::make_unique<WebPanel>(panel1_->hwnd(), hwnd(), face, true);
     go_ = child(panel4_->hwnd(), WC_BUTTONW, L"", WS_VISIBLE | BS_OWNERDRAW, 0, kIdButtonGo);
     panel5_ = std::make_unique<WebPanel>(panel1_->hwnd(), hwnd(), face, true, [this] { Panel5Resize(); });
@@ -139,17 +154,19 @@ void BrowserWindow::createControls() {
     ::SetWindowPos(popup_->hwnd(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 
     // Placed by layout(), not by the status bar itself, so it keeps its height of 19.
-    status_ = child(hwnd(), STATUSCLASSNAMEW, L"", WS_VISIBLE | SBARS_SIZEGRIP | CCS_NOPARENTALIGN | CCS_NORESIZE, 0,
-                    0);
+    status_ = child(hwnd(), STATUSCLASSNAMEW, L"",
+                    WS_VISIBLE | SBARS_SIZEGRIP | CCS_NOPARENTALIGN | CCS_NORESIZE, 0, 0);
     layout();
 }
 
 void BrowserWindow::applyFont() {
     LOGFONTW lf{};
-    if (!::SystemParametersInfoForDpi(SPI_GETICONTITLELOGFONT, sizeof lf, &lf, 0, static_cast<UINT>(dpi()))) return;
+    if (!::SystemParametersInfoForDpi(SPI_GETICONTITLELOGFONT, sizeof lf, &lf, 0, static_cast<UINT>(dpi())))
+        return;
     FontHandle font(::CreateFontIndirectW(&lf));
     if (!font) return;
-    for (HWND w : {edit_, label_, status_}) ::SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), TRUE);
+    for (HWND w : {edit_, label_, status_})
+        ::SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), TRUE);
     font_ = std::move(font);
 }
 
@@ -187,7 +204,8 @@ void BrowserWindow::FormCreate() {
 }
 
 void BrowserWindow::FormClose() {
-    if (modeList_.selectedMode && modeList_.selectedMode() == capture::kModeWebPage && modeList_.resetToFullScreen)
+    if (modeList_.selectedMode && modeList_.selectedMode() == capture::kModeWebPage &&
+        modeList_.resetToFullScreen)
         modeList_.resetToFullScreen();
 }
 
@@ -243,8 +261,10 @@ void BrowserWindow::Timer_PopupTimer() {
 }
 
 void BrowserWindow::WBCommandStateChange(long command, bool enable) {
-    if (command == CSC_NAVIGATEFORWARD) ::EnableWindow(forward_, enable);
-    else if (command == CSC_NAVIGATEBACK) ::EnableWindow(back_, enable);
+    if (command == CSC_NAVIGATEFORWARD)
+        ::EnableWindow(forward_, enable);
+    else if (command == CSC_NAVIGATEBACK)
+        ::EnableWindow(back_, enable);
 }
 
 void BrowserWindow::WBTitleChange(const std::wstring& text) {
@@ -254,7 +274,8 @@ void BrowserWindow::WBTitleChange(const std::wstring& text) {
 
 void BrowserWindow::WBNewWindow2(bool& cancel) {
     cancel = true;
-    ::SetWindowPos(popup_->hwnd(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    ::SetWindowPos(popup_->hwnd(), HWND_TOP, 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
     // A timer already running is not restarted: the notice goes about a second after the first
     // blocked window of a burst.
     if (!popupTimerOn_) {
@@ -281,9 +302,13 @@ void BrowserWindow::show() {
     ::SetForegroundWindow(hwnd());
 }
 
-void BrowserWindow::close() { ::SendMessageW(hwnd(), WM_CLOSE, 0, 0); }
+void BrowserWindow::close() {
+    ::SendMessageW(hwnd(), WM_CLOSE, 0, 0);
+}
 
-bool BrowserWindow::preTranslateMessage(MSG& message) { return wb_ && wb_->preTranslateMessage(message); }
+bool BrowserWindow::preTranslateMessage(MSG& message) {
+    return wb_ && wb_->preTranslateMessage(message);
+}
 
 // ---- drawing ---------------------------------------------------------------------------------
 
@@ -347,7 +372,7 @@ void BrowserWindow::drawButton(const DRAWITEMSTRUCT& item) {
 // ---- messages -----------------------------------------------------------------------------------
 
 LRESULT CALLBACK BrowserWindow::editProc(HWND edit, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
-                                  DWORD_PTR self) {
+                                         DWORD_PTR self) {
     return Guarded(edit, LRESULT{0}, [&]() -> LRESULT {
         switch (message) {
             case WM_CHAR: {
@@ -369,11 +394,20 @@ LRESULT CALLBACK BrowserWindow::editProc(HWND edit, UINT message, WPARAM wParam,
 
 void BrowserWindow::onCommand(int id, int code) {
     switch (id) {
-        case kIdButtonGo: if (code == BN_CLICKED) Button_GOClick(); return;
-        case kIdButtonBack: if (code == BN_CLICKED) Button_BackClick(); return;
-        case kIdButtonForward: if (code == BN_CLICKED) Button_ForwardClick(); return;
-        case kIdEditUrl: if (code == EN_SETFOCUS) Edit_URLEnter(); return;
-        default: return;
+        case kIdButtonGo:
+            if (code == BN_CLICKED) Button_GOClick();
+            return;
+        case kIdButtonBack:
+            if (code == BN_CLICKED) Button_BackClick();
+            return;
+        case kIdButtonForward:
+            if (code == BN_CLICKED) Button_ForwardClick();
+            return;
+        case kIdEditUrl:
+            if (code == EN_SETFOCUS) Edit_URLEnter();
+            return;
+        default:
+            return;
     }
 }
 

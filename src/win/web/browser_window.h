@@ -47,7 +47,7 @@ public:
 
     // The main window's capture-mode list, which closing this window reads and may reset.
     struct ModeList {
-        std::function<int()> selectedMode;       // Combo_Area's selection
+        std::function<int()> selectedMode;        // Combo_Area's selection
         std::function<void()> resetToFullScreen;  // selection 0, without the mode change
     };
 

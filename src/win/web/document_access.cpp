@@ -199,7 +199,8 @@ void BrowserFromDispatch(IDispatch* object, ComPtr<IWebBrowserApp>& browser) noe
     ComPtr<IServiceProvider> services;
     if (FAILED(object->QueryInterface(IID_PPV_ARGS(services.put()))) || !services) return;
     ComPtr<IWebBrowserApp> found;
-    if (SUCCEEDED(services->QueryService(SID_SWebBrowserApp, IID_PPV_ARGS(found.put())))) browser = std::move(found);
+    if (SUCCEEDED(services->QueryService(SID_SWebBrowserApp, IID_PPV_ARGS(found.put()))))
+        browser = std::move(found);
 }
 
 void DocumentFromDispatch(IDispatch* object, ComPtr<IHTMLDocument2>& document) {

@@ -108,7 +108,8 @@ void DrawAndCopy(IDispatch* document, Surface& surface, ScrollBox& box, Captured
     if (FAILED(document->QueryInterface(IID_PPV_ARGS(view.put()))) || !view) return;
     IgnoreFailure("the document's or the GDI's failure: what was done so far stands", [&] {
         const RECTL bounds{0, 0, width, height};
-        view->Draw(DVASPECT_CONTENT, 1, nullptr, nullptr, nullptr, surface.dc.get(), &bounds, nullptr, nullptr, 0);
+        view->Draw(DVASPECT_CONTENT, 1, nullptr, nullptr, nullptr, surface.dc.get(), &bounds, nullptr,
+                   nullptr, 0);
         const SIZE control = box.contentSize();
         SizeImage(HandleOf(bitmap), control.cx, control.cy);
         if (bitmap.bitmap) Copy(surface.dc.get(), bitmap.bitmap.get(), control.cx, control.cy);

@@ -12,8 +12,10 @@ ScrollBox::ScrollBox(HWND parent, int x, int y, int width, int height) {
 
 void ScrollBox::setContent(HWND content) {
     content_ = content;
-    if (aligned_) alignContent();
-    else updateScrollBars();
+    if (aligned_)
+        alignContent();
+    else
+        updateScrollBars();
 }
 
 void ScrollBox::alignContent() {
@@ -28,7 +30,9 @@ void ScrollBox::alignContent() {
         ::SetWindowPos(content_, nullptr, 0, 0, client.right, client.bottom, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void ScrollBox::releaseContent() { aligned_ = false; }
+void ScrollBox::releaseContent() {
+    aligned_ = false;
+}
 
 void ScrollBox::setContentSize(int width, int height) {
     if (!content_) return;
@@ -44,7 +48,8 @@ SIZE ScrollBox::contentSize() const {
 
 void ScrollBox::placeContent() {
     if (!content_) return;
-    ::SetWindowPos(content_, nullptr, -offset_.x, -offset_.y, 0, 0, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
+    ::SetWindowPos(content_, nullptr, -offset_.x, -offset_.y, 0, 0,
+                   SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
 }
 
 void ScrollBox::updateScrollBars() {
@@ -55,8 +60,10 @@ void ScrollBox::updateScrollBars() {
         RECT client{};
         ::GetClientRect(hwnd(), &client);
         const SIZE size = contentSize();
-        offset_.x = std::clamp(static_cast<int>(offset_.x), 0, std::max(0, static_cast<int>(size.cx - client.right)));
-        offset_.y = std::clamp(static_cast<int>(offset_.y), 0, std::max(0, static_cast<int>(size.cy - client.bottom)));
+        offset_.x =
+            std::clamp(static_cast<int>(offset_.x), 0, std::max(0, static_cast<int>(size.cx - client.right)));
+        offset_.y = std::clamp(static_cast<int>(offset_.y), 0,
+                               std::max(0, static_cast<int>(size.cy - client.bottom)));
         SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, 0, 0, 0, 0};
         si.nMax = std::max(0, static_cast<int>(size.cx) - 1);
         si.nPage = static_cast<UINT>(client.right);
@@ -78,15 +85,30 @@ void ScrollBox::scroll(int bar, WORD request) {
     const int page = std::max(1, static_cast<int>(si.nPage));
     int pos = si.nPos;
     switch (request) {
-        case SB_LINEUP: pos -= line; break;
-        case SB_LINEDOWN: pos += line; break;
-        case SB_PAGEUP: pos -= page; break;
-        case SB_PAGEDOWN: pos += page; break;
+        case SB_LINEUP:
+            pos -= line;
+            break;
+        case SB_LINEDOWN:
+            pos += line;
+            break;
+        case SB_PAGEUP:
+            pos -= page;
+            break;
+        case SB_PAGEDOWN:
+            pos += page;
+            break;
         case SB_THUMBTRACK:
-        case SB_THUMBPOSITION: pos = si.nTrackPos; break;
-        case SB_TOP: pos = si.nMin; break;
-        case SB_BOTTOM: pos = si.nMax; break;
-        default: return;
+        case SB_THUMBPOSITION:
+            pos = si.nTrackPos;
+            break;
+        case SB_TOP:
+            pos = si.nMin;
+            break;
+        case SB_BOTTOM:
+            pos = si.nMax;
+            break;
+        default:
+            return;
     }
     pos = std::clamp(pos, si.nMin, std::max(si.nMin, si.nMax - page + 1));
     si.fMask = SIF_POS;
@@ -99,8 +121,10 @@ void ScrollBox::scroll(int bar, WORD request) {
 LRESULT ScrollBox::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_SIZE:
-            if (aligned_) alignContent();
-            else updateScrollBars();
+            if (aligned_)
+                alignContent();
+            else
+                updateScrollBars();
             return 0;
         case WM_HSCROLL:
             scroll(SB_HORZ, LOWORD(wParam));
