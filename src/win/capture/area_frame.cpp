@@ -87,7 +87,7 @@ public:
         }
         ::SetWindowPos(hwnd(), nullptr, 0, 0, extent.cx, extent.cy,
                        SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-        ::InvalidateRect(hwnd(), nullptr, FALSE);
+        invalidate();
     }
     std::wstring text() const { return WindowText(hwnd()); }
 
@@ -109,14 +109,13 @@ protected:
             case WM_MOUSEMOVE:
                 if (!hover_) {
                     hover_ = true;
-                    TRACKMOUSEEVENT tme{sizeof tme, TME_LEAVE, hwnd(), 0};
-                    ::TrackMouseEvent(&tme);
-                    ::InvalidateRect(hwnd(), nullptr, FALSE);
+                    trackMouseLeave();
+                    invalidate();
                 }
                 return 0;
             case WM_MOUSELEAVE:
                 hover_ = false;
-                ::InvalidateRect(hwnd(), nullptr, FALSE);
+                invalidate();
                 return 0;
             case WM_LBUTTONDOWN:
             case WM_RBUTTONDOWN:
@@ -160,37 +159,36 @@ protected:
             case WM_MOUSEMOVE: {
                 const bool inside = contains(lParam);
                 if (!hot_) {
-                    TRACKMOUSEEVENT tme{sizeof tme, TME_LEAVE, hwnd(), 0};
-                    ::TrackMouseEvent(&tme);
+                    trackMouseLeave();
                 }
                 if (inside != hot_) {
                     hot_ = inside;
-                    ::InvalidateRect(hwnd(), nullptr, FALSE);
+                    invalidate();
                 }
                 return 0;
             }
             case WM_MOUSELEAVE:
                 hot_ = false;
-                ::InvalidateRect(hwnd(), nullptr, FALSE);
+                invalidate();
                 return 0;
             case WM_LBUTTONDOWN:
             case WM_LBUTTONDBLCLK:
                 pressed_ = true;
                 ::SetCapture(hwnd());
-                ::InvalidateRect(hwnd(), nullptr, FALSE);
+                invalidate();
                 return 0;
             case WM_LBUTTONUP: {
                 const bool click = pressed_ && contains(lParam);
                 pressed_ = false;
                 if (::GetCapture() == hwnd()) ::ReleaseCapture();
-                ::InvalidateRect(hwnd(), nullptr, FALSE);
+                invalidate();
                 if (click) ::SendMessageW(::GetParent(hwnd()), WM_CLOSE, 0, 0);
                 return 0;
             }
             case WM_CAPTURECHANGED:
                 if (pressed_) {
                     pressed_ = false;
-                    ::InvalidateRect(hwnd(), nullptr, FALSE);
+                    invalidate();
                 }
                 return 0;
             default:
@@ -275,10 +273,7 @@ std::wstring AreaFrame::labelText() const {
 }
 
 void AreaFrame::enablePulse(bool enabled) {
-    if (enabled)
-        ::SetTimer(hwnd(), kTimer1, kPulseIntervalMs, nullptr);
-    else
-        ::KillTimer(hwnd(), kTimer1);
+    runTimer(kTimer1, kPulseIntervalMs, enabled);
     pulseEnabled_ = enabled;
 }
 

@@ -114,10 +114,7 @@ std::vector<std::string> ColorPanelWindow::entries() const {
 
 void ColorPanelWindow::enableColorTimer(bool enabled) {
     if (!hwnd()) return;
-    if (enabled)
-        ::SetTimer(hwnd(), kTimerColor, kColorIntervalMs, nullptr);
-    else
-        ::KillTimer(hwnd(), kTimerColor);
+    runTimer(kTimerColor, kColorIntervalMs, enabled);
     timerEnabled_ = enabled;
 }
 

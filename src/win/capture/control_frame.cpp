@@ -40,10 +40,7 @@ void ControlFrame::closeFrame() {
 }
 
 void ControlFrame::enableFollowing(bool enabled) {
-    if (enabled)
-        ::SetTimer(hwnd(), kTimerControl, kFollowIntervalMs, nullptr);
-    else
-        ::KillTimer(hwnd(), kTimerControl);
+    runTimer(kTimerControl, kFollowIntervalMs, enabled);
     following_ = enabled;
 }
 

@@ -86,6 +86,21 @@ protected:
     // again for the outer loop). The others are enabled again before hiding, so activation goes
     // back to the window it came from.
     void runModal(HWND focus, const bool& running);
+    // Paints the whole window again at the next WM_PAINT, without erasing it first (the
+    // owner-drawn windows paint every pixel).
+    void invalidate() const { ::InvalidateRect(hwnd_, nullptr, FALSE); }
+    // Asks for one WM_MOUSELEAVE when the pointer next leaves the window.
+    void trackMouseLeave() const {
+        TRACKMOUSEEVENT tme{sizeof tme, TME_LEAVE, hwnd_, 0};
+        ::TrackMouseEvent(&tme);
+    }
+    // Starts the timer `id` (every `intervalMs`), or stops it.
+    void runTimer(UINT_PTR id, UINT intervalMs, bool running) const {
+        if (running)
+            ::SetTimer(hwnd_, id, intervalMs, nullptr);
+        else
+            ::KillTimer(hwnd_, id);
+    }
 
 private:
     static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
