@@ -40,11 +40,10 @@ Result Guarded(HWND owner, Result onFailure, Body&& body) noexcept {
 // The same for a call that returns nothing to Windows.
 template <class Body>
 void Guarded(HWND owner, Body&& body) noexcept {
-    try {
+    Guarded(owner, 0, [&] {
         std::forward<Body>(body)();
-    } catch (...) {
-        ReportCurrentFailure(owner);
-    }
+        return 0;
+    });
 }
 
 class Window {
