@@ -25,7 +25,11 @@ echo "screenshot: 1920x1080, $(stat -c %s "$WORK/shot.png") bytes"
 
 start_server() {  # $1: data folder
   rm -f "$WORK/port"
-  "$BIN" serve --listen 127.0.0.1:0 --port-file "$WORK/port" --data "$1" --rate-limit 0 --daily-quota-mb 0 \
+  # In a session of its own, as nginx puts itself when it starts and as a service runs: the
+  # scheduler groups each session's threads (autogroup), so a server left in this script's
+  # session would share one group's CPU with the load generator's threads while nginx has a
+  # group to itself.
+  setsid "$BIN" serve --listen 127.0.0.1:0 --port-file "$WORK/port" --data "$1" --rate-limit 0 --daily-quota-mb 0 \
     --access-log off --threads "${THREADS:-8}" --max-connections-per-address 1000 >"$WORK/server.log" 2>&1 &
   SERVER=$!
   PIDS+=("$SERVER")
@@ -54,6 +58,9 @@ events { worker_connections 1024; }
 http {
   access_log off;
   sendfile on;
+  # The warehouse keeps a connection for any number of requests; nginx's default closes it
+  # after 1000, and the reconnects would count against nginx.
+  keepalive_requests 1000000;
   client_body_temp_path $WORK/nginx-tmp;
   proxy_temp_path $WORK/nginx-tmp;
   fastcgi_temp_path $WORK/nginx-tmp;
@@ -69,13 +76,14 @@ mkdir -p "$WORK/nginx-tmp"
 nginx -c "$WORK/nginx.conf" -e "$WORK/nginx-error.log" 2>/dev/null || nginx -c "$WORK/nginx.conf"
 for _ in $(seq 50); do [ -s "$WORK/nginx.pid" ] && break; sleep 0.1; done
 # Taken in turns, so that a change in the machine's other load does not favour one side.
-for round in 1 2; do
+ROUNDS=${GET_ROUNDS:-4}
+for round in $(seq "$ROUNDS"); do
   echo -n "warehouse "; $LOAD get "$PORT" "/i/$ID.png" 16 5 | tee -a "$WORK/get-warehouse"
   echo -n "nginx     "; $LOAD get "$NGINX_PORT" "/i/$ID.png" 16 5 | tee -a "$WORK/get-nginx"
 done
 requests() { sed -n 's/.*requests=\([0-9]*\).*/\1/p' "$1" | awk '{n += $1} END {print n}'; }
-awk -v w="$(requests "$WORK/get-warehouse")" -v n="$(requests "$WORK/get-nginx")" \
-  'BEGIN {printf "raw GETs: warehouse %.0f/s, nginx %.0f/s, ratio %.2f\n", w / 10, n / 10, w / n}'
+awk -v w="$(requests "$WORK/get-warehouse")" -v n="$(requests "$WORK/get-nginx")" -v s=$((ROUNDS * 5)) \
+  'BEGIN {printf "raw GETs: warehouse %.0f/s, nginx %.0f/s, ratio %.2f\n", w / s, n / s, w / n}'
 kill "$(cat "$WORK/nginx.pid")" 2>/dev/null || true
 
 # Memory over many uploads, in steps.

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
 
@@ -652,11 +651,10 @@ struct Server::Impl {
         res.body().more = true;
         http::response_serializer<http::buffer_body> sr{res};
         const bool local = blobReader->fileDescriptor() >= 0;
-        // Corked, the head leaves in the same segment as the start of the body instead of
-        // waking the client for a packet of its own.
-        const int fd = stream.socket().native_handle();
-        int cork = 1;
-        if (local) ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
+        // The head goes out on its own, not corked into the body's first segment: corking holds
+        // the body's segments back and hands their sending to the client's ACKs, which cost more
+        // CPU per image than the head's one small packet (measured against nginx, which does the
+        // same by default).
         co_await http::async_write_header(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
         if (local) {
             // A local file: the kernel copies it to the socket (no read into a buffer and write).
@@ -666,8 +664,6 @@ struct Server::Impl {
             if (!ec)
                 sent = co_await sendFile(stream, blobReader->fileDescriptor(), blobReader->filePosition(),
                                          length);
-            cork = 0;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
             if (!sent) co_return false;
         } else {
             // Large pieces: a screenshot goes out in a few writes rather than a dozen.
@@ -712,7 +708,8 @@ struct Server::Impl {
         if (ec) co_return false;
         off_t at = static_cast<off_t>(offset);
         std::uint64_t left = length;
-        asio::steady_timer limit(socket.get_executor());
+        // Made only when the socket is full: most images leave in one call.
+        std::optional<asio::steady_timer> limit;
         while (left > 0) {
             const ssize_t n = ::sendfile(socket.native_handle(), fd, &at,
                                          static_cast<std::size_t>(std::min<std::uint64_t>(left, 1u << 30)));
@@ -726,8 +723,9 @@ struct Server::Impl {
             // one-thread loop, so never at the same time): it acts only while `waiting` is set.
             auto waiting = std::make_shared<bool>(true);
             auto expired = std::make_shared<bool>(false);
-            limit.expires_after(kWriteTimeout);
-            limit.async_wait([&socket, waiting, expired](error_code e) {
+            if (!limit) limit.emplace(socket.get_executor());
+            limit->expires_after(kWriteTimeout);
+            limit->async_wait([&socket, waiting, expired](error_code e) {
                 if (e || !*waiting) return;
                 *expired = true;
                 error_code ignored;
@@ -736,7 +734,7 @@ struct Server::Impl {
             co_await socket.async_wait(tcp::socket::wait_write,
                                        asio::redirect_error(asio::use_awaitable, ec));
             *waiting = false;
-            limit.cancel();
+            limit->cancel();
             if (ec || *expired) co_return false;
         }
         co_return true;
