@@ -153,7 +153,8 @@ std::string HelpText() {
            "  tivolen-warehouse stats [--data DIR]\n"
            "  tivolen-warehouse migrate --data DIR --db URL --blobs URL   move an embedded warehouse\n"
            "                          into PostgreSQL and an S3 bucket, keeping every key\n"
-           "  tivolen-warehouse --help\n\n"
+           "  tivolen-warehouse --help\n"
+           "  tivolen-warehouse --version\n\n"
            "Each option is taken from the command line, else from the config file (\"name = value\"),\n"
            "else from the environment variable shown, else its default.\n\noptions:\n";
     for (const Option& o : Options()) {
@@ -177,6 +178,11 @@ ParsedConfig ParseConfig(const std::vector<std::string>& argv, const EnvLookup& 
             const std::string& a = argv[i];
             if (a == "--help" || a == "-h" || a == "help") {
                 c.command = "help";
+                result.config = c;
+                return result;
+            }
+            if (a == "--version") {
+                c.command = "version";
                 result.config = c;
                 return result;
             }

@@ -12,7 +12,7 @@
 namespace tivolen::server {
 
 struct Config {
-    std::string command;            // serve, list, delete, purge, stats, help
+    std::string command;            // serve, list, delete, purge, stats, help, version
     std::vector<std::string> args;  // the command's own arguments (the key of delete)
 
     std::string listen = "127.0.0.1:8080";

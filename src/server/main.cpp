@@ -12,8 +12,10 @@
 #include <sstream>
 #include <thread>
 
+#include "core/app/app_info.h"
 #include "core/failure.h"
 #include "server/config.h"
+#include "server/data_folder.h"
 #include "server/file_blobs.h"
 #include "server/keys.h"
 #include "server/migrate.h"
@@ -157,11 +159,21 @@ int main(int argc, char** argv) {
         std::fputs(HelpText().c_str(), stdout);
         return 0;
     }
+    if (config.command == "version") {
+        std::printf("tivolen-warehouse %s\n", tivolen::app::kVersionText);
+        return 0;
+    }
     if (!KnownCodePage(config.codePage)) {
         std::fprintf(stderr, "tivolen-warehouse: unknown code page %s\n", config.codePage.c_str());
         return 2;
     }
     try {
+        if (ReadOnlyCommand(config.command)) {
+            if (const std::string missing = MissingWarehouse(config); !missing.empty()) {
+                std::fprintf(stderr, "tivolen-warehouse: %s\n", missing.c_str());
+                return 1;
+            }
+        }
         const std::filesystem::path data(config.data);
         std::filesystem::create_directories(data);
         const int lockFd = LockDataFolder(data);
