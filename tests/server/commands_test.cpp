@@ -54,7 +54,8 @@ TEST(Commands, ReadOnlyCommandsRefuseAFolderWithoutAWarehouse) {
          "the folder holds no warehouse.db"},
         {"a file", (root / "a-file").string(), "it is not a folder"},
         // Images over an object store, metadata embedded: the database is still in the folder.
-        {"shared images, embedded metadata", (root / "missing").string() + " --blobs 's3://bucket?endpoint=http://127.0.0.1:9'",
+        {"shared images, embedded metadata",
+         (root / "missing").string() + " --blobs 's3://bucket?endpoint=http://127.0.0.1:9'",
          "the folder does not exist"},
     };
     for (const char* command : {"list", "stats"}) {
@@ -88,8 +89,9 @@ TEST(Commands, ReadOnlyCommandsRunOnAWarehouseWithNothingInIt) {
 
 TEST(Commands, VersionIsTheProjectsAndTouchesNothing) {
     const fs::path root = TempFolder("version");
-    for (const std::string& args : std::vector<std::string>{"--version", "--version --data " + (root / "missing").string(),
-                                   "list --version --data " + (root / "missing").string()}) {
+    for (const std::string& args :
+         std::vector<std::string>{"--version", "--version --data " + (root / "missing").string(),
+                                  "list --version --data " + (root / "missing").string()}) {
         SCOPED_TRACE(args);
         const ProgramRun run = RunProgram(args);
         EXPECT_EQ(run.exitCode, 0) << run.output;

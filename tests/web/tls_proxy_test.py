@@ -232,6 +232,29 @@ class BehindNginx(unittest.TestCase):
             self.assertIsNone(reply_field(reply, "[OK:"), reply)
             self.assertIsNotNone(reply_field(reply, "[ERR:"), reply)
 
+    def test_metrics_and_health_answer_this_machine_only(self):
+        warehouse, nginx = self.serve("--trusted-proxies", PROXY)
+        cases = [
+            ("the counters, asked from this machine", "127.0.0.1", "/metrics", 200, b"tivolen_warehouse_uploads_total"),
+            ("the health check, asked from this machine", "127.0.0.1", "/healthz", 200, b"metadata: ok"),
+            ("the counters, asked from elsewhere", "127.0.0.2", "/metrics", 403, None),
+            ("the health check, asked from elsewhere", "127.0.0.2", "/healthz", 403, None),
+        ]
+        for what, source, target, expected, text in cases:
+            with self.subTest(what):
+                status, _, body = self.request(nginx.https_port, target, source=source)
+                self.assertEqual(status, expected, body[:500])
+                if text:
+                    self.assertIn(text, body)
+                else:
+                    self.assertNotIn(b"tivolen_warehouse", body)
+                    self.assertNotIn(b"metadata", body)
+        # Plain HTTP serves neither: it sends the browser to https, where the rule above holds.
+        for target in ("/metrics", "/healthz"):
+            status, headers, body = self.request(nginx.http_port, target, source="127.0.0.2", tls=False)
+            self.assertEqual((status, headers.get("location")), (301, "https://%s%s" % (SITE, target)))
+            self.assertNotIn(b"tivolen_warehouse", body)
+
     def test_without_trust_the_proxy_is_the_client(self):
         # The proxy's own address is what the warehouse judges when nginx is not trusted: the
         # allowed client 127.0.0.2 is refused ...
