@@ -5,8 +5,9 @@
 
 namespace tivolen::server {
 
-bool ReadOnlyCommand(const std::string& command) {
-    return command == "list" || command == "stats" || command == "check";
+bool NeedsExistingWarehouse(const std::string& command) {
+    return command == "list" || command == "stats" || command == "check" || command == "delete" ||
+           command == "purge";
 }
 
 std::string MissingWarehouse(const Config& config) {

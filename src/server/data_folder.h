@@ -1,15 +1,16 @@
 #pragma once
-// What a command may assume about the data folder it is given. A command that only reads must
-// find a warehouse there: run with a mistyped --data it would otherwise make an empty one and
-// report "no images", which looks like every image lost.
+// What a command may assume about the data folder it is given. A command that works on the
+// images already stored must find a warehouse there: run with a mistyped --data it would
+// otherwise make an empty one and report "no images", which looks like every image lost.
 #include <string>
 
 #include "server/config.h"
 
 namespace tivolen::server {
 
-// The commands that never change the warehouse they are run on.
-bool ReadOnlyCommand(const std::string& command);
+// The commands that only read or remove what is stored (list, stats, check, delete, purge);
+// serve makes the warehouse it is pointed at, migrate checks its source itself.
+bool NeedsExistingWarehouse(const std::string& command);
 
 // Empty when the settings name a warehouse that exists; else the sentence to tell the operator
 // what is missing. Only what is kept in the data folder is looked for: the database when the

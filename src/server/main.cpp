@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        if (ReadOnlyCommand(config.command)) {
+        if (NeedsExistingWarehouse(config.command)) {
             if (const std::string missing = MissingWarehouse(config); !missing.empty()) {
                 std::fprintf(stderr, "tivolen-warehouse: %s\n", missing.c_str());
                 return 1;

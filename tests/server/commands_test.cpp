@@ -37,7 +37,7 @@ std::vector<std::string> Entries(const fs::path& folder) {
     return names;
 }
 
-TEST(Commands, ReadOnlyCommandsRefuseAFolderWithoutAWarehouse) {
+TEST(Commands, CommandsOnStoredImagesRefuseAFolderWithoutAWarehouse) {
     const fs::path root = TempFolder("readonly");
     struct Case {
         const char* what;
@@ -58,7 +58,8 @@ TEST(Commands, ReadOnlyCommandsRefuseAFolderWithoutAWarehouse) {
          (root / "missing").string() + " --blobs 's3://bucket?endpoint=http://127.0.0.1:9'",
          "the folder does not exist"},
     };
-    for (const char* command : {"list", "stats"}) {
+    // delete and purge change the warehouse, but only one that is there.
+    for (const char* command : {"list", "stats", "delete AAAAAAAAAAAAAAAAAAAAAA", "purge --older-than 0"}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(command) + " on " + c.what);
             const ProgramRun run = RunProgram(std::string(command) + " --data " + c.data);
@@ -76,7 +77,7 @@ TEST(Commands, ReadOnlyCommandsRefuseAFolderWithoutAWarehouse) {
     fs::remove_all(root);
 }
 
-TEST(Commands, ReadOnlyCommandsRunOnAWarehouseWithNothingInIt) {
+TEST(Commands, CommandsOnStoredImagesRunOnAWarehouseWithNothingInIt) {
     WarehouseProcess server;
     server.kill(SIGTERM);
     const ProgramRun stats = RunProgram("stats --data " + server.data());
@@ -85,6 +86,9 @@ TEST(Commands, ReadOnlyCommandsRunOnAWarehouseWithNothingInIt) {
     const ProgramRun list = RunProgram("list --data " + server.data());
     EXPECT_EQ(list.exitCode, 0) << list.output;
     EXPECT_EQ(list.output, "");
+    const ProgramRun purge = RunProgram("purge --older-than 0 --data " + server.data());
+    EXPECT_EQ(purge.exitCode, 0) << purge.output;
+    EXPECT_NE(purge.output.find("purged 0"), std::string::npos) << purge.output;
 }
 
 TEST(Commands, VersionIsTheProjectsAndTouchesNothing) {
