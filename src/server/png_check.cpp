@@ -135,6 +135,15 @@ PngCheck Check(spng_ctx* ctx, const PngLimits& limits, bool makePreview) {
         result.outcome = PngCheck::Outcome::TooManyPixels;
         return result;
     }
+    // An interlaced image gives its top rows only in its last pass, after three quarters of all
+    // its data: a large one would cost its preview what the whole image costs. Captures are
+    // never interlaced; such an image goes without a preview.
+    if (makePreview && ihdr.interlace_method != 0 &&
+        static_cast<std::uint64_t>(ihdr.width) * ihdr.height > limits.maxInterlacedPreviewPixels) {
+        result.outcome = PngCheck::Outcome::NotPng;
+        result.error = "interlaced image too large for a preview";
+        return result;
+    }
 
     // Validation alone decodes to the file's own format (no conversion); the preview needs RGB.
     const int format = makePreview ? SPNG_FMT_RGB8 : SPNG_FMT_PNG;

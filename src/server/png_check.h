@@ -27,6 +27,8 @@ struct PngLimits {
     std::size_t maxChunkCache = 16u << 20;
     // libspng keeps at most 1,000 text chunks by default; a screenshot has a handful.
     std::size_t maxAncillaryChunks = 512;
+    // Previews only: interlaced images above this get none (see CheckPngStream).
+    std::uint64_t maxInterlacedPreviewPixels = 1u << 24;
 };
 
 inline constexpr std::uint32_t kPreviewMaxWidth = 1200;
@@ -46,6 +48,8 @@ struct PngCheck {
 PngCheck CheckPngFile(std::FILE* file, const PngLimits& limits, bool makePreview);
 PngCheck CheckPngBytes(std::string_view bytes, const PngLimits& limits, bool makePreview);
 // From a reader: read(buffer, n) fills exactly n bytes or returns false (end or failure).
+// Asked for a preview, an interlaced image of more than maxInterlacedPreviewPixels is refused
+// (NotPng) before a row is decoded: its top rows come only after most of its data.
 PngCheck CheckPngStream(const std::function<bool(char*, std::size_t)>& read, const PngLimits& limits,
                         bool makePreview);
 

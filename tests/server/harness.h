@@ -127,26 +127,29 @@ inline std::string BombPng(std::uint32_t width, std::uint32_t height, std::uint3
 }
 
 // A zlib stream of `total` zero bytes, made quickly however long: one unit of zeros deflated
-// with a full flush (so it refers to nothing before it) is repeated, then the stream is closed.
-// `unit` must divide `total`. The Adler-32 of n zeros is (n mod 65521) << 16 | 1.
+// with a full flush (so it refers to nothing before it) is repeated, the rest deflated the same
+// way, then the stream is closed. The Adler-32 of n zeros is (n mod 65521) << 16 | 1.
 inline std::string ZeroStream(std::uint64_t total, std::size_t unit) {
-    const std::string zeros(unit, '\0');
-    z_stream z{};
-    deflateInit(&z, 9);
-    std::string block(deflateBound(&z, static_cast<uLong>(unit)) + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
-    z.avail_in = static_cast<uInt>(unit);
-    z.next_out = reinterpret_cast<Bytef*>(block.data());
-    z.avail_out = static_cast<uInt>(block.size());
-    deflate(&z, Z_FULL_FLUSH);
-    block.resize(block.size() - z.avail_out);
-    deflateEnd(&z);
-    // The first unit's output starts with the zlib header (78 DA); the others are the same
-    // blocks without it.
-    const std::string header = block.substr(0, 2), body = block.substr(2);
-    std::string out = header;
-    out.reserve(2 + body.size() * (total / unit) + 8);
+    // Deflate blocks of n zeros from a fresh stream, without its zlib header (78 DA).
+    const auto blocks = [](std::size_t n) {
+        const std::string zeros(n, '\0');
+        z_stream z{};
+        deflateInit(&z, 9);
+        std::string block(deflateBound(&z, static_cast<uLong>(n)) + 64, '\0');
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        z.avail_in = static_cast<uInt>(n);
+        z.next_out = reinterpret_cast<Bytef*>(block.data());
+        z.avail_out = static_cast<uInt>(block.size());
+        deflate(&z, Z_FULL_FLUSH);
+        block.resize(block.size() - z.avail_out);
+        deflateEnd(&z);
+        return block.substr(2);
+    };
+    const std::string body = blocks(unit);
+    std::string out("\x78\xda", 2);
+    out.reserve(2 + body.size() * (total / unit + 1) + 8);
     for (std::uint64_t n = 0; n < total / unit; ++n) out += body;
+    if (total % unit) out += blocks(static_cast<std::size_t>(total % unit));
     out += std::string("\x03\x00", 2);  // an empty final block with fixed codes
     const std::uint32_t adler = static_cast<std::uint32_t>((total % 65521) << 16 | 1);
     for (int s = 24; s >= 0; s -= 8) out += static_cast<char>(adler >> s);
@@ -172,10 +175,29 @@ inline const std::string& PngSignature() {
 // A valid 16-bit RGBA image of zeros, its image data in IDAT chunks of 1 MiB: a 1200 x 250,000
 // one is about 2.5 MB and 2.4 GB of rows, the shape of a preview bomb.
 inline std::string TallZeroPng(std::uint32_t width, std::uint32_t height, const std::string& before = {},
-                               const std::string& after = {}) {
-    const std::uint64_t row = 1 + 8ull * width;
-    const std::string z = ZeroStream(row * height, static_cast<std::size_t>(row) * 100);
-    std::string png = PngSignature() + Ihdr(width, height, 16, 6) + before;
+                               const std::string& after = {}, bool interlaced = false) {
+    const auto rowBytes = [](std::uint64_t w) { return 1 + 8 * w; };
+    std::uint64_t total = rowBytes(width) * height;
+    if (interlaced) {
+        // Adam7's seven passes, each its own rows of its own width.
+        static constexpr int x0[7] = {0, 4, 0, 2, 0, 1, 0}, dx[7] = {8, 8, 4, 4, 2, 2, 1};
+        static constexpr int y0[7] = {0, 0, 4, 0, 2, 0, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+        total = 0;
+        for (int p = 0; p < 7; ++p) {
+            const std::uint64_t w =
+                width > static_cast<std::uint32_t>(x0[p]) ? (width - x0[p] + dx[p] - 1) / dx[p] : 0;
+            const std::uint64_t h =
+                height > static_cast<std::uint32_t>(y0[p]) ? (height - y0[p] + dy[p] - 1) / dy[p] : 0;
+            if (w && h) total += h * rowBytes(w);
+        }
+    }
+    const std::string z = ZeroStream(total, static_cast<std::size_t>(rowBytes(width)) * 100);
+    std::string ihdr = Ihdr(width, height, 16, 6);
+    if (interlaced) {
+        ihdr[8 + 12] = '\1';
+        ihdr = Chunk("IHDR", ihdr.substr(8, 13));
+    }
+    std::string png = PngSignature() + ihdr + before;
     for (std::size_t at = 0; at < z.size(); at += 1 << 20) png += Chunk("IDAT", z.substr(at, 1 << 20));
     return png + after + Chunk("IEND", "");
 }

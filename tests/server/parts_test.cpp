@@ -444,6 +444,23 @@ TEST(PngCheck, ThePreviewDecodesOnlyTheRowsItNeeds) {
     EXPECT_LT(took, std::chrono::seconds(5));
 }
 
+TEST(PngCheck, ALargeInterlacedImageGetsNoPreview) {
+    PngLimits limits;
+    limits.maxInterlacedPreviewPixels = 1000 * 1000;
+    // Just over the line: refused before its data is read.
+    const std::string large = TallZeroPng(1000, 1001, "", "", true);
+    ASSERT_EQ(CheckPngBytes(large, limits, false).outcome, PngCheck::Outcome::Valid);
+    CountingReader reader{large};
+    const PngCheck refused = CheckPngStream(std::ref(reader), limits, true);
+    EXPECT_EQ(refused.outcome, PngCheck::Outcome::NotPng);
+    EXPECT_TRUE(refused.preview.empty());
+    EXPECT_LT(reader.at, large.size() / 10);
+    // At the line: previewed from its last pass.
+    const PngCheck previewed = CheckPngBytes(TallZeroPng(1000, 1000, "", "", true), limits, true);
+    ASSERT_EQ(previewed.outcome, PngCheck::Outcome::Valid) << previewed.error;
+    EXPECT_EQ(CheckPngBytes(previewed.preview, limits, false).width, 1000u);
+}
+
 TEST(PreviewJobs, OneJobPerImageAndPerAddressAndFailuresRemembered) {
     PreviewJobs jobs(2);
     using V = PreviewJobs::Verdict;

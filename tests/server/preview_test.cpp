@@ -35,7 +35,8 @@ TEST_F(Previews, BytesAfterIendAreDroppedAndDownloadsAreSavedAsPng) {
     // 59 bytes of a page after IEND: a PNG that is also an HTML file.
     const std::string html = "<html><script>fetch('/delete',{method:'POST'})</script>\n</>";
     ASSERT_EQ(html.size(), 59u);
-    const std::string id = IdOf(http.upload(server.url("/upload2.php"), png + html, "userfile", "invoice.html"));
+    const std::string id =
+        IdOf(http.upload(server.url("/upload2.php"), png + html, "userfile", "invoice.html"));
     ASSERT_EQ(id.size(), kIdLength);
 
     // What is stored and served ends with IEND: the file, the raw reply, its length and range.
@@ -43,7 +44,8 @@ TEST_F(Previews, BytesAfterIendAreDroppedAndDownloadsAreSavedAsPng) {
     const Reply raw = http.get(server.url("/i/" + id + ".png"));
     EXPECT_EQ(raw.body, png);
     EXPECT_EQ(raw.header("content-length"), std::to_string(png.size()));
-    EXPECT_EQ(http.get(server.url("/i/" + id + ".png"), {"Range: bytes=-12"}).body, png.substr(png.size() - 12));
+    EXPECT_EQ(http.get(server.url("/i/" + id + ".png"), {"Range: bytes=-12"}).body,
+              png.substr(png.size() - 12));
     const Reply page = http.get(server.url("/?pk=" + id));
     EXPECT_NE(page.body.find("(" + std::to_string(png.size()) + " 바이트)"), std::string::npos) << page.body;
     EXPECT_NE(server.tool("list").find("\t" + std::to_string(png.size()) + "\t"), std::string::npos)
@@ -149,7 +151,8 @@ TEST_F(Previews, TheServerKeepsServingWhilePreviewBombsAreAskedFor) {
         const auto t0 = std::chrono::steady_clock::now();
         ASSERT_TRUE(client.send(get));
         const std::string reply = client.readReply();
-        getMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        getMs.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         ASSERT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), small);
         if (i == 5) {
             const auto u0 = std::chrono::steady_clock::now();
