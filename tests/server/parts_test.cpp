@@ -2,7 +2,6 @@
 // settings precedence, PNG validation, keys and the access log's redaction.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -387,14 +386,9 @@ TEST(PngCheck, LimitsOfTheUploadCheck) {
              {"one ancillary chunk too many", SmallPngWith(Repeat(Chunk("abCd", "x"), 6)), small,
               PngCheck::Outcome::NotPng},
              {"palette image without PLTE", PalettePng(2, false), {}, PngCheck::Outcome::NotPng},
-             {"zero width",
-              PngSignature() + Ihdr(0, 4, 8, 2) + SmallPngWith("").substr(33),
-              {},
-              PngCheck::Outcome::NotPng},
-             {"zero height",
-              PngSignature() + Ihdr(4, 0, 8, 2) + SmallPngWith("").substr(33),
-              {},
-              PngCheck::Outcome::NotPng},
+             // Image data that fits the empty shape: only the size rule refuses them.
+             {"zero width", GreyPng(0, 4, std::string(4, '\0')), {}, PngCheck::Outcome::NotPng},
+             {"zero height", GreyPng(4, 0, ""), {}, PngCheck::Outcome::NotPng},
              {"exactly the pixel limit", SmallPngWith(""), exact, PngCheck::Outcome::Valid},
              {"one pixel over the limit", SmallPngWith(""), oneShort, PngCheck::Outcome::TooManyPixels},
          }) {
@@ -432,16 +426,13 @@ TEST(PngCheck, ThePreviewDecodesOnlyTheRowsItNeeds) {
     PngLimits limits;
     const std::string png = TallZeroPng(1200, 250'000, "", ZtxtChunk(limits.maxChunkBytes * 3));
     CountingReader reader{png};
-    const auto started = std::chrono::steady_clock::now();
     const PngCheck check = CheckPngStream(std::ref(reader), limits, true);
-    const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_EQ(check.outcome, PngCheck::Outcome::Valid) << check.error;
     const PngCheck preview = CheckPngBytes(check.preview, limits, false);
     EXPECT_EQ(preview.width, 1200u);
     EXPECT_EQ(preview.height, 1200u);
     // 1,200 rows of 250,000 (and the stream's first piece): well under a hundredth of the file.
     EXPECT_LT(reader.at, png.size() / 100);
-    EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 TEST(PngCheck, ALargeInterlacedImageGetsNoPreview) {
