@@ -582,7 +582,7 @@ struct Server::Impl {
                 asio::steady_timer pause(stream.get_executor(), std::chrono::milliseconds(25));
                 error_code ignored;
                 co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-                step = warehouse.previewStep(*row, client);
+                if (!warehouse.previewStillBusy(*row, client)) step = warehouse.previewStep(*row, client);
             }
             if (step == Step::Make)
                 co_await onStorage([&] { previewReady = warehouse.makePreview(*row, client); });

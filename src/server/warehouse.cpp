@@ -173,16 +173,27 @@ std::string DownloadFileName(std::string_view shownName, std::string_view id) {
     return name + ".png";
 }
 
-PreviewJobs::Verdict PreviewJobs::begin(const std::string& id, const std::string& address) {
-    std::lock_guard lock(mutex_);
+PreviewJobs::Verdict PreviewJobs::decide(const std::string& id, const std::string& address) const {
     if (failed_.count(id)) return Verdict::Failed;
     if (std::find(running_.begin(), running_.end(), id) != running_.end()) return Verdict::ImageBusy;
-    auto at = perAddress_.find(address);
-    if (at != perAddress_.end() && at->second > 0) return Verdict::AddressBusy;
+    if (const auto at = perAddress_.find(address); at != perAddress_.end() && at->second > 0)
+        return Verdict::AddressBusy;
     if (running_.size() >= total_) return Verdict::AllBusy;
+    return Verdict::Start;
+}
+
+PreviewJobs::Verdict PreviewJobs::begin(const std::string& id, const std::string& address) {
+    std::lock_guard lock(mutex_);
+    const Verdict verdict = decide(id, address);
+    if (verdict != Verdict::Start) return verdict;
     running_.push_back(id);
     ++perAddress_[address];
     return Verdict::Start;
+}
+
+PreviewJobs::Verdict PreviewJobs::peek(const std::string& id, const std::string& address) {
+    std::lock_guard lock(mutex_);
+    return decide(id, address);
 }
 
 void PreviewJobs::finish(const std::string& id, const std::string& address, bool made) {
@@ -419,6 +430,12 @@ Warehouse::PreviewStep Warehouse::previewStep(const ImageRecord& image, const st
             break;
     }
     return PreviewStep::AllBusy;
+}
+
+bool Warehouse::previewStillBusy(const ImageRecord& image, const std::string& address) {
+    const PreviewJobs::Verdict verdict = previewJobs_.peek(image.id, address);
+    return verdict == PreviewJobs::Verdict::ImageBusy || verdict == PreviewJobs::Verdict::AddressBusy ||
+           verdict == PreviewJobs::Verdict::AllBusy;
 }
 
 bool Warehouse::makePreview(const ImageRecord& image, const std::string& address) {

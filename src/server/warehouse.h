@@ -55,10 +55,14 @@ public:
     // Start: the caller makes the preview and then calls finish(); the others: come back later
     // (Busy) or answer that there is none (Failed).
     Verdict begin(const std::string& id, const std::string& address);
+    // What begin would answer now, without starting anything.
+    Verdict peek(const std::string& id, const std::string& address);
     void finish(const std::string& id, const std::string& address, bool made);
     static constexpr std::size_t kFailuresKept = 10000;
 
 private:
+    Verdict decide(const std::string& id, const std::string& address) const;
+
     std::mutex mutex_;
     std::size_t total_;
     std::vector<std::string> running_;
@@ -103,6 +107,9 @@ public:
     // is to run makePreview (on a storage thread); otherwise what previewJobs() decided.
     enum class PreviewStep { Ready, Make, Failed, ImageBusy, AddressBusy, AllBusy };
     PreviewStep previewStep(const ImageRecord& image, const std::string& address);
+    // Whether a request that got one of the Busy steps would still be told to wait; asks the
+    // jobs only, not the store, so that waiting costs no look-up.
+    bool previewStillBusy(const ImageRecord& image, const std::string& address);
     // After PreviewStep::Make: makes the preview and ends the job, whatever happens.
     bool makePreview(const ImageRecord& image, const std::string& address);
     // "[OK:key]" or "[ERR:message]" in the configured code page.

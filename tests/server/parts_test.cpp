@@ -460,8 +460,13 @@ TEST(PreviewJobs, OneJobPerImageAndPerAddressAndFailuresRemembered) {
     EXPECT_EQ(jobs.begin("B", "10.0.0.1"), V::AddressBusy);  // the same address, another image
     EXPECT_EQ(jobs.begin("B", "10.0.0.2"), V::Start);
     EXPECT_EQ(jobs.begin("C", "10.0.0.3"), V::AllBusy);  // two at once at most
-    jobs.finish("A", "10.0.0.1", false);                 // could not be made
+    EXPECT_EQ(jobs.peek("C", "10.0.0.3"), V::AllBusy);
+    EXPECT_EQ(jobs.peek("A", "10.0.0.3"), V::ImageBusy);
+    jobs.finish("A", "10.0.0.1", false);  // could not be made
     EXPECT_EQ(jobs.begin("A", "10.0.0.9"), V::Failed);
+    // Peeking starts nothing: it says the same however often.
+    EXPECT_EQ(jobs.peek("C", "10.0.0.1"), V::Start);
+    EXPECT_EQ(jobs.peek("C", "10.0.0.1"), V::Start);
     EXPECT_EQ(jobs.begin("C", "10.0.0.1"), V::Start);  // the address and a slot are free again
     jobs.finish("B", "10.0.0.2", true);
     EXPECT_EQ(jobs.begin("B", "10.0.0.2"), V::Start);  // made: nothing remembered against it
