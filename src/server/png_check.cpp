@@ -8,8 +8,10 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "core/failure.h"
 #include "core/image/pixel_buffer.h"
 #include "core/io/byte_sink.h"
 #include "core/output/png_writer.h"
@@ -116,7 +118,11 @@ PngCheck Check(spng_ctx* ctx, const PngLimits& limits, bool makePreview) {
         return result;
     };
     spng_set_crc_action(ctx, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
-    spng_set_chunk_limits(ctx, limits.maxChunkBytes, limits.maxChunkCache);
+    // Above the upload check's own limits, which count less than libspng's bookkeeping (it
+    // charges each text chunk its list entry, each sPLT entry its structure): what the upload
+    // check let in never stops the preview at a limit.
+    spng_set_chunk_limits(ctx, 2 * limits.maxChunkBytes, 4 * limits.maxChunkCache);
+    spng_set_option(ctx, SPNG_CHUNK_COUNT_LIMIT, static_cast<int>(4 * limits.maxAncillaryChunks));
     // The size check below gives its own answer; libspng's own limit only has to let it through.
     spng_set_image_limits(ctx, 0x7fffffff, 0x7fffffff);
 
@@ -127,6 +133,15 @@ PngCheck Check(spng_ctx* ctx, const PngLimits& limits, bool makePreview) {
     if (static_cast<std::uint64_t>(ihdr.width) * ihdr.height > limits.maxPixels ||
         ihdr.width > limits.maxWidth || ihdr.height > limits.maxHeight) {
         result.outcome = PngCheck::Outcome::TooManyPixels;
+        return result;
+    }
+    // An interlaced image gives its top rows only in its last pass, after three quarters of all
+    // its data: a large one would cost its preview what the whole image costs. Captures are
+    // never interlaced; such an image goes without a preview.
+    if (makePreview && ihdr.interlace_method != 0 &&
+        static_cast<std::uint64_t>(ihdr.width) * ihdr.height > limits.maxInterlacedPreviewPixels) {
+        result.outcome = PngCheck::Outcome::NotPng;
+        result.error = "interlaced image too large for a preview";
         return result;
     }
 
@@ -150,6 +165,15 @@ PngCheck Check(spng_ctx* ctx, const PngLimits& limits, bool makePreview) {
         if (preview && usable && preview->wants(info.row_num)) preview->addRow(info.row_num, row.data());
         if (rc == SPNG_EOI) break;
         if (rc) return failed(rc);
+        // The preview is the top of the image: the rows below it, and the chunks after the image
+        // data, cost time (a tall capture's rows, a text bomb at the end) and change nothing. The
+        // upload check has seen them whole. Interlaced images give the preview pass 7's rows only,
+        // every other one.
+        if (preview && usable && !preview->wants(info.row_num + (ihdr.interlace_method ? 2 : 1))) {
+            result.outcome = PngCheck::Outcome::Valid;
+            result.preview = preview->finish();
+            return result;
+        }
     }
     // The chunks after the image data, up to IEND, with their CRCs.
     if (int rc = spng_decode_chunks(ctx)) return failed(rc);
@@ -256,7 +280,58 @@ struct InflateFree {
     void operator()(inflate_state* s) const { delete s; }
 };
 
-PngCheck Validate(const std::function<bool(unsigned char*, std::size_t)>& read, const PngLimits& limits) {
+// A zlib header zlib itself would take: deflate, a window of at most 32 KiB, the check bits, no
+// preset dictionary. ISA-L reads past a CINFO of 8 that zlib, and so libspng, refuses.
+bool ZlibHeaderOk(unsigned char cmf, unsigned char flg) {
+    return (cmf & 0x0f) == 8 && (cmf >> 4) <= 7 && (cmf * 256u + flg) % 31 == 0 && (flg & 0x20) == 0;
+}
+
+// The inflated size of the zlib stream in a zTXt, iTXt or iCCP chunk, stopping as soon as it
+// passes `limit` (a bomb is never inflated whole); nullopt when it does not inflate.
+std::optional<std::size_t> InflatedSize(std::string_view data, std::size_t limit) {
+    if (data.size() < 2 ||
+        !ZlibHeaderOk(static_cast<unsigned char>(data[0]), static_cast<unsigned char>(data[1])))
+        return std::nullopt;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return std::nullopt;
+    const ScopeExit end([&] { inflateEnd(&z); });
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    std::array<unsigned char, 64 * 1024> out;
+    std::size_t total = 0;
+    for (;;) {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        total += out.size() - z.avail_out;
+        if (total > limit) return total;
+        if (rc == Z_STREAM_END) return total;
+        if (rc != Z_OK) return std::nullopt;  // a broken stream, or one cut off by the chunk's end
+    }
+}
+
+// Where the zlib stream starts in the data of a compressed ancillary chunk; nullopt when the
+// chunk carries none (uncompressed iTXt) and 0 for a chunk whose fields are broken.
+std::optional<std::size_t> CompressedTextStart(const unsigned char* type, std::string_view d) {
+    const std::size_t keyword = d.find('\0');
+    if (keyword == 0 || keyword == std::string_view::npos || keyword > 79) return 0;
+    if (ChunkIs(type, "zTXt") || ChunkIs(type, "iCCP")) {
+        if (d.size() < keyword + 2 || d[keyword + 1] != 0) return 0;
+        return keyword + 2;
+    }
+    // iTXt: keyword, compression flag and method, language tag, translated keyword, text.
+    if (d.size() < keyword + 3) return 0;
+    const unsigned char flag = static_cast<unsigned char>(d[keyword + 1]);
+    if (flag > 1 || d[keyword + 2] != 0) return 0;
+    const std::size_t language = d.find('\0', keyword + 3);
+    if (language == std::string_view::npos) return 0;
+    const std::size_t translated = d.find('\0', language + 1);
+    if (translated == std::string_view::npos) return 0;
+    if (flag == 0) return std::nullopt;
+    return translated + 1;
+}
+
+PngCheck Validate(const std::function<bool(unsigned char*, std::size_t)>& readRaw, const PngLimits& limits) {
     PngCheck result;
     auto failed = [&](const char* why) {
         result.outcome = PngCheck::Outcome::NotPng;
@@ -264,6 +339,12 @@ PngCheck Validate(const std::function<bool(unsigned char*, std::size_t)>& read, 
         return result;
     };
     static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::uint64_t at = 0;  // bytes read so far
+    const auto read = [&](unsigned char* dest, std::size_t n) {
+        if (!readRaw(dest, n)) return false;
+        at += n;
+        return true;
+    };
     unsigned char head[8];
     if (!read(head, 8) || std::memcmp(head, kSignature, 8) != 0) return failed("not a PNG signature");
 
@@ -272,9 +353,13 @@ PngCheck Validate(const std::function<bool(unsigned char*, std::size_t)>& read, 
     std::unique_ptr<inflate_state, InflateFree> z;
     std::unique_ptr<RowWalker> rows;
     std::uint64_t expected = 0, inflated = 0;
-    std::uint8_t colorType = 0;
+    std::uint8_t colorType = 0, bitDepth = 0;
     bool sawPlte = false, inIdat = false, idatDone = false, streamEnd = false;
-    std::size_t ancillaryBytes = 0;
+    bool sawPlteUser = false;  // tRNS, bKGD or hIST: PLTE may not follow them
+    std::size_t ancillaryBytes = 0, ancillaryChunks = 0;
+    unsigned char zlibHeader[2];
+    std::size_t zlibHeaderBytes = 0;
+    std::string held;  // a compressed ancillary chunk's data, inflated once its CRC is known
 
     for (bool first = true;; first = false) {
         if (!read(head, 8)) return failed("the file ends before IEND");
@@ -295,11 +380,16 @@ PngCheck Validate(const std::function<bool(unsigned char*, std::size_t)>& read, 
         }
         if (isIdat && idatDone) return failed("IDAT chunks not consecutive");
         if (critical && !isIhdr && !isIdat && !isIend && !isPlte) return failed("unknown critical chunk");
+        const bool compressedAncillary =
+            ChunkIs(type, "zTXt") || ChunkIs(type, "iTXt") || ChunkIs(type, "iCCP");
         if (!critical && !isIdat) {
             if (length > limits.maxChunkBytes) return failed("ancillary chunk over the limit");
             ancillaryBytes += length;
             if (ancillaryBytes > limits.maxChunkCache) return failed("ancillary chunks over the limit");
+            if (++ancillaryChunks > limits.maxAncillaryChunks) return failed("too many ancillary chunks");
+            if (ChunkIs(type, "tRNS") || ChunkIs(type, "bKGD") || ChunkIs(type, "hIST")) sawPlteUser = true;
         }
+        held.clear();
 
         std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, type, 4));
         if (isIhdr) {
@@ -313,6 +403,7 @@ PngCheck Validate(const std::function<bool(unsigned char*, std::size_t)>& read, 
             const std::uint32_t width = Be32(h), height = Be32(h + 4);
             const std::uint8_t depth = h[8];
             colorType = h[9];
+            bitDepth = depth;
             if (width == 0 || height == 0 || width > 0x7fffffffu || height > 0x7fffffffu)
                 return failed("image size out of range");
             unsigned channels = 0;
@@ -359,6 +450,9 @@ PngCheck Validate(const std::function<bool(unsigned char*, std::size_t)>& read, 
             if (sawPlte || idatDone || inIdat) return failed("PLTE out of place");
             if (colorType == 0 || colorType == 4) return failed("PLTE in a grey image");
             if (length == 0 || length % 3 != 0 || length / 3 > 256) return failed("PLTE of a bad length");
+            if (colorType == 3 && length / 3 > (1u << bitDepth))
+                return failed("PLTE longer than the bit depth can index");
+            if (sawPlteUser) return failed("PLTE after tRNS, bKGD or hIST");
             sawPlte = true;
         }
         if (isIdat && !inIdat) {
@@ -376,7 +470,13 @@ PngCheck Validate(const std::function<bool(unsigned char*, std::size_t)>& read, 
             if (!read(buffer.data(), n)) return failed("the file ends inside a chunk");
             left -= static_cast<std::uint32_t>(n);
             crc = static_cast<std::uint32_t>(crc32(crc, buffer.data(), static_cast<uInt>(n)));
+            if (compressedAncillary) held.append(reinterpret_cast<const char*>(buffer.data()), n);
             if (!isIdat || streamEnd) continue;  // bytes after the zlib stream are ignored, as decoders do
+            for (std::size_t i = 0; i < n && zlibHeaderBytes < 2; ++i) {
+                zlibHeader[zlibHeaderBytes++] = buffer[i];
+                if (zlibHeaderBytes == 2 && !ZlibHeaderOk(zlibHeader[0], zlibHeader[1]))
+                    return failed("image data with a zlib header zlib refuses");
+            }
             z->next_in = buffer.data();
             z->avail_in = static_cast<std::uint32_t>(n);
             // Until the piece is used up; a full output buffer may leave more output inside.
@@ -398,9 +498,25 @@ PngCheck Validate(const std::function<bool(unsigned char*, std::size_t)>& read, 
         unsigned char c[4];
         if (!read(c, 4)) return failed("the file ends inside a chunk");
         if (Be32(c) != crc) return failed("chunk CRC mismatch");
+        if (compressedAncillary) {
+            const std::optional<std::size_t> start = CompressedTextStart(type, held);
+            if (start && *start == 0) return failed("text or colour profile chunk with broken fields");
+            if (start) {
+                const std::size_t room =
+                    std::min(limits.maxChunkBytes,
+                             limits.maxChunkCache - std::min(limits.maxChunkCache, ancillaryBytes));
+                const std::optional<std::size_t> size =
+                    InflatedSize(std::string_view(held).substr(*start), room);
+                if (!size) return failed("compressed text or colour profile that does not inflate");
+                if (*size > room)
+                    return failed("compressed text or colour profile that inflates past the limit");
+                ancillaryBytes += *size;
+            }
+        }
         if (isIend) break;
     }
     result.outcome = PngCheck::Outcome::Valid;
+    result.end = at;
     return result;
 }
 

@@ -571,7 +571,32 @@ struct Server::Impl {
                                     client, start);
         const std::string etag = "\"" + id + (preview ? "-t" : "") + "\"";
         bool previewReady = !preview;
-        if (preview) co_await onStorage([&] { previewReady = warehouse.ensurePreview(*row); });
+        if (preview) {
+            // Waiting costs the loop nothing: a request for a preview being made waits for that
+            // job's result, and one over its address's or the server's share waits for a turn.
+            using Step = Warehouse::PreviewStep;
+            Step step = warehouse.previewStep(*row, client);
+            const auto until = SteadyClock::now() + std::chrono::seconds(10);
+            while ((step == Step::ImageBusy || step == Step::AddressBusy || step == Step::AllBusy) &&
+                   SteadyClock::now() < until && !stopping.load()) {
+                asio::steady_timer pause(stream.get_executor(), std::chrono::milliseconds(25));
+                error_code ignored;
+                co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+                if (!warehouse.previewStillBusy(*row, client)) step = warehouse.previewStep(*row, client);
+            }
+            if (step == Step::Make)
+                co_await onStorage([&] { previewReady = warehouse.makePreview(*row, client); });
+            previewReady = previewReady || step == Step::Ready;
+            if (step == Step::AddressBusy || step == Step::AllBusy || step == Step::ImageBusy) {
+                auto res = make(req,
+                                step == Step::AddressBusy ? http::status::too_many_requests
+                                                          : http::status::service_unavailable,
+                                "text/plain; charset=utf-8", "preview busy, try again\n", false);
+                res.set(http::field::retry_after, "5");
+                res.set(http::field::cache_control, "no-store");
+                co_return co_await send(stream, req, std::move(res), true, route, client, start);
+            }
+        }
         if (!previewReady)
             co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(), route,
                                     client, start);
@@ -627,7 +652,9 @@ struct Server::Impl {
             res.set(http::field::content_range, "bytes " + std::to_string(first) + "-" +
                                                     std::to_string(first + length - 1) + "/" +
                                                     std::to_string(*size));
-        if (download) res.set(http::field::content_disposition, ContentDisposition(row->originalName));
+        if (download)
+            res.set(http::field::content_disposition,
+                    ContentDisposition(DownloadFileName(row->originalName, row->id)));
         res.keep_alive(KeepAlive(req));
         res.content_length(length);
         error_code ec;

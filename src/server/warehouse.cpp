@@ -160,9 +160,64 @@ std::string DisplayFileName(std::string_view clientName, const std::string& code
     return clean;
 }
 
+std::string DownloadFileName(std::string_view shownName, std::string_view id) {
+    std::string name(shownName);
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    if (lower.ends_with(".png") && name.size() > 4) return name;
+    // The last extension goes; a name that is all extension (".html") has no stem left.
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos) name.erase(dot);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
+    if (name.empty()) return "tivolen-" + std::string(id) + ".png";
+    return name + ".png";
+}
+
+PreviewJobs::Verdict PreviewJobs::decide(const std::string& id, const std::string& address) const {
+    if (failed_.count(id)) return Verdict::Failed;
+    if (std::find(running_.begin(), running_.end(), id) != running_.end()) return Verdict::ImageBusy;
+    if (const auto at = perAddress_.find(address); at != perAddress_.end() && at->second > 0)
+        return Verdict::AddressBusy;
+    if (running_.size() >= total_) return Verdict::AllBusy;
+    return Verdict::Start;
+}
+
+PreviewJobs::Verdict PreviewJobs::begin(const std::string& id, const std::string& address) {
+    std::lock_guard lock(mutex_);
+    const Verdict verdict = decide(id, address);
+    if (verdict != Verdict::Start) return verdict;
+    running_.push_back(id);
+    ++perAddress_[address];
+    return Verdict::Start;
+}
+
+PreviewJobs::Verdict PreviewJobs::peek(const std::string& id, const std::string& address) {
+    std::lock_guard lock(mutex_);
+    return decide(id, address);
+}
+
+void PreviewJobs::finish(const std::string& id, const std::string& address, bool made) {
+    std::lock_guard lock(mutex_);
+    const auto it = std::find(running_.begin(), running_.end(), id);
+    if (it != running_.end()) running_.erase(it);
+    if (auto at = perAddress_.find(address); at != perAddress_.end() && --at->second == 0)
+        perAddress_.erase(at);
+    if (made || !failed_.insert(id).second) return;
+    failedOrder_.push_back(id);
+    if (failedOrder_.size() > kFailuresKept) {
+        failed_.erase(failedOrder_.front());
+        failedOrder_.pop_front();
+    }
+}
+
 Warehouse::Warehouse(Config config, std::shared_ptr<MetadataStore> meta, std::shared_ptr<BlobStore> blobs,
                      std::function<std::int64_t()> clock)
-    : config_(std::move(config)), meta_(std::move(meta)), blobs_(std::move(blobs)), clock_(std::move(clock)) {
+    : config_(std::move(config)),
+      meta_(std::move(meta)),
+      blobs_(std::move(blobs)),
+      clock_(std::move(clock)),
+      // Half the storage threads at most: the others stay free for uploads.
+      previewJobs_(config_.threads / 2) {
     if (!clock_) clock_ = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
     uploadAllow_ = CidrList::Parse(config_.uploadAllow);
 }
@@ -275,12 +330,24 @@ UploadResult Warehouse::acceptUpload(const std::filesystem::path& spooled, std::
         result.detail = check.error;
         return result;
     }
+    // Bytes after IEND are no part of the image (an HTML page appended makes a polyglot that a
+    // browser may sniff): they are dropped, so the stored file ends with its IEND chunk.
+    if (check.end < size) {
+        if (::truncate(spooled.c_str(), static_cast<off_t>(check.end)) != 0) {
+            result.outcome = UploadOutcome::Storage;
+            result.detail = "cannot cut the bytes after IEND";
+            return result;
+        }
+        result.detail = "dropped " + std::to_string(size - check.end) + " bytes after IEND";
+        result.bytes = check.end;
+    }
+    const std::uint64_t stored = check.end < size ? check.end : size;
 
     ImageRecord r;
     r.id = RandomToken();
     r.blobName = r.id + ".png";
     r.thumbName = r.id + ".t.png";  // made on first request
-    r.size = size;
+    r.size = stored;
     r.width = check.width;
     r.height = check.height;
     r.originalName = DisplayFileName(clientFileName, config_.codePage, r.id);
@@ -314,7 +381,7 @@ UploadResult Warehouse::acceptUpload(const std::filesystem::path& spooled, std::
     }
     IgnoreFailure("the image is stored; a day's count that missed it only lets the uploader send more", [&] {
         if (config_.dailyQuotaMb > 0)
-            meta_->addToCounter(CounterKind::BytesPerDay, r.uploader, r.uploadedAt / 86400, size);
+            meta_->addToCounter(CounterKind::BytesPerDay, r.uploader, r.uploadedAt / 86400, stored);
     });
     result.outcome = UploadOutcome::Ok;
     result.id = r.id;
@@ -345,6 +412,40 @@ bool Warehouse::ensurePreview(const ImageRecord& image) {
     if (check.outcome != PngCheck::Outcome::Valid || check.preview.empty()) return false;
     blobs_->putBytes(image.thumbName, check.preview);
     return true;
+}
+
+Warehouse::PreviewStep Warehouse::previewStep(const ImageRecord& image, const std::string& address) {
+    if (image.thumbName.empty()) return PreviewStep::Failed;
+    if (blobs_->size(image.thumbName)) return PreviewStep::Ready;
+    switch (previewJobs_.begin(image.id, address)) {
+        case PreviewJobs::Verdict::Start:
+            return PreviewStep::Make;
+        case PreviewJobs::Verdict::Failed:
+            return PreviewStep::Failed;
+        case PreviewJobs::Verdict::ImageBusy:
+            return PreviewStep::ImageBusy;
+        case PreviewJobs::Verdict::AddressBusy:
+            return PreviewStep::AddressBusy;
+        case PreviewJobs::Verdict::AllBusy:
+            break;
+    }
+    return PreviewStep::AllBusy;
+}
+
+bool Warehouse::previewStillBusy(const ImageRecord& image, const std::string& address) {
+    const PreviewJobs::Verdict verdict = previewJobs_.peek(image.id, address);
+    return verdict == PreviewJobs::Verdict::ImageBusy || verdict == PreviewJobs::Verdict::AddressBusy ||
+           verdict == PreviewJobs::Verdict::AllBusy;
+}
+
+bool Warehouse::makePreview(const ImageRecord& image, const std::string& address) {
+    bool made = false;
+    // A store that fails is not the image's fault: the job ends, and the next request tries again.
+    bool storeFailed = true;
+    const ScopeExit end([&] { previewJobs_.finish(image.id, address, made || storeFailed); });
+    made = ensurePreview(image);
+    storeFailed = false;
+    return made;
 }
 
 std::string Warehouse::replyText(const UploadResult& result) const {
@@ -430,8 +531,8 @@ std::string Warehouse::viewerPage(const ImageRecord& image, const std::string& b
             HumanBytes(image.size) + " (" + Thousands(image.size) +
             " 바이트)</span> · <span id=\"uploaded\">" + UtcText(image.uploadedAt) + "에 올림</span></p>\n";
     body += "<p class=\"actions\"><button id=\"copy-link\" type=\"button\" data-link=\"" + HtmlEscape(plain) +
-            "\">링크 복사</button>\n<a id=\"download\" href=\"" + raw + "?download=1\" download=\"" + name +
-            "\">" + name + " 내려받기</a>\n";
+            "\">링크 복사</button>\n<a id=\"download\" href=\"" + raw + "?download=1\" download=\"" +
+            HtmlEscape(DownloadFileName(image.originalName, image.id)) + "\">" + name + " 내려받기</a>\n";
     if (!csrf.empty()) {
         body +=
             "<form id=\"delete-form\" method=\"post\" action=\"/delete\"><input type=\"hidden\" name=\"pk\" "

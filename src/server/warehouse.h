@@ -2,12 +2,16 @@
 // What the warehouse does, apart from speaking HTTP: admitting and storing uploads, deleting
 // and purging, recovering after a crash, and the pages and texts it answers with. The HTTP
 // layer (server.h) and the command line (main.cpp) both work through this.
+#include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +41,34 @@ struct Release {
     std::string name;
     std::uint64_t size = 0;
     std::string sha256;
+};
+
+// Which preview jobs may start. A preview costs a decode of the image's top rows; these keep any
+// one image, any one address and the whole server from spending more than that: one job per
+// image at a time (the others wait for its result), one per address at a time, at most `total`
+// at once (the storage threads also check and store uploads), and a preview that could not be
+// made is not tried again. Thread-safe.
+class PreviewJobs {
+public:
+    enum class Verdict { Start, Failed, ImageBusy, AddressBusy, AllBusy };
+    explicit PreviewJobs(std::size_t total) : total_(std::max<std::size_t>(1, total)) {}
+    // Start: the caller makes the preview and then calls finish(); the others: come back later
+    // (Busy) or answer that there is none (Failed).
+    Verdict begin(const std::string& id, const std::string& address);
+    // What begin would answer now, without starting anything.
+    Verdict peek(const std::string& id, const std::string& address);
+    void finish(const std::string& id, const std::string& address, bool made);
+    static constexpr std::size_t kFailuresKept = 10000;
+
+private:
+    Verdict decide(const std::string& id, const std::string& address) const;
+
+    std::mutex mutex_;
+    std::size_t total_;
+    std::vector<std::string> running_;
+    std::map<std::string, std::size_t> perAddress_;
+    std::set<std::string> failed_;
+    std::deque<std::string> failedOrder_;  // the oldest failure is forgotten first
 };
 
 // The Korean message of each rejection (UTF-8), without the "[ERR:" "]" frame.
@@ -71,6 +103,15 @@ public:
     // Makes the image's preview blob if it is not there yet (previews are made on first
     // request, not on upload: link cards ask for few of them). False when it cannot be made.
     bool ensurePreview(const ImageRecord& image);
+    // The preview asked for by `address`: Ready when its blob is there; Make when the caller
+    // is to run makePreview (on a storage thread); otherwise what previewJobs() decided.
+    enum class PreviewStep { Ready, Make, Failed, ImageBusy, AddressBusy, AllBusy };
+    PreviewStep previewStep(const ImageRecord& image, const std::string& address);
+    // Whether a request that got one of the Busy steps would still be told to wait; asks the
+    // jobs only, not the store, so that waiting costs no look-up.
+    bool previewStillBusy(const ImageRecord& image, const std::string& address);
+    // After PreviewStep::Make: makes the preview and ends the job, whatever happens.
+    bool makePreview(const ImageRecord& image, const std::string& address);
     // "[OK:key]" or "[ERR:message]" in the configured code page.
     std::string replyText(const UploadResult& result) const;
 
@@ -107,6 +148,7 @@ private:
     std::function<std::int64_t()> clock_;
     Metrics metrics_;
     CidrList uploadAllow_;
+    PreviewJobs previewJobs_;
     std::mutex releaseMutex_;
     struct CachedSum {
         std::int64_t mtime = 0;
@@ -125,5 +167,9 @@ const std::string& ViewerJs();
 // code page when it is not UTF-8), last path component only, control bytes dropped, at most 200
 // bytes; "tivolen-<id>.png" when nothing is left.
 std::string DisplayFileName(std::string_view clientName, const std::string& codePage, std::string_view id);
+// The name a download is saved under: the shown name with ".png" as its extension whatever the
+// uploader called it ("invoice.html" saves as "invoice.png"), since the bytes are a PNG and a
+// browser picks what opens the file by the name.
+std::string DownloadFileName(std::string_view shownName, std::string_view id);
 
 }  // namespace tivolen::server

@@ -256,16 +256,21 @@ TEST(CaptureCommand, PressesDuringAnUploadAreDropped) {
 }
 
 TEST(CaptureCommand, AnEmptyImageDeliversNothingAndFinishes) {
-    for (const int target : {kTargetPng, kTargetUpload, kTargetClipboard, kTargetPrinter}) {
-        FakeDesktop desk;
-        desk.grabbedSize = {0, 0};
-        app::MainState state = State(kModeWebPage, target);
-        state.Snd_After = true;
-        CaptureCommand command(state, desk.services());
-        command.WMHotKey();
-        EXPECT_EQ(desk.log, (Log{"create #1", "grab 3 #1", "release #1", "sound"})) << "target " << target;
-        EXPECT_FALSE(command.CaptureBusy());
-        EXPECT_TRUE(desk.files.empty());
+    // One side of zero is as empty as both: a file, a clipboard image or a page of it would hold
+    // no pixels.
+    for (const Size empty : {Size{0, 0}, Size{0, 50}, Size{100, 0}}) {
+        for (const int target : {kTargetPng, kTargetUpload, kTargetClipboard, kTargetPrinter}) {
+            FakeDesktop desk;
+            desk.grabbedSize = empty;
+            app::MainState state = State(kModeWebPage, target);
+            state.Snd_After = true;
+            CaptureCommand command(state, desk.services());
+            command.WMHotKey();
+            EXPECT_EQ(desk.log, (Log{"create #1", "grab 3 #1", "release #1", "sound"}))
+                << "target " << target << ", " << empty.width << "x" << empty.height;
+            EXPECT_FALSE(command.CaptureBusy());
+            EXPECT_TRUE(desk.files.empty());
+        }
     }
 }
 

@@ -524,6 +524,53 @@ TEST(PngRowSourceWrite, ASourceFailingMidwayEndsTheWriteWithItsError) {
     }
 }
 
+// A source that hands back a picture other than the one asked for, from the call given on:
+// fewer rows, more rows, another width or another depth. Its rows are all there is; a writer that
+// took the rows it asked for would read past the end of the picture.
+class MisshapenSource final : public tivolen::output::PngRowSource {
+public:
+    enum class Slip { FewerRows, MoreRows, Narrower, OtherDepth };
+    MisshapenSource(const PixelBuffer& image, Slip slip, int fromCall)
+        : image_(image), slip_(slip), fromCall_(fromCall) {}
+    int width() const override { return image_.width(); }
+    int height() const override { return image_.height(); }
+    int bitsPerPixel() const override { return image_.bitsPerPixel(); }
+    PixelBuffer rows(int first, int count) override {
+        const bool slip = calls_++ >= fromCall_;
+        int w = image_.width(), n = count, bpp = image_.bitsPerPixel();
+        if (slip && slip_ == Slip::FewerRows) n = count - 1;
+        if (slip && slip_ == Slip::MoreRows) n = count + 1;
+        if (slip && slip_ == Slip::Narrower) w -= 1;
+        if (slip && slip_ == Slip::OtherDepth) bpp = 24;
+        PixelBuffer part(w, n, bpp);
+        for (int y = 0; y < n && first + y < image_.height(); ++y)
+            std::memcpy(part.row(y), image_.row(first + y), std::min(part.stride(), image_.stride()));
+        return part;
+    }
+
+private:
+    const PixelBuffer& image_;
+    Slip slip_;
+    int fromCall_;
+    int calls_ = 0;
+};
+
+TEST(PngRowSourceWrite, ASourceThatHandsBackOtherRowsThanAskedForIsRefused) {
+    const PixelBuffer img = PhotoImage(300, 90, 32);
+    using Slip = MisshapenSource::Slip;
+    for (const Slip slip : {Slip::FewerRows, Slip::MoreRows, Slip::Narrower, Slip::OtherDepth}) {
+        // The first call (one stream, and band 0 of many) and a later band's call.
+        for (const auto& [threading, fromCall] :
+             std::vector<std::pair<PngThreading, int>>{{{1, 1}, 0}, {{2, 7}, 0}, {{2, 7}, 3}, {{1, 7}, 3}}) {
+            MisshapenSource source(img, slip, fromCall);
+            VectorSink sink;
+            EXPECT_THROW(tivolen::output::detail::WritePng(source, sink, threading), tivolen::Error)
+                << "slip " << static_cast<int>(slip) << ", " << threading.bands << " bands, from call "
+                << fromCall;
+        }
+    }
+}
+
 #if TIVOLEN_HAVE_DECODERS
 // A full-page capture: 1280 x 100000 pixels of text-like lines, some 750 bands on every core.
 TEST(PngBandedPage, TallPageRoundTripsThroughLibpng) {

@@ -142,6 +142,31 @@ TEST(Grabber, NoForegroundWindowOrUnreadableRectangleLeavesTheImage) {
     EXPECT_TRUE(desk.log.empty());
 }
 
+TEST(Grabber, ARectangleWithASideOfZeroOrLessLeavesTheImage) {
+    struct Case {
+        const char* label;
+        int mode;
+        Rect window;  // the foreground window's and the one under the pointer
+        Rect frame;
+    };
+    const FakeDesk normal;
+    for (const Case& c : std::vector<Case>{
+             {"window without width", kModeActiveWindow, {100, 50, 0, 200}, normal.frame},
+             {"window without height", kModeActiveWindow, {100, 50, 300, 0}, normal.frame},
+             {"control without width", kModeControl, {450, 380, 0, 24}, normal.frame},
+             {"frame as narrow as its edges", kModeRegion, {}, {10, 20, 12, 328}},
+             {"frame as low as its edges", kModeRegion, {}, {10, 20, 412, 28}},
+             {"frame narrower than its edges", kModeRegion, {}, {10, 20, 8, 328}},
+         }) {
+        FakeDesk desk;
+        desk.rects[0x10] = c.window;
+        desk.rects[0x99] = c.window;
+        desk.frame = c.frame;
+        ScreenGrabber(desk).grabScreen(c.mode, true, false, kImage);
+        EXPECT_TRUE(desk.log.empty()) << c.label << ": " << (desk.log.empty() ? "" : desk.log.front());
+    }
+}
+
 TEST(Grabber, WindowUnderThePointerNeedsThePointer) {
     FakeDesk desk;
     desk.pointerReadable = false;

@@ -82,7 +82,8 @@ inline std::string FuzzWarehouseUpload(FuzzInput& in) {
     limits.maxChunkCache = 1 << 18;
     const server::PngCheck check = server::CheckPngBytes(whole, limits, true);
     // Uploads are checked without decoding pixels: that check may refuse more (image data
-    // longer than the image, a cut IEND), never less than a full decode.
+    // longer than the image, a cut IEND, a broken compressed text), never less than the
+    // preview's decode.
     const server::PngCheck quick = server::CheckPngBytes(whole, limits, false);
     if (quick.outcome == server::PngCheck::Outcome::Valid &&
         check.outcome != server::PngCheck::Outcome::Valid)

@@ -126,6 +126,114 @@ inline std::string BombPng(std::uint32_t width, std::uint32_t height, std::uint3
     return GreyPng(width, height, std::string(static_cast<std::size_t>(rows) * (width + 1), '\0'));
 }
 
+// A zlib stream of `total` zero bytes, made quickly however long: one unit of zeros deflated
+// with a full flush (so it refers to nothing before it) is repeated, the rest deflated the same
+// way, then the stream is closed. The Adler-32 of n zeros is (n mod 65521) << 16 | 1.
+inline std::string ZeroStream(std::uint64_t total, std::size_t unit) {
+    // Deflate blocks of n zeros from a fresh stream, without its zlib header (78 DA).
+    const auto blocks = [](std::size_t n) {
+        const std::string zeros(n, '\0');
+        z_stream z{};
+        deflateInit(&z, 9);
+        std::string block(deflateBound(&z, static_cast<uLong>(n)) + 64, '\0');
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        z.avail_in = static_cast<uInt>(n);
+        z.next_out = reinterpret_cast<Bytef*>(block.data());
+        z.avail_out = static_cast<uInt>(block.size());
+        deflate(&z, Z_FULL_FLUSH);
+        block.resize(block.size() - z.avail_out);
+        deflateEnd(&z);
+        return block.substr(2);
+    };
+    const std::string body = blocks(unit);
+    std::string out("\x78\xda", 2);
+    out.reserve(2 + body.size() * (total / unit + 1) + 8);
+    for (std::uint64_t n = 0; n < total / unit; ++n) out += body;
+    if (total % unit) out += blocks(static_cast<std::size_t>(total % unit));
+    out += std::string("\x03\x00", 2);  // an empty final block with fixed codes
+    const std::uint32_t adler = static_cast<std::uint32_t>((total % 65521) << 16 | 1);
+    for (int s = 24; s >= 0; s -= 8) out += static_cast<char>(adler >> s);
+    return out;
+}
+
+inline std::string Ihdr(std::uint32_t width, std::uint32_t height, std::uint8_t depth,
+                        std::uint8_t colorType) {
+    std::string ihdr;
+    for (std::uint32_t v : {width, height})
+        for (int s = 24; s >= 0; s -= 8) ihdr += static_cast<char>(v >> s);
+    ihdr += static_cast<char>(depth);
+    ihdr += static_cast<char>(colorType);
+    ihdr += std::string(3, '\0');
+    return Chunk("IHDR", ihdr);
+}
+
+inline const std::string& PngSignature() {
+    static const std::string signature("\x89PNG\r\n\x1a\n", 8);
+    return signature;
+}
+
+// A valid 16-bit RGBA image of zeros, its image data in IDAT chunks of 1 MiB: a 1200 x 250,000
+// one is about 2.5 MB and 2.4 GB of rows, the shape of a preview bomb.
+inline std::string TallZeroPng(std::uint32_t width, std::uint32_t height, const std::string& before = {},
+                               const std::string& after = {}, bool interlaced = false) {
+    const auto rowBytes = [](std::uint64_t w) { return 1 + 8 * w; };
+    std::uint64_t total = rowBytes(width) * height;
+    if (interlaced) {
+        // Adam7's seven passes, each its own rows of its own width.
+        static constexpr int x0[7] = {0, 4, 0, 2, 0, 1, 0}, dx[7] = {8, 8, 4, 4, 2, 2, 1};
+        static constexpr int y0[7] = {0, 0, 4, 0, 2, 0, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+        total = 0;
+        for (int p = 0; p < 7; ++p) {
+            const std::uint64_t w =
+                width > static_cast<std::uint32_t>(x0[p]) ? (width - x0[p] + dx[p] - 1) / dx[p] : 0;
+            const std::uint64_t h =
+                height > static_cast<std::uint32_t>(y0[p]) ? (height - y0[p] + dy[p] - 1) / dy[p] : 0;
+            if (w && h) total += h * rowBytes(w);
+        }
+    }
+    const std::string z = ZeroStream(total, static_cast<std::size_t>(rowBytes(width)) * 100);
+    std::string ihdr = Ihdr(width, height, 16, 6);
+    if (interlaced) {
+        ihdr[8 + 12] = '\1';
+        ihdr = Chunk("IHDR", ihdr.substr(8, 13));
+    }
+    std::string png = PngSignature() + ihdr + before;
+    for (std::size_t at = 0; at < z.size(); at += 1 << 20) png += Chunk("IDAT", z.substr(at, 1 << 20));
+    return png + after + Chunk("IEND", "");
+}
+
+// zlib's compress2 at level 9.
+inline std::string Zlib(const std::string& raw) {
+    uLongf len = compressBound(static_cast<uLong>(raw.size()));
+    std::string z(len, '\0');
+    compress2(reinterpret_cast<Bytef*>(z.data()), &len, reinterpret_cast<const Bytef*>(raw.data()),
+              static_cast<uLong>(raw.size()), 9);
+    z.resize(len);
+    return z;
+}
+
+// `n` copies of one letter, compressed.
+inline std::string Deflated(std::size_t n, char letter = 'a') {
+    return Zlib(std::string(n, letter));
+}
+
+// A 4 x 4 truecolour image with `before` between IHDR and IDAT and `after` between IDAT and IEND.
+inline std::string SmallPngWith(const std::string& before, const std::string& after = {}) {
+    return PngSignature() + Ihdr(4, 4, 8, 2) + before +
+           Chunk("IDAT", Zlib(std::string(4 * (1 + 3 * 4), '\0'))) + after + Chunk("IEND", "");
+}
+
+// Compressed ancillary chunks whose text or profile inflates to `n` bytes.
+inline std::string ZtxtChunk(std::size_t n) {
+    return Chunk("zTXt", std::string("Comment\0\0", 9) + Deflated(n));
+}
+inline std::string ItxtChunk(std::size_t n) {
+    return Chunk("iTXt", std::string("Comment\0\1\0ko\0\0", 14) + Deflated(n));
+}
+inline std::string IccpChunk(std::size_t n) {
+    return Chunk("iCCP", std::string("Profile\0\0", 9) + Deflated(n, '\0'));
+}
+
 inline std::string TempFolder(const std::string& tag) {
     std::string pattern =
         (std::filesystem::temp_directory_path() / ("tivolen-wh-" + tag + "-XXXXXX")).string();

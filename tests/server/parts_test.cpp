@@ -2,6 +2,8 @@
 // settings precedence, PNG validation, keys and the access log's redaction.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <set>
 #include <zlib.h>
 
@@ -20,8 +22,18 @@ namespace {
 using namespace tivolen::server;
 using tivolen::testing::BombPng;
 using tivolen::testing::Chunk;
+using tivolen::testing::Deflated;
 using tivolen::testing::GreyPng;
+using tivolen::testing::IccpChunk;
+using tivolen::testing::Ihdr;
+using tivolen::testing::ItxtChunk;
 using tivolen::testing::MakePng;
+using tivolen::testing::PngSignature;
+using tivolen::testing::SmallPngWith;
+using tivolen::testing::TallZeroPng;
+using tivolen::testing::ZeroStream;
+using tivolen::testing::Zlib;
+using tivolen::testing::ZtxtChunk;
 
 std::string Form(const std::string& boundary, const std::string& field, const std::string& data,
                  const std::string& filename = "a.png") {
@@ -54,6 +66,14 @@ TEST(Multipart, ReadsTheFilePartWhateverTheSplit) {
              "\r\nContent-Disposition: form-data; name=\"userfile\"; filename=\"b.png\"\r\n\r\nDATA\r\n--" +
              b + "--",
          MultipartReader::State::Done, true, "DATA", "b.png"},
+        {"a second file part is ignored, not joined",
+         "--" + b +
+             "\r\nContent-Disposition: form-data; name=\"userfile\"; filename=\"a.png\"\r\n\r\nFIRST\r\n--" +
+             b +
+             "\r\nContent-Disposition: form-data; name=\"userfile\"; "
+             "filename=\"b.html\"\r\n\r\nSECOND\r\n--" +
+             b + "--",
+         MultipartReader::State::Done, true, "FIRST", "a.png"},
         {"cut in the part headers", Form(b, "userfile", "PNGDATA").substr(0, 90),
          MultipartReader::State::Failed, false, "", ""},
         {"cut in the file", Form(b, "userfile", "PNGDATA").substr(0, 130), MultipartReader::State::Failed,
@@ -231,6 +251,237 @@ TEST(PngCheck, ValidatesWholeFilesOnly) {
     }
 }
 
+// A reader over bytes that counts what was taken from it.
+struct CountingReader {
+    std::string_view bytes;
+    std::size_t at = 0;
+    bool operator()(char* dest, std::size_t n) {
+        if (bytes.size() - at < n) return false;
+        std::memcpy(dest, bytes.data() + at, n);
+        at += n;
+        return true;
+    }
+};
+
+std::string Repeat(const std::string& chunk, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += chunk;
+    return out;
+}
+
+// A 1-bit palette image of 8 x 2 with `entries` palette entries.
+std::string PalettePng(int entries, bool withPlte = true) {
+    std::string png = PngSignature() + Ihdr(8, 2, 1, 3);
+    if (withPlte) png += Chunk("PLTE", std::string(3 * static_cast<std::size_t>(entries), '\x40'));
+    return png + Chunk("IDAT", Zlib(std::string(2 * (1 + 1), '\0'))) + Chunk("IEND", "");
+}
+
+// The 4 x 4 image with its image data's zlib header saying CINFO (window size) `cinfo`; a window
+// of 32 KiB is more than the stream needs either way.
+std::string WindowBitsPng(unsigned cinfo) {
+    std::string z = Zlib(std::string(4 * (1 + 3 * 4), '\0'));
+    unsigned header = ((cinfo << 4) | 8) << 8 | (static_cast<unsigned char>(z[1]) & 0xc0);
+    header += 31 - header % 31;
+    z[0] = static_cast<char>(header >> 8);
+    z[1] = static_cast<char>(header);
+    return PngSignature() + Ihdr(4, 4, 8, 2) + Chunk("IDAT", z) + Chunk("IEND", "");
+}
+
+// Each file here passed the upload check and then stopped the preview decoder (libspng) at a
+// limit or a rule: the upload check refuses them, and their neighbours just inside the line pass
+// both. Bombs after the image data are refused too, although the preview no longer reads there.
+TEST(PngCheck, RefusesWhatThePreviewDecoderRefuses) {
+    const std::string text = Chunk("tEXt", std::string("Comment\0hello", 13));
+    struct C {
+        const char* name;
+        std::string bytes;
+        PngCheck::Outcome outcome;
+    };
+    const PngLimits limits;
+    const std::size_t bomb = limits.maxChunkBytes + 1;  // inflated bytes: one past the limit
+    for (const C& c : std::vector<C>{
+             {"zTXt bomb", SmallPngWith(ZtxtChunk(bomb)), PngCheck::Outcome::NotPng},
+             {"zTXt bomb after the image data", SmallPngWith("", ZtxtChunk(bomb)), PngCheck::Outcome::NotPng},
+             {"iTXt bomb", SmallPngWith(ItxtChunk(bomb)), PngCheck::Outcome::NotPng},
+             {"iTXt bomb after the image data", SmallPngWith("", ItxtChunk(bomb)), PngCheck::Outcome::NotPng},
+             {"iCCP bomb", SmallPngWith(IccpChunk(bomb)), PngCheck::Outcome::NotPng},
+             {"zTXt bombs together over the total", SmallPngWith(Repeat(ZtxtChunk(3u << 20), 6)),
+              PngCheck::Outcome::NotPng},
+             {"3,000 tEXt chunks", SmallPngWith(Repeat(text, 3000)), PngCheck::Outcome::NotPng},
+             {"3,000 tEXt chunks after the image data", SmallPngWith("", Repeat(text, 3000)),
+              PngCheck::Outcome::NotPng},
+             {"zlib header with CINFO 8", WindowBitsPng(8), PngCheck::Outcome::NotPng},
+             {"1-bit palette image with 3 entries", PalettePng(3), PngCheck::Outcome::NotPng},
+             {"PLTE after tRNS",
+              SmallPngWith(Chunk("tRNS", std::string(6, '\0')) + Chunk("PLTE", std::string(6, 'a'))),
+              PngCheck::Outcome::NotPng},
+
+             // Just inside.
+             {"zTXt of exactly the limit", SmallPngWith(ZtxtChunk(limits.maxChunkBytes)),
+              PngCheck::Outcome::Valid},
+             {"iTXt of 1 MiB", SmallPngWith(ItxtChunk(1u << 20)), PngCheck::Outcome::Valid},
+             {"iCCP of 1 MiB", SmallPngWith(IccpChunk(1u << 20)), PngCheck::Outcome::Valid},
+             {"uncompressed iTXt", SmallPngWith(Chunk("iTXt", std::string("Comment\0\0\0ko\0\0hello", 19))),
+              PngCheck::Outcome::Valid},
+             {"512 tEXt chunks", SmallPngWith(Repeat(text, 512)), PngCheck::Outcome::Valid},
+             {"zlib header with CINFO 7", WindowBitsPng(7), PngCheck::Outcome::Valid},
+             {"1-bit palette image with 2 entries", PalettePng(2), PngCheck::Outcome::Valid},
+         }) {
+        EXPECT_EQ(CheckPngBytes(c.bytes, limits, false).outcome, c.outcome) << c.name;
+        const std::string_view name(c.name);
+        // The fixture is what it says: the decoder refuses the ones before the image data as well
+        // (after it, the preview stops before reading them), and takes every one the check passes.
+        if (c.outcome == PngCheck::Outcome::Valid ||
+            name.find("after the image data") == std::string_view::npos) {
+            PngLimits decoder;  // the decoder's own default limits, as the issue saw them
+            decoder.maxChunkBytes = limits.maxChunkBytes / 2;
+            decoder.maxChunkCache = limits.maxChunkCache / 4;
+            decoder.maxAncillaryChunks = 250;
+            const auto decoded =
+                CheckPngBytes(c.bytes, c.outcome == PngCheck::Outcome::Valid ? limits : decoder, true);
+            EXPECT_EQ(decoded.outcome, c.outcome) << c.name << " (decoded): " << decoded.error;
+        }
+    }
+}
+
+TEST(PngCheck, CompressedTextThatDoesNotInflateIsRefused) {
+    // libspng drops such a chunk and goes on; the upload check is stricter, as a file with a
+    // broken stream in it is not a whole PNG.
+    for (const std::string& broken : {std::string("Comment\0\0\x78\xda\xff\xff", 13),
+                                      std::string("Comment\0\0", 9) + Deflated(100000).substr(0, 40),
+                                      std::string("Comment\0\1", 9) + Deflated(1000)}) {
+        EXPECT_EQ(CheckPngBytes(SmallPngWith(Chunk("zTXt", broken)), {}, false).outcome,
+                  PngCheck::Outcome::NotPng)
+            << broken.size();
+    }
+}
+
+TEST(PngCheck, LimitsOfTheUploadCheck) {
+    PngLimits small;
+    small.maxChunkBytes = 1000;
+    small.maxChunkCache = 3000;
+    small.maxAncillaryChunks = 5;
+    const std::string kilo = Chunk("abCd", std::string(1000, 'x'));
+    struct C {
+        const char* name;
+        std::string bytes;
+        PngLimits limits;
+        PngCheck::Outcome outcome;
+    };
+    PngLimits exact;
+    exact.maxPixels = 4 * 4;
+    PngLimits oneShort;
+    oneShort.maxPixels = 4 * 4 - 1;
+    for (const C& c : std::vector<C>{
+             {"ancillary chunks up to the total", SmallPngWith(Repeat(kilo, 3)), small,
+              PngCheck::Outcome::Valid},
+             {"ancillary chunks over the total", SmallPngWith(Repeat(kilo, 2), kilo + Chunk("abCd", "x")),
+              small, PngCheck::Outcome::NotPng},
+             {"one ancillary chunk over its limit", SmallPngWith(Chunk("abCd", std::string(1001, 'x'))),
+              small, PngCheck::Outcome::NotPng},
+             {"inflated text counts towards the total", SmallPngWith(kilo + ZtxtChunk(1990)), small,
+              PngCheck::Outcome::NotPng},
+             {"as many ancillary chunks as allowed", SmallPngWith(Repeat(Chunk("abCd", "x"), 5)), small,
+              PngCheck::Outcome::Valid},
+             {"one ancillary chunk too many", SmallPngWith(Repeat(Chunk("abCd", "x"), 6)), small,
+              PngCheck::Outcome::NotPng},
+             {"palette image without PLTE", PalettePng(2, false), {}, PngCheck::Outcome::NotPng},
+             // Image data that fits the empty shape: only the size rule refuses them.
+             {"zero width", GreyPng(0, 4, std::string(4, '\0')), {}, PngCheck::Outcome::NotPng},
+             {"zero height", GreyPng(4, 0, ""), {}, PngCheck::Outcome::NotPng},
+             {"exactly the pixel limit", SmallPngWith(""), exact, PngCheck::Outcome::Valid},
+             {"one pixel over the limit", SmallPngWith(""), oneShort, PngCheck::Outcome::TooManyPixels},
+         }) {
+        EXPECT_EQ(CheckPngBytes(c.bytes, c.limits, false).outcome, c.outcome) << c.name;
+    }
+}
+
+TEST(PngCheck, DataThatInflatesPastTheImageIsRefusedBeforeItIsAllRead) {
+    // A 10 x 10 grey image whose image data inflates to 512 MiB: about 500 KB of zlib stream.
+    const std::string z = ZeroStream(512ull << 20, 1 << 20);
+    const std::string png = PngSignature() + Ihdr(10, 10, 8, 0) + Chunk("IDAT", z) + Chunk("IEND", "");
+    ASSERT_GT(png.size(), 400'000u);
+    CountingReader reader{png};
+    const PngCheck check = CheckPngStream(std::ref(reader), {}, false);
+    EXPECT_EQ(check.outcome, PngCheck::Outcome::NotPng);
+    EXPECT_EQ(check.error, "image data longer than the image");
+    // The first piece of the stream already holds more rows than the image has.
+    EXPECT_LT(reader.at, png.size() / 4);
+}
+
+TEST(PngCheck, TheEndOfIendIsWhereTheImageEnds) {
+    const std::string png = MakePng(16, 9);
+    const std::string html = "<html><body><script>alert(document.cookie)</script></body>";
+    const PngCheck alone = CheckPngBytes(png, {}, false);
+    ASSERT_EQ(alone.outcome, PngCheck::Outcome::Valid);
+    EXPECT_EQ(alone.end, png.size());
+    const PngCheck followed = CheckPngBytes(png + html, {}, false);
+    ASSERT_EQ(followed.outcome, PngCheck::Outcome::Valid);
+    EXPECT_EQ(followed.end, png.size());
+}
+
+TEST(PngCheck, ThePreviewDecodesOnlyTheRowsItNeeds) {
+    // 1200 x 250,000 at 16 bits per channel: 2.4 GB of rows in about 2.5 MB, with a text bomb at
+    // the end that the preview decoder would refuse if it read that far.
+    PngLimits limits;
+    const std::string png = TallZeroPng(1200, 250'000, "", ZtxtChunk(limits.maxChunkBytes * 3));
+    CountingReader reader{png};
+    const PngCheck check = CheckPngStream(std::ref(reader), limits, true);
+    ASSERT_EQ(check.outcome, PngCheck::Outcome::Valid) << check.error;
+    const PngCheck preview = CheckPngBytes(check.preview, limits, false);
+    EXPECT_EQ(preview.width, 1200u);
+    EXPECT_EQ(preview.height, 1200u);
+    // 1,200 rows of 250,000 (and the stream's first piece): well under a hundredth of the file.
+    EXPECT_LT(reader.at, png.size() / 100);
+}
+
+TEST(PngCheck, ALargeInterlacedImageGetsNoPreview) {
+    PngLimits limits;
+    limits.maxInterlacedPreviewPixels = 1000 * 1000;
+    // Just over the line: refused before its data is read.
+    const std::string large = TallZeroPng(1000, 1001, "", "", true);
+    ASSERT_EQ(CheckPngBytes(large, limits, false).outcome, PngCheck::Outcome::Valid);
+    CountingReader reader{large};
+    const PngCheck refused = CheckPngStream(std::ref(reader), limits, true);
+    EXPECT_EQ(refused.outcome, PngCheck::Outcome::NotPng);
+    EXPECT_TRUE(refused.preview.empty());
+    EXPECT_LT(reader.at, large.size() / 10);
+    // At the line: previewed from its last pass.
+    const PngCheck previewed = CheckPngBytes(TallZeroPng(1000, 1000, "", "", true), limits, true);
+    ASSERT_EQ(previewed.outcome, PngCheck::Outcome::Valid) << previewed.error;
+    EXPECT_EQ(CheckPngBytes(previewed.preview, limits, false).width, 1000u);
+}
+
+TEST(PreviewJobs, OneJobPerImageAndPerAddressAndFailuresRemembered) {
+    PreviewJobs jobs(2);
+    using V = PreviewJobs::Verdict;
+    EXPECT_EQ(jobs.begin("A", "10.0.0.1"), V::Start);
+    EXPECT_EQ(jobs.begin("A", "10.0.0.2"), V::ImageBusy);    // the same image, whoever asks
+    EXPECT_EQ(jobs.begin("B", "10.0.0.1"), V::AddressBusy);  // the same address, another image
+    EXPECT_EQ(jobs.begin("B", "10.0.0.2"), V::Start);
+    EXPECT_EQ(jobs.begin("C", "10.0.0.3"), V::AllBusy);  // two at once at most
+    EXPECT_EQ(jobs.peek("C", "10.0.0.3"), V::AllBusy);
+    EXPECT_EQ(jobs.peek("A", "10.0.0.3"), V::ImageBusy);
+    jobs.finish("A", "10.0.0.1", false);  // could not be made
+    EXPECT_EQ(jobs.begin("A", "10.0.0.9"), V::Failed);
+    // Peeking starts nothing: it says the same however often.
+    EXPECT_EQ(jobs.peek("C", "10.0.0.1"), V::Start);
+    EXPECT_EQ(jobs.peek("C", "10.0.0.1"), V::Start);
+    EXPECT_EQ(jobs.begin("C", "10.0.0.1"), V::Start);  // the address and a slot are free again
+    jobs.finish("B", "10.0.0.2", true);
+    EXPECT_EQ(jobs.begin("B", "10.0.0.2"), V::Start);  // made: nothing remembered against it
+    jobs.finish("B", "10.0.0.2", true);
+    jobs.finish("C", "10.0.0.1", true);
+    // Failures are remembered up to a bound, the oldest forgotten first.
+    for (std::size_t i = 0; i < PreviewJobs::kFailuresKept; ++i) {
+        const std::string id = "F" + std::to_string(i);
+        ASSERT_EQ(jobs.begin(id, "10.0.0.4"), V::Start);
+        jobs.finish(id, "10.0.0.4", false);
+    }
+    EXPECT_EQ(jobs.begin("F1", "10.0.0.5"), V::Failed);
+    EXPECT_EQ(jobs.begin("A", "10.0.0.5"), V::Start);
+}
+
 TEST(PngCheck, PreviewIsTheTopAtMost1200Wide) {
     PngLimits limits;
     // A tall page capture: the preview is its top, as wide as it is tall at most.
@@ -274,6 +525,23 @@ TEST(FileNames, ShownNameIsTheLastComponentInUtf8) {
               "ab.png");
     EXPECT_EQ(DisplayFileName("..", "CP949", "id"), "tivolen-id.png");
     EXPECT_EQ(DisplayFileName("", "CP949", "id"), "tivolen-id.png");
+}
+
+TEST(FileNames, DownloadsAreSavedAsPng) {
+    for (const auto& [shown, saved] : std::vector<std::pair<std::string, std::string>>{
+             {"T-001.png", "T-001.png"},
+             {"캡쳐.PNG", "캡쳐.PNG"},
+             {"invoice.html", "invoice.png"},
+             {"invoice.png.html", "invoice.png.png"},
+             {"report", "report.png"},
+             {"a.b.svg", "a.b.png"},
+             {".html", "tivolen-id.png"},
+             {".png", "tivolen-id.png"},
+             {"evil.html.", "evil.html.png"},
+             {"name. .", "name.png"},
+         }) {
+        EXPECT_EQ(DownloadFileName(shown, "id"), saved) << shown;
+    }
 }
 
 }  // namespace

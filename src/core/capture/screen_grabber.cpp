@@ -102,7 +102,9 @@ void ScreenGrabber::grabScreen(int mode, bool withCursor, bool allMonitors, Imag
         return;
     }
     const std::optional<Rect> source = GrabSourceRect(mode, ops_, allMonitors);
-    if (!source) return;
+    // A window with no client area, or a region frame dragged smaller than its own edges, has
+    // nothing to copy: the image stays empty, so the command delivers nothing.
+    if (!source || source->width <= 0 || source->height <= 0) return;
     ops_.sizeImage(image, source->width, source->height);
     ops_.copyFromScreen(image, source->left, source->top);
     if (mode == kModeFullScreen && allMonitors)

@@ -102,8 +102,9 @@ CursorSnapshot GetCursorSnapshot(DesktopOps& ops);
 // its top-left corner at the pointer, which is where most cursors' hot spots are anyway.
 void DrawCursor(DesktopOps& ops, ImageHandle image, ScreenPoint origin);
 
-// The Grabber of the capture command over DesktopOps. When nothing was copied the cursor is not
-// drawn either: the image is still the empty one the command made.
+// The Grabber of the capture command over DesktopOps. When nothing was copied (no rectangle, or
+// one with a side of zero or less) the image is not sized and the cursor is not drawn either: the
+// image is still the empty one the command made.
 class ScreenGrabber final : public Grabber {
 public:
     explicit ScreenGrabber(DesktopOps& ops) : ops_(ops) {}
