@@ -221,6 +221,14 @@ int main(int argc, char** argv) {
                 return 1;
             }
             std::printf("deleted %s\n", id.c_str());
+            // A file that would not go has its line above; its row stays marked deleted.
+            if (meta->findImage(id)) {
+                std::fprintf(stderr,
+                             "tivolen-warehouse: %s is no longer served, but its files are still there; "
+                             "the next start or sweep removes them\n",
+                             id.c_str());
+                return 1;
+            }
             return 0;
         }
         if (config.command == "purge") {
@@ -231,6 +239,13 @@ int main(int argc, char** argv) {
             const std::size_t n = warehouse.purgeOlderThan(cutoff);
             std::printf("purged %zu images older than %llu days\n", n,
                         static_cast<unsigned long long>(config.olderThanDays));
+            if (const std::uint64_t left = meta->stats().deleted; left > 0) {
+                std::fprintf(stderr,
+                             "tivolen-warehouse: %llu images are no longer served, but their files are still "
+                             "there; the next start or sweep removes them\n",
+                             static_cast<unsigned long long>(left));
+                return 1;
+            }
             return 0;
         }
         if (config.command == "stats") {

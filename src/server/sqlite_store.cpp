@@ -126,6 +126,7 @@ SqliteMetadataStore::SqliteMetadataStore(const std::filesystem::path& file) {
              "CREATE TABLE IF NOT EXISTS owners (id TEXT NOT NULL, hash TEXT NOT NULL, expires INTEGER NOT "
              "NULL,"
              " PRIMARY KEY (id, hash));"
+             "CREATE INDEX IF NOT EXISTS owners_hash ON owners(hash);"
              "CREATE TABLE IF NOT EXISTS health (k INTEGER PRIMARY KEY, v INTEGER NOT NULL);");
     } catch (...) {
         sqlite3_close(db_);
@@ -258,6 +259,12 @@ bool SqliteMetadataStore::isOwner(std::string_view id, std::string_view tokenHas
                tokenHash, now);
 }
 
+bool SqliteMetadataStore::ownerTokenKnown(std::string_view tokenHash, std::int64_t now) {
+    std::lock_guard lock(mutex_);
+    return Run(db_, statements_, "SELECT 1 FROM owners WHERE hash = ? AND expires >= ? LIMIT 1", tokenHash,
+               now);
+}
+
 std::uint64_t SqliteMetadataStore::addToCounter(CounterKind kind, std::string_view address,
                                                 std::int64_t window, std::uint64_t amount) {
     std::lock_guard lock(mutex_);
@@ -269,6 +276,15 @@ std::uint64_t SqliteMetadataStore::readCounter(CounterKind kind, std::string_vie
     std::lock_guard lock(mutex_);
     const auto it = counters_.find({static_cast<int>(kind), std::string(address), window});
     return it == counters_.end() ? 0 : it->second;
+}
+
+std::uint64_t SqliteMetadataStore::subtractFromCounter(CounterKind kind, std::string_view address,
+                                                       std::int64_t window, std::uint64_t amount) {
+    std::lock_guard lock(mutex_);
+    const auto it = counters_.find({static_cast<int>(kind), std::string(address), window});
+    if (it == counters_.end()) return 0;
+    it->second -= std::min(it->second, amount);
+    return it->second;
 }
 
 void SqliteMetadataStore::pruneExpired(std::int64_t minuteBefore, std::int64_t dayBefore, std::int64_t now) {
