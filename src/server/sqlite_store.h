@@ -46,6 +46,10 @@ public:
     bool healthCheck(std::string& why) override;
 
 private:
+    void insertLocked(const ImageRecord& image);
+
+    // A file beside the database that holds room for deletes on a full disk (see the .cpp).
+    std::filesystem::path reserve_;
     std::mutex mutex_;
     sqlite3* db_ = nullptr;
     std::map<std::string, sqlite3_stmt*, std::less<>> statements_;

@@ -237,7 +237,9 @@ RecoveryReport Warehouse::sweep(std::int64_t orphanMinAgeSeconds) {
         if (!BlobStore::ValidName(b.name) || meta_->blobReferenced(b.name)) continue;
         if (RemoveBlob(*blobs_, b.name)) ++report.orphanBlobsRemoved;
     }
-    meta_->pruneExpired(now() / 60 - 2, now() / 86400 - 1, now());
+    // Expired claims and counters only take room; on a full disk that must not stop the start.
+    IgnoreFailure("expired claims and counters are pruned at the next sweep",
+                  [&] { meta_->pruneExpired(now() / 60 - 2, now() / 86400 - 1, now()); });
     return report;
 }
 

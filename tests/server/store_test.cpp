@@ -5,6 +5,8 @@
 
 #include <zlib.h>
 
+#include <sys/statvfs.h>
+
 #include <atomic>
 #include <set>
 
@@ -124,6 +126,46 @@ private:
     bool immutable_ = false;
 };
 
+// A tmpfs of the test's own for its life; not mounted where mounting is refused (not root, or
+// no mount rights in a container).
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& size) : path_(TempFolder("disk")) {
+        mounted_ =
+            std::system(("mount -t tmpfs -o size=" + size + " tmpfs '" + path_ + "' 2>/dev/null").c_str()) ==
+            0;
+    }
+    ~SmallDisk() {
+        if (mounted_) std::system(("umount -l '" + path_ + "'").c_str());
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& path() const { return path_; }
+
+    std::uint64_t freeBytes() const {
+        struct statvfs st {};
+        ::statvfs(path_.c_str(), &st);
+        return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+    }
+    // Writes filler until not one more byte fits.
+    void fillUp() {
+        const std::string name = path_ + "/filler-" + std::to_string(++fillers_);
+        FILE* f = std::fopen(name.c_str(), "wb");
+        const std::string piece(4096, 'f');
+        for (std::size_t n = piece.size(); n > 0; n /= 2)
+            while (std::fwrite(piece.data(), 1, n, f) == n && std::fflush(f) == 0) {
+            }
+        std::fclose(f);
+    }
+    void removeFillers() {
+        for (int i = 1; i <= fillers_; ++i) std::filesystem::remove(path_ + "/filler-" + std::to_string(i));
+    }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+    int fillers_ = 0;
+};
+
 class Store : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -161,8 +203,9 @@ TEST_F(Store, APlantedOwnerCookieIsNotAdopted) {
     EXPECT_EQ(planter.postForm(server.url("/delete"), "pk=" + id + "&csrf=" + forged).status, 403);
     EXPECT_EQ(Http().get(server.url("/i/" + id + ".png")).status, 200);
     // The issued cookie does own it.
-    EXPECT_NE(victim.get(server.url("/?pk=" + id), {"Cookie: " + CookiePair(issued)}).body.find("delete-form"),
-              std::string::npos);
+    EXPECT_NE(
+        victim.get(server.url("/?pk=" + id), {"Cookie: " + CookiePair(issued)}).body.find("delete-form"),
+        std::string::npos);
 }
 
 TEST_F(Store, OverHttpsTheCookieIsHostBoundAndAPlainOneIsNotTakenOn) {
@@ -179,7 +222,10 @@ TEST_F(Store, OverHttpsTheCookieIsHostBoundAndAPlainOneIsNotTakenOn) {
          {"--trusted-proxies", "127.0.0.1/32"},
          {"X-Forwarded-Proto: https"},
          true},
-        {"proxy chain ends in https", {"--trusted-proxies", "127.0.0.1/32"}, {"X-Forwarded-Proto: http, https"}, true},
+        {"proxy chain ends in https",
+         {"--trusted-proxies", "127.0.0.1/32"},
+         {"X-Forwarded-Proto: http, https"},
+         true},
         {"untrusted peer says https", {}, {"X-Forwarded-Proto: https"}, false},
     };
     for (const Case& c : cases) {
@@ -188,7 +234,8 @@ TEST_F(Store, OverHttpsTheCookieIsHostBoundAndAPlainOneIsNotTakenOn) {
         // The attacker's own genuine token, from a claim of the attacker's own image.
         Http attacker;
         const std::string mine = KeyOf(attacker.upload(server.url("/upload2.php"), MakePng(9, 9, 1)).body);
-        const std::string attackerCookie = attacker.get(server.url("/?pk=" + mine), c.headers).header("set-cookie");
+        const std::string attackerCookie =
+            attacker.get(server.url("/?pk=" + mine), c.headers).header("set-cookie");
         ASSERT_FALSE(attackerCookie.empty());
         const std::string attackerToken = CookieValueOf(attackerCookie);
 
@@ -212,7 +259,8 @@ TEST_F(Store, OverHttpsTheCookieIsHostBoundAndAPlainOneIsNotTakenOn) {
             const std::string forged = tivolen::server::Warehouse::CsrfFor(attackerToken, id);
             std::vector<std::string> attack = c.headers;
             attack.push_back("Cookie: __Host-tvo=" + attackerToken + "; tvo=" + attackerToken);
-            EXPECT_EQ(Http().get(server.url("/?pk=" + id), attack).body.find("delete-form"), std::string::npos);
+            EXPECT_EQ(Http().get(server.url("/?pk=" + id), attack).body.find("delete-form"),
+                      std::string::npos);
             EXPECT_EQ(Http().postForm(server.url("/delete"), "pk=" + id + "&csrf=" + forged).status, 403);
             // The victim's own cookie works over the same route.
             std::vector<std::string> own = c.headers;
@@ -327,7 +375,8 @@ TEST_F(Store, AChunkedUploadHoldsWhatIsLeftOfTheDay) {
     const std::string png = MakeNoisyPng(420, 485);
     EXPECT_FALSE(KeyOf(http.upload(server.url("/upload2.php"), png, "userfile", "a.png", true).body).empty());
     // The second one does not fit what is left: cut where the hold ends, not stored.
-    EXPECT_EQ(http.upload(server.url("/upload2.php"), png, "userfile", "b.png", true).body, Cp949(kOverQuota));
+    EXPECT_EQ(http.upload(server.url("/upload2.php"), png, "userfile", "b.png", true).body,
+              Cp949(kOverQuota));
     EXPECT_EQ(server.files("images").size(), 1u);
     EXPECT_TRUE(WaitFor([&] { return server.files("spool").empty(); }));
 }
@@ -345,7 +394,8 @@ TEST_F(Store, AnUploadThatExactlyFillsTheDayPasses) {
         ASSERT_EQ(png.size(), c.size);
         for (bool chunked : {false, true}) {
             SCOPED_TRACE(chunked);
-            const std::string reply = http.upload(server.url("/upload2.php"), png, "userfile", "a.png", chunked).body;
+            const std::string reply =
+                http.upload(server.url("/upload2.php"), png, "userfile", "a.png", chunked).body;
             if (c.stored && !chunked) {
                 EXPECT_FALSE(KeyOf(reply).empty()) << reply;
             } else {
@@ -400,7 +450,8 @@ TEST_F(Store, PurgeAndDeleteGoOnPastAnUnremovableFile) {
     WarehouseProcess server;
     Http http;
     std::vector<std::string> ids;
-    for (int i = 0; i < 4; ++i) ids.push_back(IdOf(KeyOf(http.upload(server.url("/upload2.php"), MakePng(9, 9, i)).body)));
+    for (int i = 0; i < 4; ++i)
+        ids.push_back(IdOf(KeyOf(http.upload(server.url("/upload2.php"), MakePng(9, 9, i)).body)));
     server.kill(SIGTERM);
     Unremovable stuck(server.data() + "/images/" + ids[1] + ".png");
     int rc = -1;
@@ -423,6 +474,63 @@ TEST_F(Store, PurgeAndDeleteGoOnPastAnUnremovableFile) {
     EXPECT_EQ(rc, 1) << del;
     EXPECT_NE(del.find("no longer served"), std::string::npos) << del;
     EXPECT_EQ(server.tool("list"), "");
+}
+
+// ---- a full disk ----
+
+TEST_F(Store, AFullDiskStillLetsImagesBeDeleted) {
+    SmallDisk disk("8m");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is refused here (it needs root): not run";
+    WarehouseProcess server({"--rate-limit", "0", "--daily-quota-mb", "0"}, disk.path() + "/data");
+    Http owner;
+    std::vector<std::string> keys;
+    std::string last;
+    for (int i = 0; i < 200; ++i) {
+        last = owner.upload(server.url("/upload2.php"), MakeNoisyPng(200, 200, static_cast<std::uint32_t>(i)))
+                   .body;
+        if (KeyOf(last).empty()) break;
+        keys.push_back(KeyOf(last));
+    }
+    ASSERT_EQ(last, Cp949("[ERR:저장소에 문제가 있어 저장하지 못했습니다.]"));
+    ASSERT_GE(keys.size(), 3u);
+    ASSERT_EQ(owner.get(server.url("/?pk=" + keys[1])).status, 303);
+    const std::string csrf = CsrfOf(owner.get(server.url("/?pk=" + IdOf(keys[1]))).body);
+    auto gone = [&](const std::string& key) {
+        return !std::filesystem::exists(server.data() + "/images/" + IdOf(key) + ".png") &&
+               server.tool("list").find(IdOf(key)) == std::string::npos;
+    };
+
+    // Not a byte left: the administrator's delete while the server runs.
+    disk.fillUp();
+    ASSERT_LT(disk.freeBytes(), 4096u);
+    int rc = -1;
+    const std::string out = server.tool("delete " + keys[0], &rc);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("deleted " + IdOf(keys[0])), std::string::npos) << out;
+    EXPECT_TRUE(gone(keys[0]));
+
+    // The owner's delete through the server.
+    disk.fillUp();
+    ASSERT_LT(disk.freeBytes(), 4096u);
+    const Reply r = owner.postForm(server.url("/delete"), "pk=" + IdOf(keys[1]) + "&csrf=" + csrf);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(gone(keys[1]));
+
+    // And with the server stopped, the tool on its own.
+    server.kill(SIGTERM);
+    disk.fillUp();
+    ASSERT_LT(disk.freeBytes(), 4096u);
+    const std::string stopped = server.tool("delete " + keys[2], &rc);
+    EXPECT_EQ(rc, 0) << stopped;
+    EXPECT_TRUE(gone(keys[2]));
+
+    // Once there is room again the reserve is put back for the next time.
+    disk.removeFillers();
+    server.start();
+    const std::filesystem::path reserve = server.data() + "/warehouse.db.reserve";
+    EXPECT_TRUE(std::filesystem::exists(reserve));
+    EXPECT_GE(std::filesystem::file_size(reserve), 1u << 20);
+    EXPECT_EQ(Http().get(server.url("/i/" + IdOf(keys[3]) + ".png")).status, 200);
 }
 
 // ---- what deleting and the start-up sweep do with previews ----
