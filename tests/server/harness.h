@@ -205,6 +205,7 @@ public:
         return "http://127.0.0.1:" + std::to_string(port_) + path;
     }
     std::uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
     const std::string& data() const { return data_; }
     std::string log() const { return ReadFile(data_ + ".log"); }
 

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <set>
@@ -474,6 +475,110 @@ TEST_F(Store, PurgeAndDeleteGoOnPastAnUnremovableFile) {
     EXPECT_EQ(rc, 1) << del;
     EXPECT_NE(del.find("no longer served"), std::string::npos) << del;
     EXPECT_EQ(server.tool("list"), "");
+}
+
+// ---- the durable order before "[OK:" ----
+
+// The system calls of a running process, recorded by strace from outside (attached to all its
+// threads) into a file, each with the paths of its descriptors.
+class SyscallTrace {
+public:
+    SyscallTrace(pid_t pid, const std::string& file) : file_(file) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            const std::string target = std::to_string(pid);
+            ::execlp("strace", "strace", "-f", "-y", "-s", "4096", "-e",
+                     "trace=fsync,fdatasync,rename,renameat,renameat2,sendmsg,sendto,write,writev", "-o",
+                     file.c_str(), "-p", target.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~SyscallTrace() { stop(); }
+    // Waits for strace to end; the file is complete afterwards.
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGINT);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    bool running() {
+        int status = 0;
+        return pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0;
+    }
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        std::istringstream in(ReadFile(file_));
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+
+private:
+    std::string file_;
+    pid_t pid_ = -1;
+};
+
+TEST_F(Store, TheImageAndItsRowAreDurableBeforeTheReply) {
+    if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed: not run";
+    WarehouseProcess server;
+    Http http;
+    const std::string traceFile = server.data() + ".trace";
+    SyscallTrace trace(server.pid(), traceFile);
+    // Attached once a health check's fsync shows up (strace attaches every thread first).
+    const bool attached = WaitFor([&] {
+        if (!trace.running()) return false;
+        http.get(server.url("/healthz"));
+        return ReadFile(traceFile).find("fsync(") != std::string::npos;
+    });
+    if (!attached) GTEST_SKIP() << "strace cannot attach here (ptrace refused): not run";
+
+    const std::string key = KeyOf(http.upload(server.url("/upload2.php"), MakePng(64, 64)).body);
+    ASSERT_FALSE(key.empty());
+    trace.stop();
+    const std::string id = IdOf(key);
+    const std::vector<std::string> lines = trace.lines();
+    auto first = [&](std::size_t from, const std::function<bool(const std::string&)>& match) {
+        for (std::size_t i = from; i < lines.size(); ++i)
+            if (match(lines[i])) return i;
+        return lines.size();
+    };
+    auto has = [](const std::string& line, std::initializer_list<const char*> pieces) {
+        for (const char* p : pieces)
+            if (line.find(p) == std::string::npos) return false;
+        return true;
+    };
+    // The spool file's data, then its rename into images/, then the folder, then the commit's
+    // sync of the database log, and only then the reply.
+    const std::size_t rename = first(0, [&](const std::string& l) {
+        return l.find("rename") != std::string::npos &&
+               has(l, {"/spool/up-", ("/images/" + id + ".png").c_str()});
+    });
+    ASSERT_LT(rename, lines.size()) << ReadFile(traceFile);
+    const std::string spool = Between(lines[rename], "\"", "\"");
+    ASSERT_NE(spool.find("/spool/up-"), std::string::npos) << lines[rename];
+    const std::size_t dataSynced = first(0, [&](const std::string& l) {
+        return (l.find("fsync(") != std::string::npos || l.find("fdatasync(") != std::string::npos) &&
+               l.find(spool + ">") != std::string::npos;
+    });
+    EXPECT_LT(dataSynced, rename) << "the file's data is not synced before its rename";
+    const std::size_t folderSynced = first(rename, [&](const std::string& l) {
+        return l.find("fsync(") != std::string::npos && l.find("/images>") != std::string::npos;
+    });
+    EXPECT_LT(folderSynced, lines.size()) << "the images folder is not synced after the rename";
+    const std::size_t committed = first(folderSynced, [&](const std::string& l) {
+        return (l.find("fsync(") != std::string::npos || l.find("fdatasync(") != std::string::npos) &&
+               l.find("warehouse.db-wal>") != std::string::npos;
+    });
+    EXPECT_LT(committed, lines.size()) << "the row's commit is not synced";
+    const std::size_t replied = first(0, [&](const std::string& l) {
+        return l.find("[OK:") != std::string::npos && l.find(id) != std::string::npos;
+    });
+    ASSERT_LT(replied, lines.size()) << "no reply in the trace";
+    EXPECT_LT(committed, replied);
+    EXPECT_LT(folderSynced, replied);
 }
 
 // ---- a full disk ----
