@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "core/failure.h"
+#include "server/backup.h"
+#include "server/check.h"
 #include "server/config.h"
 #include "server/file_blobs.h"
 #include "server/keys.h"
@@ -163,6 +165,14 @@ int main(int argc, char** argv) {
     }
     try {
         const std::filesystem::path data(config.data);
+        // The checking and copying commands look at a warehouse; they never make an empty one.
+        if (config.command == "check" || config.command == "backup") {
+            if (!std::filesystem::is_directory(data) ||
+                (config.db.empty() && !std::filesystem::exists(data / "warehouse.db"))) {
+                std::fprintf(stderr, "tivolen-warehouse: no warehouse in %s\n", config.data.c_str());
+                return 1;
+            }
+        }
         std::filesystem::create_directories(data);
         const int lockFd = LockDataFolder(data);
         if (lockFd == -2 && config.command == "serve") {
@@ -246,6 +256,33 @@ int main(int argc, char** argv) {
                              static_cast<unsigned long long>(left));
                 return 1;
             }
+            return 0;
+        }
+        if (config.command == "check") {
+            const CheckReport r = CheckWarehouse(*meta, *blobs);
+            for (const std::string& line : r.problems) std::printf("%s\n", line.c_str());
+            std::printf("checked %llu images and %llu files: %s\n", static_cast<unsigned long long>(r.images),
+                        static_cast<unsigned long long>(r.blobs),
+                        r.ok() ? "all well" : (std::to_string(r.problems.size()) + " problems").c_str());
+            return r.ok() ? 0 : 1;
+        }
+        if (config.command == "backup") {
+            auto* sqlite = dynamic_cast<SqliteMetadataStore*>(meta.get());
+            auto* files = dynamic_cast<FileBlobStore*>(blobs.get());
+            if (!sqlite || !files) {
+                std::fprintf(
+                    stderr,
+                    "tivolen-warehouse: backup copies an embedded warehouse; back up PostgreSQL with "
+                    "pg_dump and the bucket with its own tools (docs/warehouse.md)\n");
+                return 1;
+            }
+            const BackupReport r = BackupWarehouse(*sqlite, *files, config.args.front());
+            std::printf("backed up %llu images (%llu bytes) to %s", static_cast<unsigned long long>(r.images),
+                        static_cast<unsigned long long>(r.bytes), config.args.front().c_str());
+            if (r.dropped > 0)
+                std::printf("; %llu rows deleted meanwhile left out",
+                            static_cast<unsigned long long>(r.dropped));
+            std::printf("\n");
             return 0;
         }
         if (config.command == "stats") {

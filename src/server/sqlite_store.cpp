@@ -438,4 +438,63 @@ bool SqliteMetadataStore::healthCheck(std::string& why) {
     }
 }
 
+std::vector<std::string> SqliteMetadataStore::integrityProblems() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> problems;
+    Stmt s(db_, statements_, "PRAGMA integrity_check");
+    while (s.step()) {
+        std::string line = s.text(0);
+        if (line != "ok") problems.push_back(std::move(line));
+    }
+    return problems;
+}
+
+void SqliteMetadataStore::backupTo(const std::filesystem::path& file,
+                                   const std::function<bool(const ImageRecord&)>& keep) {
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec)) throw StorageError(file.string() + " exists already");
+    sqlite3* dest = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
+        const std::string what = dest ? sqlite3_errmsg(dest) : "cannot open";
+        sqlite3_close(dest);
+        throw StorageError("database " + file.string() + ": " + what);
+    }
+    StmtCache cache;
+    struct Close {
+        sqlite3* db;
+        StmtCache& cache;
+        ~Close() {
+            for (auto& [sql, stmt] : cache) sqlite3_finalize(stmt);
+            sqlite3_close(db);
+        }
+    } close{dest, cache};
+    {
+        std::lock_guard lock(mutex_);
+        sqlite3_backup* backup = sqlite3_backup_init(dest, "main", db_, "main");
+        if (!backup) throw StorageError(std::string("backup: ") + sqlite3_errmsg(dest));
+        // Every page in one step: one read snapshot of the source from start to end.
+        int rc = SQLITE_OK;
+        while ((rc = sqlite3_backup_step(backup, -1)) == SQLITE_BUSY || rc == SQLITE_LOCKED)
+            sqlite3_sleep(50);
+        sqlite3_backup_finish(backup);
+        if (rc != SQLITE_DONE) throw StorageError(std::string("backup: ") + sqlite3_errstr(rc));
+    }
+    std::vector<std::string> dropped;
+    {
+        Stmt s(dest, cache, (std::string("SELECT ") + kColumns + " FROM images ORDER BY seq").c_str());
+        while (s.step()) {
+            const ImageRecord r = Row(s);
+            if (!keep(r)) dropped.push_back(r.id);
+        }
+    }
+    Exec(dest, "BEGIN IMMEDIATE");
+    for (const std::string& id : dropped)
+        for (const char* sql : {"DELETE FROM claims WHERE id = ?", "DELETE FROM owners WHERE id = ?",
+                                "DELETE FROM images WHERE id = ?"})
+            Run(dest, cache, sql, id);
+    Exec(dest, "COMMIT");
+    Exec(dest, "PRAGMA journal_mode=DELETE");
+}
+
 }  // namespace tivolen::server

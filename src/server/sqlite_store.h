@@ -3,6 +3,7 @@
 // synchronous commits, so a row that insertImage returned for survives a crash or power loss.
 // A new image's claim is committed together with its row.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,12 @@ public:
     void pruneExpired(std::int64_t minuteBefore, std::int64_t dayBefore, std::int64_t now) override;
     StoreStats stats() override;
     bool healthCheck(std::string& why) override;
+    std::vector<std::string> integrityProblems() override;
+
+    // Copies the database into the new file `file` through SQLite's online backup (one snapshot,
+    // while other connections go on writing), then calls `keep` for each row of the copy and
+    // drops from the copy those it says no to. The copy is one file (no log beside it).
+    void backupTo(const std::filesystem::path& file, const std::function<bool(const ImageRecord&)>& keep);
 
 private:
     void insertLocked(const ImageRecord& image);

@@ -99,6 +99,9 @@ public:
     virtual StoreStats stats() = 0;
     // Writes and reads back something small; false (with the reason) when that fails.
     virtual bool healthCheck(std::string& why) = 0;
+    // What the database finds wrong with its own files, one line each; empty when nothing, or
+    // when the store cannot look (a database server checks its own pages).
+    virtual std::vector<std::string> integrityProblems() { return {}; }
 };
 
 struct BlobInfo {

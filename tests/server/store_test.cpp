@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 
 #include "server/harness.h"
@@ -699,6 +702,115 @@ TEST_F(Store, FilesRemovedOrCutShortBehindTheServersBack) {
         return log.find(cut + ".png") != std::string::npos &&
                log.find(std::to_string(png.size() - 100)) != std::string::npos;
     }));
+}
+
+// ---- the administrator's check and backup ----
+
+TEST_F(Store, CheckFindsWhatDisagreesAndSaysSoInItsStatus) {
+    WarehouseProcess server;
+    Http http;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 5; ++i)
+        ids.push_back(IdOf(KeyOf(http.upload(server.url("/upload2.php"), MakePng(30, 30, i)).body)));
+    int rc = -1;
+    std::string out = server.tool("check", &rc);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("checked 5 images and 5 files: all well"), std::string::npos) << out;
+
+    const std::string images = server.data() + "/images/";
+    struct Damage {
+        const char* name;
+        std::function<void()> apply;
+        std::string expected;
+    };
+    const std::string stray = std::string(kIdLength, 'Z') + ".png";
+    const std::vector<Damage> damages = {
+        {"file removed", [&] { std::filesystem::remove(images + ids[0] + ".png"); },
+         ids[0] + ": row without its file " + ids[0] + ".png"},
+        {"file cut short", [&] { std::filesystem::resize_file(images + ids[1] + ".png", 10); },
+         ids[1] + ".png: 10 bytes, its row says"},
+        {"file without a row", [&] { WriteFile(images + stray, "stray"); }, stray + ": file without a row"},
+        {"delete cut short",
+         [&] { tivolen::server::SqliteMetadataStore(server.data() + "/warehouse.db").markDeleted(ids[2]); },
+         ids[2] + ": marked deleted"},
+    };
+    for (const Damage& d : damages) d.apply();
+    out = server.tool("check", &rc);
+    EXPECT_EQ(rc, 1) << out;
+    for (const Damage& d : damages)
+        EXPECT_NE(out.find(d.expected), std::string::npos) << d.name << "\n" << out;
+    EXPECT_NE(out.find(": 4 problems"), std::string::npos) << out;
+
+    // A database whose pages are damaged.
+    server.kill(SIGTERM);
+    const std::string db = server.data() + "/warehouse.db";
+    ASSERT_GT(std::filesystem::file_size(db), 8192u);
+    {
+        std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(4096 + 100);
+        const std::string junk(2000, '\x5a');
+        f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    out = server.tool("check", &rc);
+    EXPECT_EQ(rc, 1) << out;
+    EXPECT_EQ(out.find("all well"), std::string::npos) << out;
+
+    // A folder that holds no warehouse is refused, not made into one.
+    const std::string missing = TempFolder("none") + "/not-here";
+    const std::string refused =
+        std::string(TIVOLEN_WAREHOUSE_BINARY) + " check --data " + missing + " >/dev/null 2>&1";
+    EXPECT_NE(std::system(refused.c_str()), 0);
+    EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST_F(Store, BackupWhileServingRestoresToAWholeWarehouse) {
+    WarehouseProcess server;
+    Http owner;
+    std::map<std::string, std::string> uploaded;  // id -> bytes
+    for (int i = 0; i < 10; ++i) {
+        const std::string png = MakeNoisyPng(120, 80, static_cast<std::uint32_t>(i));
+        uploaded[IdOf(KeyOf(owner.upload(server.url("/upload2.php"), png).body))] = png;
+    }
+    const std::string owned = UploadAndClaim(server, owner, 99);
+    ASSERT_EQ(owner.get(server.url("/t/" + owned + ".png")).status, 200);
+
+    // Uploads and deletes go on while the copy is taken.
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        Http http;
+        for (int i = 0; !stop; ++i) {
+            const std::string key =
+                KeyOf(http.upload(server.url("/upload2.php"), MakePng(40, 40, 1000 + i)).body);
+            if (i % 2 == 0 && !key.empty()) server.tool("delete " + IdOf(key));
+        }
+    });
+    const std::string target = TempFolder("backup") + "/copy";
+    int rc = -1;
+    const std::string out = server.tool("backup " + target, &rc);
+    stop = true;
+    busy.join();
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("backed up "), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(target + "/warehouse.db.partial"));
+
+    // Into a folder that holds something: refused, and what was there stays.
+    const std::string taken = TempFolder("backup-taken");
+    WriteFile(taken + "/warehouse.db", "mine");
+    EXPECT_NE(server.tool("backup " + taken, &rc).find("not empty"), std::string::npos);
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(ReadFile(taken + "/warehouse.db"), "mine");
+
+    // Restored as the documentation says: a new data folder holding the copy.
+    const std::string restored = TempFolder("restored");
+    std::filesystem::copy(target, restored, std::filesystem::copy_options::recursive);
+    WarehouseProcess again({}, restored);
+    const std::string checked = again.tool("check", &rc);
+    EXPECT_EQ(rc, 0) << checked;
+    for (const auto& [id, png] : uploaded)
+        EXPECT_EQ(Http().get(again.url("/i/" + id + ".png")).body, png) << id;
+    // The owner's cookie, kept in the database, still owns its image.
+    EXPECT_FALSE(CsrfOf(owner.get(again.url("/?pk=" + owned)).body).empty());
+    EXPECT_TRUE(std::filesystem::exists(restored + "/images/" + owned + ".t.png"));
 }
 
 }  // namespace
