@@ -8,7 +8,8 @@ namespace tivolen::server {
 namespace {
 
 // Copies one file into `folder`; false when the source is gone. The copy is synced.
-bool CopyInto(const std::filesystem::path& source, const std::filesystem::path& folder, std::uint64_t& bytes) {
+bool CopyInto(const std::filesystem::path& source, const std::filesystem::path& folder,
+              std::uint64_t& bytes) {
     const std::filesystem::path target = folder / source.filename();
     std::error_code ec;
     if (!std::filesystem::copy_file(source, target, std::filesystem::copy_options::none, ec)) {
@@ -22,7 +23,8 @@ bool CopyInto(const std::filesystem::path& source, const std::filesystem::path& 
 
 }  // namespace
 
-BackupReport BackupWarehouse(SqliteMetadataStore& meta, FileBlobStore& blobs, const std::filesystem::path& target) {
+BackupReport BackupWarehouse(SqliteMetadataStore& meta, FileBlobStore& blobs,
+                             const std::filesystem::path& target) {
     std::error_code ec;
     if (std::filesystem::exists(target, ec) && !std::filesystem::is_empty(target, ec))
         throw StorageError(target.string() + " is not empty: a backup goes into a new folder");

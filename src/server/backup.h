@@ -22,6 +22,7 @@ struct BackupReport {
 // `target` must be absent or an empty folder: a backup overwrites nothing. The copy is
 // `target/warehouse.db` and `target/images/`; the database file appears last, by rename, so a
 // backup cut short never looks complete. Throws StorageError.
-BackupReport BackupWarehouse(SqliteMetadataStore& meta, FileBlobStore& blobs, const std::filesystem::path& target);
+BackupReport BackupWarehouse(SqliteMetadataStore& meta, FileBlobStore& blobs,
+                             const std::filesystem::path& target);
 
 }  // namespace tivolen::server

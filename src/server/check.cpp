@@ -13,16 +13,17 @@ CheckReport CheckWarehouse(MetadataStore& meta, BlobStore& blobs) {
         for (const ImageRecord& r : rows) {
             ++report.images;
             if (r.deleted) {
-                report.problems.push_back(r.id + ": marked deleted, its files not yet removed (the next start "
-                                                 "or sweep tries again)");
+                report.problems.push_back(r.id +
+                                          ": marked deleted, its files not yet removed (the next start "
+                                          "or sweep tries again)");
                 continue;
             }
             const auto size = blobs.size(r.blobName);
             if (!size)
                 report.problems.push_back(r.id + ": row without its file " + r.blobName);
             else if (*size != r.size)
-                report.problems.push_back(r.blobName + ": " + std::to_string(*size) + " bytes, its row says " +
-                                          std::to_string(r.size));
+                report.problems.push_back(r.blobName + ": " + std::to_string(*size) +
+                                          " bytes, its row says " + std::to_string(r.size));
         }
     }
     for (const BlobInfo& b : blobs.list()) {

@@ -11,8 +11,8 @@
 namespace tivolen::server {
 
 struct CheckReport {
-    std::uint64_t images = 0;  // rows looked at
-    std::uint64_t blobs = 0;   // blobs looked at
+    std::uint64_t images = 0;           // rows looked at
+    std::uint64_t blobs = 0;            // blobs looked at
     std::vector<std::string> problems;  // one line each, naming the row or blob
     bool ok() const { return problems.empty(); }
 };

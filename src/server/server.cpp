@@ -493,7 +493,11 @@ struct Server::Impl {
         const std::string contentType =
             "text/html; charset=" + (cp949 ? std::string("EUC-KR") : config().codePage);
 
+        // Gives back on the way out whatever of the day's quota the upload held and did not store.
+        QuotaHold quota;
         auto answer = [&](UploadResult result, bool bodyRead) -> asio::awaitable<bool> {
+            // Before the reply and the drain that may follow it: the others count without it.
+            quota.release();
             warehouse.metrics().countUpload(result.outcome,
                                             result.outcome == UploadOutcome::Ok ? result.bytes : 0);
             auto res = make(req, http::status::ok, contentType, warehouse.replyText(result), false);
@@ -512,8 +516,6 @@ struct Server::Impl {
         if (stopping.load()) co_return co_await reject(UploadOutcome::ShuttingDown, false);
         std::optional<std::uint64_t> length;
         if (auto cl = parser.content_length()) length = *cl;
-        // Gives back on the way out whatever of the day's quota the upload held and did not store.
-        QuotaHold quota;
         if (auto refused = warehouse.admit(client, length, quota)) co_return co_await reject(*refused, false);
         const auto boundary = MultipartBoundaryOf(Sv(req[http::field::content_type]));
         if (!boundary) co_return co_await reject(UploadOutcome::Malformed, false);

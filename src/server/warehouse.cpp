@@ -189,10 +189,11 @@ Warehouse::Warehouse(Config config, std::shared_ptr<MetadataStore> meta, std::sh
     uploadAllow_ = CidrList::Parse(config_.uploadAllow);
 }
 
-QuotaHold::~QuotaHold() {
+void QuotaHold::release() noexcept {
     if (!store_ || held_ == 0) return;
     IgnoreFailure("the day's count stays high by what one upload held, until the day ends",
                   [&] { store_->subtractFromCounter(CounterKind::BytesPerDay, address_, day_, held_); });
+    held_ = 0;
 }
 
 RecoveryReport Warehouse::recover(std::int64_t orphanMinAgeSeconds) {
@@ -267,14 +268,21 @@ std::optional<UploadOutcome> Warehouse::admit(const IpAddress& from,
             quota.address_ = address;
             quota.day_ = day;
             quota.held_ = want;
-            if (total > ceiling) return UploadOutcome::OverQuota;
+            if (total > ceiling) {
+                quota.release();
+                return UploadOutcome::OverQuota;
+            }
         }
         if (config_.rateLimit > 0) {
             const std::uint64_t n =
                 meta_->addToCounter(CounterKind::UploadsPerMinute, address, now() / 60, 1);
-            if (n > config_.rateLimit) return UploadOutcome::RateLimited;
+            if (n > config_.rateLimit) {
+                quota.release();
+                return UploadOutcome::RateLimited;
+            }
         }
     } catch (const StorageError&) {
+        quota.release();
         return UploadOutcome::Storage;
     }
     return std::nullopt;
@@ -339,6 +347,7 @@ UploadResult Warehouse::acceptUpload(const std::filesystem::path& spooled, std::
             return result;
         }
         if (count > (config_.dailyQuotaMb << 20)) {
+            quota->release();
             result.outcome = UploadOutcome::OverQuota;
             return result;
         }

@@ -45,13 +45,16 @@ struct Release {
 class QuotaHold {
 public:
     QuotaHold() = default;
-    ~QuotaHold();
+    ~QuotaHold() { release(); }
     QuotaHold(const QuotaHold&) = delete;
     QuotaHold& operator=(const QuotaHold&) = delete;
 
     // False when no quota applies: then the body is limited by the upload size alone.
     bool active() const { return store_ != nullptr; }
     std::uint64_t bytes() const { return held_; }
+    // Gives back what is held now: an upload refused must not count against the others still
+    // arriving while its reply goes out.
+    void release() noexcept;
 
 private:
     friend class Warehouse;
