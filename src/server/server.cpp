@@ -384,11 +384,13 @@ struct Server::Impl {
     std::optional<std::string> owningToken(const http::request_header<>& req, bool https,
                                            const std::string& id) {
         const std::string_view cookies = Sv(req[http::field::cookie]);
-        for (const char* name : {kSecureOwnerCookie, kOwnerCookie}) {
-            if (!https && name == kSecureOwnerCookie) continue;
-            if (auto token = CookieValue(cookies, name); token && warehouse.isOwner(id, *token)) return token;
-        }
-        return std::nullopt;
+        auto owning = [&](const char* name) -> std::optional<std::string> {
+            auto token = CookieValue(cookies, name);
+            return token && warehouse.isOwner(id, *token) ? token : std::nullopt;
+        };
+        if (https)
+            if (auto token = owning(kSecureOwnerCookie)) return token;
+        return owning(kOwnerCookie);
     }
 
     std::string hostPort(const http::request_header<>& req) const {
