@@ -741,19 +741,24 @@ TEST_F(Store, CheckFindsWhatDisagreesAndSaysSoInItsStatus) {
         EXPECT_NE(out.find(d.expected), std::string::npos) << d.name << "\n" << out;
     EXPECT_NE(out.find(": 4 problems"), std::string::npos) << out;
 
-    // A database whose pages are damaged.
-    server.kill(SIGTERM);
-    const std::string db = server.data() + "/warehouse.db";
-    ASSERT_GT(std::filesystem::file_size(db), 8192u);
+    // A database whose pages are damaged, in a warehouse otherwise whole.
+    WarehouseProcess damaged;
+    for (int i = 0; i < 5; ++i) http.upload(damaged.url("/upload2.php"), MakePng(30, 30, 10 + i));
+    out = damaged.tool("check", &rc);
+    ASSERT_EQ(rc, 0) << out;
+    damaged.kill(SIGTERM);
+    const std::string db = damaged.data() + "/warehouse.db";
+    ASSERT_GE(std::filesystem::file_size(db), 3 * 4096u);
     {
         std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(4096 + 100);
-        const std::string junk(2000, '\x5a');
+        f.seekp(4096);  // the second page, whole: a table's b-tree page
+        const std::string junk(4096, '\x5a');
         f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
     }
-    out = server.tool("check", &rc);
+    out = damaged.tool("check", &rc);
     EXPECT_EQ(rc, 1) << out;
     EXPECT_EQ(out.find("all well"), std::string::npos) << out;
+    EXPECT_NE(out.find("database"), std::string::npos) << out;
 
     // A folder that holds no warehouse is refused, not made into one.
     const std::string missing = TempFolder("none") + "/not-here";
