@@ -132,6 +132,17 @@ private:
 
 // A tmpfs of the test's own for its life; not mounted where mounting is refused (not root, or
 // no mount rights in a container).
+// A folder of the test's own, removed with whatever is in it when the test ends.
+struct OwnFolder {
+    std::string path;
+    explicit OwnFolder(const std::string& tag) : path(TempFolder(tag)) {}
+    ~OwnFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+        std::filesystem::remove(path + ".log", ec);  // a server's log, when one ran on it
+    }
+};
+
 class SmallDisk {
 public:
     explicit SmallDisk(const std::string& size) : path_(TempFolder("disk")) {
@@ -141,6 +152,8 @@ public:
     }
     ~SmallDisk() {
         if (mounted_) std::system(("umount -l '" + path_ + "'").c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
     }
     bool mounted() const { return mounted_; }
     const std::string& path() const { return path_; }
@@ -283,7 +296,8 @@ TEST_F(Store, OverHttpsTheCookieIsHostBoundAndAPlainOneIsNotTakenOn) {
 TEST_F(Store, CookiesFromBeforeHttpsKeepOwningTheirImages) {
     // A browser that claimed while the site was plain http holds "tvo"; after the move to https
     // it still owns those images, and its next claim brings the host-bound cookie.
-    const std::string data = TempFolder("move-to-https");
+    const OwnFolder folder("move-to-https");
+    const std::string& data = folder.path;
     std::string oldToken, id;
     {
         WarehouseProcess server({}, data);
@@ -499,7 +513,11 @@ public:
             ::_exit(127);
         }
     }
-    ~SyscallTrace() { stop(); }
+    ~SyscallTrace() {
+        stop();
+        std::error_code ec;
+        std::filesystem::remove(file_, ec);
+    }
     // Waits for strace to end; the file is complete afterwards.
     void stop() {
         if (pid_ <= 0) return;
@@ -761,7 +779,8 @@ TEST_F(Store, CheckFindsWhatDisagreesAndSaysSoInItsStatus) {
     EXPECT_NE(out.find("database"), std::string::npos) << out;
 
     // A folder that holds no warehouse is refused, not made into one.
-    const std::string missing = TempFolder("none") + "/not-here";
+    const OwnFolder none("none");
+    const std::string missing = none.path + "/not-here";
     const std::string refused =
         std::string(TIVOLEN_WAREHOUSE_BINARY) + " check --data " + missing + " >/dev/null 2>&1";
     EXPECT_NE(std::system(refused.c_str()), 0);
@@ -789,7 +808,8 @@ TEST_F(Store, BackupWhileServingRestoresToAWholeWarehouse) {
             if (i % 2 == 0 && !key.empty()) server.tool("delete " + IdOf(key));
         }
     });
-    const std::string target = TempFolder("backup") + "/copy";
+    const OwnFolder backups("backup");
+    const std::string target = backups.path + "/copy";
     int rc = -1;
     const std::string out = server.tool("backup " + target, &rc);
     stop = true;
@@ -799,14 +819,16 @@ TEST_F(Store, BackupWhileServingRestoresToAWholeWarehouse) {
     EXPECT_FALSE(std::filesystem::exists(target + "/warehouse.db.partial"));
 
     // Into a folder that holds something: refused, and what was there stays.
-    const std::string taken = TempFolder("backup-taken");
+    const OwnFolder takenFolder("backup-taken");
+    const std::string& taken = takenFolder.path;
     WriteFile(taken + "/warehouse.db", "mine");
     EXPECT_NE(server.tool("backup " + taken, &rc).find("not empty"), std::string::npos);
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(ReadFile(taken + "/warehouse.db"), "mine");
 
     // Restored as the documentation says: a new data folder holding the copy.
-    const std::string restored = TempFolder("restored");
+    const OwnFolder restoredFolder("restored");
+    const std::string& restored = restoredFolder.path;
     std::filesystem::copy(target, restored, std::filesystem::copy_options::recursive);
     WarehouseProcess again({}, restored);
     const std::string checked = again.tool("check", &rc);
