@@ -151,6 +151,8 @@ std::string HelpText() {
            "  tivolen-warehouse delete KEY [--data DIR]    delete one image (KEY or ID~CLAIM)\n"
            "  tivolen-warehouse purge --older-than DAYS [--data DIR]\n"
            "  tivolen-warehouse stats [--data DIR]\n"
+           "  tivolen-warehouse check [--data DIR]          database integrity, rows and files agree\n"
+           "  tivolen-warehouse backup DIR [--data DIR]     a consistent copy, also while serving\n"
            "  tivolen-warehouse migrate --data DIR --db URL --blobs URL   move an embedded warehouse\n"
            "                          into PostgreSQL and an S3 bucket, keeping every key\n"
            "  tivolen-warehouse --help\n"
@@ -209,7 +211,8 @@ ParsedConfig ParseConfig(const std::vector<std::string>& argv, const EnvLookup& 
             }
         }
         if (c.command.empty()) c.command = "serve";
-        static const char* kCommands[] = {"serve", "list", "delete", "purge", "stats", "migrate"};
+        static const char* kCommands[] = {"serve", "list",    "delete", "purge",
+                                          "stats", "migrate", "check",  "backup"};
         bool known = false;
         for (const char* k : kCommands) known = known || c.command == k;
         if (!known) throw std::invalid_argument("unknown command " + c.command + " (see --help)");
@@ -265,7 +268,8 @@ ParsedConfig ParseConfig(const std::vector<std::string>& argv, const EnvLookup& 
         if (c.command == "delete" && c.args.size() != 1) throw std::invalid_argument("delete takes one KEY");
         if (c.command == "purge" && !c.olderThanSet)
             throw std::invalid_argument("purge needs --older-than DAYS");
-        if (c.command != "delete" && !c.args.empty())
+        if (c.command == "backup" && c.args.size() != 1) throw std::invalid_argument("backup takes one DIR");
+        if (c.command != "delete" && c.command != "backup" && !c.args.empty())
             throw std::invalid_argument("unexpected argument " + c.args.front());
         result.config = c;
     } catch (const std::exception& e) {

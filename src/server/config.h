@@ -12,8 +12,8 @@
 namespace tivolen::server {
 
 struct Config {
-    std::string command;            // serve, list, delete, purge, stats, help, version
-    std::vector<std::string> args;  // the command's own arguments (the key of delete)
+    std::string command;  // serve, list, delete, purge, stats, check, backup, migrate, help, version
+    std::vector<std::string> args;  // the command's own arguments (the key of delete, backup's folder)
 
     std::string listen = "127.0.0.1:8080";
     std::string data = "./warehouse-data";

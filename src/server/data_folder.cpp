@@ -6,8 +6,8 @@
 namespace tivolen::server {
 
 bool NeedsExistingWarehouse(const std::string& command) {
-    return command == "list" || command == "stats" || command == "check" || command == "delete" ||
-           command == "purge";
+    return command == "list" || command == "stats" || command == "check" || command == "backup" ||
+           command == "delete" || command == "purge";
 }
 
 std::string MissingWarehouse(const Config& config) {

@@ -14,6 +14,8 @@
 
 #include "core/app/app_info.h"
 #include "core/failure.h"
+#include "server/backup.h"
+#include "server/check.h"
 #include "server/config.h"
 #include "server/data_folder.h"
 #include "server/file_blobs.h"
@@ -233,6 +235,14 @@ int main(int argc, char** argv) {
                 return 1;
             }
             std::printf("deleted %s\n", id.c_str());
+            // A file that would not go has its line above; its row stays marked deleted.
+            if (meta->findImage(id)) {
+                std::fprintf(stderr,
+                             "tivolen-warehouse: %s is no longer served, but its files are still there; "
+                             "the next start or sweep removes them\n",
+                             id.c_str());
+                return 1;
+            }
             return 0;
         }
         if (config.command == "purge") {
@@ -243,6 +253,40 @@ int main(int argc, char** argv) {
             const std::size_t n = warehouse.purgeOlderThan(cutoff);
             std::printf("purged %zu images older than %llu days\n", n,
                         static_cast<unsigned long long>(config.olderThanDays));
+            if (const std::uint64_t left = meta->stats().deleted; left > 0) {
+                std::fprintf(stderr,
+                             "tivolen-warehouse: %llu images are no longer served, but their files are still "
+                             "there; the next start or sweep removes them\n",
+                             static_cast<unsigned long long>(left));
+                return 1;
+            }
+            return 0;
+        }
+        if (config.command == "check") {
+            const CheckReport r = CheckWarehouse(*meta, *blobs);
+            for (const std::string& line : r.problems) std::printf("%s\n", line.c_str());
+            std::printf("checked %llu images and %llu files: %s\n", static_cast<unsigned long long>(r.images),
+                        static_cast<unsigned long long>(r.blobs),
+                        r.ok() ? "all well" : (std::to_string(r.problems.size()) + " problems").c_str());
+            return r.ok() ? 0 : 1;
+        }
+        if (config.command == "backup") {
+            auto* sqlite = dynamic_cast<SqliteMetadataStore*>(meta.get());
+            auto* files = dynamic_cast<FileBlobStore*>(blobs.get());
+            if (!sqlite || !files) {
+                std::fprintf(
+                    stderr,
+                    "tivolen-warehouse: backup copies an embedded warehouse; back up PostgreSQL with "
+                    "pg_dump and the bucket with its own tools (docs/warehouse.md)\n");
+                return 1;
+            }
+            const BackupReport r = BackupWarehouse(*sqlite, *files, config.args.front());
+            std::printf("backed up %llu images (%llu bytes) to %s", static_cast<unsigned long long>(r.images),
+                        static_cast<unsigned long long>(r.bytes), config.args.front().c_str());
+            if (r.dropped > 0)
+                std::printf("; %llu rows deleted meanwhile left out",
+                            static_cast<unsigned long long>(r.dropped));
+            std::printf("\n");
             return 0;
         }
         if (config.command == "stats") {

@@ -55,6 +55,10 @@ create table counters (
 );
 create table health (instance text primary key, checked_at bigint not null);
 )sql",
+    // 2: a claim asks whether the browser's token is one the server gave out, by its hash alone.
+    R"sql(
+create index owners_token on owners (token_hash);
+)sql",
 };
 static_assert(std::size(kMigrations) == PgMetadataStore::kSchemaVersion);
 
@@ -390,6 +394,14 @@ bool PgMetadataStore::isOwner(std::string_view id, std::string_view tokenHash, s
     });
 }
 
+bool PgMetadataStore::ownerTokenKnown(std::string_view tokenHash, std::int64_t now) {
+    return withConnection(*this, true, [&](Lease& l) {
+        return l.run("select 1 from owners where token_hash = $1 and expires_at > $2 limit 1",
+                     {str(tokenHash), std::to_string(now)})
+                   .rows() == 1;
+    });
+}
+
 std::uint64_t PgMetadataStore::addToCounter(CounterKind kind, std::string_view address, std::int64_t window,
                                             std::uint64_t amount) {
     return withConnection(*this, false, [&](Lease& l) {
@@ -407,6 +419,20 @@ std::uint64_t PgMetadataStore::readCounter(CounterKind kind, std::string_view ad
     return withConnection(*this, true, [&](Lease& l) {
         Result r = l.run("select value from counters where kind = $1 and address = $2 and win = $3",
                          {std::to_string(static_cast<int>(kind)), str(address), std::to_string(window)});
+        return r.rows() == 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(r.number(0, 0));
+    });
+}
+
+std::uint64_t PgMetadataStore::subtractFromCounter(CounterKind kind, std::string_view address,
+                                                   std::int64_t window, std::uint64_t amount) {
+    // Not retried, like addToCounter: a second try after a lost reply would take it off twice.
+    return withConnection(*this, false, [&](Lease& l) {
+        Result r = l.run(
+            "update counters set value = greatest(value - $4, 0) where kind = $1 and address = $2 and win = "
+            "$3"
+            " returning value",
+            {std::to_string(static_cast<int>(kind)), str(address), std::to_string(window),
+             std::to_string(amount)});
         return r.rows() == 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(r.number(0, 0));
     });
 }

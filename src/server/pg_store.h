@@ -32,15 +32,18 @@ public:
     bool consumeClaim(std::string_view id, std::string_view claimHash, std::int64_t now) override;
     void addOwnerToken(std::string_view id, std::string_view tokenHash, std::int64_t expiresAt) override;
     bool isOwner(std::string_view id, std::string_view tokenHash, std::int64_t now) override;
+    bool ownerTokenKnown(std::string_view tokenHash, std::int64_t now) override;
     std::uint64_t addToCounter(CounterKind kind, std::string_view address, std::int64_t window,
                                std::uint64_t amount) override;
     std::uint64_t readCounter(CounterKind kind, std::string_view address, std::int64_t window) override;
+    std::uint64_t subtractFromCounter(CounterKind kind, std::string_view address, std::int64_t window,
+                                      std::uint64_t amount) override;
     void pruneExpired(std::int64_t minuteBefore, std::int64_t dayBefore, std::int64_t now) override;
     StoreStats stats() override;
     bool healthCheck(std::string& why) override;
 
     // The schema version this build writes; the database's own after start.
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
     int schemaVersion();
 
     class Result;  // one query's answer, defined in the .cpp

@@ -42,6 +42,9 @@ constexpr auto kWriteTimeout = std::chrono::seconds(60);
 // The owner cookie: one per browser, naming every image that browser claimed (a cookie per
 // image would grow the request head with each upload until the server refused it).
 constexpr const char* kOwnerCookie = "tvo";
+// Its name over https: a browser keeps a __Host- cookie only from a secure reply of this very
+// host, so neither a sibling host nor a forged plain-http reply can plant one.
+constexpr const char* kSecureOwnerCookie = "__Host-tvo";
 constexpr const char* kPageCsp =
     "default-src 'none'; img-src 'self'; style-src 'self'; script-src 'self'; form-action 'self'; "
     "base-uri 'none'; frame-ancestors 'none'";
@@ -362,6 +365,34 @@ struct Server::Impl {
         return "http://" + (SafeHost(host) ? host : std::string("127.0.0.1"));
     }
 
+    // Whether the browser sees this site over https: the public address says so, or (when none
+    // is set) the trusted proxy in front that terminated TLS.
+    bool servedOverHttps(const http::request_header<>& req, const IpAddress& peer) const {
+        if (!config().publicUrl.empty()) return config().publicUrl.starts_with("https://");
+        if (!trusted.contains(peer)) return false;
+        std::string_view proto = Sv(req["X-Forwarded-Proto"]);
+        // A chain of proxies lists one protocol each; the last is the one nearest to us.
+        if (const std::size_t comma = proto.rfind(','); comma != std::string_view::npos)
+            proto.remove_prefix(comma + 1);
+        while (!proto.empty() && proto.front() == ' ') proto.remove_prefix(1);
+        while (!proto.empty() && proto.back() == ' ') proto.remove_suffix(1);
+        return beast::iequals(beast::string_view(proto.data(), proto.size()), "https");
+    }
+
+    // The owner token of the browser that owns image `id`: over https the __Host- cookie, and the
+    // plain one that browsers which claimed before it existed still hold.
+    std::optional<std::string> owningToken(const http::request_header<>& req, bool https,
+                                           const std::string& id) {
+        const std::string_view cookies = Sv(req[http::field::cookie]);
+        auto owning = [&](const char* name) -> std::optional<std::string> {
+            auto token = CookieValue(cookies, name);
+            return token && warehouse.isOwner(id, *token) ? token : std::nullopt;
+        };
+        if (https)
+            if (auto token = owning(kSecureOwnerCookie)) return token;
+        return owning(kOwnerCookie);
+    }
+
     std::string hostPort(const http::request_header<>& req) const {
         std::string base = baseUrl(req);
         const std::size_t scheme = base.find("://");
@@ -464,7 +495,11 @@ struct Server::Impl {
         const std::string contentType =
             "text/html; charset=" + (cp949 ? std::string("EUC-KR") : config().codePage);
 
+        // Gives back on the way out whatever of the day's quota the upload held and did not store.
+        QuotaHold quota;
         auto answer = [&](UploadResult result, bool bodyRead) -> asio::awaitable<bool> {
+            // Before the reply and the drain that may follow it: the others count without it.
+            quota.release();
             warehouse.metrics().countUpload(result.outcome,
                                             result.outcome == UploadOutcome::Ok ? result.bytes : 0);
             auto res = make(req, http::status::ok, contentType, warehouse.replyText(result), false);
@@ -483,7 +518,7 @@ struct Server::Impl {
         if (stopping.load()) co_return co_await reject(UploadOutcome::ShuttingDown, false);
         std::optional<std::uint64_t> length;
         if (auto cl = parser.content_length()) length = *cl;
-        if (auto refused = warehouse.admit(client, length)) co_return co_await reject(*refused, false);
+        if (auto refused = warehouse.admit(client, length, quota)) co_return co_await reject(*refused, false);
         const auto boundary = MultipartBoundaryOf(Sv(req[http::field::content_type]));
         if (!boundary) co_return co_await reject(UploadOutcome::Malformed, false);
 
@@ -543,6 +578,9 @@ struct Server::Impl {
             const std::size_t n = piece.size() - req.body().size;
             total += n;
             if (total > maxFile + 64 * 1024) co_return co_await reject(UploadOutcome::TooLarge, false);
+            // A body of unknown length stops where the quota held for it ends.
+            if (quota.active() && total > quota.bytes())
+                co_return co_await reject(UploadOutcome::OverQuota, false);
             if (reader.feed(std::string_view(piece.data(), n)) == MultipartReader::State::Failed)
                 co_return co_await reject(UploadOutcome::Malformed, false);
         }
@@ -555,7 +593,8 @@ struct Server::Impl {
         ::close(file.fd);
         file.fd = -1;
         UploadResult result;
-        co_await onStorage([&] { result = warehouse.acceptUpload(spool, reader.fileName(), client); });
+        co_await onStorage(
+            [&] { result = warehouse.acceptUpload(spool, reader.fileName(), client, &quota); });
         co_return co_await answer(result, true);
     }
 
@@ -604,6 +643,15 @@ struct Server::Impl {
         if (!size)
             co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(), route,
                                     client, start);
+        // A file cut short (or grown) behind the server's back is not the image its row describes.
+        if (!preview && *size != row->size) {
+            std::fprintf(stderr, "tivolen-warehouse: %s is %llu bytes but was stored with %llu: not served\n",
+                         blob.c_str(), static_cast<unsigned long long>(*size),
+                         static_cast<unsigned long long>(row->size));
+            std::fflush(stderr);
+            co_return co_await plain(stream, req, http::status::internal_server_error,
+                                     "stored image damaged\n", true, route, client, start);
+        }
 
         auto common = [&](http::response_header<>& h) {
             h.set(http::field::etag, etag);
@@ -857,10 +905,10 @@ struct Server::Impl {
                     co_return co_await page(stream, req, http::status::ok, std::move(html), Route::Page,
                                             client, start);
                 }
-                co_return co_await viewer(stream, req, *pk, client, start);
+                co_return co_await viewer(stream, req, *pk, servedOverHttps(req, peer), client, start);
             }
             if (path == "/delete" && method == http::verb::post)
-                co_return co_await remove(stream, req, body, client, start);
+                co_return co_await remove(stream, req, body, servedOverHttps(req, peer), client, start);
             if (get) {
                 if (auto id = IdInPath(path, "/i/", ".png"))
                     co_return co_await image(stream, req, *id, false,
@@ -924,7 +972,7 @@ struct Server::Impl {
     }
 
     asio::awaitable<bool> viewer(Stream& stream, const http::request_header<>& req, const std::string& pk,
-                                 const std::string& client, SteadyClock::time_point start) {
+                                 bool https, const std::string& client, SteadyClock::time_point start) {
         const std::size_t tilde = pk.find(kClaimSeparator);
         const std::string id = pk.substr(0, tilde);
         if (!IsToken(id))
@@ -934,40 +982,43 @@ struct Server::Impl {
         if (!row || row->deleted)
             co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(),
                                     Route::Viewer, client, start);
+        // A page for an image whose file was removed behind the server's back would show nothing.
+        if (!warehouse.blobs().size(row->blobName))
+            co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(),
+                                    Route::Viewer, client, start);
         if (tilde != std::string::npos) {
             // The owner's first visit: take the claim (once), give this browser the owner cookie,
             // and move to the plain address, so the one in the address bar carries no secret.
-            const std::string browser = CookieValue(Sv(req[http::field::cookie]), kOwnerCookie).value_or("");
+            // Over https only the __Host- cookie is taken on: a plain one may have been planted.
+            const std::string browser =
+                CookieValue(Sv(req[http::field::cookie]), https ? kSecureOwnerCookie : kOwnerCookie)
+                    .value_or("");
             const std::string token = warehouse.claimOwnership(id, pk.substr(tilde + 1), browser);
             auto res = make(req, http::status::see_other, "text/plain; charset=utf-8", "", false);
             res.set(http::field::location, "/?pk=" + id);
             res.set(http::field::cache_control, "no-store");
             if (!token.empty()) {
-                std::string cookie = std::string(kOwnerCookie) + "=" + token +
+                std::string cookie = std::string(https ? kSecureOwnerCookie : kOwnerCookie) + "=" + token +
                                      "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Strict";
-                if (baseUrl(req).starts_with("https://")) cookie += "; Secure";
+                if (https) cookie += "; Secure";
                 res.set(http::field::set_cookie, cookie);
             }
             co_return co_await send(stream, req, std::move(res), true, Route::Viewer, client, start);
         }
         std::string csrf;
-        if (auto token = CookieValue(Sv(req[http::field::cookie]), kOwnerCookie);
-            token && warehouse.isOwner(id, *token))
-            csrf = Warehouse::CsrfFor(*token, id);
+        if (auto token = owningToken(req, https, id)) csrf = Warehouse::CsrfFor(*token, id);
         co_return co_await page(stream, req, http::status::ok, warehouse.viewerPage(*row, baseUrl(req), csrf),
                                 Route::Viewer, client, start);
     }
 
     asio::awaitable<bool> remove(Stream& stream, const http::request_header<>& req, const std::string& body,
-                                 const std::string& client, SteadyClock::time_point start) {
+                                 bool https, const std::string& client, SteadyClock::time_point start) {
         const std::string id = FormValue(body, "pk").value_or("");
         const std::string csrf = FormValue(body, "csrf").value_or("");
-        const auto token =
-            IsToken(id) ? CookieValue(Sv(req[http::field::cookie]), kOwnerCookie) : std::nullopt;
+        const auto token = IsToken(id) ? owningToken(req, https, id) : std::nullopt;
         // The form's token must match the cookie's: another site can make the browser post here
         // (without the cookie under SameSite=Strict), but it cannot read the token.
-        if (!token || csrf.empty() || csrf != Warehouse::CsrfFor(*token, id) ||
-            !warehouse.isOwner(id, *token))
+        if (!token || csrf.empty() || csrf != Warehouse::CsrfFor(*token, id))
             co_return co_await page(stream, req, http::status::forbidden, warehouse.notFoundPage(),
                                     Route::Viewer, client, start);
         warehouse.deleteImage(id);
@@ -1083,6 +1134,8 @@ struct Server::Impl {
                 warehouse.meta().pruneExpired(now / 60 - 2, now / 86400 - 1, now);
                 if (config().keepDays > 0)
                     warehouse.purgeOlderThan(now - static_cast<std::int64_t>(config().keepDays) * 86400);
+                // Deletions whose files would not go (made immutable, say) are tried again.
+                warehouse.finishDeletions();
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "tivolen-warehouse: maintenance failed: %s\n", e.what());
             }

@@ -1,12 +1,86 @@
 #include "server/sqlite_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <ctime>
+
+#include "core/failure.h"
 
 namespace tivolen::server {
 
 namespace {
+
+// The database could not grow: the disk (or the file system's quota) is full.
+class DiskFullError : public StorageError {
+public:
+    using StorageError::StorageError;
+};
+
+[[noreturn]] void ThrowFor(int rc, const std::string& what) {
+    if ((rc & 0xff) == SQLITE_FULL) throw DiskFullError(what);
+    throw StorageError(what);
+}
+
+// Room kept on the database's file system for the writes that free room: marking a row deleted
+// and dropping it need log space before any file goes, and on a full disk there is none. A
+// delete writes a few pages; the rest is for the checkpoint that lets the log start over.
+constexpr off_t kReserveBytes = 2 << 20;
+// Below this much free space even opening the database fails (its shared-memory index).
+constexpr unsigned long long kOpenRoom = 64 << 10;
+
+unsigned long long FreeBytes(const std::filesystem::path& folder) {
+    struct statvfs st {};
+    if (::statvfs(folder.c_str(), &st) != 0) return ~0ull;
+    return static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;
+}
+
+// Makes the reserve file when it is missing; quietly leaves it missing when there is no room.
+void KeepReserve(const std::filesystem::path& reserve) {
+    if (::access(reserve.c_str(), F_OK) == 0) return;
+    const std::string temp = reserve.string() + ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const bool made = ::posix_fallocate(fd, 0, kReserveBytes) == 0 && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!made || ::rename(temp.c_str(), reserve.c_str()) != 0) ::unlink(temp.c_str());
+}
+
+bool ReleaseReserve(const std::filesystem::path& reserve) {
+    return ::unlink(reserve.c_str()) == 0;
+}
+
+// The log's frames copied into the database and the log cut to nothing: on a full disk this is
+// what gives a write its room back (the log otherwise only grows until a checkpoint resets it).
+void TruncateLog(sqlite3* db) {
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
+// Runs a write; on a full disk truncates the log and tries again, and a write that frees room
+// (a delete) may then use the reserve.
+template <class Fn>
+void RetryWhenFull(sqlite3* db, const std::filesystem::path& reserve, bool freesRoom, Fn&& write) {
+    try {
+        write();
+        return;
+    } catch (const DiskFullError&) {
+        TruncateLog(db);
+    }
+    try {
+        write();
+        return;
+    } catch (const DiskFullError&) {
+        if (!freesRoom || !ReleaseReserve(reserve)) throw;
+        std::fprintf(stderr, "tivolen-warehouse: the disk is full; the reserve %s is spent on a delete\n",
+                     reserve.c_str());
+        TruncateLog(db);
+    }
+    write();
+}
 
 using StmtCache = std::map<std::string, sqlite3_stmt*, std::less<>>;
 
@@ -44,7 +118,7 @@ public:
         const int rc = sqlite3_step(stmt_);
         if (rc == SQLITE_ROW) return true;
         if (rc == SQLITE_DONE) return false;
-        throw StorageError(std::string("database: ") + sqlite3_errmsg(db_));
+        ThrowFor(sqlite3_extended_errcode(db_), std::string("database: ") + sqlite3_errmsg(db_));
     }
     std::int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
     std::string text(int col) const {
@@ -68,10 +142,10 @@ bool Run(sqlite3* db, StmtCache& cache, const char* sql, const Args&... args) {
 
 void Exec(sqlite3* db, const char* sql) {
     char* err = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    if (const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &err); rc != SQLITE_OK) {
         std::string what = err ? err : "unknown error";
         sqlite3_free(err);
-        throw StorageError("database: " + what);
+        ThrowFor(rc, "database: " + what);
     }
 }
 
@@ -94,7 +168,12 @@ ImageRecord Row(const Stmt& s) {
 
 }  // namespace
 
-SqliteMetadataStore::SqliteMetadataStore(const std::filesystem::path& file) {
+SqliteMetadataStore::SqliteMetadataStore(const std::filesystem::path& file)
+    : reserve_(file.string() + ".reserve") {
+    // On a full disk even opening needs a little room, and a tool opening it there is most
+    // likely the administrator come to delete.
+    if (FreeBytes(file.parent_path().empty() ? "." : file.parent_path()) < kOpenRoom)
+        ReleaseReserve(reserve_);
     if (sqlite3_open_v2(file.c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
@@ -126,12 +205,17 @@ SqliteMetadataStore::SqliteMetadataStore(const std::filesystem::path& file) {
              "CREATE TABLE IF NOT EXISTS owners (id TEXT NOT NULL, hash TEXT NOT NULL, expires INTEGER NOT "
              "NULL,"
              " PRIMARY KEY (id, hash));"
+             "CREATE INDEX IF NOT EXISTS owners_hash ON owners(hash);"
              "CREATE TABLE IF NOT EXISTS health (k INTEGER PRIMARY KEY, v INTEGER NOT NULL);");
+        // The log is cut back to this size whenever a checkpoint resets it, so what a burst of
+        // uploads grew does not stay taken.
+        Exec(db_, "PRAGMA journal_size_limit=1048576");
     } catch (...) {
         sqlite3_close(db_);
         db_ = nullptr;
         throw;
     }
+    KeepReserve(reserve_);
 }
 
 SqliteMetadataStore::~SqliteMetadataStore() {
@@ -141,6 +225,16 @@ SqliteMetadataStore::~SqliteMetadataStore() {
 
 void SqliteMetadataStore::insertImage(const ImageRecord& r) {
     std::lock_guard lock(mutex_);
+    try {
+        RetryWhenFull(db_, reserve_, false, [&] { insertLocked(r); });
+    } catch (...) {
+        pendingClaims_.erase(r.id);
+        throw;
+    }
+    pendingClaims_.erase(r.id);
+}
+
+void SqliteMetadataStore::insertLocked(const ImageRecord& r) {
     Exec(db_, "BEGIN IMMEDIATE");
     try {
         Stmt s(db_, statements_,
@@ -161,10 +255,8 @@ void SqliteMetadataStore::insertImage(const ImageRecord& r) {
         Exec(db_, "COMMIT");
     } catch (...) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        pendingClaims_.erase(r.id);
         throw;
     }
-    pendingClaims_.erase(r.id);
 }
 
 std::optional<ImageRecord> SqliteMetadataStore::findImage(std::string_view id) {
@@ -177,22 +269,30 @@ std::optional<ImageRecord> SqliteMetadataStore::findImage(std::string_view id) {
 
 bool SqliteMetadataStore::markDeleted(std::string_view id) {
     std::lock_guard lock(mutex_);
-    Run(db_, statements_, "UPDATE images SET deleted = 1 WHERE id = ? AND deleted = 0", id);
-    return sqlite3_changes(db_) == 1;
+    bool marked = false;
+    RetryWhenFull(db_, reserve_, true, [&] {
+        Run(db_, statements_, "UPDATE images SET deleted = 1 WHERE id = ? AND deleted = 0", id);
+        marked = sqlite3_changes(db_) == 1;
+    });
+    return marked;
 }
 
 void SqliteMetadataStore::removeImage(std::string_view id) {
     std::lock_guard lock(mutex_);
-    Exec(db_, "BEGIN IMMEDIATE");
-    try {
-        for (const char* sql : {"DELETE FROM claims WHERE id = ?", "DELETE FROM owners WHERE id = ?",
-                                "DELETE FROM images WHERE id = ?"})
-            Run(db_, statements_, sql, id);
-        Exec(db_, "COMMIT");
-    } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    RetryWhenFull(db_, reserve_, true, [&] {
+        Exec(db_, "BEGIN IMMEDIATE");
+        try {
+            for (const char* sql : {"DELETE FROM claims WHERE id = ?", "DELETE FROM owners WHERE id = ?",
+                                    "DELETE FROM images WHERE id = ?"})
+                Run(db_, statements_, sql, id);
+            Exec(db_, "COMMIT");
+        } catch (...) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    });
+    // The image's files are gone by now: room to put the reserve back if it was spent.
+    KeepReserve(reserve_);
 }
 
 std::vector<ImageRecord> SqliteMetadataStore::listImages(std::string_view afterId, std::size_t limit,
@@ -258,6 +358,12 @@ bool SqliteMetadataStore::isOwner(std::string_view id, std::string_view tokenHas
                tokenHash, now);
 }
 
+bool SqliteMetadataStore::ownerTokenKnown(std::string_view tokenHash, std::int64_t now) {
+    std::lock_guard lock(mutex_);
+    return Run(db_, statements_, "SELECT 1 FROM owners WHERE hash = ? AND expires >= ? LIMIT 1", tokenHash,
+               now);
+}
+
 std::uint64_t SqliteMetadataStore::addToCounter(CounterKind kind, std::string_view address,
                                                 std::int64_t window, std::uint64_t amount) {
     std::lock_guard lock(mutex_);
@@ -271,6 +377,15 @@ std::uint64_t SqliteMetadataStore::readCounter(CounterKind kind, std::string_vie
     return it == counters_.end() ? 0 : it->second;
 }
 
+std::uint64_t SqliteMetadataStore::subtractFromCounter(CounterKind kind, std::string_view address,
+                                                       std::int64_t window, std::uint64_t amount) {
+    std::lock_guard lock(mutex_);
+    const auto it = counters_.find({static_cast<int>(kind), std::string(address), window});
+    if (it == counters_.end()) return 0;
+    it->second -= std::min(it->second, amount);
+    return it->second;
+}
+
 void SqliteMetadataStore::pruneExpired(std::int64_t minuteBefore, std::int64_t dayBefore, std::int64_t now) {
     std::lock_guard lock(mutex_);
     for (auto it = counters_.begin(); it != counters_.end();) {
@@ -282,8 +397,11 @@ void SqliteMetadataStore::pruneExpired(std::int64_t minuteBefore, std::int64_t d
     // A claim whose upload never got its row (the row failed) is forgotten once expired.
     for (auto it = pendingClaims_.begin(); it != pendingClaims_.end();)
         it = it->second.second < now ? pendingClaims_.erase(it) : std::next(it);
-    for (const char* sql : {"DELETE FROM claims WHERE expires < ?", "DELETE FROM owners WHERE expires < ?"})
-        Run(db_, statements_, sql, now);
+    RetryWhenFull(db_, reserve_, true, [&] {
+        for (const char* sql :
+             {"DELETE FROM claims WHERE expires < ?", "DELETE FROM owners WHERE expires < ?"})
+            Run(db_, statements_, sql, now);
+    });
 }
 
 StoreStats SqliteMetadataStore::stats() {
@@ -318,6 +436,65 @@ bool SqliteMetadataStore::healthCheck(std::string& why) {
         why = e.what();
         return false;
     }
+}
+
+std::vector<std::string> SqliteMetadataStore::integrityProblems() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> problems;
+    Stmt s(db_, statements_, "PRAGMA integrity_check");
+    while (s.step()) {
+        std::string line = s.text(0);
+        if (line != "ok") problems.push_back(std::move(line));
+    }
+    return problems;
+}
+
+void SqliteMetadataStore::backupTo(const std::filesystem::path& file,
+                                   const std::function<bool(const ImageRecord&)>& keep) {
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec)) throw StorageError(file.string() + " exists already");
+    sqlite3* dest = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
+        const std::string what = dest ? sqlite3_errmsg(dest) : "cannot open";
+        sqlite3_close(dest);
+        throw StorageError("database " + file.string() + ": " + what);
+    }
+    StmtCache cache;
+    struct Close {
+        sqlite3* db;
+        StmtCache& cache;
+        ~Close() {
+            for (auto& [sql, stmt] : cache) sqlite3_finalize(stmt);
+            sqlite3_close(db);
+        }
+    } close{dest, cache};
+    {
+        std::lock_guard lock(mutex_);
+        sqlite3_backup* backup = sqlite3_backup_init(dest, "main", db_, "main");
+        if (!backup) throw StorageError(std::string("backup: ") + sqlite3_errmsg(dest));
+        // Every page in one step: one read snapshot of the source from start to end.
+        int rc = SQLITE_OK;
+        while ((rc = sqlite3_backup_step(backup, -1)) == SQLITE_BUSY || rc == SQLITE_LOCKED)
+            sqlite3_sleep(50);
+        sqlite3_backup_finish(backup);
+        if (rc != SQLITE_DONE) throw StorageError(std::string("backup: ") + sqlite3_errstr(rc));
+    }
+    std::vector<std::string> dropped;
+    {
+        Stmt s(dest, cache, (std::string("SELECT ") + kColumns + " FROM images ORDER BY seq").c_str());
+        while (s.step()) {
+            const ImageRecord r = Row(s);
+            if (!keep(r)) dropped.push_back(r.id);
+        }
+    }
+    Exec(dest, "BEGIN IMMEDIATE");
+    for (const std::string& id : dropped)
+        for (const char* sql : {"DELETE FROM claims WHERE id = ?", "DELETE FROM owners WHERE id = ?",
+                                "DELETE FROM images WHERE id = ?"})
+            Run(dest, cache, sql, id);
+    Exec(dest, "COMMIT");
+    Exec(dest, "PRAGMA journal_mode=DELETE");
 }
 
 }  // namespace tivolen::server

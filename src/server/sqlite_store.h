@@ -3,6 +3,7 @@
 // synchronous commits, so a row that insertImage returned for survives a crash or power loss.
 // A new image's claim is committed together with its row.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,14 +36,27 @@ public:
     bool consumeClaim(std::string_view id, std::string_view claimHash, std::int64_t now) override;
     void addOwnerToken(std::string_view id, std::string_view tokenHash, std::int64_t expiresAt) override;
     bool isOwner(std::string_view id, std::string_view tokenHash, std::int64_t now) override;
+    bool ownerTokenKnown(std::string_view tokenHash, std::int64_t now) override;
     std::uint64_t addToCounter(CounterKind kind, std::string_view address, std::int64_t window,
                                std::uint64_t amount) override;
     std::uint64_t readCounter(CounterKind kind, std::string_view address, std::int64_t window) override;
+    std::uint64_t subtractFromCounter(CounterKind kind, std::string_view address, std::int64_t window,
+                                      std::uint64_t amount) override;
     void pruneExpired(std::int64_t minuteBefore, std::int64_t dayBefore, std::int64_t now) override;
     StoreStats stats() override;
     bool healthCheck(std::string& why) override;
+    std::vector<std::string> integrityProblems() override;
+
+    // Copies the database into the new file `file` through SQLite's online backup (one snapshot,
+    // while other connections go on writing), then calls `keep` for each row of the copy and
+    // drops from the copy those it says no to. The copy is one file (no log beside it).
+    void backupTo(const std::filesystem::path& file, const std::function<bool(const ImageRecord&)>& keep);
 
 private:
+    void insertLocked(const ImageRecord& image);
+
+    // A file beside the database that holds room for deletes on a full disk (see the .cpp).
+    std::filesystem::path reserve_;
     std::mutex mutex_;
     sqlite3* db_ = nullptr;
     std::map<std::string, sqlite3_stmt*, std::less<>> statements_;

@@ -82,17 +82,26 @@ public:
     // Owner tokens (hashes of the cookie value) that may delete the image.
     virtual void addOwnerToken(std::string_view id, std::string_view tokenHash, std::int64_t expiresAt) = 0;
     virtual bool isOwner(std::string_view id, std::string_view tokenHash, std::int64_t now) = 0;
+    // True when some image names this token hash as an owner: the token is one the server gave
+    // out and has not expired.
+    virtual bool ownerTokenKnown(std::string_view tokenHash, std::int64_t now) = 0;
 
     // Adds `amount` to the counter and returns its new value, atomically.
     virtual std::uint64_t addToCounter(CounterKind kind, std::string_view address, std::int64_t window,
                                        std::uint64_t amount) = 0;
     virtual std::uint64_t readCounter(CounterKind kind, std::string_view address, std::int64_t window) = 0;
+    // Takes `amount` off the counter (never below zero) and returns its new value, atomically.
+    virtual std::uint64_t subtractFromCounter(CounterKind kind, std::string_view address, std::int64_t window,
+                                              std::uint64_t amount) = 0;
     // Forgets counters of windows before the given ones, expired claims and owner tokens.
     virtual void pruneExpired(std::int64_t minuteBefore, std::int64_t dayBefore, std::int64_t now) = 0;
 
     virtual StoreStats stats() = 0;
     // Writes and reads back something small; false (with the reason) when that fails.
     virtual bool healthCheck(std::string& why) = 0;
+    // What the database finds wrong with its own files, one line each; empty when nothing, or
+    // when the store cannot look (a database server checks its own pages).
+    virtual std::vector<std::string> integrityProblems() { return {}; }
 };
 
 struct BlobInfo {

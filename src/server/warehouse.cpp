@@ -23,6 +23,9 @@ namespace tivolen::server {
 namespace {
 
 constexpr std::int64_t kOwnerCookieSeconds = 365LL * 24 * 3600;
+// What a form may add around the file it carries (boundaries, part headers): the same allowance
+// the upload size check gives a declared length.
+constexpr std::uint64_t kFormAllowance = 64 * 1024;
 
 std::string Css() {
     return R"(*{box-sizing:border-box}
@@ -99,6 +102,25 @@ std::string Thousands(std::uint64_t n) {
 void RemoveQuietly(const std::filesystem::path& p) {
     std::error_code ec;
     std::filesystem::remove(p, ec);
+}
+
+// One blob that will not go (a file made immutable, a folder in its place, a store refusing)
+// must not stop a delete, a purge or the start: it leaves its line naming the blob, and
+// whoever asked goes on; false when it is still there.
+bool RemoveBlob(BlobStore& blobs, const std::string& name) {
+    bool removed = false;
+    IgnoreFailure("left in place, retried at the next sweep", [&] {
+        blobs.remove(name);
+        removed = true;
+    });
+    return removed;
+}
+
+// Both blobs of a row, the preview too: true when neither is left.
+bool RemoveBlobsOf(BlobStore& blobs, const ImageRecord& r) {
+    const bool image = RemoveBlob(blobs, r.blobName);
+    const bool preview = r.thumbName.empty() || RemoveBlob(blobs, r.thumbName);
+    return image && preview;
 }
 
 }  // namespace
@@ -222,6 +244,13 @@ Warehouse::Warehouse(Config config, std::shared_ptr<MetadataStore> meta, std::sh
     uploadAllow_ = CidrList::Parse(config_.uploadAllow);
 }
 
+void QuotaHold::release() noexcept {
+    if (!store_ || held_ == 0) return;
+    IgnoreFailure("the day's count stays high by what one upload held, until the day ends",
+                  [&] { store_->subtractFromCounter(CounterKind::BytesPerDay, address_, day_, held_); });
+    held_ = 0;
+}
+
 RecoveryReport Warehouse::recover(std::int64_t orphanMinAgeSeconds) {
     RecoveryReport report;
     // Uploads that were being received or stored when the last run ended.
@@ -236,60 +265,86 @@ RecoveryReport Warehouse::recover(std::int64_t orphanMinAgeSeconds) {
     return report;
 }
 
-RecoveryReport Warehouse::sweep(std::int64_t orphanMinAgeSeconds) {
-    RecoveryReport report;
-    // Deletions that were marked but not finished.
+std::size_t Warehouse::finishDeletions() {
+    std::size_t finished = 0;
     std::string after;
     for (;;) {
         const auto rows = meta_->listImages(after, 500, true);
         if (rows.empty()) break;
         after = rows.back().id;
         for (const ImageRecord& r : rows) {
-            if (!r.deleted) continue;
-            blobs_->remove(r.blobName);
-            if (!r.thumbName.empty()) blobs_->remove(r.thumbName);
+            // A row whose blobs cannot all go stays marked (never served) for the next sweep.
+            if (!r.deleted || !RemoveBlobsOf(*blobs_, r)) continue;
             meta_->removeImage(r.id);
-            ++report.deletionsFinished;
+            ++finished;
         }
     }
+    return finished;
+}
+
+RecoveryReport Warehouse::sweep(std::int64_t orphanMinAgeSeconds) {
+    RecoveryReport report;
+    report.deletionsFinished = finishDeletions();
     // Blobs written before a crash that came before their row.
     const std::int64_t cutoff = now() - orphanMinAgeSeconds;
     for (const BlobInfo& b : blobs_->list()) {
         if (orphanMinAgeSeconds > 0 && b.modified > cutoff) continue;
         // A name the server never makes is not ours to judge.
         if (!BlobStore::ValidName(b.name) || meta_->blobReferenced(b.name)) continue;
-        blobs_->remove(b.name);
-        ++report.orphanBlobsRemoved;
+        if (RemoveBlob(*blobs_, b.name)) ++report.orphanBlobsRemoved;
     }
-    meta_->pruneExpired(now() / 60 - 2, now() / 86400 - 1, now());
+    // Expired claims and counters only take room; on a full disk that must not stop the start.
+    IgnoreFailure("expired claims and counters are pruned at the next sweep",
+                  [&] { meta_->pruneExpired(now() / 60 - 2, now() / 86400 - 1, now()); });
     return report;
 }
 
 std::optional<UploadOutcome> Warehouse::admit(const IpAddress& from,
-                                              std::optional<std::uint64_t> contentLength) {
+                                              std::optional<std::uint64_t> contentLength, QuotaHold& quota) {
     if (!uploadAllow_.contains(from)) return UploadOutcome::NotAllowed;
     // A body that cannot hold a PNG within the limit is refused before a byte of it is read.
-    if (contentLength && *contentLength > maxUploadBytes() + 64 * 1024) return UploadOutcome::TooLarge;
+    if (contentLength && *contentLength > maxUploadBytes() + kFormAllowance) return UploadOutcome::TooLarge;
     const std::string address = from.text();
     try {
         if (config_.dailyQuotaMb > 0) {
-            const std::uint64_t used = meta_->readCounter(CounterKind::BytesPerDay, address, now() / 86400);
-            if (used + contentLength.value_or(0) > (config_.dailyQuotaMb << 20))
+            // Held, not only compared: the count then includes every upload still arriving. The
+            // form's allowance lets a file that exactly fills the day in; acceptUpload checks
+            // the file's own size strictly.
+            const std::uint64_t ceiling = (config_.dailyQuotaMb << 20) + kFormAllowance;
+            const std::int64_t day = now() / 86400;
+            std::uint64_t want = contentLength.value_or(maxUploadBytes() + kFormAllowance);
+            if (!contentLength) {
+                const std::uint64_t used = meta_->readCounter(CounterKind::BytesPerDay, address, day);
+                if (used >= ceiling) return UploadOutcome::OverQuota;
+                want = std::min(want, ceiling - used);
+            }
+            const std::uint64_t total = meta_->addToCounter(CounterKind::BytesPerDay, address, day, want);
+            quota.store_ = meta_.get();
+            quota.address_ = address;
+            quota.day_ = day;
+            quota.held_ = want;
+            if (total > ceiling) {
+                quota.release();
                 return UploadOutcome::OverQuota;
+            }
         }
         if (config_.rateLimit > 0) {
             const std::uint64_t n =
                 meta_->addToCounter(CounterKind::UploadsPerMinute, address, now() / 60, 1);
-            if (n > config_.rateLimit) return UploadOutcome::RateLimited;
+            if (n > config_.rateLimit) {
+                quota.release();
+                return UploadOutcome::RateLimited;
+            }
         }
     } catch (const StorageError&) {
+        quota.release();
         return UploadOutcome::Storage;
     }
     return std::nullopt;
 }
 
 UploadResult Warehouse::acceptUpload(const std::filesystem::path& spooled, std::string_view clientFileName,
-                                     const IpAddress& from) {
+                                     const IpAddress& from, QuotaHold* quota) {
     UploadResult result;
     struct SpoolGuard {
         const std::filesystem::path& p;
@@ -343,6 +398,28 @@ UploadResult Warehouse::acceptUpload(const std::filesystem::path& spooled, std::
     }
     const std::uint64_t stored = check.end < size ? check.end : size;
 
+    if (quota && quota->active()) {
+        // The hold shrinks to the file; with every other upload's hold the day must still fit.
+        std::uint64_t count = 0;
+        try {
+            count = stored <= quota->held_
+                        ? meta_->subtractFromCounter(CounterKind::BytesPerDay, quota->address_, quota->day_,
+                                                     quota->held_ - stored)
+                        : meta_->addToCounter(CounterKind::BytesPerDay, quota->address_, quota->day_,
+                                              stored - quota->held_);
+            quota->held_ = stored;
+        } catch (const StorageError& e) {
+            result.outcome = UploadOutcome::Storage;
+            result.detail = e.what();
+            return result;
+        }
+        if (count > (config_.dailyQuotaMb << 20)) {
+            quota->release();
+            result.outcome = UploadOutcome::OverQuota;
+            return result;
+        }
+    }
+
     ImageRecord r;
     r.id = RandomToken();
     r.blobName = r.id + ".png";
@@ -379,10 +456,15 @@ UploadResult Warehouse::acceptUpload(const std::filesystem::path& spooled, std::
         result.detail = e.what();
         return result;
     }
-    IgnoreFailure("the image is stored; a day's count that missed it only lets the uploader send more", [&] {
-        if (config_.dailyQuotaMb > 0)
-            meta_->addToCounter(CounterKind::BytesPerDay, r.uploader, r.uploadedAt / 86400, stored);
-    });
+    if (quota && quota->active()) {
+        quota->held_ = 0;  // charged for good
+    } else {
+        IgnoreFailure(
+            "the image is stored; a day's count that missed it only lets the uploader send more", [&] {
+                if (config_.dailyQuotaMb > 0)
+                    meta_->addToCounter(CounterKind::BytesPerDay, r.uploader, r.uploadedAt / 86400, stored);
+            });
+    }
     result.outcome = UploadOutcome::Ok;
     result.id = r.id;
     result.key = r.id + kClaimSeparator + claim;
@@ -464,8 +546,10 @@ std::string Warehouse::claimOwnership(std::string_view id, std::string_view clai
                                       std::string_view browserToken) {
     if (!IsToken(id) || !IsToken(claim)) return {};
     if (!meta_->consumeClaim(id, Sha256Hex(claim), now())) return {};
-    const std::string token =
-        IsOwnerToken(browserToken) ? std::string(browserToken) : RandomToken() + RandomToken();
+    // Only a token the server gave out is kept: one planted in the browser (by a sibling host,
+    // or a forged reply over plain http) must not become the owner of what the browser claims.
+    const bool known = IsOwnerToken(browserToken) && meta_->ownerTokenKnown(Sha256Hex(browserToken), now());
+    const std::string token = known ? std::string(browserToken) : RandomToken() + RandomToken();
     meta_->addOwnerToken(id, Sha256Hex(token), now() + kOwnerCookieSeconds);
     return token;
 }
@@ -483,9 +567,9 @@ bool Warehouse::deleteImage(std::string_view id) {
     const auto row = meta_->findImage(id);
     if (!row || row->deleted) return false;
     if (!meta_->markDeleted(id)) return false;
-    blobs_->remove(row->blobName);
-    if (!row->thumbName.empty()) blobs_->remove(row->thumbName);
-    meta_->removeImage(id);
+    // Deleted for every reader from the mark on; a blob that will not go keeps the row marked
+    // and the sweep finishes it.
+    if (RemoveBlobsOf(*blobs_, *row)) meta_->removeImage(id);
     return true;
 }
 
@@ -494,8 +578,12 @@ std::size_t Warehouse::purgeOlderThan(std::int64_t cutoff) {
     for (;;) {
         const auto rows = meta_->imagesOlderThan(cutoff, 200);
         if (rows.empty()) break;
+        std::size_t batch = 0;
         for (const ImageRecord& r : rows)
-            if (deleteImage(r.id)) ++n;
+            if (deleteImage(r.id)) ++batch;
+        n += batch;
+        // Rows another process took meanwhile: the next batch would be the same one.
+        if (batch == 0) break;
     }
     return n;
 }

@@ -71,6 +71,31 @@ private:
     std::deque<std::string> failedOrder_;  // the oldest failure is forgotten first
 };
 
+// Bytes of an address's daily quota held for one upload from its admission on, so that uploads
+// running side by side cannot all pass against the same count. What the upload stored stays
+// charged; the rest goes back when the hold ends, however the upload ended.
+class QuotaHold {
+public:
+    QuotaHold() = default;
+    ~QuotaHold() { release(); }
+    QuotaHold(const QuotaHold&) = delete;
+    QuotaHold& operator=(const QuotaHold&) = delete;
+
+    // False when no quota applies: then the body is limited by the upload size alone.
+    bool active() const { return store_ != nullptr; }
+    std::uint64_t bytes() const { return held_; }
+    // Gives back what is held now: an upload refused must not count against the others still
+    // arriving while its reply goes out.
+    void release() noexcept;
+
+private:
+    friend class Warehouse;
+    MetadataStore* store_ = nullptr;
+    std::string address_;
+    std::int64_t day_ = 0;
+    std::uint64_t held_ = 0;
+};
+
 // The Korean message of each rejection (UTF-8), without the "[ERR:" "]" frame.
 std::string UploadMessage(UploadOutcome outcome, const Config& config);
 
@@ -90,16 +115,24 @@ public:
     // flight): finish cut deletions, remove blobs without rows older than the age, prune
     // expired claims and counters. Run periodically when several instances share the stores.
     RecoveryReport sweep(std::int64_t orphanMinAgeSeconds);
+    // Removes the blobs and rows of images marked deleted; a blob that cannot be removed is
+    // named on the failure sink and its row kept for the next call. Returns how many finished.
+    std::size_t finishDeletions();
 
     // Before the body is read: may this address upload now, and is the declared length
-    // acceptable? Counts the upload against the per-minute limit when it is admitted.
-    std::optional<UploadOutcome> admit(const IpAddress& from, std::optional<std::uint64_t> contentLength);
+    // acceptable? Counts the upload against the per-minute limit when it is admitted, and holds
+    // the declared length against the day's quota in `quota` (for a body of unknown length,
+    // what is left of the day up to the largest upload; the body may not grow past it).
+    std::optional<UploadOutcome> admit(const IpAddress& from, std::optional<std::uint64_t> contentLength,
+                                       QuotaHold& quota);
     std::uint64_t maxUploadBytes() const { return config_.maxUploadMb << 20; }
 
     // Validates the spooled file (a finished "userfile" part) and stores it. The spool file is
     // gone afterwards whatever the outcome. clientFileName: bytes as the client sent them.
+    // `quota`: admit's hold, cut to the file's size before storing; without one the size is
+    // charged after storing.
     UploadResult acceptUpload(const std::filesystem::path& spooled, std::string_view clientFileName,
-                              const IpAddress& from);
+                              const IpAddress& from, QuotaHold* quota = nullptr);
     // Makes the image's preview blob if it is not there yet (previews are made on first
     // request, not on upload: link cards ask for few of them). False when it cannot be made.
     bool ensurePreview(const ImageRecord& image);
@@ -117,15 +150,17 @@ public:
 
     // Claims and owners. One owner token per browser (one cookie however many images it owns):
     // claimOwnership takes the "ID~CLAIM" key's secret, once, and makes `browserToken` (when it
-    // is a well-formed token) or a new token the owner of the image; it returns the token the
-    // cookie should hold, or empty when the claim is not good.
+    // is a token the server gave out and still holds) or a new token the owner of the image; it
+    // returns the token the cookie should hold, or empty when the claim is not good.
     std::string claimOwnership(std::string_view id, std::string_view claim, std::string_view browserToken);
     bool isOwner(std::string_view id, std::string_view ownerToken);
     // The delete form's token: bound to the owner token and the image.
     static std::string CsrfFor(std::string_view ownerToken, std::string_view id);
     static bool IsOwnerToken(std::string_view token);
 
-    // Marks deleted, removes the blobs, drops the row. False when there was no live image.
+    // Marks deleted, removes the blobs, drops the row. False when there was no live image. True
+    // also when a blob would not go: the image is no longer served, and its row stays marked
+    // until a sweep removes what is left.
     bool deleteImage(std::string_view id);
     // Deletes live images uploaded before the cutoff; returns how many.
     std::size_t purgeOlderThan(std::int64_t cutoff);

@@ -170,6 +170,10 @@ TEST_F(PgStoreTest, ClaimsWorkOnceAndOwnersUntilTheyExpire) {
     EXPECT_TRUE(store.isOwner("a", "cookie", 299));
     EXPECT_FALSE(store.isOwner("a", "cookie", 300));
     EXPECT_FALSE(store.isOwner("b", "cookie", 1));
+    // A token is known by its hash alone, through any image it owns, until it expires.
+    EXPECT_TRUE(store.ownerTokenKnown("cookie", 299));
+    EXPECT_FALSE(store.ownerTokenKnown("cookie", 300));
+    EXPECT_FALSE(store.ownerTokenKnown("planted", 1));
     store.pruneExpired(0, 0, 301);
     EXPECT_EQ(Query(url_, "select count(*) from owners"), "0");
 }
@@ -207,6 +211,11 @@ TEST_F(PgStoreTest, CountersFromTwoInstancesAddUpExactly) {
     one.pruneExpired(8, 7, 0);  // minutes before 8 go; days from 7 on stay
     EXPECT_EQ(one.readCounter(CounterKind::UploadsPerMinute, "10.0.0.1", 7), 0u);
     EXPECT_EQ(one.readCounter(CounterKind::BytesPerDay, "10.0.0.1", 7), 5000u);
+    // What a quota hold gives back: taken off atomically, never below zero, nothing made.
+    EXPECT_EQ(two.subtractFromCounter(CounterKind::BytesPerDay, "10.0.0.1", 7, 1200), 3800u);
+    EXPECT_EQ(one.subtractFromCounter(CounterKind::BytesPerDay, "10.0.0.1", 7, 9000), 0u);
+    EXPECT_EQ(one.subtractFromCounter(CounterKind::BytesPerDay, "10.0.0.9", 7, 10), 0u);
+    EXPECT_EQ(one.readCounter(CounterKind::BytesPerDay, "10.0.0.9", 7), 0u);
 }
 
 // The database stops under a store that has pooled connections, and starts again: calls fail

@@ -244,10 +244,21 @@ inline std::string TempFolder(const std::string& tag) {
 class WarehouseProcess {
 public:
     explicit WarehouseProcess(std::vector<std::string> extraArgs = {}, std::string data = {})
-        : data_(data.empty() ? TempFolder("data") : data), extra_(std::move(extraArgs)) {
+        : data_(data.empty() ? TempFolder("data") : data),
+          ownsData_(data.empty()),
+          extra_(std::move(extraArgs)) {
         start();
     }
-    ~WarehouseProcess() { kill(SIGKILL); }
+    // A data folder the harness made goes with it (the store keeps room reserved in it); one the
+    // test passed in is the test's.
+    ~WarehouseProcess() {
+        kill(SIGKILL);
+        std::error_code ec;
+        std::filesystem::remove(portFile_, ec);  // named through the folder: before it goes
+        if (!ownsData_) return;
+        std::filesystem::remove_all(data_, ec);
+        std::filesystem::remove(data_ + ".log", ec);
+    }
 
     void start(const std::map<std::string, std::string>& env = {}) {
         portFile_ = data_ + "/../" + std::filesystem::path(data_).filename().string() + ".port";
@@ -313,6 +324,7 @@ public:
         return "http://127.0.0.1:" + std::to_string(port_) + path;
     }
     std::uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
     const std::string& data() const { return data_; }
     std::string log() const { return ReadFile(data_ + ".log"); }
 
@@ -339,6 +351,7 @@ public:
 
 private:
     std::string data_;
+    bool ownsData_ = false;
     std::vector<std::string> extra_;
     std::string portFile_;
     pid_t pid_ = -1;

@@ -510,6 +510,16 @@ TEST(Keys, RandomUrlSafeAndDistinct) {
     EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+TEST(Keys, EveryLetterOfTheAlphabetAppears) {
+    // 500 keys draw 11,000 letters: one of the 62 missing by chance is about e^-177.
+    std::set<char> letters;
+    for (int i = 0; i < 500; ++i)
+        for (char c : RandomToken()) letters.insert(c);
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (char c : alphabet) EXPECT_TRUE(letters.count(c)) << c;
+    EXPECT_EQ(letters.size(), alphabet.size());
+}
+
 TEST(AccessLog, KeysAreCut) {
     EXPECT_EQ(RedactTarget("/?pk=ABCDEFGHIJKLMNOPQRSTUV~SECRETSECRETSECRET12"), "/?pk=ABCD...");
     EXPECT_EQ(RedactTarget("/i/ABCDEFGHIJKLMNOPQRSTUV.png"), "/i/ABCD...");
