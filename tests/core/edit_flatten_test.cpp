@@ -22,7 +22,9 @@ using testing::MakeObject;
 using testing::SetPixel;
 using testing::SolidImage;
 
-Color At(const image::PixelBuffer& img, int x, int y) { return img.pixel(x, y); }
+Color At(const image::PixelBuffer& img, int x, int y) {
+    return img.pixel(x, y);
+}
 
 bool Between(Color c, Color a, Color b) {
     auto inside = [](int v, int p, int q) { return v > std::min(p, q) && v < std::max(p, q); };
@@ -74,8 +76,8 @@ TEST(EditFlatten, ThreePixelRedArrowCoversItsRowsAndBlendsItsHeadEdges) {
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 80; ++x)
             if (x < b.left || x >= b.right || y < b.top || y >= b.bottom) {
-                    ASSERT_EQ(At(out, x, y), kWhite);
-                }
+                ASSERT_EQ(At(out, x, y), kWhite);
+            }
 }
 
 TEST(EditFlatten, WiderLinesGrowTheArrowHead) {
@@ -121,10 +123,14 @@ TEST(EditFlatten, MosaicBlocksTakeTheColourJustOutsideTheNearestEdge) {
         for (int x = 0; x < 90; ++x) {
             const bool insideArea = x >= 20 && x < 68 && y >= 20 && y < 56;
             if (insideArea) continue;
-            if (y < 20) SetPixel(base, x, y, kRed);
-            else if (y >= 56) SetPixel(base, x, y, kBlue);
-            else if (x < 20) SetPixel(base, x, y, kGreen);
-            else SetPixel(base, x, y, kYellow);
+            if (y < 20)
+                SetPixel(base, x, y, kRed);
+            else if (y >= 56)
+                SetPixel(base, x, y, kBlue);
+            else if (x < 20)
+                SetPixel(base, x, y, kGreen);
+            else
+                SetPixel(base, x, y, kYellow);
         }
     Document doc(base);
     doc.add(MakeObject(ObjectKind::Mosaic, {{20, 20}, {67, 55}}));
@@ -191,7 +197,7 @@ TEST(EditFlatten, MosaicBorderInsideAnEarlierHideBoxTakesTheBoxColour) {
     image::PixelBuffer base = testing::NoiseImage(60, 60, 32, 4);
     Document doc(base);
     doc.add(MakeObject(ObjectKind::HideBox, {{0, 0}, {59, 19}}, {0, 0, 90}));  // over the top line
-    doc.add(MakeObject(ObjectKind::Mosaic, {{10, 20}, {45, 31}}));                // a single row of blocks
+    doc.add(MakeObject(ObjectKind::Mosaic, {{10, 20}, {45, 31}}));             // a single row of blocks
     const image::PixelBuffer out = Flatten(doc);
     EXPECT_EQ(At(out, 20, 22), (Color{0, 0, 90}));
 }
@@ -278,7 +284,8 @@ TEST(EditFlatten, AnyAreaGivesThePixelsOfTheWholeFlatteningAndWritesNothingElse)
     testing::Rng rng(3);
     for (int i = 0; i < 40; ++i) {
         const int l = static_cast<int>(rng.Next() % 170) - 5, t0 = static_cast<int>(rng.Next() % 130) - 5;
-        const EdgeRect area{l, t0, l + 1 + static_cast<int>(rng.Next() % 60), t0 + 1 + static_cast<int>(rng.Next() % 60)};
+        const EdgeRect area{l, t0, l + 1 + static_cast<int>(rng.Next() % 60),
+                            t0 + 1 + static_cast<int>(rng.Next() % 60)};
         image::PixelBuffer surface(160, 120, 32);
         std::memset(surface.data(), 0xAB, surface.sizeBytes());
         FlattenArea(doc, area, SurfaceOf(surface));
@@ -288,7 +295,8 @@ TEST(EditFlatten, AnyAreaGivesThePixelsOfTheWholeFlatteningAndWritesNothingElse)
                                    y >= std::max(area.top, 2) && y < std::min(area.bottom, 118);
                 const std::uint8_t* p = surface.row(y) + 4 * x;
                 if (drawn) {
-                    ASSERT_EQ(0, std::memcmp(p, whole.row(y - 2) + 4 * (x - 3), 4)) << x << "," << y << " area " << i;
+                    ASSERT_EQ(0, std::memcmp(p, whole.row(y - 2) + 4 * (x - 3), 4))
+                        << x << "," << y << " area " << i;
                 } else {
                     ASSERT_EQ(p[0], 0xAB);
                     ASSERT_EQ(p[3], 0xAB);
