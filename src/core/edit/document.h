@@ -177,6 +177,7 @@ public:
 private:
     std::size_t indexOf(ObjectId id) const;
     EdgeRect numbersDamage() const;
+    EdgeRect hidingDamage(EdgeRect damage) const;
     EdgeRect apply(const Operation& op, bool forward);
     EdgeRect record(Operation op);
 

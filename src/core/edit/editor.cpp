@@ -268,9 +268,8 @@ EdgeRect Editor::pointerDown(Point p, Modifiers) {
             if (IsEmpty(*pendingCrop_)) pendingCrop_.reset();
         }
         drag->cropBefore = pendingCrop_.value_or(EdgeRect{});
-        if (!pendingCrop_) return damage;
         drag_ = std::move(drag);
-        return Union(damage, *pendingCrop_);
+        return Union(damage, pendingCrop_.value_or(EdgeRect{}));
     }
 
     if (tool_ == Tool::Text) {
@@ -296,7 +295,10 @@ EdgeRect Editor::pointerDown(Point p, Modifiers) {
     }
 
     damage = commitText();
-    if (selected_ != kNoObject && tool_ != Tool::Number) {
+    // The selection's handles take a press before a new object would start, except for the
+    // tools that place or draw freehand, where a press anywhere is meant as drawing.
+    const bool handlesFirst = tool_ != Tool::Number && tool_ != Tool::Pen && tool_ != Tool::Highlighter;
+    if (selected_ != kNoObject && handlesFirst) {
         const Handle h = HitHandle(document_, selected_, p, slop_);
         const bool resize = h != Handle::None && h != Handle::Body;
         if (resize || (tool_ == Tool::Select && h == Handle::Body)) {
@@ -376,7 +378,11 @@ EdgeRect Editor::moveDrag(Point p, Modifiers modifiers) {
             }
             next = Intersect(next, canvas);
             const EdgeRect old = pendingCrop_.value_or(EdgeRect{});
-            if (IsEmpty(next)) return {};
+            if (IsEmpty(next)) {
+                // Only a new crop can leave the canvas altogether (it started outside).
+                if (d.kind == Drag::Kind::CropCreate) pendingCrop_.reset();
+                return old;
+            }
             pendingCrop_ = next;
             return Union(old, next);
         }
@@ -404,8 +410,8 @@ EdgeRect Editor::pointerUp(Point p, Modifiers modifiers) {
         case Drag::Kind::Resize:
             return Union(damage, document_.commitChange(d->before));
         case Drag::Kind::CropCreate:
-            if (pendingCrop_ && pendingCrop_->right - pendingCrop_->left < 2 &&
-                pendingCrop_->bottom - pendingCrop_->top < 2)
+            if (pendingCrop_ && pendingCrop_->right - pendingCrop_->left < 3 &&
+                pendingCrop_->bottom - pendingCrop_->top < 3)
                 return Union(damage, cancelCrop());
             return damage;
         case Drag::Kind::CropMove:

@@ -16,15 +16,16 @@ int BlockOf(const std::vector<int>& bounds, int v) {
 
 }  // namespace
 
-EdgeRect HiddenLayers::Clip(const EdgeRect& a, const EdgeRect& b) { return detail::Intersect(a, b); }
+EdgeRect HiddenLayers::Clip(const EdgeRect& a, const EdgeRect& b) {
+    return detail::Intersect(a, b);
+}
 
 std::vector<int> HiddenLayers::Splits(int from, int to) {
     const int length = to - from;
     const int n = std::max(1, length / kMosaicBlock);
     std::vector<int> out(static_cast<std::size_t>(n) + 1);
     for (int i = 0; i <= n; ++i)
-        out[static_cast<std::size_t>(i)] =
-            from + static_cast<int>(static_cast<long long>(length) * i / n);
+        out[static_cast<std::size_t>(i)] = from + static_cast<int>(static_cast<long long>(length) * i / n);
     return out;
 }
 
@@ -102,10 +103,18 @@ void HiddenLayers::makeBlocks(std::size_t index) {
             Color c = kNoBorderColor;
             if (nearest != nullptr) {
                 switch (nearest->which) {
-                    case 0: c = average(true, a.top - 1, x0, x1); break;
-                    case 1: c = average(true, a.bottom, x0, x1); break;
-                    case 2: c = average(false, a.left - 1, y0, y1); break;
-                    default: c = average(false, a.right, y0, y1); break;
+                    case 0:
+                        c = average(true, a.top - 1, x0, x1);
+                        break;
+                    case 1:
+                        c = average(true, a.bottom, x0, x1);
+                        break;
+                    case 2:
+                        c = average(false, a.left - 1, y0, y1);
+                        break;
+                    default:
+                        c = average(false, a.right, y0, y1);
+                        break;
                 }
             }
             layer.blocks[j * columns + i] = c;
