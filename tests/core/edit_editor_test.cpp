@@ -26,9 +26,9 @@ void Drag(Editor& e, Point from, Point to, Modifiers m = {}) {
 
 TEST(EditTools, KeysNameTheToolsBothWays) {
     const std::pair<Tool, char> table[] = {
-        {Tool::Select, 'V'},      {Tool::Arrow, 'A'}, {Tool::Line, 'L'},   {Tool::Rectangle, 'R'},
-        {Tool::Ellipse, 'E'},     {Tool::Pen, 'P'},   {Tool::Highlighter, 'H'}, {Tool::Text, 'T'},
-        {Tool::Number, 'N'},      {Tool::HideBox, 'B'}, {Tool::Mosaic, 'M'}, {Tool::Crop, 'C'},
+        {Tool::Select, 'V'},  {Tool::Arrow, 'A'},   {Tool::Line, 'L'},        {Tool::Rectangle, 'R'},
+        {Tool::Ellipse, 'E'}, {Tool::Pen, 'P'},     {Tool::Highlighter, 'H'}, {Tool::Text, 'T'},
+        {Tool::Number, 'N'},  {Tool::HideBox, 'B'}, {Tool::Mosaic, 'M'},      {Tool::Crop, 'C'},
     };
     for (auto [tool, key] : table) {
         EXPECT_EQ(ToolKey(tool), key);
@@ -102,8 +102,7 @@ TEST(EditTools, ShiftKeepsLinesAtFortyFiveDegreesAndBoxesSquare) {
         {Tool::Line, {60, 14}, {60, 10}},   // nearly level
         {Tool::Line, {13, 70}, {10, 70}},   // nearly upright
         {Tool::Arrow, {45, 41}, {45, 45}},  // nearly diagonal
-        {Tool::Rectangle, {40, 25}, {40, 40}},
-        {Tool::Ellipse, {0, 30}, {-10, 30}},
+        {Tool::Rectangle, {40, 25}, {40, 40}}, {Tool::Ellipse, {0, 30}, {-10, 30}},
     };
     for (const auto& c : cases) {
         Editor e(SolidImage(100, 80, kWhite));
@@ -360,9 +359,9 @@ TEST(EditDamage, EveryChangedPixelLiesInsideTheReportedDamage) {
     Editor e(testing::PhotoImage(160, 120, 32), &text);
     DamageCheck check(e);
     const std::pair<Tool, const char*> tools[] = {
-        {Tool::Arrow, "arrow"},   {Tool::Line, "line"},     {Tool::Rectangle, "rectangle"},
-        {Tool::Ellipse, "ellipse"}, {Tool::Pen, "pen"},     {Tool::Highlighter, "highlighter"},
-        {Tool::HideBox, "box"},   {Tool::Mosaic, "mosaic"}, {Tool::Number, "number"},
+        {Tool::Arrow, "arrow"},     {Tool::Line, "line"},     {Tool::Rectangle, "rectangle"},
+        {Tool::Ellipse, "ellipse"}, {Tool::Pen, "pen"},       {Tool::Highlighter, "highlighter"},
+        {Tool::HideBox, "box"},     {Tool::Mosaic, "mosaic"}, {Tool::Number, "number"},
     };
     int row = 0;
     for (auto [tool, what] : tools) {

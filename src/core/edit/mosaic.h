@@ -5,10 +5,11 @@
 // A mosaic's blocks are coloured only from the pixels just outside its area: each block takes
 // the average of the one-pixel line outside the nearest edge of the area, alongside the block.
 // Nothing inside the area is ever read, so no reconstruction from the blocks (as has been done
-// for pixelation and blur) can recover what it covers. The pixels read outside are themselves
-// the hidden result (an earlier box or mosaic already applied there), and only the canvas is
-// read: at the crop's edge, or the picture's, that side gives nothing and the other sides
-// serve; an area with no side left is filled with middle grey.
+// for pixelation and blur) can recover what it covers. Nor is anything another hiding object
+// covers: a pixel under an earlier one is read as that one left it, a pixel under a later one
+// is skipped. Only the canvas is read: at the crop's edge, or the picture's, that side gives
+// nothing, and a block whose nearest side has nothing readable takes the next nearest; one
+// with no side left is middle grey.
 #include <cstdint>
 #include <vector>
 
