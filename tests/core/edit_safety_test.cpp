@@ -87,16 +87,20 @@ struct HidingCase {
 TEST(EditSafety, PicturesDifferingOnlyWhereHiddenDeliverTheSameBytes) {
     const HidingCase cases[] = {
         {"a hide box", {MakeObject(ObjectKind::HideBox, {{30, 20}, {89, 59}}, kBlack)}, {{30, 20, 90, 60}}},
-        {"a coloured hide box", {MakeObject(ObjectKind::HideBox, {{30, 20}, {89, 59}}, {255, 255, 255})},
+        {"a coloured hide box",
+         {MakeObject(ObjectKind::HideBox, {{30, 20}, {89, 59}}, {255, 255, 255})},
          {{30, 20, 90, 60}}},
         {"a mosaic", {MakeObject(ObjectKind::Mosaic, {{30, 20}, {89, 59}})}, {{30, 20, 90, 60}}},
-        {"a mosaic at the picture's edge", {MakeObject(ObjectKind::Mosaic, {{0, 0}, {50, 40}})}, {{0, 0, 51, 41}}},
+        {"a mosaic at the picture's edge",
+         {MakeObject(ObjectKind::Mosaic, {{0, 0}, {50, 40}})},
+         {{0, 0, 51, 41}}},
         {"a mosaic whose border lies under a box",
          {MakeObject(ObjectKind::HideBox, {{20, 10}, {100, 25}}, kBlack),
           MakeObject(ObjectKind::Mosaic, {{30, 26}, {89, 69}})},
          {{20, 10, 101, 26}, {30, 26, 90, 70}}},
-        {"overlapping mosaics", {MakeObject(ObjectKind::Mosaic, {{10, 10}, {60, 50}}),
-                                 MakeObject(ObjectKind::Mosaic, {{40, 30}, {110, 80}})},
+        {"overlapping mosaics",
+         {MakeObject(ObjectKind::Mosaic, {{10, 10}, {60, 50}}),
+          MakeObject(ObjectKind::Mosaic, {{40, 30}, {110, 80}})},
          {{10, 10, 61, 51}, {40, 30, 111, 81}}},
         {"a mosaic beside a later box over its border",
          {MakeObject(ObjectKind::Mosaic, {{10, 10}, {60, 50}}),
@@ -161,7 +165,8 @@ TEST(EditSafety, TheGifTableIsReducedFromTheFlattenedPicture) {
 image::PixelBuffer Cut(const image::PixelBuffer& picture, EdgeRect r) {
     image::PixelBuffer out(r.right - r.left, r.bottom - r.top, 32);
     for (int y = r.top; y < r.bottom; ++y)
-        std::memcpy(out.row(y - r.top), picture.row(y) + 4 * r.left, static_cast<std::size_t>(out.width()) * 4);
+        std::memcpy(out.row(y - r.top), picture.row(y) + 4 * r.left,
+                    static_cast<std::size_t>(out.width()) * 4);
     return out;
 }
 
@@ -185,7 +190,7 @@ TEST(EditSafety, ACroppedMarkedPictureIsTheFileOfItsCropAloneAndIgnoresWhatWasCu
     const EdgeRect crop{25, 15, 105, 75};
     const std::vector<Object> marks{
         MakeObject(ObjectKind::Arrow, {{0, 0}, {140, 90}}, kRed, LineWidth::Medium),  // reaches outside
-        MakeObject(ObjectKind::Mosaic, {{20, 40}, {60, 90}}),                          // across the edge
+        MakeObject(ObjectKind::Mosaic, {{20, 40}, {60, 90}}),                         // across the edge
         MakeObject(ObjectKind::HideBox, {{90, 10}, {120, 30}}, kBlack),
         MakeObject(ObjectKind::Highlighter, {{30, 30}, {100, 35}}, {255, 255, 0}),
     };
@@ -210,6 +215,23 @@ TEST(EditSafety, ACroppedMarkedPictureIsTheFileOfItsCropAloneAndIgnoresWhatWasCu
     io::VectorSink png;
     output::WritePng(Document(flat).base(), png);
     EXPECT_EQ(da.png, png.bytes);
+}
+
+TEST(EditSafety, ThePngWrittenAStripAtATimeIsTheFileOfTheWholeFlattening) {
+    // Wide enough for writer bands of about a hundred rows, so one strip serves several, and
+    // tall enough for several strips; cropped, with marks crossing the strips' edges.
+    Document doc(testing::PhotoImage(1610, 900, 32));
+    doc.add(MakeObject(ObjectKind::Arrow, {{10, 20}, {1500, 800}}, kRed, LineWidth::Thick));
+    doc.add(MakeObject(ObjectKind::Mosaic, {{100, 200}, {400, 600}}));
+    doc.add(MakeObject(ObjectKind::Highlighter, {{0, 255}, {1600, 260}}, {255, 255, 0}));
+    doc.crop({5, 7, 1605, 890});
+    io::VectorSink whole, strips;
+    output::WritePng(Flatten(doc), whole);
+    FlattenedRows rows(doc);
+    EXPECT_EQ(rows.width(), 1600);
+    EXPECT_EQ(rows.height(), 883);
+    output::WritePng(rows, strips);
+    EXPECT_EQ(strips.bytes, whole.bytes);
 }
 
 TEST(EditSafety, APngOfAnEditedPictureHoldsOnlyTheImagesOwnChunks) {

@@ -190,6 +190,7 @@ std::optional<Tool> ToolForKey(char letter) {
 }
 
 Editor::Editor(image::PixelBuffer base, const TextRasterizer* text) : document_(std::move(base), text) {}
+Editor::Editor(Document document) : document_(std::move(document)) {}
 Editor::~Editor() = default;
 Editor::Editor(Editor&&) noexcept = default;
 Editor& Editor::operator=(Editor&&) noexcept = default;

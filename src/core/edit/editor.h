@@ -69,6 +69,8 @@ public:
     static constexpr int kDefaultSlop = 4;
 
     explicit Editor(image::PixelBuffer base, const TextRasterizer* text = nullptr);
+    // Goes on editing a document made elsewhere (its history comes along).
+    explicit Editor(Document document);
     ~Editor();
     Editor(Editor&&) noexcept;
     Editor& operator=(Editor&&) noexcept;
