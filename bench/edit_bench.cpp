@@ -89,9 +89,15 @@ void DragFrames(benchmark::State& state, Point grab) {
         benchmark::Counter(static_cast<double>(damagedPixels), benchmark::Counter::kAvgIterations);
 }
 
-void BM_EditDragArrow(benchmark::State& state) { DragFrames(state, {2600 + 175, 350}); }
-void BM_EditDragMosaic(benchmark::State& state) { DragFrames(state, {1200, 1950}); }
-void BM_EditDragPenStroke(benchmark::State& state) { DragFrames(state, {800 + 100, 1450 + (50 * 37 % 90)}); }
+void BM_EditDragArrow(benchmark::State& state) {
+    DragFrames(state, {2600 + 175, 350});
+}
+void BM_EditDragMosaic(benchmark::State& state) {
+    DragFrames(state, {1200, 1950});
+}
+void BM_EditDragPenStroke(benchmark::State& state) {
+    DragFrames(state, {800 + 100, 1450 + (50 * 37 % 90)});
+}
 
 class CountingSink final : public io::ByteSink {
 public:

@@ -174,6 +174,8 @@ struct Editor::Drag {
     Object before;
     Handle handle = Handle::None;
     EdgeRect cropBefore;
+    Point last;  // where the pointer was last reported
+    Modifiers lastModifiers;
 };
 
 char ToolKey(Tool tool) {
@@ -209,14 +211,16 @@ EdgeRect Editor::setTool(Tool tool) {
 }
 
 EdgeRect Editor::applyToSelection(const std::function<bool(Object&)>& edit) {
+    // A drag under way ends where it is, so the change is a step of its own after it.
+    const EdgeRect damage = endDrag();
     const ObjectId id = editing_ != kNoObject ? editing_ : selected_;
     const Object* current = document_.find(id);
-    if (current == nullptr) return {};
+    if (current == nullptr) return damage;
     Object changed = *current;
-    if (!edit(changed)) return {};
+    if (!edit(changed)) return damage;
     // The text being typed is still a live edit; its typing becomes one step when it ends.
-    if (id == editing_) return document_.updateLive(changed);
-    return document_.change(changed);
+    if (id == editing_) return Union(damage, document_.updateLive(changed));
+    return Union(damage, document_.change(changed));
 }
 
 EdgeRect Editor::setColor(Color color) {
@@ -254,6 +258,7 @@ EdgeRect Editor::pointerDown(Point p, Modifiers) {
     EdgeRect damage;
     auto drag = std::make_unique<Drag>();
     drag->start = p;
+    drag->last = p;
 
     if (tool_ == Tool::Crop) {
         const Handle h = pendingCrop_ ? HandleNear(BoxHandles(*pendingCrop_), p, slop_) : Handle::None;
@@ -339,8 +344,15 @@ EdgeRect Editor::pointerDown(Point p, Modifiers) {
     return damage;
 }
 
+EdgeRect Editor::endDrag() {
+    if (!drag_) return {};
+    return pointerUp(drag_->last, drag_->lastModifiers);
+}
+
 EdgeRect Editor::moveDrag(Point p, Modifiers modifiers) {
     Drag& d = *drag_;
+    d.last = p;
+    d.lastModifiers = modifiers;
     const int dx = p.x - d.start.x, dy = p.y - d.start.y;
     switch (d.kind) {
         case Drag::Kind::Create: {
@@ -479,27 +491,30 @@ EdgeRect Editor::selectionFrame() const {
 }
 
 EdgeRect Editor::deleteSelected() {
-    if (document_.find(selected_) == nullptr) return {};
+    const EdgeRect damage = endDrag();
+    if (document_.find(selected_) == nullptr) return damage;
     const ObjectId id = selected_;
     selected_ = kNoObject;
-    return document_.remove(id);
+    return Union(damage, document_.remove(id));
 }
 
 EdgeRect Editor::bringForward() {
-    if (document_.find(selected_) == nullptr) return {};
-    return document_.raise(selected_);
+    const EdgeRect damage = endDrag();
+    if (document_.find(selected_) == nullptr) return damage;
+    return Union(damage, document_.raise(selected_));
 }
 
 EdgeRect Editor::sendBackward() {
-    if (document_.find(selected_) == nullptr) return {};
-    return document_.lower(selected_);
+    const EdgeRect damage = endDrag();
+    if (document_.find(selected_) == nullptr) return damage;
+    return Union(damage, document_.lower(selected_));
 }
 
 EdgeRect Editor::nudgeSelected(int dx, int dy) {
-    if (drag_) return {};
+    const EdgeRect damage = endDrag();
     const Object* o = document_.find(selected_);
-    if (o == nullptr) return {};
-    return document_.change(Translated(*o, dx, dy));
+    if (o == nullptr) return damage;
+    return Union(damage, document_.change(Translated(*o, dx, dy)));
 }
 
 Point Editor::textOrigin() const {
@@ -533,17 +548,20 @@ EdgeRect Editor::commitText() {
 }
 
 EdgeRect Editor::applyCrop() {
-    if (!pendingCrop_) return {};
+    const EdgeRect damage = endDrag();
+    if (!pendingCrop_) return damage;
     const EdgeRect area = *pendingCrop_;
     pendingCrop_.reset();
-    return Union(area, document_.crop(area));
+    return Union(Union(damage, area), document_.crop(area));
 }
 
 EdgeRect Editor::cancelCrop() {
-    if (!pendingCrop_) return {};
+    EdgeRect damage;
+    if (drag_ && tool_ == Tool::Crop) damage = cancelDrag();
+    if (!pendingCrop_) return damage;
     const EdgeRect old = *pendingCrop_;
     pendingCrop_.reset();
-    return old;
+    return Union(damage, old);
 }
 
 bool Editor::canUndo() const {

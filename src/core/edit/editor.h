@@ -106,7 +106,8 @@ public:
     EdgeRect pointerDown(Point p, Modifiers modifiers = {});
     EdgeRect pointerMove(Point p, Modifiers modifiers = {});
     EdgeRect pointerUp(Point p, Modifiers modifiers = {});
-    // Ends a drag without effect (the window lost capture, Esc during a drag).
+    // Ends a drag without effect (the window lost capture, Esc during a drag). Anything else
+    // that edits (a style, delete, z-order, a nudge, the crop) ends a drag where it is first.
     EdgeRect cancelDrag();
     bool dragging() const;
     Hover hover(Point p) const;
@@ -153,6 +154,7 @@ private:
     struct Drag;
     EdgeRect applyToSelection(const std::function<bool(Object&)>& edit);
     EdgeRect moveDrag(Point p, Modifiers modifiers);
+    EdgeRect endDrag();
 
     Document document_;
     Tool tool_ = Tool::Select;
