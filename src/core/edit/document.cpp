@@ -300,24 +300,33 @@ EdgeRect Document::change(const Object& after) {
     return record(std::move(op));
 }
 
-EdgeRect Document::raise(ObjectId id) {
+EdgeRect Document::reorder(ObjectId id, int direction) {
+    // Hiding objects are drawn below everything else, so an object passes only objects of its
+    // own layer: one step is always one visible change.
     const std::size_t at = indexOf(id);
-    if (at + 1 >= objects_.size()) return {};
+    const bool hiding = IsHiding(objects_[at].kind);
+    std::size_t to = at;
+    for (std::size_t i = at;;) {
+        if (direction > 0 ? i + 1 >= objects_.size() : i == 0) return {};
+        i = direction > 0 ? i + 1 : i - 1;
+        if (IsHiding(objects_[i].kind) == hiding) {
+            to = i;
+            break;
+        }
+    }
+    const EdgeRect passed = bounds(objects_[to].id);
     Operation op;
     op.kind = Operation::Kind::Reorder;
     op.index = at;
-    op.toIndex = at + 1;
-    return Union(record(std::move(op)), bounds(objects_[at].id));
+    op.toIndex = to;
+    return Union(record(std::move(op)), passed);
 }
 
+EdgeRect Document::raise(ObjectId id) {
+    return reorder(id, +1);
+}
 EdgeRect Document::lower(ObjectId id) {
-    const std::size_t at = indexOf(id);
-    if (at == 0) return {};
-    Operation op;
-    op.kind = Operation::Kind::Reorder;
-    op.index = at;
-    op.toIndex = at - 1;
-    return Union(record(std::move(op)), bounds(objects_[at].id));
+    return reorder(id, -1);
 }
 
 EdgeRect Document::crop(EdgeRect area) {
