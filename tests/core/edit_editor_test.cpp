@@ -250,6 +250,23 @@ TEST(EditText, TypedTextIsOneStepAndAnEmptyOneNone) {
     EXPECT_FALSE(e.document().canUndo());
 }
 
+TEST(EditText, TextBeingTypedCountsAsAChangeBeforeItEnds) {
+    BoxText text;
+    Editor e(SolidImage(200, 100, kWhite), &text);
+    e.setTool(Tool::Text);
+    e.pointerDown({20, 30});
+    EXPECT_FALSE(e.modified());  // nothing typed yet
+    e.setEditingText("a");
+    EXPECT_TRUE(e.modified());
+    e.setEditingText("");
+    EXPECT_FALSE(e.modified());
+    e.setTool(Tool::Rectangle);
+    e.pointerDown({10, 10});
+    EXPECT_TRUE(e.modified());  // a drag under way
+    e.cancelDrag();
+    EXPECT_FALSE(e.modified());
+}
+
 TEST(EditText, TypingEverythingAwayRemovesTheTextAsOneStep) {
     BoxText text;
     Editor e(SolidImage(200, 100, kWhite), &text);

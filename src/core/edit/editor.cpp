@@ -564,6 +564,12 @@ EdgeRect Editor::cancelCrop() {
     return Union(damage, old);
 }
 
+bool Editor::modified() const {
+    if (document_.modified() || drag_) return true;
+    const Object* typing = document_.find(editing_);
+    return typing != nullptr && (textBefore_ ? typing->text != textBefore_->text : !typing->text.empty());
+}
+
 bool Editor::canUndo() const {
     return editing_ != kNoObject || document_.canUndo();
 }

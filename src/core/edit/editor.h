@@ -148,7 +148,9 @@ public:
     // Finish typing or a drag first, so the step undone is the one the user sees.
     EdgeRect undo();
     EdgeRect redo();
-    bool modified() const { return document_.modified(); }
+    // Whether closing would lose anything: a change of the document, or text typed but not
+    // yet ended, or a drag under way.
+    bool modified() const;
 
 private:
     struct Drag;
