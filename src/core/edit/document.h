@@ -113,6 +113,8 @@ struct Operation;
 
 // Thrown when an operation names an object that is not in the document.
 inline constexpr const char* kNoSuchObjectMessage = "편집할 개체가 없습니다";
+// Thrown when the text rasteriser hands back a mask whose bytes do not match its size.
+inline constexpr const char* kBadTextMaskMessage = "글자 모양의 크기가 맞지 않습니다";
 // Thrown by a crop that leaves no pixel of the picture.
 inline constexpr const char* kEmptyCropMessage = "자를 영역이 그림 밖에 있습니다";
 
