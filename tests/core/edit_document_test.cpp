@@ -117,6 +117,18 @@ TEST(EditZOrder, ObjectsPassOnlyObjectsOfTheirOwnLayer) {
     EXPECT_EQ(order(), (std::vector<ObjectId>{box1, arrow1, mosaic, line}));
 }
 
+TEST(EditHitTest, NothingOutsideTheCropIsTaken) {
+    Document doc(SolidImage(100, 80, kWhite));
+    doc.add(MakeObject(ObjectKind::HideBox, {{10, 10}, {90, 70}}, kBlack));
+    const ObjectId box = doc.lastAdded();
+    doc.crop({40, 30, 60, 50});
+    EXPECT_EQ(HitObject(doc, {45, 35}, 2), box);
+    EXPECT_EQ(HitObject(doc, {20, 20}, 2), kNoObject);  // still under the box, but cut away
+    EXPECT_EQ(HitObject(doc, {60, 40}, 2), kNoObject);  // just past the right edge
+    doc.undo();
+    EXPECT_EQ(HitObject(doc, {20, 20}, 2), box);
+}
+
 TEST(EditHandles, BoxesGetEightLinesTwoTextAndNumbersNone) {
     const Object rect = MakeObject(ObjectKind::Rectangle, {{30, 20}, {10, 10}});
     const std::vector<HandleAt> expected{

@@ -527,6 +527,8 @@ bool HitsBody(const Document& d, const Object& o, Point p, int slop) {
 }  // namespace
 
 ObjectId HitObject(const Document& document, Point p, int slop) {
+    // What lies outside the crop is not shown, so it cannot be taken either.
+    if (!detail::Contains(document.canvas(), p)) return kNoObject;
     // The order they are seen in: every other object above every hiding one.
     const auto& objects = document.objects();
     for (int pass = 0; pass < 2; ++pass) {

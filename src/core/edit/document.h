@@ -203,7 +203,7 @@ private:
 // Hit tests, in picture pixels: slop is how far (in pixels) a press may miss a thin stroke or a
 // handle and still take it, which the window derives from its zoom.
 // The topmost object under p (its body; strokes within slop, filled kinds anywhere inside,
-// outlined boxes on their outline only), or kNoObject.
+// outlined boxes on their outline only), or kNoObject; nothing outside the canvas.
 ObjectId HitObject(const Document& document, Point p, int slop);
 std::vector<HandleAt> Handles(const Object& object);
 std::vector<HandleAt> BoxHandles(EdgeRect box);
