@@ -136,6 +136,9 @@ public:
     ObjectId editingText() const { return editing_; }
     Point textOrigin() const;
     EdgeRect setEditingText(std::string utf8);
+    // Starts typing into an existing text object (a double click on it with the select tool);
+    // nothing for any other object.
+    EdgeRect editText(ObjectId id);
     // Ends typing: a text left empty is removed, otherwise the whole typing is one step.
     EdgeRect commitText();
 
