@@ -199,6 +199,21 @@ TEST(EditSelection, APressOnNothingClearsItAndCancelledDragsLeaveNoTrace) {
     EXPECT_TRUE(e.document().objects().empty());
 }
 
+TEST(EditSelection, APressWithoutTheLastReleaseEndsTheDragWhereItWas) {
+    Editor e(SolidImage(200, 150, kWhite));
+    e.setTool(Tool::Line);
+    e.pointerDown({10, 10});
+    e.pointerMove({80, 40});
+    e.pointerDown({100, 100});  // the release went to another window
+    e.pointerUp({150, 120});
+    ASSERT_EQ(e.document().objects().size(), 2u);
+    EXPECT_EQ(e.document().objects()[0].points, (std::vector<Point>{{10, 10}, {80, 40}}));
+    EXPECT_EQ(e.document().objects()[1].points, (std::vector<Point>{{100, 100}, {150, 120}}));
+    e.undo();
+    e.undo();
+    EXPECT_FALSE(e.canUndo());
+}
+
 TEST(EditSelection, BringForwardAndBackChangeTheZOrder) {
     Editor e(SolidImage(100, 80, kWhite));
     e.setTool(Tool::Pen);

@@ -253,8 +253,14 @@ EdgeRect Editor::setTextSize(TextSize size) {
     });
 }
 
-EdgeRect Editor::pointerDown(Point p, Modifiers) {
-    if (drag_) return {};
+EdgeRect Editor::pointerDown(Point p, Modifiers modifiers) {
+    // A release the window never saw (the mouse was taken away mid-drag) ends that drag where
+    // it was, before the new press.
+    const EdgeRect ended = endDrag();
+    return Union(ended, press(p, modifiers));
+}
+
+EdgeRect Editor::press(Point p, Modifiers) {
     EdgeRect damage;
     auto drag = std::make_unique<Drag>();
     drag->start = p;
