@@ -220,6 +220,7 @@ struct FinishCase {
     UploadFinish::Action action;
     std::string message;  // without the lines about the kept file, which every message ends with
     std::string address;
+    std::string share = {};  // the address handed to others, when it differs from `address`
 };
 
 class UploadFinishing : public ::testing::TestWithParam<FinishCase> {};
@@ -234,6 +235,7 @@ TEST_P(UploadFinishing, DeletesTheFileOnlyForAKeyAndSaysWhereItWasKept) {
                   ? ""
                   : c.message + "\n\n캡쳐한 그림은 지우지 않고 여기에 남겨 두었습니다:\n" + kFilePath);
     EXPECT_EQ(f.viewerAddress, c.address);
+    EXPECT_EQ(f.shareAddress, c.share.empty() ? c.address : c.share);
 }
 
 constexpr auto kShow = UploadFinish::Action::ShowMessage;
@@ -258,7 +260,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Every byte outside A-Z a-z 0-9 - . _ ~ is encoded, so a key cannot add a parameter,
         // cut the query or break the line.
         FinishCase{"KeyIsPercentEncoded", true, "[OK:a b&c=d#e/f?g%h\r\nX-i~j.k_l-m]", true, kOpen, "",
-                   "http://img.quernwick.example/?pk=a%20b%26c%3Dd%23e%2Ff%3Fg%25h%0D%0AX-i~j.k_l-m"},
+                   "http://img.quernwick.example/?pk=a%20b%26c%3Dd%23e%2Ff%3Fg%25h%0D%0AX-i~j.k_l-m",
+                   "http://img.quernwick.example/?pk=a%20b%26c%3Dd%23e%2Ff%3Fg%25h%0D%0AX-i"},
+        // The owner's claim opens in the program's own browser only: whoever opens it first
+        // owns the image, so the address for others stops before it.
+        FinishCase{"ClaimOnlyInTheOwnOpening", true, "[OK:Abc123~Secret9]", true, kOpen, "",
+                   "http://img.quernwick.example/?pk=Abc123~Secret9",
+                   "http://img.quernwick.example/?pk=Abc123"},
+        FinishCase{"ClaimSeparatorAloneLeavesTheKey", true, "[OK:Abc123~]", true, kOpen, "",
+                   "http://img.quernwick.example/?pk=Abc123~", "http://img.quernwick.example/?pk=Abc123"},
         FinishCase{"KeyBytesOfACharacterEachEncoded", true, "[OK:키]", true, kOpen, "",
                    "http://img.quernwick.example/?pk=%ED%82%A4"},
         FinishCase{"KeyOf256BytesOpens", true, "[OK:" + std::string(256, 'k') + "]", true, kOpen, "",

@@ -752,7 +752,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Online, LinkIsOnTheClipboardAfterAnUploadWhenChosen) {
     preset(L"COPYLINK", L"1");
-    HeldUpload upload(HttpReply(200, "OK", "[OK:xyz789]"), HttpReply(200, "OK", "[OK:xyz789]"));
+    // A key with the owner's claim, as the warehouse gives it: the program's own browser opens the
+    // claim, the copied link must not carry it, or whoever opens the pasted link first owns the
+    // image.
+    HeldUpload upload(HttpReply(200, "OK", "[OK:xyz789~Claim42]"),
+                      HttpReply(200, "OK", "[OK:xyz789~Claim42]"));
     upload.letGo();
     if (::OpenClipboard(nullptr)) {
         ::EmptyClipboard();
@@ -773,6 +777,9 @@ TEST_F(Online, LinkIsOnTheClipboardAfterAnUploadWhenChosen) {
     };
     const std::string expected = "http://" + upload.viewer().hostPort() + "/?pk=xyz789";
     EXPECT_TRUE(WaitFor([&] { return clipboardText() == expected; })) << clipboardText();
+    const std::vector<ReceivedRequest> opened = upload.viewer().requests();
+    ASSERT_FALSE(opened.empty());
+    EXPECT_EQ(opened.front().requestLine(), "GET /?pk=xyz789~Claim42 HTTP/1.1");
 }
 
 // ---- the server dialog ------------------------------------------------------------------------

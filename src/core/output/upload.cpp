@@ -143,6 +143,10 @@ std::string KeptFileMessage(std::string_view message, std::string_view filePath)
     return out;
 }
 
+std::string_view PlainKey(std::string_view key) {
+    return key.substr(0, key.find(kClaimSeparator));
+}
+
 UploadFinish PlanUploadFinish(bool posted, std::string_view uploadReply, const net::BaseAddress& viewerHost,
                               std::string_view filePath) {
     UploadFinish finish;
@@ -157,6 +161,7 @@ UploadFinish PlanUploadFinish(bool posted, std::string_view uploadReply, const n
     } else {
         finish.action = UploadFinish::Action::OpenViewer;
         finish.viewerAddress = online::ViewerAddress(viewerHost, net::PercentEncode(key));
+        finish.shareAddress = online::ViewerAddress(viewerHost, net::PercentEncode(PlainKey(key)));
         finish.deleteFile = !key.empty();
     }
     return finish;

@@ -233,7 +233,8 @@ void UploadBoxWindow::Thread_SendFinishAll(const Outcome& outcome) {
         case output::UploadFinish::Action::OpenViewer:
             IgnoreFailure("the upload itself succeeded; a browser that does not start changes nothing",
                           [&] { OpenInBrowser(plan.viewerAddress); });
-            announceUploaded(plan.viewerAddress);
+            // Others get the address without the owner's claim (see UploadFinish).
+            announceUploaded(plan.shareAddress);
             break;
         case output::UploadFinish::Action::Nothing:
             break;

@@ -47,7 +47,8 @@ public:
     void show() override;
 
     // Run on the user-interface thread after an upload succeeded and its viewer address was
-    // opened, with that address (the main window's copy of the link and its notice).
+    // opened, with the address for others, which carries no claim (the main window's copy of
+    // the link and its notice).
     void onUploaded(std::function<void(const std::string& viewerAddress)> hook) {
         uploaded_ = std::move(hook);
     }
