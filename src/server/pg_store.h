@@ -40,7 +40,7 @@ public:
     bool healthCheck(std::string& why) override;
 
     // The schema version this build writes; the database's own after start.
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
     int schemaVersion();
 
     class Result;  // one query's answer, defined in the .cpp
