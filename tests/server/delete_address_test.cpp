@@ -20,7 +20,7 @@ using tivolen::server::IsToken;
 using tivolen::server::kIdLength;
 
 struct Uploaded {
-    std::string key;     // "ID~CLAIM"
+    std::string key;  // "ID~CLAIM"
     std::string id;
     std::string delete_;  // the X-Tivolen-Delete-Url header
 };
@@ -72,9 +72,9 @@ TEST_F(DeleteAddress, GetOnlyAsksAndPostDeletesWithoutACookie) {
         ASSERT_EQ(ask.status, 200);
         EXPECT_EQ(ask.header("cache-control"), "no-store");
         EXPECT_EQ(ask.header("set-cookie"), "");
-        for (const std::string& piece :
-             {"<img id=\"preview\" src=\"/t/" + u.id + ".png\"", "<form id=\"delete-form\" method=\"post\" action=\"" + path + "\"",
-              std::string(">삭제</button>"), std::string("64 × 48")})
+        for (const std::string& piece : {"<img id=\"preview\" src=\"/t/" + u.id + ".png\"",
+                                         "<form id=\"delete-form\" method=\"post\" action=\"" + path + "\"",
+                                         std::string(">삭제</button>"), std::string("64 × 48")})
             EXPECT_NE(ask.body.find(piece), std::string::npos) << piece;
     }
     EXPECT_EQ(someone.get(server.url("/i/" + u.id + ".png")).status, 200);
@@ -88,7 +88,8 @@ TEST_F(DeleteAddress, GetOnlyAsksAndPostDeletesWithoutACookie) {
     EXPECT_NE(done.body.find("이미지를 삭제했습니다"), std::string::npos) << done.body;
     for (const std::string& target : {"/?pk=" + u.id, "/i/" + u.id + ".png", "/t/" + u.id + ".png"})
         EXPECT_EQ(fresh.get(server.url(target)).status, 404) << target;
-    for (const std::string& name : server.files("images")) EXPECT_EQ(name.find(u.id), std::string::npos) << name;
+    for (const std::string& name : server.files("images"))
+        EXPECT_EQ(name.find(u.id), std::string::npos) << name;
 
     // Used: neither asks nor deletes again.
     EXPECT_EQ(fresh.get(server.url(path)).status, 404);
@@ -110,11 +111,11 @@ TEST_F(DeleteAddress, WrongSecretsDeleteNothing) {
     oneOff.back() = oneOff.back() == 'A' ? 'B' : 'A';
     const std::string claimA = a.key.substr(a.key.find('~') + 1);
     for (const std::string& path :
-         {"/d/" + a.id + "/" + secretB,  // another image's secret
+         {"/d/" + a.id + "/" + secretB,                              // another image's secret
           "/d/" + a.id + "/" + oneOff, "/d/" + a.id + "/" + claimA,  // the claim is not the right
-          "/d/" + a.id + "/" + secretA.substr(1), "/d/" + a.id + "/" + secretA + "x",
-          "/d/" + a.id + "/", "/d/" + a.id, "/d/AAAAAAAAAAAAAAAAAAAAAA/" + secretA,
-          "/d/" + a.id + "/" + secretA + "/", "/d/" + a.id + "/../" + secretA}) {
+          "/d/" + a.id + "/" + secretA.substr(1), "/d/" + a.id + "/" + secretA + "x", "/d/" + a.id + "/",
+          "/d/" + a.id, "/d/AAAAAAAAAAAAAAAAAAAAAA/" + secretA, "/d/" + a.id + "/" + secretA + "/",
+          "/d/" + a.id + "/../" + secretA}) {
         EXPECT_EQ(http.get(server.url(path)).status, 404) << path;
         EXPECT_EQ(http.postForm(server.url(path), "").status, 404) << path;
     }
@@ -156,7 +157,8 @@ TEST_F(DeleteAddress, WrongSecretsAnswerInTheTimeOfARightOne) {
         for (int i = 0; i < 4; ++i) {
             const auto start = std::chrono::steady_clock::now();
             const long status = http.get(server.url(paths[i]), {}, true).status;
-            times[i].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            times[i].push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
             ASSERT_EQ(status, i == 0 ? 200 : 404) << paths[i];
         }
     auto median = [](std::vector<double> v) {
@@ -190,8 +192,8 @@ TEST_F(DeleteAddress, OlderClientsGetTheSameBody) {
     const std::string key = Between(replyBody, "[OK:", "]");
     EXPECT_EQ(replyBody, "[OK:" + key + "]");
     ASSERT_EQ(key.size(), 2 * kIdLength + 1);
-    EXPECT_NE(reply.find("\r\nX-Tivolen-Delete-Url: http://127.0.0.1:" + std::to_string(server.port()) + "/d/" +
-                         key.substr(0, kIdLength) + "/"),
+    EXPECT_NE(reply.find("\r\nX-Tivolen-Delete-Url: http://127.0.0.1:" + std::to_string(server.port()) +
+                         "/d/" + key.substr(0, kIdLength) + "/"),
               std::string::npos)
         << reply;
     // A refused upload has no deletion address.
@@ -211,8 +213,10 @@ TEST_F(DeleteAddress, AnOlderDataFolderKeepsItsImagesWithoutAnAddress) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((data + "/warehouse.db").c_str(), &db), SQLITE_OK);
     const std::string sql =
-        "CREATE TABLE images (seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE, blob TEXT NOT NULL,"
-        " thumb TEXT NOT NULL DEFAULT '', size INTEGER NOT NULL, width INTEGER NOT NULL, height INTEGER NOT NULL,"
+        "CREATE TABLE images (seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE, blob TEXT NOT "
+        "NULL,"
+        " thumb TEXT NOT NULL DEFAULT '', size INTEGER NOT NULL, width INTEGER NOT NULL, height INTEGER NOT "
+        "NULL,"
         " name TEXT NOT NULL DEFAULT '', uploaded INTEGER NOT NULL, uploader TEXT NOT NULL DEFAULT '',"
         " deleted INTEGER NOT NULL DEFAULT 0);"
         "INSERT INTO images (id, blob, thumb, size, width, height, name, uploaded, uploader) VALUES ('" +

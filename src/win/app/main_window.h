@@ -12,6 +12,7 @@
 
 #include "core/app/hotkey.h"
 #include "core/app/main_layout.h"
+#include "core/app/menu_table.h"
 #include "core/app/settings.h"
 #include "core/capture/capture_command.h"
 #include "core/capture/delayed_capture.h"
@@ -94,8 +95,6 @@ private:
     void Combo_AreaChange();
     void Combo_SaveToChange();
     void Combo_JPGQUALChange();
-    void Mouse_CaptureClick();
-    void allMonitorsClick();
     void Chk_BootClick();
     void Snd_NoneClick(int number);
     void Ext_AppendClick(int number);
@@ -104,8 +103,6 @@ private:
     void Button1Click();
     void Label_ADClick();
     void Timer_CheckUpdateTimer();
-    void notifyClick();
-    void copyLinkClick();
     void delayClick(int number);
     void Timer_CountdownTimer();
     void stopCountdown();
@@ -116,6 +113,7 @@ private:
 
     // Helpers.
     void createControls();
+    std::vector<app::MenuRow> menuRows();
     void buildMenu();
     void applyFont();
     void LayoutSaveTo();
@@ -146,7 +144,9 @@ private:
     std::array<HWND, app::kMainControlCount> controls_{};
     std::unique_ptr<ColorPanelWindow> colorPanel_;
     std::unique_ptr<ServerDialog> serverDialog_;
+    std::unique_ptr<app::MenuTable> menuTable_;
     MenuHandle menu_;
+    int hotKeyItem_ = app::kNoHotKeyItem;  // the checked hot-key choice
     FontHandle font_;
     FontHandle linkFont_;
     IconHandle icon_;
