@@ -123,11 +123,11 @@ TEST(MenuTable, ASlipInTheTableIsRefusedWhenItIsMade) {
     MenuRow choice = Plain(MenuKind::Choice);
     choice.id = 7;
     const std::vector<std::vector<MenuRow>> bad = {
-        {action(1), action(1)},                                                 // the same id twice
-        {action(0)},                                                            // no id
-        {Plain(MenuKind::Submenu), action(2)},                                  // left open
-        {Plain(MenuKind::EndSubmenu)},                                          // closed unopened
-        {choice},                                                               // a choice of no submenu
+        {action(1), action(1)},                 // the same id twice
+        {action(0)},                            // no id
+        {Plain(MenuKind::Submenu), action(2)},  // left open
+        {Plain(MenuKind::EndSubmenu)},          // closed unopened
+        {choice},                               // a choice of no submenu
         {Plain(MenuKind::Submenu), Plain(MenuKind::EndSubmenu), Plain(MenuKind::EndSubmenu)},
     };
     for (std::size_t i = 0; i < bad.size(); ++i)

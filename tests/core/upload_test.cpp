@@ -86,6 +86,38 @@ TEST(UploadPost, CookiesSetByTheServiceComeBackOnTheNextUpload) {
     EXPECT_NE(fourth.sent.find("Cookie: seen=2\r\n\r\n"), std::string::npos);
 }
 
+// The right to delete comes as a header beside the unchanged body; only a plain web address
+// of a successful reply is kept, anything else gives no right.
+TEST(UploadPost, KeepsTheDeletionAddressOfAnAcceptedUpload) {
+    struct Case {
+        std::string reply;
+        std::string address;
+    };
+    const std::string good = "https://img.example/d/AbcAbcAbcAbcAbcAbcAbc1/SecSecSecSecSecSecSec1";
+    const std::vector<Case> cases = {
+        {Reply200("[OK:a~c]", "X-Tivolen-Delete-Url: " + good + "\r\n"), good},
+        {Reply200("[OK:a~c]", "x-tivolen-delete-url:   http://h:8080/d/x/y  \r\n"), "http://h:8080/d/x/y"},
+        {Reply200("[OK:a~c]"), ""},  // an older warehouse
+        {Reply200("[OK:a~c]", "X-Tivolen-Delete-Url: javascript:alert(1)\r\n"), ""},
+        {Reply200("[OK:a~c]", "X-Tivolen-Delete-Url: file:///C:/x\r\n"), ""},
+        {Reply200("[OK:a~c]", "X-Tivolen-Delete-Url: http://h/d/a b\r\n"), ""},
+        {Reply200("[OK:a~c]", "X-Tivolen-Delete-Url: http://h/\xED\x82\xA4\r\n"), ""},
+        {Reply200("[OK:a~c]", "X-Tivolen-Delete-Url: http://h/" + std::string(2039, 'x') + "\r\n"),
+         "http://h/" + std::string(2039, 'x')},  // 2048 bytes
+        {Reply200("[OK:a~c]", "X-Tivolen-Delete-Url: http://h/" + std::string(2040, 'x') + "\r\n"), ""},
+        {"HTTP/1.1 403 No\r\nX-Tivolen-Delete-Url: " + good + "\r\nContent-Length: 9\r\n\r\n[ERR:no!]", ""},
+    };
+    for (const Case& c : cases) {
+        nettest::FakeStream stream(c.reply);
+        net::CookieJar jar;
+        const output::MultipartBody body = output::MakeMultipartBody(kTime, kFileName, kPng.size());
+        nettest::StringSource source(kPng);
+        std::string address = "left over";
+        output::PostUpload(stream, kUploadHost, body, source, jar, kNow, nullptr, {}, &address);
+        EXPECT_EQ(address, c.address) << c.reply.substr(0, 120);
+    }
+}
+
 // Only the file's own name leaves the machine: the folders name the user's account.
 TEST(UploadFileName, IsTheLastPathComponent) {
     struct Case {

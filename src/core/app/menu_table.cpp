@@ -12,8 +12,8 @@ MenuTable::MenuTable(std::vector<MenuRow> rows, SettingsStore& settings)
     std::set<unsigned> ids;
     int depth = 0;
     for (const MenuRow& row : rows_) {
-        const bool command = row.kind == MenuKind::Toggle || row.kind == MenuKind::Choice ||
-                             row.kind == MenuKind::Action;
+        const bool command =
+            row.kind == MenuKind::Toggle || row.kind == MenuKind::Choice || row.kind == MenuKind::Action;
         if (command && (row.id == 0 || !ids.insert(row.id).second))
             throw Error("menu item \"" + row.caption + "\" has no id of its own");
         if (row.kind == MenuKind::Submenu) ++depth;

@@ -88,9 +88,19 @@ private:
 // body was). Anything else throws tivolen::Error. The stream serves this one exchange; although the head says
 // keep-alive, the next upload opens a new connection (the old one is closed first), so the
 // caller may close it as soon as this returns.
+// deleteAddress, when given, receives DeleteAddressOf the reply (empty when it has none).
 std::string PostUpload(net::Stream& stream, const net::BaseAddress& uploadHost, const MultipartBody& body,
                        net::BodySource& file, net::CookieJar& cookies, std::int64_t nowUnixSeconds,
-                       net::ProgressSink* progress = nullptr, const net::ReplyLimits& limits = {});
+                       net::ProgressSink* progress = nullptr, const net::ReplyLimits& limits = {},
+                       std::string* deleteAddress = nullptr);
+
+// The header with which the warehouse hands over the right to delete an accepted upload.
+inline constexpr const char* kDeleteAddressHeader = "X-Tivolen-Delete-Url";
+inline constexpr std::size_t kMaxDeleteAddressBytes = 2048;
+// The deletion address of a 2xx reply: the header's value when it is an http:// or https://
+// address of printable ASCII without spaces, at most kMaxDeleteAddressBytes long; else empty
+// (a warehouse that sends none, or anything else, gives no delete right for that image).
+std::string DeleteAddressOf(const net::Reply& reply);
 
 // The worker's guarded step: what `post` returns (the converted reply body), or
 // kUploadFailureText when it throws anything at all.

@@ -61,7 +61,9 @@ Application::Application(std::wstring firstArgument) {
     capture_->command().onDelivered([main = main_.get()](int mode, int target, const std::string& path) {
         main->captureDelivered(mode, target, path);
     });
-    upload.onUploaded([main = main_.get()](const std::string& address) { main->uploadSucceeded(address); });
+    upload.onUploaded([main = main_.get()](const UploadedImage& uploaded) {
+        main->uploadSucceeded(uploaded.shareAddress);
+    });
 }
 
 Application::~Application() {
