@@ -83,7 +83,8 @@ TEST(History, EveryTargetLeavesAnEntryThatComesBackAfterARestart) {
     Entry odd = Capture(capture::kTargetGif, "C:\\a\tb\nc%0Ad\\T-003.gif");
     for (Entry* e : {&png, &clipboard, &printer, &color, &upload, &odd})
         e->id = store.add(*e, e == &color ? "" : "\x89PNG thumb");
-    ASSERT_TRUE(store.setUploaded(upload.id, "http://img.example/?pk=Abc", std::string("\x01\x00\xff", 3), ""));
+    ASSERT_TRUE(
+        store.setUploaded(upload.id, "http://img.example/?pk=Abc", std::string("\x01\x00\xff", 3), ""));
     upload.viewerAddress = "http://img.example/?pk=Abc";
     upload.protectedDeleteAddress = std::string("\x01\x00\xff", 3);
     upload.path.clear();
@@ -131,7 +132,8 @@ TEST(History, ADamagedLineCostsThatLineOnly) {
     MemoryFiles files;
     HistoryStore store(files);
     store.load();
-    for (int i = 1; i <= 3; ++i) store.add(Capture(capture::kTargetPng, "C:\\T-00" + std::to_string(i) + ".png"), "");
+    for (int i = 1; i <= 3; ++i)
+        store.add(Capture(capture::kTargetPng, "C:\\T-00" + std::to_string(i) + ".png"), "");
     std::string& log = files.files.at(kLogName);
     const std::size_t second = log.find("T-002");
     log[second] = 'X';  // one bit flipped on the disk
@@ -149,7 +151,8 @@ TEST(History, PastAThousandTheOldestGoWithTheirThumbnailsAndTheFileStaysBounded)
     store.load();
     std::uint64_t first = 0;
     for (std::size_t i = 0; i < kMaxEntries + 250; ++i) {
-        const std::uint64_t id = store.add(Capture(capture::kTargetPng, "C:\\T-" + std::to_string(i) + ".png"), "png");
+        const std::uint64_t id =
+            store.add(Capture(capture::kTargetPng, "C:\\T-" + std::to_string(i) + ".png"), "png");
         if (i == 0) first = id;
     }
     ASSERT_EQ(store.entries().size(), kMaxEntries);
@@ -161,7 +164,8 @@ TEST(History, PastAThousandTheOldestGoWithTheirThumbnailsAndTheFileStaysBounded)
     // Rewritten now and then, not on every capture, and never more than the slack above.
     EXPECT_GE(files.replaces, 1 + static_cast<int>(kMaxEntries) + 250);  // thumbnails and compactions
     const std::string& log = files.files.at(kLogName);
-    EXPECT_LE(static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')), kMaxEntries + kCompactSlack);
+    EXPECT_LE(static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')),
+              kMaxEntries + kCompactSlack);
     const std::vector<Entry> back = Reloaded(files);
     ASSERT_EQ(back.size(), kMaxEntries);
     EXPECT_EQ(back.front().path, "C:\\T-250.png");
@@ -235,9 +239,10 @@ TEST(History, ThumbnailsFitInAHundredAndSixtyPixels) {
     struct Case {
         Size image, thumb;
     };
-    for (const Case& c : {Case{{1920, 1080}, {160, 90}}, Case{{1080, 1920}, {90, 160}}, Case{{160, 160}, {160, 160}},
-                          Case{{100, 40}, {100, 40}}, Case{{10000, 1}, {160, 1}}, Case{{161, 80}, {160, 80}},
-                          Case{{0, 50}, {0, 0}}, Case{{-3, 5}, {0, 0}}})
+    for (const Case& c :
+         {Case{{1920, 1080}, {160, 90}}, Case{{1080, 1920}, {90, 160}}, Case{{160, 160}, {160, 160}},
+          Case{{100, 40}, {100, 40}}, Case{{10000, 1}, {160, 1}}, Case{{161, 80}, {160, 80}},
+          Case{{0, 50}, {0, 0}}, Case{{-3, 5}, {0, 0}}})
         EXPECT_EQ(ThumbnailSize(c.image), c.thumb) << c.image.width << "x" << c.image.height;
 }
 

@@ -34,11 +34,20 @@ std::string Escape(std::string_view s) {
     out.reserve(s.size());
     for (const char c : s) {
         switch (c) {
-            case '%': out += "%25"; break;
-            case '\t': out += "%09"; break;
-            case '\n': out += "%0A"; break;
-            case '\r': out += "%0D"; break;
-            default: out += c;
+            case '%':
+                out += "%25";
+                break;
+            case '\t':
+                out += "%09";
+                break;
+            case '\n':
+                out += "%0A";
+                break;
+            case '\r':
+                out += "%0D";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -53,11 +62,16 @@ std::optional<std::string> Unescape(std::string_view s) {
             continue;
         }
         const std::string_view code = s.substr(i + 1, 2);
-        if (code == "25") out += '%';
-        else if (code == "09") out += '\t';
-        else if (code == "0A") out += '\n';
-        else if (code == "0D") out += '\r';
-        else return std::nullopt;
+        if (code == "25")
+            out += '%';
+        else if (code == "09")
+            out += '\t';
+        else if (code == "0A")
+            out += '\n';
+        else if (code == "0D")
+            out += '\r';
+        else
+            return std::nullopt;
         i += 2;
     }
     return out;
@@ -165,8 +179,8 @@ Size ThumbnailSize(Size image) {
 
 std::string TimeText(const output::LocalTime& t) {
     char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second);
     return text;
 }
 
@@ -279,8 +293,8 @@ std::uint64_t HistoryStore::add(Entry entry, std::string_view thumbnailPng) {
     return entries_.back().id;
 }
 
-bool HistoryStore::setUploaded(std::uint64_t id, std::string viewerAddress, std::string protectedDeleteAddress,
-                               std::string path) {
+bool HistoryStore::setUploaded(std::uint64_t id, std::string viewerAddress,
+                               std::string protectedDeleteAddress, std::string path) {
     Entry* e = findMutable(id);
     if (!e) return false;
     appendRecord(Sealed({"U", IdText(id), viewerAddress, Hex(protectedDeleteAddress), path}));
@@ -318,7 +332,8 @@ void HistoryStore::clear() {
 
 std::optional<std::uint64_t> HistoryStore::pendingUpload(std::string_view path) const {
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
-        if (it->target == capture::kTargetUpload && it->path == path && it->viewerAddress.empty()) return it->id;
+        if (it->target == capture::kTargetUpload && it->path == path && it->viewerAddress.empty())
+            return it->id;
     return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include "core/app/single_instance.h"
 #include "core/capture/capture_command.h"
 #include "core/capture/capture_notice.h"
+#include "core/history/history.h"
 #include "core/online/endpoints.h"
 #include "resource.h"
 #include "win/app/app_ui.h"
@@ -187,6 +188,9 @@ std::vector<app::MenuRow> MainWindow::menuRows() {
     rows.insert(rows.end(),
                 {
                     end,
+                    action(kMenuHistory, "캡쳐 기록", [this](int) { historyClick(); }),
+                    toggle(kMenuRecordHistory, "기록 남기기", &recordHistory_, history::kHistoryValue),
+                    action(kMenuClearHistory, "기록 지우기", [this](int) { clearHistoryClick(); }),
                     action(kMenuServerSettings, "서버 설정...", [this](int) { serverSettingsClick(); }),
                     plain(MenuKind::Separator, ""),
                     action(kMenuHomepage, "만든이 무레솔", [this](int) { Label_ADClick(); }),
@@ -251,6 +255,8 @@ void MainWindow::FormCreate() {
     notify_ = app::TrimControl(settings_.read(capture::kNotifyValue)) == "1";
     copyLink_ = app::TrimControl(settings_.read(capture::kCopyLinkValue)) == "1";
     delaySeconds_ = capture::DelayFromSetting(app::TrimControl(settings_.read(capture::kDelayValue)));
+    // On unless turned off: a new user finds the links of earlier uploads again.
+    recordHistory_ = app::TrimControl(settings_.read(history::kHistoryValue)) != "0";
     syncMenuChecks();
     LayoutSaveTo();
     // On a conflict this says so and opens the menu at the pointer before creation goes on;
@@ -451,6 +457,17 @@ void MainWindow::uploadSucceeded(const std::string& viewerAddress) {
         });
     }
     showNotice(capture::NoticeForUpload(copied).text, {});
+}
+
+void MainWindow::historyClick() {
+    if (showHistory_) showHistory_();
+}
+
+void MainWindow::clearHistoryClick() {
+    if (::MessageBoxW(hwnd(), L"캡쳐 기록을 모두 지울까요?\n\n저장한 파일과 올린 그림은 그대로 남습니다.",
+                      AppTitle().c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+        return;
+    if (clearHistory_) clearHistory_();
 }
 
 void MainWindow::delayClick(int number) {

@@ -69,6 +69,13 @@ public:
     // How a click on a capture's balloon shows its file; the shell's file browser unless a test
     // records it.
     void setFileShower(std::function<void(const std::string& path)> show) { showFile_ = std::move(show); }
+    // "캡쳐 기록" opens the history window; "기록 지우기", after the user said yes, clears it.
+    void onHistoryCommands(std::function<void()> show, std::function<void()> clear) {
+        showHistory_ = std::move(show);
+        clearHistory_ = std::move(clear);
+    }
+    // "기록 남기기".
+    bool recordsHistory() const { return recordHistory_; }
     int delaySeconds() const { return delaySeconds_; }
     bool countingDown() const { return countdown_.running(); }
 
@@ -104,6 +111,8 @@ private:
     void Label_ADClick();
     void Timer_CheckUpdateTimer();
     void delayClick(int number);
+    void historyClick();
+    void clearHistoryClick();
     void Timer_CountdownTimer();
     void stopCountdown();
     void showNotice(const std::string& text, const std::string& selectPath);
@@ -163,6 +172,9 @@ private:
     bool notify_ = false;
     bool copyLink_ = false;
     int delaySeconds_ = 0;
+    bool recordHistory_ = true;
+    std::function<void()> showHistory_;
+    std::function<void()> clearHistory_;
     capture::Countdown countdown_;
     int shownRemaining_ = 0;
     std::wstring usualHint_;
