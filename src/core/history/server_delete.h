@@ -10,7 +10,8 @@
 
 namespace tivolen::history {
 
-inline constexpr const char* kDeleteAskText = "서버에서 이 그림을 삭제할까요?\n\n삭제하면 그림의 링크가 더 이상 열리지 않습니다.";
+inline constexpr const char* kDeleteAskText =
+    "서버에서 이 그림을 삭제할까요?\n\n삭제하면 그림의 링크가 더 이상 열리지 않습니다.";
 inline constexpr const char* kDeleteGoneText = "서버에 이 그림이 없습니다. 이미 삭제되었을 수 있습니다.";
 inline constexpr const char* kDeleteFailedText = "서버에서 그림을 삭제하지 못했습니다";
 inline constexpr const char* kDeleteUnreachableText = "서버에 연결할 수 없어 그림을 삭제하지 못했습니다";

@@ -59,8 +59,9 @@ std::wstring LocalHistoryFiles::pathOf(const std::string& name) const {
 
 std::optional<std::string> LocalHistoryFiles::read(const std::string& name) {
     const std::wstring path = pathOf(name);
-    FileHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    FileHandle file(::CreateFileW(path.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file) {
         const DWORD code = ::GetLastError();
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return std::nullopt;
@@ -109,7 +110,8 @@ void LocalHistoryFiles::remove(const std::string& name) noexcept {
 }
 
 std::string ProtectForUser(std::string_view secret) {
-    DATA_BLOB in{static_cast<DWORD>(secret.size()), reinterpret_cast<BYTE*>(const_cast<char*>(secret.data()))};
+    DATA_BLOB in{static_cast<DWORD>(secret.size()),
+                 reinterpret_cast<BYTE*>(const_cast<char*>(secret.data()))};
     DATA_BLOB out{};
     if (!::CryptProtectData(&in, L"Tivolen", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
         ThrowLastErrorFor("CryptProtectData");
@@ -118,7 +120,8 @@ std::string ProtectForUser(std::string_view secret) {
 }
 
 std::string UnprotectForUser(std::string_view sealed) {
-    DATA_BLOB in{static_cast<DWORD>(sealed.size()), reinterpret_cast<BYTE*>(const_cast<char*>(sealed.data()))};
+    DATA_BLOB in{static_cast<DWORD>(sealed.size()),
+                 reinterpret_cast<BYTE*>(const_cast<char*>(sealed.data()))};
     DATA_BLOB out{};
     if (!::CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
         ThrowLastErrorFor("CryptUnprotectData");

@@ -35,8 +35,8 @@ std::string ThumbnailPng(HBITMAP bitmap, Size size) {
         SelectGuard target(to.get(), small.get());
         ::SetStretchBltMode(to.get(), HALFTONE);
         ::SetBrushOrgEx(to.get(), 0, 0, nullptr);
-        if (!::StretchBlt(to.get(), 0, 0, thumb.width, thumb.height, from.get(), 0, 0, size.width, size.height,
-                          SRCCOPY))
+        if (!::StretchBlt(to.get(), 0, 0, thumb.width, thumb.height, from.get(), 0, 0, size.width,
+                          size.height, SRCCOPY))
             ThrowSystemResourceError();
     }
     const image::PixelBuffer pixels = PixelBufferFromBitmap(small.get());
@@ -78,7 +78,8 @@ void HistoryRecorder::uploaded(const UploadedImage& uploaded) {
     history::HistoryStore& s = store();
     const std::optional<std::uint64_t> id = s.pendingUpload(uploaded.filePath);
     if (!id) return;
-    const std::string sealed = uploaded.deleteAddress.empty() ? std::string() : ProtectForUser(uploaded.deleteAddress);
+    const std::string sealed =
+        uploaded.deleteAddress.empty() ? std::string() : ProtectForUser(uploaded.deleteAddress);
     // The upload deleted its file; what is left to show is the address.
     const bool fileLeft = ::GetFileAttributesW(Widen(uploaded.filePath).c_str()) != INVALID_FILE_ATTRIBUTES;
     s.setUploaded(*id, uploaded.shareAddress, sealed, fileLeft ? uploaded.filePath : std::string());

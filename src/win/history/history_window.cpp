@@ -46,7 +46,8 @@ constexpr Command kCommands[] = {
 };
 
 constexpr const wchar_t* kColumns[] = {L"시각", L"종류", L"대상", L"위치"};
-constexpr int kColumnWidths[] = {150, 90, 84, 400};
+// The first column holds the thumbnail before the time.
+constexpr int kColumnWidths[] = {150 + kThumbWidth, 90, 84, 400};
 
 // The default way of deleting on the server: the POST, with the usual time limits.
 std::optional<std::string> PostDelete(const std::string& address) {
@@ -80,7 +81,8 @@ BitmapHandle DecodeThumbnail(const std::string& png, int width, int height) {
     CheckHr(stream->InitializeFromMemory(reinterpret_cast<BYTE*>(const_cast<char*>(png.data())),
                                          static_cast<DWORD>(png.size())));
     ComPtr<IWICBitmapDecoder> decoder;
-    CheckHr(factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.put()));
+    CheckHr(factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnDemand,
+                                             decoder.put()));
     ComPtr<IWICBitmapFrameDecode> frame;
     CheckHr(decoder->GetFrame(0, frame.put()));
     UINT w = 0, h = 0;
@@ -88,14 +90,15 @@ BitmapHandle DecodeThumbnail(const std::string& png, int width, int height) {
     if (w == 0 || h == 0) throw Error("empty thumbnail");
     // Fitted into the list's image box, proportions kept.
     const double scale = std::min(static_cast<double>(width) / w, static_cast<double>(height) / h);
-    const UINT sw = std::max(1u, static_cast<UINT>(w * scale + 0.5)), sh = std::max(1u, static_cast<UINT>(h * scale + 0.5));
+    const UINT sw = std::max(1u, static_cast<UINT>(w * scale + 0.5)),
+               sh = std::max(1u, static_cast<UINT>(h * scale + 0.5));
     ComPtr<IWICBitmapScaler> scaler;
     CheckHr(factory->CreateBitmapScaler(scaler.put()));
     CheckHr(scaler->Initialize(frame.Get(), sw, sh, WICBitmapInterpolationModeFant));
     ComPtr<IWICFormatConverter> converter;
     CheckHr(factory->CreateFormatConverter(converter.put()));
-    CheckHr(converter->Initialize(scaler.Get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
-                                  WICBitmapPaletteTypeCustom));
+    CheckHr(converter->Initialize(scaler.Get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone,
+                                  nullptr, 0.0, WICBitmapPaletteTypeCustom));
     BITMAPINFO bi{};
     bi.bmiHeader.biSize = sizeof bi.bmiHeader;
     bi.bmiHeader.biWidth = width;
@@ -110,7 +113,8 @@ BitmapHandle DecodeThumbnail(const std::string& png, int width, int height) {
     std::fill_n(static_cast<std::uint32_t*>(bits), static_cast<std::size_t>(width) * height, 0xFFFFFFFFu);
     const int left = (width - static_cast<int>(sw)) / 2, top = (height - static_cast<int>(sh)) / 2;
     auto* first = static_cast<BYTE*>(bits) + (static_cast<std::size_t>(top) * width + left) * 4;
-    CheckHr(converter->CopyPixels(nullptr, static_cast<UINT>(width) * 4, static_cast<UINT>(width) * 4 * sh, first));
+    CheckHr(converter->CopyPixels(nullptr, static_cast<UINT>(width) * 4, static_cast<UINT>(width) * 4 * sh,
+                                  first));
     for (UINT y = 0; y < sh; ++y) {
         auto* row = reinterpret_cast<std::uint32_t*>(first + static_cast<std::size_t>(y) * width * 4);
         for (UINT x = 0; x < sw; ++x) row[x] |= 0xFF000000u;
@@ -120,14 +124,16 @@ BitmapHandle DecodeThumbnail(const std::string& png, int width, int height) {
 
 }  // namespace
 
-HistoryWindow::HistoryWindow(HistoryRecorder& history, Shell shell) : history_(history), shell_(std::move(shell)) {
+HistoryWindow::HistoryWindow(HistoryRecorder& history, Shell shell)
+    : history_(history), shell_(std::move(shell)) {
     if (!shell_.openFile) shell_.openFile = &ShellOpen;
     if (!shell_.showInFolder) shell_.showInFolder = &ShowFileInFolder;
     if (!shell_.openAddress) shell_.openAddress = &OpenInBrowser;
     if (!shell_.deleteOnServer) shell_.deleteOnServer = &PostDelete;
     registerWindowClass(kClassName, 0, SharedAppIcon(), ::LoadCursorW(nullptr, IDC_ARROW),
                         reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
-    create(kClassName, L"캡쳐 기록", kStyle, WS_EX_CONTROLPARENT, CW_USEDEFAULT, CW_USEDEFAULT, 100, 100, nullptr);
+    create(kClassName, L"캡쳐 기록", kStyle, WS_EX_CONTROLPARENT, CW_USEDEFAULT, CW_USEDEFAULT, 100, 100,
+           nullptr);
     RECT r{0, 0, scaled(kClientWidth), scaled(kClientHeight)};
     ::AdjustWindowRectExForDpi(&r, kStyle, FALSE, WS_EX_CONTROLPARENT, static_cast<UINT>(dpi()));
     ::SetWindowPos(hwnd(), nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER);
@@ -146,10 +152,11 @@ void HistoryWindow::createControls() {
     };
     searchLabel_ = make(L"STATIC", L"검색", SS_LEFT | SS_CENTERIMAGE, 0, 0);
     search_ = make(WC_EDITW, L"", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, HistorySearch);
-    ::SendMessageW(search_, EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(L"시각, 종류, 대상, 위치로 찾기"));
-    list_ = make(WC_LISTVIEWW, L"",
-                 WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL | LVS_SHOWSELALWAYS, WS_EX_CLIENTEDGE,
-                 HistoryList);
+    ::SendMessageW(search_, EM_SETCUEBANNER, TRUE,
+                   reinterpret_cast<LPARAM>(L"시각, 종류, 대상, 위치로 찾기"));
+    list_ =
+        make(WC_LISTVIEWW, L"", WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
+             WS_EX_CLIENTEDGE, HistoryList);
     ListView_SetExtendedListViewStyle(list_, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
     for (int i = 0; i < 4; ++i) {
         LVCOLUMNW c{};
@@ -298,22 +305,33 @@ void HistoryWindow::showContextMenu(POINT at) {
     const bool enabled[] = {a.open, a.openFolder, a.copyLink, a.deleteOnServer, true};
     MenuHandle menu(::CreatePopupMenu());
     for (std::size_t i = 0; i < std::size(kCommands); ++i)
-        ::AppendMenuW(menu.get(), MF_STRING | (enabled[i] ? 0 : MF_GRAYED), static_cast<UINT_PTR>(kCommands[i].id),
-                      kCommands[i].caption);
+        ::AppendMenuW(menu.get(), MF_STRING | (enabled[i] ? 0 : MF_GRAYED),
+                      static_cast<UINT_PTR>(kCommands[i].id), kCommands[i].caption);
     ::SetMenuDefaultItem(menu.get(), HistoryOpen, FALSE);
-    const int chosen =
-        static_cast<int>(::TrackPopupMenu(menu.get(), TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, hwnd(), nullptr));
+    const int chosen = static_cast<int>(
+        ::TrackPopupMenu(menu.get(), TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, hwnd(), nullptr));
     if (chosen) run(chosen);
 }
 
 void HistoryWindow::run(int command) {
     switch (command) {
-        case HistoryOpen: openEntry(); break;
-        case HistoryOpenFolder: openFolder(); break;
-        case HistoryCopyLink: copyLink(); break;
-        case HistoryDeleteOnServer: deleteOnServer(); break;
-        case HistoryForget: forget(); break;
-        default: break;
+        case HistoryOpen:
+            openEntry();
+            break;
+        case HistoryOpenFolder:
+            openFolder();
+            break;
+        case HistoryCopyLink:
+            copyLink();
+            break;
+        case HistoryDeleteOnServer:
+            deleteOnServer();
+            break;
+        case HistoryForget:
+            forget();
+            break;
+        default:
+            break;
     }
 }
 
