@@ -29,15 +29,19 @@ TEST(ServerDelete, TheAnswerSaysWhatHappenedInKorean) {
         r.body = std::move(body);
         return r;
     };
-    EXPECT_EQ(DeleteOutcomeOf(reply(200, "<h1 id=\"deleted\">이미지를 삭제했습니다</h1>")), (DeleteOutcome{true, {}}));
+    EXPECT_EQ(DeleteOutcomeOf(reply(200, "<h1 id=\"deleted\">이미지를 삭제했습니다</h1>")),
+              (DeleteOutcome{true, {}}));
     EXPECT_EQ(DeleteOutcomeOf(reply(404)), (DeleteOutcome{false, kDeleteGoneText}));
-    EXPECT_EQ(DeleteOutcomeOf(reply(503, "<h1>저장소가 응답하지 않습니다</h1>")),
-              (DeleteOutcome{false, "서버에서 그림을 삭제하지 못했습니다 (HTTP 503: 저장소가 응답하지 않습니다)"}));
+    EXPECT_EQ(
+        DeleteOutcomeOf(reply(503, "<h1>저장소가 응답하지 않습니다</h1>")),
+        (DeleteOutcome{false, "서버에서 그림을 삭제하지 못했습니다 (HTTP 503: 저장소가 응답하지 않습니다)"}));
     EXPECT_EQ(DeleteOutcomeOf(reply(500, "storage failing\n")),
               (DeleteOutcome{false, "서버에서 그림을 삭제하지 못했습니다 (HTTP 500)"}));
-    EXPECT_EQ(DeleteOutcomeOf(reply(303)), (DeleteOutcome{false, "서버에서 그림을 삭제하지 못했습니다 (HTTP 303)"}));
-    EXPECT_EQ(UnreachableOutcome("연결이 거부되었습니다."),
-              (DeleteOutcome{false, "서버에 연결할 수 없어 그림을 삭제하지 못했습니다 (연결이 거부되었습니다.)"}));
+    EXPECT_EQ(DeleteOutcomeOf(reply(303)),
+              (DeleteOutcome{false, "서버에서 그림을 삭제하지 못했습니다 (HTTP 303)"}));
+    EXPECT_EQ(
+        UnreachableOutcome("연결이 거부되었습니다."),
+        (DeleteOutcome{false, "서버에 연결할 수 없어 그림을 삭제하지 못했습니다 (연결이 거부되었습니다.)"}));
 }
 
 }  // namespace

@@ -112,7 +112,8 @@ TEST_F(History, AnUploadShowsWithItsThumbnailAndServerDeleteTakesItOffTheWarehou
 
     // Its thumbnail: a real picture of the screen, at most 160 pixels wide.
     std::vector<std::filesystem::path> thumbs;
-    for (const auto& e : std::filesystem::directory_iterator(HistoryFolder() / L"thumbs")) thumbs.push_back(e.path());
+    for (const auto& e : std::filesystem::directory_iterator(HistoryFolder() / L"thumbs"))
+        thumbs.push_back(e.path());
     ASSERT_EQ(thumbs.size(), 1u);
     const Decoded thumb = DecodeWithWic(thumbs[0]);
     EXPECT_TRUE(thumb.width == 160 || thumb.height == 160) << thumb.width << "x" << thumb.height;
@@ -124,7 +125,8 @@ TEST_F(History, AnUploadShowsWithItsThumbnailAndServerDeleteTakesItOffTheWarehou
     HWND search = ::GetDlgItem(window, HistoryControlId::HistorySearch);
     HWND remove = ::GetDlgItem(window, HistoryControlId::HistoryDeleteOnServer);
     EXPECT_EQ(RowCount(list), 1);
-    EXPECT_TRUE(WaitFor([&] { return ::IsWindowEnabled(remove) != FALSE; })) << "the newest entry is selected";
+    EXPECT_TRUE(WaitFor([&] { return ::IsWindowEnabled(remove) != FALSE; }))
+        << "the newest entry is selected";
     EXPECT_TRUE(::IsWindowEnabled(::GetDlgItem(window, HistoryControlId::HistoryCopyLink)));
     EXPECT_FALSE(::IsWindowEnabled(::GetDlgItem(window, HistoryControlId::HistoryOpenFolder)))
         << "the upload deleted its file";
@@ -179,9 +181,9 @@ TEST_F(History, EveryTargetLeavesAnEntry) {
         Program p;
         StartProgram(p);
         input::Key(VK_SNAPSHOT);
-        EXPECT_TRUE(WaitFor(
-            [&] { return ReadAll(HistoryFolder() / L"history.log").find(c.expected) != std::string::npos; }))
-            << c.expected;
+        EXPECT_TRUE(WaitFor([&] {
+            return ReadAll(HistoryFolder() / L"history.log").find(c.expected) != std::string::npos;
+        })) << c.expected;
     }
     const std::string text = ReadAll(HistoryFolder() / L"history.log");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;

@@ -576,7 +576,7 @@ TEST_F(Online, FileThatCannotBeOpenedIsNotSentNorDeletedAndTheCaptureStillEnds) 
         400ms));
     HWND box = WaitForMessageBox(p.processId());
     ASSERT_NE(box, nullptr);
-    const std::wstring expected = L"Cannot open file \"" + png.wstring() + L"\". ";
+    const std::wstring expected = L"파일을 열 수 없습니다: " + png.wstring() + L" (";
     EXPECT_EQ(MessageBoxText(box).substr(0, expected.size()), expected);
     closeBox(box);
     ::CloseHandle(held.h);

@@ -169,8 +169,8 @@ UploadBoxWindow::Outcome UploadBoxWindow::Thread_SendExecute(HWND window, const 
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
         LARGE_INTEGER size{};
         if (!file || !::GetFileSizeEx(file.get(), &size))
-            throw Error("Cannot open file \"" + Narrow(path) + "\". " +
-                        Narrow(SystemErrorText(::GetLastError())));
+            throw Error("파일을 열 수 없습니다: " + Narrow(path) + " (" +
+                        Narrow(SystemErrorText(::GetLastError())) + ")");
         // The service reads the file name in the system's code page.
         const output::MultipartBody body =
             output::MakeMultipartBody(LocalNow(), ToAnsi(Widen(output::UploadFileName(Narrow(path)))),
