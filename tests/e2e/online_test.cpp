@@ -924,3 +924,27 @@ TEST_F(Online, ServerDialogSetsTheWarehouseThatTheNextUploadReaches) {
     EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(p.folder() / L"T-001.png"); }))
         << "a confirmed upload deletes its capture";
 }
+
+// A new user's first capture to a warehouse that is down, pressed right after the start: the
+// notice check asks the same dead host 3 s after the start, while the upload still waits for its
+// answer. The failure is shown all the same, for the very first upload of the run, and for a
+// server that refuses as for one that never answers.
+TEST_F(Online, TheFirstUploadToADeadWarehouseRightAfterTheStartShowsTheFailure) {
+    for (const bool refuses : {true, false}) {
+        LocalServer hung([](ServerConnection& c) { c.stall(); });
+        const std::wstring host = refuses ? L"127.0.0.1:" + std::to_wstring(ClosedPort()) : hung.hostPortW();
+        for (const wchar_t* name : {L"UPLOADHOST", L"VIEWERHOST", L"REPORTHOST", L"HOMEHOST"})
+            preset(name, host);
+        preset(L"SAVETO", L"5");
+        preset(L"SNDCHK", L"0");
+        Program p;
+        StartProgram(p);
+        input::Key(VK_SNAPSHOT);
+        HWND box = WaitForMessageBox(p.processId(), 30s);
+        ASSERT_NE(box, nullptr) << (refuses ? "refused" : "never answers");
+        EXPECT_EQ(MessageBoxText(box), KeptMessage(kFailureText, p.folder() / L"T-001.png"));
+        EXPECT_TRUE(::IsWindowVisible(box));
+        closeBox(box);
+        EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(uploadWindow(p)); }));
+    }
+}

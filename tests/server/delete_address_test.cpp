@@ -231,7 +231,8 @@ TEST_F(DeleteAddress, AnOlderDataFolderKeepsItsImagesWithoutAnAddress) {
     // No secret of any form opens it: an empty hash is no right.
     EXPECT_EQ(http.postForm(server.url("/d/" + id + "/" + std::string(kIdLength, 'A')), "").status, 404);
     EXPECT_EQ(http.get(server.url("/i/" + id + ".png")).status, 200);
-    const Uploaded u = Upload(http, server, MakePng(9, 9));
+    Http uploader;  // a handle of its own: curl keeps a form's body pointer from one request to the next
+    const Uploaded u = Upload(uploader, server, MakePng(9, 9));
     ASSERT_FALSE(u.delete_.empty());
     EXPECT_EQ(http.postForm(u.delete_, "").status, 200);
     EXPECT_EQ(http.get(server.url("/i/" + u.id + ".png")).status, 404);
