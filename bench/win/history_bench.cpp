@@ -33,7 +33,8 @@ void Report(const char* what, std::vector<double> times) {
     const std::size_t n = times.size();
     const double median = n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
     const double p95 = times[std::min(n - 1, n * 95 / 100)];
-    std::printf("%-44s median %7.2f ms  p95 %7.2f ms  (min %7.2f, %zu runs)\n", what, median, p95, times.front(), n);
+    std::printf("%-44s median %7.2f ms  p95 %7.2f ms  (min %7.2f, %zu runs)\n", what, median, p95,
+                times.front(), n);
 }
 
 template <class Work>
@@ -89,6 +90,11 @@ int main(int argc, char** argv) {
             entry.push_back(Milliseconds([&] { recorder.record(capture); }));
             thumbnail.push_back(Milliseconds([&] { win::ThumbnailPng(win::BitmapOf(image), capture.size); }));
         }
+        std::error_code sizeError;
+        std::printf("history file: %llu bytes, %zu entries\n",
+                    static_cast<unsigned long long>(std::filesystem::file_size(
+                        std::filesystem::path(folder) / L"history.log", sizeError)),
+                    recorder.store().entries().size());
         Report("history entry of a capture (all of it)", entry);
         Report("  of which the thumbnail and its PNG", thumbnail);
     }

@@ -200,6 +200,13 @@ void HistoryWindow::layout() {
     const int buttonsTop = h - m - scaled(kButtonHeight);
     const int listTop = m + editHeight + m;
     ::MoveWindow(list_, m, listTop, std::max(w - 2 * m, 10), std::max(buttonsTop - m - listTop, 10), TRUE);
+    // The last column takes what the others leave, so the list needs no sideways scrolling.
+    // (Measured by hand: the list's own autosize would ask for the text of every row.)
+    RECT inside{};
+    ::GetClientRect(list_, &inside);
+    int others = 0;
+    for (int i = 0; i < 3; ++i) others += ListView_GetColumnWidth(list_, i);
+    ListView_SetColumnWidth(list_, 3, std::max(static_cast<int>(inside.right) - others, scaled(120)));
     int x = m;
     for (HWND b : buttons_) {
         ::MoveWindow(b, x, buttonsTop, scaled(kButtonWidth), scaled(kButtonHeight), TRUE);
