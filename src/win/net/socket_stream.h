@@ -21,7 +21,7 @@ namespace tivolen::win {
 // The program's own words for a connection given up; Windows' own texts come from the system.
 inline constexpr const char* kStoppedText = "작업을 취소했습니다.";
 inline constexpr const char* kDeadlineText = "제한 시간 안에 끝나지 않았습니다.";
-inline constexpr const char* kWriteTimeoutText = "서버가 보낸 데이터를 받지 않습니다.";
+inline constexpr const char* kWriteTimeoutText = "서버가 데이터를 더 받지 않습니다.";
 inline constexpr const char* kReadTimeoutText = "서버가 제한 시간 안에 응답하지 않았습니다.";
 
 struct SocketTimeouts {
