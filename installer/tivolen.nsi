@@ -240,6 +240,10 @@ Section "Uninstall"
   MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 "$(RemoveSettings)" /SD IDNO IDNO keepSettings
     DeleteRegKey HKCU "${SETTINGS_KEY}"
     DeleteRegKey /ifempty HKCU "Software\Quernwick"
+    ; The capture history goes with the settings; kept settings keep it too.
+    RMDir /r "$LOCALAPPDATA\Quernwick\Tivolen2\History"
+    RMDir "$LOCALAPPDATA\Quernwick\Tivolen2"
+    RMDir "$LOCALAPPDATA\Quernwick"
   keepSettings:
   RMDir "$INSTDIR"
 SectionEnd

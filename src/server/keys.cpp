@@ -44,6 +44,13 @@ bool IsToken(std::string_view s) {
     return true;
 }
 
+bool SameSecret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
 std::string Sha256Hex(std::string_view bytes) {
     Sha256Stream digest;
     digest.add(bytes);

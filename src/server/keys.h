@@ -24,4 +24,8 @@ bool IsToken(std::string_view s);
 // Lowercase hex SHA-256 of bytes.
 std::string Sha256Hex(std::string_view bytes);
 
+// a == b, in a time that depends on the lengths only: how much of a stored hash a guess
+// matched must not show in the answer's timing.
+bool SameSecret(std::string_view a, std::string_view b);
+
 }  // namespace tivolen::server

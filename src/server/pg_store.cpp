@@ -59,6 +59,10 @@ create table health (instance text primary key, checked_at bigint not null);
     R"sql(
 create index owners_token on owners (token_hash);
 )sql",
+    // 3: the hash of each image's deletion address; older images have none.
+    R"sql(
+alter table images add column delete_hash text not null default '';
+)sql",
 };
 static_assert(std::size(kMigrations) == PgMetadataStore::kSchemaVersion);
 
@@ -69,7 +73,8 @@ const char* const kOptionKeys[] = {
     nullptr};
 
 constexpr const char* kImageColumns =
-    "id, blob_name, thumb_name, size, width, height, original_name, uploaded_at, uploader, deleted";
+    "id, blob_name, thumb_name, size, width, height, original_name, uploaded_at, uploader, deleted, "
+    "delete_hash";
 
 std::string str(std::string_view v) {
     return std::string(v);
@@ -170,6 +175,7 @@ ImageRecord imageFrom(const PgMetadataStore::Result& r, int row) {
     image.uploadedAt = r.number(row, 7);
     image.uploader = r.text(row, 8);
     image.deleted = r.flag(row, 9);
+    image.deleteHash = r.text(row, 10);
     return image;
 }
 
@@ -282,11 +288,11 @@ void PgMetadataStore::insertImage(const ImageRecord& i) {
     const bool inserted = withConnection(*this, true, [&](Lease& l) {
         Result r = l.run(
             "insert into images (id, blob_name, thumb_name, size, width, height, original_name, uploaded_at,"
-            " uploader, deleted) values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)"
+            " uploader, deleted, delete_hash) values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)"
             " on conflict (id) do nothing returning id",
             {i.id, i.blobName, i.thumbName, std::to_string(i.size), std::to_string(i.width),
              std::to_string(i.height), i.originalName, std::to_string(i.uploadedAt), i.uploader,
-             i.deleted ? "t" : "f"});
+             i.deleted ? "t" : "f", i.deleteHash});
         if (r.rows() == 1) return true;
         Result mine = l.run("select 1 from images where id = $1 and blob_name = $2", {i.id, i.blobName});
         return mine.rows() == 1;

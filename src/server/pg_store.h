@@ -43,7 +43,7 @@ public:
     bool healthCheck(std::string& why) override;
 
     // The schema version this build writes; the database's own after start.
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
     int schemaVersion();
 
     class Result;  // one query's answer, defined in the .cpp

@@ -131,6 +131,17 @@ std::optional<std::string> IdInPath(std::string_view path, std::string_view pref
     return std::string(id);
 }
 
+// "/d/<id>/<secret>", a deletion address: the id and the secret when both are well formed.
+std::optional<std::pair<std::string, std::string>> DeleteAddressInPath(std::string_view path) {
+    if (!path.starts_with("/d/")) return std::nullopt;
+    path.remove_prefix(3);
+    const std::size_t slash = path.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const std::string_view id = path.substr(0, slash), secret = path.substr(slash + 1);
+    if (!IsToken(id) || !IsToken(secret)) return std::nullopt;
+    return std::pair{std::string(id), std::string(secret)};
+}
+
 struct ByteRange {
     std::uint64_t first = 0;
     std::uint64_t length = 0;
@@ -191,7 +202,8 @@ std::string RedactTarget(std::string_view target) {
     const std::size_t q = target.find('?');
     std::string_view path = target.substr(0, q);
     std::string out;
-    if ((path.starts_with("/i/") || path.starts_with("/t/")) && path.size() > 3) {
+    // A deletion address's secret never reaches the log: "/d/" keeps four characters of the id.
+    if ((path.starts_with("/i/") || path.starts_with("/t/") || path.starts_with("/d/")) && path.size() > 3) {
         out = std::string(path.substr(0, 3)) + cut(path.substr(3));
     } else {
         out = std::string(path.substr(0, 200));
@@ -504,6 +516,11 @@ struct Server::Impl {
                                             result.outcome == UploadOutcome::Ok ? result.bytes : 0);
             auto res = make(req, http::status::ok, contentType, warehouse.replyText(result), false);
             res.set(http::field::cache_control, "no-store");
+            // Beside the unchanged body, which older clients read alone: the right to delete,
+            // which this client keeps for its user.
+            if (result.outcome == UploadOutcome::Ok && !result.deleteSecret.empty())
+                res.set("X-Tivolen-Delete-Url",
+                        baseUrl(req) + Warehouse::DeletePath(result.id, result.deleteSecret));
             const bool keep =
                 co_await send(stream, req, std::move(res), bodyRead, Route::Upload, clientText, start);
             if (!bodyRead) co_await drainAndClose(stream, buffer);
@@ -909,6 +926,9 @@ struct Server::Impl {
             }
             if (path == "/delete" && method == http::verb::post)
                 co_return co_await remove(stream, req, body, servedOverHttps(req, peer), client, start);
+            if (auto address = DeleteAddressInPath(path); address && (get || method == http::verb::post))
+                co_return co_await deleteByAddress(stream, req, address->first, address->second,
+                                                   method == http::verb::post, client, start);
             if (get) {
                 if (auto id = IdInPath(path, "/i/", ".png"))
                     co_return co_await image(stream, req, *id, false,
@@ -1025,6 +1045,23 @@ struct Server::Impl {
         auto res = make(req, http::status::ok, "text/html; charset=utf-8", warehouse.deletedPage(), true);
         res.set(http::field::cache_control, "no-store");
         co_return co_await send(stream, req, std::move(res), true, Route::Viewer, client, start);
+    }
+
+    // The deletion address: GET asks, POST deletes. The secret is the right; no cookie is read.
+    asio::awaitable<bool> deleteByAddress(Stream& stream, const http::request_header<>& req,
+                                          const std::string& id, const std::string& secret, bool post,
+                                          const std::string& client, SteadyClock::time_point start) {
+        const std::optional<ImageRecord> row = warehouse.deleteRight(id, secret);
+        if (!row)
+            co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(),
+                                    Route::Viewer, client, start);
+        if (!post)
+            co_return co_await page(stream, req, http::status::ok,
+                                    warehouse.deleteConfirmPage(*row, Warehouse::DeletePath(id, secret)),
+                                    Route::Viewer, client, start);
+        warehouse.deleteImage(id);
+        co_return co_await page(stream, req, http::status::ok, warehouse.deletedPage(), Route::Viewer, client,
+                                start);
     }
 
     // ---- a connection ----

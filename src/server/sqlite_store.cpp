@@ -149,7 +149,8 @@ void Exec(sqlite3* db, const char* sql) {
     }
 }
 
-constexpr const char* kColumns = "id, blob, thumb, size, width, height, name, uploaded, uploader, deleted";
+constexpr const char* kColumns =
+    "id, blob, thumb, size, width, height, name, uploaded, uploader, deleted, delete_hash";
 
 ImageRecord Row(const Stmt& s) {
     ImageRecord r;
@@ -163,6 +164,7 @@ ImageRecord Row(const Stmt& s) {
     r.uploadedAt = s.integer(7);
     r.uploader = s.text(8);
     r.deleted = s.integer(9) != 0;
+    r.deleteHash = s.text(10);
     return r;
 }
 
@@ -210,6 +212,18 @@ SqliteMetadataStore::SqliteMetadataStore(const std::filesystem::path& file)
         // The log is cut back to this size whenever a checkpoint resets it, so what a burst of
         // uploads grew does not stay taken.
         Exec(db_, "PRAGMA journal_size_limit=1048576");
+        // Added after the first release: a data folder of an older warehouse gets the column, its
+        // images with no deletion address.
+        bool hasDeleteHash = false;
+        {
+            StmtCache once;
+            {
+                Stmt info(db_, once, "SELECT name FROM pragma_table_info('images')");
+                while (info.step()) hasDeleteHash = hasDeleteHash || info.text(0) == "delete_hash";
+            }
+            for (auto& [sql, stmt] : once) sqlite3_finalize(stmt);
+        }
+        if (!hasDeleteHash) Exec(db_, "ALTER TABLE images ADD COLUMN delete_hash TEXT NOT NULL DEFAULT ''");
     } catch (...) {
         sqlite3_close(db_);
         db_ = nullptr;
@@ -238,14 +252,15 @@ void SqliteMetadataStore::insertLocked(const ImageRecord& r) {
     Exec(db_, "BEGIN IMMEDIATE");
     try {
         Stmt s(db_, statements_,
-               "INSERT INTO images (id, blob, thumb, size, width, height, name, uploaded, uploader, deleted)"
-               " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+               "INSERT INTO images (id, blob, thumb, size, width, height, name, uploaded, uploader, deleted,"
+               " delete_hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         s.bind(1, r.id).bind(2, r.blobName).bind(3, r.thumbName).bind(4, static_cast<std::int64_t>(r.size));
         s.bind(5, static_cast<std::int64_t>(r.width)).bind(6, static_cast<std::int64_t>(r.height));
         s.bind(7, r.originalName)
             .bind(8, r.uploadedAt)
             .bind(9, r.uploader)
-            .bind(10, std::int64_t{r.deleted ? 1 : 0});
+            .bind(10, std::int64_t{r.deleted ? 1 : 0})
+            .bind(11, r.deleteHash);
         s.step();
         if (auto it = pendingClaims_.find(r.id); it != pendingClaims_.end()) {
             Stmt c(db_, statements_, "INSERT OR REPLACE INTO claims (id, hash, expires) VALUES (?, ?, ?)");

@@ -38,6 +38,9 @@ struct ImageRecord {
     std::int64_t uploadedAt = 0;
     std::string uploader;  // client address as text, for the administrator
     bool deleted = false;  // marked for deletion: never served again
+    // SHA-256 (hex) of the secret in the image's deletion address; empty: the image has none
+    // (uploaded before there were such addresses). The secret itself is never stored.
+    std::string deleteHash;
 };
 
 struct StoreStats {

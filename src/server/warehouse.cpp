@@ -431,6 +431,8 @@ UploadResult Warehouse::acceptUpload(const std::filesystem::path& spooled, std::
     r.uploadedAt = now();
     r.uploader = from.text();
     const std::string claim = RandomToken();
+    const std::string deleteSecret = RandomToken();
+    r.deleteHash = Sha256Hex(deleteSecret);
     try {
         // The blob first, then the claim, then the row: until the row commits nothing is
         // served, and a crash before it leaves only a blob the start-up sweep removes.
@@ -468,6 +470,7 @@ UploadResult Warehouse::acceptUpload(const std::filesystem::path& spooled, std::
     result.outcome = UploadOutcome::Ok;
     result.id = r.id;
     result.key = r.id + kClaimSeparator + claim;
+    result.deleteSecret = deleteSecret;
     return result;
 }
 
@@ -573,6 +576,21 @@ bool Warehouse::deleteImage(std::string_view id) {
     return true;
 }
 
+std::string Warehouse::DeletePath(std::string_view id, std::string_view secret) {
+    return "/d/" + std::string(id) + "/" + std::string(secret);
+}
+
+std::optional<ImageRecord> Warehouse::deleteRight(std::string_view id, std::string_view secret) {
+    if (!IsToken(id) || !IsToken(secret)) return std::nullopt;
+    std::optional<ImageRecord> row = meta_->findImage(id);
+    const std::string hash = Sha256Hex(secret);
+    // Compared even when there is no row, so an unknown image answers no faster than a known one.
+    const bool same =
+        SameSecret(hash, row && !row->deleteHash.empty() ? row->deleteHash : std::string(64, '-'));
+    if (!row || row->deleted || row->deleteHash.empty() || !same) return std::nullopt;
+    return row;
+}
+
 std::size_t Warehouse::purgeOlderThan(std::int64_t cutoff) {
     std::size_t n = 0;
     for (;;) {
@@ -644,6 +662,21 @@ std::string Warehouse::deletedPage() const {
            "<body>\n<main class=\"page\">\n<h1 id=\"deleted\">이미지를 삭제했습니다</h1>\n"
            "<p>이 이미지의 주소는 이제 열리지 않습니다.</p>\n<p><a href=\"/\">티볼렌 "
            "이미지창고</a></p>\n</main>\n</body>\n</html>\n";
+}
+
+std::string Warehouse::deleteConfirmPage(const ImageRecord& image, const std::string& deletePath) const {
+    const std::string name = HtmlEscape(image.originalName);
+    const std::string dims = std::to_string(image.width) + " × " + std::to_string(image.height);
+    // noindex: the address is a secret, and a crawler that was handed it must not list it.
+    return PageHead("이미지 삭제 - 티볼렌 이미지창고", "<meta name=\"robots\" content=\"noindex\">\n") +
+           "<body>\n<main class=\"page\">\n<h1>이 이미지를 삭제할까요?</h1>\n"
+           "<div class=\"stage\"><img id=\"preview\" src=\"/t/" +
+           image.id + ".png\" alt=\"" + name + "\"></div>\n<p class=\"info\"><span id=\"name\">" + name +
+           "</span> · " + dims + " 픽셀 · " + UtcText(image.uploadedAt) +
+           "에 올림</p>\n<p>삭제하면 이 이미지의 주소는 더 이상 열리지 않습니다.</p>\n"
+           "<form id=\"delete-form\" method=\"post\" action=\"" +
+           HtmlEscape(deletePath) +
+           "\"><button id=\"delete\" type=\"submit\">삭제</button></form>\n</main>\n</body>\n</html>\n";
 }
 
 std::string Warehouse::homePage(const std::string& base, const std::string& hostPort) {

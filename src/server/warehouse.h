@@ -27,6 +27,9 @@ struct UploadResult {
     UploadOutcome outcome = UploadOutcome::Malformed;
     std::string id;
     std::string key;  // "ID~CLAIM", what the uploader gets back
+    // The secret of the image's deletion address (Warehouse::DeletePath); the store keeps only
+    // its hash, so this is the one moment it exists in the clear.
+    std::string deleteSecret;
     std::uint64_t bytes = 0;
     std::string detail;  // for the log only
 };
@@ -162,6 +165,13 @@ public:
     // also when a blob would not go: the image is no longer served, and its row stays marked
     // until a sweep removes what is left.
     bool deleteImage(std::string_view id);
+    // The deletion address of an upload, below the base: "/d/ID/SECRET". Whoever holds it may
+    // delete the image, with no cookie: the program that uploaded keeps it for its user.
+    static std::string DeletePath(std::string_view id, std::string_view secret);
+    // The live image this deletion secret belongs to; nullopt for a wrong or malformed secret,
+    // an image without one and a deleted image. A wrong secret costs the same steps as a right
+    // one (one row read, one hash, one constant-time comparison).
+    std::optional<ImageRecord> deleteRight(std::string_view id, std::string_view secret);
     // Deletes live images uploaded before the cutoff; returns how many.
     std::size_t purgeOlderThan(std::int64_t cutoff);
 
@@ -169,6 +179,9 @@ public:
     std::string viewerPage(const ImageRecord& image, const std::string& base, const std::string& csrf) const;
     std::string notFoundPage() const;
     std::string deletedPage() const;
+    // GET on a deletion address: the preview and a "삭제" button that posts to the same address.
+    // It never deletes by itself: link previews and prefetchers fetch every address they see.
+    std::string deleteConfirmPage(const ImageRecord& image, const std::string& deletePath) const;
     std::string homePage(const std::string& base, const std::string& hostPort);
     // The reply body of /tivolen.php for the client's VER (may be absent).
     std::string noticeBody(std::optional<std::string_view> version) const;

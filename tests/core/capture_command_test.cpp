@@ -622,3 +622,54 @@ TEST(CaptureCommand, DeliveredHookHearsOfEachCaptureThatReachedItsTarget) {
     EXPECT_THROW(command.WMHotKey(), Error);
     EXPECT_EQ(reports, 0) << "a failed capture is not reported";
 }
+
+// The history's hook: every delivered capture, while its image still exists, with its size, or
+// with the colour text; never a failed one.
+TEST(CaptureCommand, RecordHookSeesTheImageBeforeItIsReleased) {
+    struct Case {
+        int mode, target;
+        std::string expected;  // "" for no record
+    };
+    const Case cases[] = {
+        {kModeFullScreen, kTargetJpeg, "0 2 D:\\Shots\\T-001.jpg 100x50 image "},
+        {kModeFullScreen, kTargetClipboard, "0 4  100x50 image "},
+        {kModeControl, kTargetPrinter, "5 6  100x50 image "},
+        {kModeFullScreen, kTargetUpload, "0 5 D:\\Shots\\T-001.png 100x50 image "},
+        {kModeColor, kTargetUpload, "4 5  0x0 none 0A0B0C"},
+        {kModeFullScreen, 9, ""},
+    };
+    for (const Case& c : cases) {
+        FakeDesktop desk;
+        const app::MainState state = State(c.mode, c.target);
+        CaptureCommand command(state, desk.services());
+        command.onRecord([&](const CaptureCommand::DeliveredCapture& d) {
+            desk.log.push_back("record " + std::to_string(d.mode) + " " + std::to_string(d.target) + " " +
+                               d.path + " " + std::to_string(d.size.width) + "x" +
+                               std::to_string(d.size.height) +
+                               (d.image == ImageHandle{} ? " none " : " image ") + d.colorText);
+            throw Error("the history's failure is not the capture's");
+        });
+        EXPECT_NO_THROW(command.WMHotKey());
+        const auto record = std::find_if(desk.log.begin(), desk.log.end(),
+                                         [](const std::string& e) { return e.rfind("record ", 0) == 0; });
+        if (c.expected.empty()) {
+            EXPECT_EQ(record, desk.log.end());
+            continue;
+        }
+        ASSERT_NE(record, desk.log.end()) << c.mode << "/" << c.target;
+        EXPECT_EQ(*record, "record " + c.expected);
+        const auto release = std::find_if(desk.log.begin(), desk.log.end(),
+                                          [](const std::string& e) { return e.rfind("release ", 0) == 0; });
+        if (c.mode != kModeColor) {
+            EXPECT_LT(record, release) << "recorded after the image was gone";
+        }
+    }
+    FakeDesktop failing;
+    failing.failAt = "png";
+    const app::MainState pngState = State(kModeFullScreen, kTargetPng);
+    CaptureCommand command(pngState, failing.services());
+    int records = 0;
+    command.onRecord([&](const CaptureCommand::DeliveredCapture&) { ++records; });
+    EXPECT_THROW(command.WMHotKey(), Error);
+    EXPECT_EQ(records, 0);
+}

@@ -49,3 +49,29 @@ TEST(CaptureNotice, UploadSaysTheLinkWasOpenedAndWhetherItWasCopied) {
     EXPECT_EQ(NoticeForUpload(false).text, "업로드한 그림의 링크를 열었습니다");
     EXPECT_EQ(NoticeForUpload(true).text, "업로드한 그림의 링크를 열고 클립보드에 복사했습니다");
 }
+
+// The balloon holds 255 characters; a long folder or name loses its middle, never the file's
+// name at the end nor the start of the folder.
+TEST(CaptureNotice, ALongPathIsShortenedInTheMiddleAndTheNameAlwaysShows) {
+    const std::string folder = "C:\\Users\\" + std::string(300, 'a') + "\\사진\\캡쳐";
+    const CaptureNotice n = NoticeForCapture(kModeFullScreen, kTargetPng, folder + "\\T-20240115-507094.png");
+    std::size_t units = 0;
+    for (unsigned char c : n.text) units += (c & 0xC0) != 0x80;  // every character here is one UTF-16 unit
+    EXPECT_LE(units, kBalloonTextMax);
+    EXPECT_EQ(n.text.rfind("T-20240115-507094.png 파일을 저장했습니다\nC:\\Users\\aaa", 0), 0u) << n.text;
+    EXPECT_TRUE(n.text.ends_with("aaaa\\사진\\캡쳐")) << n.text;
+    EXPECT_NE(n.text.find("…"), std::string::npos);
+    EXPECT_EQ(n.selectPath, folder + "\\T-20240115-507094.png") << "the click shows the real file";
+
+    struct Case {
+        std::string text;
+        std::size_t max;
+        std::string expected;
+    };
+    for (const Case& c : {Case{"abcdef", 6, "abcdef"}, Case{"abcdefgh", 7, "ab…efgh"},
+                          Case{"abcdefgh", 1, "…"}, Case{"가나다라마바사", 4, "가…바사"},
+                          Case{"ab\xF0\x9F\x98\x80"
+                               "cdef",
+                               5, "a…def"}})
+        EXPECT_EQ(ShortenInTheMiddle(c.text, c.max), c.expected) << c.text << " " << c.max;
+}

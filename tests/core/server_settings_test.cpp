@@ -154,9 +154,9 @@ TEST(ServerSettings, TheConnectionCheckIsToldInWords) {
     EXPECT_EQ(online::ConnectionCheckText(Check(R::NoValidReply, true, 0, "broken")),
               "서버에 연결했지만 알림 주소가 올바른 응답을 주지 않았습니다. 인증서도 확인되었습니다.");
     EXPECT_EQ(online::ConnectionCheckText(Check(R::CertificateRefused, false, 0, "unknown authority")),
-              "서버의 인증서를 확인할 수 없어 연결하지 않았습니다: unknown authority");
+              "서버의 인증서를 확인할 수 없어 연결하지 않았습니다 (unknown authority)");
     EXPECT_EQ(online::ConnectionCheckText(Check(R::Unreachable, false, 0, "Connection refused.")),
-              "서버에 연결할 수 없습니다: Connection refused.");
+              "서버에 연결할 수 없습니다 (Connection refused.)");
 }
 
 TEST(ServerSettings, TheServerArgumentStoresAGoodAddressAndNothingElse) {

@@ -86,6 +86,38 @@ TEST(UploadPost, CookiesSetByTheServiceComeBackOnTheNextUpload) {
     EXPECT_NE(fourth.sent.find("Cookie: seen=2\r\n\r\n"), std::string::npos);
 }
 
+// The right to delete comes as a header beside the unchanged body; only a plain web address
+// of a successful reply is kept, anything else gives no right.
+TEST(UploadPost, KeepsTheDeletionAddressOfAnAcceptedUpload) {
+    struct Case {
+        std::string reply;
+        std::string address;
+    };
+    const std::string good = "https://img.example/d/AbcAbcAbcAbcAbcAbcAbc1/SecSecSecSecSecSecSec1";
+    const std::vector<Case> cases = {
+        {Reply200("[OK:a~c]", "X-Tivolen-Delete-Url: " + good + "\r\n"), good},
+        {Reply200("[OK:a~c]", "x-tivolen-delete-url:   http://h:8080/d/x/y  \r\n"), "http://h:8080/d/x/y"},
+        {Reply200("[OK:a~c]"), ""},  // an older warehouse
+        {Reply200("[OK:a~c]", "X-Tivolen-Delete-Url: javascript:alert(1)\r\n"), ""},
+        {Reply200("[OK:a~c]", "X-Tivolen-Delete-Url: file:///C:/x\r\n"), ""},
+        {Reply200("[OK:a~c]", "X-Tivolen-Delete-Url: http://h/d/a b\r\n"), ""},
+        {Reply200("[OK:a~c]", "X-Tivolen-Delete-Url: http://h/\xED\x82\xA4\r\n"), ""},
+        {Reply200("[OK:a~c]", "X-Tivolen-Delete-Url: http://h/" + std::string(2039, 'x') + "\r\n"),
+         "http://h/" + std::string(2039, 'x')},  // 2048 bytes
+        {Reply200("[OK:a~c]", "X-Tivolen-Delete-Url: http://h/" + std::string(2040, 'x') + "\r\n"), ""},
+        {"HTTP/1.1 403 No\r\nX-Tivolen-Delete-Url: " + good + "\r\nContent-Length: 9\r\n\r\n[ERR:no!]", ""},
+    };
+    for (const Case& c : cases) {
+        nettest::FakeStream stream(c.reply);
+        net::CookieJar jar;
+        const output::MultipartBody body = output::MakeMultipartBody(kTime, kFileName, kPng.size());
+        nettest::StringSource source(kPng);
+        std::string address = "left over";
+        output::PostUpload(stream, kUploadHost, body, source, jar, kNow, nullptr, {}, &address);
+        EXPECT_EQ(address, c.address) << c.reply.substr(0, 120);
+    }
+}
+
 // Only the file's own name leaves the machine: the folders name the user's account.
 TEST(UploadFileName, IsTheLastPathComponent) {
     struct Case {
@@ -220,6 +252,7 @@ struct FinishCase {
     UploadFinish::Action action;
     std::string message;  // without the lines about the kept file, which every message ends with
     std::string address;
+    std::string share = {};  // the address handed to others, when it differs from `address`
 };
 
 class UploadFinishing : public ::testing::TestWithParam<FinishCase> {};
@@ -234,6 +267,7 @@ TEST_P(UploadFinishing, DeletesTheFileOnlyForAKeyAndSaysWhereItWasKept) {
                   ? ""
                   : c.message + "\n\n캡쳐한 그림은 지우지 않고 여기에 남겨 두었습니다:\n" + kFilePath);
     EXPECT_EQ(f.viewerAddress, c.address);
+    EXPECT_EQ(f.shareAddress, c.share.empty() ? c.address : c.share);
 }
 
 constexpr auto kShow = UploadFinish::Action::ShowMessage;
@@ -258,7 +292,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Every byte outside A-Z a-z 0-9 - . _ ~ is encoded, so a key cannot add a parameter,
         // cut the query or break the line.
         FinishCase{"KeyIsPercentEncoded", true, "[OK:a b&c=d#e/f?g%h\r\nX-i~j.k_l-m]", true, kOpen, "",
-                   "http://img.quernwick.example/?pk=a%20b%26c%3Dd%23e%2Ff%3Fg%25h%0D%0AX-i~j.k_l-m"},
+                   "http://img.quernwick.example/?pk=a%20b%26c%3Dd%23e%2Ff%3Fg%25h%0D%0AX-i~j.k_l-m",
+                   "http://img.quernwick.example/?pk=a%20b%26c%3Dd%23e%2Ff%3Fg%25h%0D%0AX-i"},
+        // The owner's claim opens in the program's own browser only: whoever opens it first
+        // owns the image, so the address for others stops before it.
+        FinishCase{"ClaimOnlyInTheOwnOpening", true, "[OK:Abc123~Secret9]", true, kOpen, "",
+                   "http://img.quernwick.example/?pk=Abc123~Secret9",
+                   "http://img.quernwick.example/?pk=Abc123"},
+        FinishCase{"ClaimSeparatorAloneLeavesTheKey", true, "[OK:Abc123~]", true, kOpen, "",
+                   "http://img.quernwick.example/?pk=Abc123~", "http://img.quernwick.example/?pk=Abc123"},
         FinishCase{"KeyBytesOfACharacterEachEncoded", true, "[OK:키]", true, kOpen, "",
                    "http://img.quernwick.example/?pk=%ED%82%A4"},
         FinishCase{"KeyOf256BytesOpens", true, "[OK:" + std::string(256, 'k') + "]", true, kOpen, "",

@@ -288,9 +288,26 @@ TEST_F(Capture, PrinterTargetPrintsOnePageOnTheDefaultPrinter) {
     EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-001.png"));
 }
 
+TEST_F(Capture, AMissingSaveFolderIsMadeWithItsParents) {
+    const auto base = MakeTempFolder(L"tivolen-missing");
+    const auto missing = base / L"캡쳐" / L"오늘";
+    preset(L"SAVEDIR", missing.wstring().c_str());
+    Program p;
+    StartProgram(p);
+    input::Key(VK_SNAPSHOT);
+    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(missing / L"T-001.png"); }));
+    const Decoded png = WaitForImage(missing / L"T-001.png");
+    EXPECT_GT(png.width, 0u);
+    EXPECT_EQ(VisibleMessageBox(p.processId()), nullptr);
+    p.stop();
+    std::filesystem::remove_all(base);
+}
+
 TEST_F(Capture, AFailedCaptureShowsItsErrorAndTheNextPressCapturesAgain) {
-    const auto missing = MakeTempFolder(L"tivolen-missing");
-    std::filesystem::remove(missing);
+    // A save folder that can't be made: a file holds the name of one of its parents.
+    const auto base = MakeTempFolder(L"tivolen-blocked");
+    { std::ofstream(base / L"a file") << "x"; }
+    const auto missing = base / L"a file" / L"sub";
     preset(L"SAVEDIR", missing.wstring().c_str());
     Program p;
     StartProgram(p);
@@ -299,12 +316,13 @@ TEST_F(Capture, AFailedCaptureShowsItsErrorAndTheNextPressCapturesAgain) {
         HWND box = WaitForMessageBox(p.processId());
         ASSERT_NE(box, nullptr) << "attempt " << attempt;
         EXPECT_EQ(TextOf(box), L"티볼렌");
-        const std::wstring expected = L"Cannot create file \"" + (missing / L"T-001.png").wstring() + L"\". ";
+        const std::wstring expected = L"저장 폴더를 만들 수 없습니다: " + missing.wstring() + L" (";
         EXPECT_EQ(MessageBoxText(box).substr(0, expected.size()), expected);
         ASSERT_TRUE(input::Click(input::CentreOf(::GetDlgItem(box, IDOK))));
         ASSERT_TRUE(WaitFor([&] { return !::IsWindow(box); }));
     }
     EXPECT_FALSE(std::filesystem::exists(missing));
+    std::filesystem::remove_all(base);
 }
 
 namespace {

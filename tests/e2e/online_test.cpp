@@ -576,7 +576,7 @@ TEST_F(Online, FileThatCannotBeOpenedIsNotSentNorDeletedAndTheCaptureStillEnds) 
         400ms));
     HWND box = WaitForMessageBox(p.processId());
     ASSERT_NE(box, nullptr);
-    const std::wstring expected = L"Cannot open file \"" + png.wstring() + L"\". ";
+    const std::wstring expected = L"파일을 열 수 없습니다: " + png.wstring() + L" (";
     EXPECT_EQ(MessageBoxText(box).substr(0, expected.size()), expected);
     closeBox(box);
     ::CloseHandle(held.h);
@@ -752,7 +752,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Online, LinkIsOnTheClipboardAfterAnUploadWhenChosen) {
     preset(L"COPYLINK", L"1");
-    HeldUpload upload(HttpReply(200, "OK", "[OK:xyz789]"), HttpReply(200, "OK", "[OK:xyz789]"));
+    // A key with the owner's claim, as the warehouse gives it: the program's own browser opens the
+    // claim, the copied link must not carry it, or whoever opens the pasted link first owns the
+    // image.
+    HeldUpload upload(HttpReply(200, "OK", "[OK:xyz789~Claim42]"),
+                      HttpReply(200, "OK", "[OK:xyz789~Claim42]"));
     upload.letGo();
     if (::OpenClipboard(nullptr)) {
         ::EmptyClipboard();
@@ -773,6 +777,9 @@ TEST_F(Online, LinkIsOnTheClipboardAfterAnUploadWhenChosen) {
     };
     const std::string expected = "http://" + upload.viewer().hostPort() + "/?pk=xyz789";
     EXPECT_TRUE(WaitFor([&] { return clipboardText() == expected; })) << clipboardText();
+    const std::vector<ReceivedRequest> opened = upload.viewer().requests();
+    ASSERT_FALSE(opened.empty());
+    EXPECT_EQ(opened.front().requestLine(), "GET /?pk=xyz789~Claim42 HTTP/1.1");
 }
 
 // ---- the server dialog ------------------------------------------------------------------------
@@ -916,4 +923,28 @@ TEST_F(Online, ServerDialogSetsTheWarehouseThatTheNextUploadReaches) {
     EXPECT_TRUE(warehouse.saw("POST /upload2.php HTTP/1.0"));
     EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(p.folder() / L"T-001.png"); }))
         << "a confirmed upload deletes its capture";
+}
+
+// A new user's first capture to a warehouse that is down, pressed right after the start: the
+// notice check asks the same dead host 3 s after the start, while the upload still waits for its
+// answer. The failure is shown all the same, for the very first upload of the run, and for a
+// server that refuses as for one that never answers.
+TEST_F(Online, TheFirstUploadToADeadWarehouseRightAfterTheStartShowsTheFailure) {
+    for (const bool refuses : {true, false}) {
+        LocalServer hung([](ServerConnection& c) { c.stall(); });
+        const std::wstring host = refuses ? L"127.0.0.1:" + std::to_wstring(ClosedPort()) : hung.hostPortW();
+        for (const wchar_t* name : {L"UPLOADHOST", L"VIEWERHOST", L"REPORTHOST", L"HOMEHOST"})
+            preset(name, host);
+        preset(L"SAVETO", L"5");
+        preset(L"SNDCHK", L"0");
+        Program p;
+        StartProgram(p);
+        input::Key(VK_SNAPSHOT);
+        HWND box = WaitForMessageBox(p.processId(), 30s);
+        ASSERT_NE(box, nullptr) << (refuses ? "refused" : "never answers");
+        EXPECT_EQ(MessageBoxText(box), KeptMessage(kFailureText, p.folder() / L"T-001.png"));
+        EXPECT_TRUE(::IsWindowVisible(box));
+        closeBox(box);
+        EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(uploadWindow(p)); }));
+    }
 }

@@ -96,6 +96,41 @@ TEST_F(PgStoreTest, RefusesADatabaseWithANewerSchema) {
     }
 }
 
+// The deletion address's hash lives in the image's row (schema version 3); a database of the
+// first schema gets the column at the next start, its rows kept, without a hash.
+TEST_F(PgStoreTest, DeleteHashComesBackAndAFirstSchemaDatabaseGetsTheColumn) {
+    PGconn* c = PQconnectdb(url_.c_str());
+    PQclear(
+        PQexec(c,
+               "create table schema_version (version integer not null);"
+               "insert into schema_version values (1);"
+               "create table images (seq bigserial not null unique, id text primary key,"
+               " blob_name text not null, thumb_name text not null default '', size bigint not null,"
+               " width integer not null, height integer not null, original_name text not null default '',"
+               " uploaded_at bigint not null, uploader text not null default '',"
+               " deleted boolean not null default false);"
+               "insert into images (id, blob_name, size, width, height, uploaded_at)"
+               " values ('old', 'old.png', 5, 1, 1, 7);"
+               "create table claims (id text not null, claim_hash text not null, expires_at bigint not null,"
+               " primary key (id, claim_hash));"
+               "create table owners (id text not null, token_hash text not null, expires_at bigint not null,"
+               " primary key (id, token_hash));"
+               "create table counters (kind integer not null, address text not null, win bigint not null,"
+               " value bigint not null, primary key (kind, address, win));"
+               "create table health (instance text primary key, checked_at bigint not null);"));
+    PQfinish(c);
+    PgMetadataStore store(url_);
+    EXPECT_EQ(store.schemaVersion(), PgMetadataStore::kSchemaVersion);
+    const auto old = store.findImage("old");
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->deleteHash, "");
+    ImageRecord fresh = Image("new", 9);
+    fresh.deleteHash = std::string(64, 'a');
+    store.insertImage(fresh);
+    EXPECT_EQ(store.findImage("new")->deleteHash, std::string(64, 'a'));
+    EXPECT_EQ(store.listImages("", 10, false).back().deleteHash, std::string(64, 'a'));
+}
+
 TEST_F(PgStoreTest, RowsRoundTripListAndDelete) {
     PgMetadataStore store(url_);
     for (int i = 0; i < 5; ++i) store.insertImage(Image("img" + std::to_string(i), 100 + i));

@@ -164,7 +164,7 @@ TEST_F(TlsProgram, ServerDialogConnectionTestSaysWhetherTheCertificateCheckedOut
     ASSERT_TRUE(WaitFor([&] { return controlText(server) == https("TLS_WRONGHOST_PORT"); }));
     const std::string before = accessLog() + "|" + backendLog();
     ASSERT_TRUE(input::Click(input::CentreOf(check)));
-    const std::wstring refused = L"서버의 인증서를 확인할 수 없어 연결하지 않았습니다: ";
+    const std::wstring refused = L"서버의 인증서를 확인할 수 없어 연결하지 않았습니다 (";
     ASSERT_TRUE(WaitFor([&] { return controlText(status).substr(0, refused.size()) == refused; }, 30s));
     EXPECT_EQ(accessLog() + "|" + backendLog(), before) << "a request went through a refused certificate";
 

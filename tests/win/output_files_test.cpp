@@ -89,15 +89,22 @@ TEST_F(OutputFiles, TryCreateNewNeverTakesAnExistingName) {
     EXPECT_FALSE(files_.fileExists(PathOf("T-002.png"))) << "a folder is not a file";
     EXPECT_FALSE(files_.tryCreateNew(PathOf("T-002.png"))) << "but its name is taken";
 
-    const std::string missing = prefix_ + "no such folder\\T-001.png";
+    // A save folder that is not there is made, with its parents.
+    const std::string missing = prefix_ + "no such folder\\nor this\\T-001.png";
+    EXPECT_TRUE(files_.tryCreateNew(missing));
+    EXPECT_TRUE(fs::is_regular_file(folder_ / "no such folder" / "nor this" / "T-001.png"));
+    EXPECT_EQ(fs::file_size(folder_ / "no such folder" / "nor this" / "T-001.png"), 0u);
+    // One that can't be made (a file holds its name) is named in the message.
+    Touch("a file");
+    const std::string blocked = prefix_ + "a file\\sub\\T-001.png";
     try {
-        files_.tryCreateNew(missing);
-        ADD_FAILURE() << "created a file in a missing folder";
+        files_.tryCreateNew(blocked);
+        ADD_FAILURE() << "created a file below a file";
     } catch (const Error& e) {
-        const std::string head = "Cannot create file \"" + missing + "\". ";
+        const std::string head = "저장 폴더를 만들 수 없습니다: " + prefix_ + "a file\\sub (";
         const std::string message = e.what();
-        EXPECT_EQ(message.substr(0, head.size()), head);
-        EXPECT_GT(message.size(), head.size()) << "the system's text follows";
+        EXPECT_EQ(message.substr(0, head.size()), head) << message;
+        EXPECT_EQ(message.back(), ')') << "the system's text follows in parentheses";
     }
 
     files_.removeFile(path);
@@ -199,7 +206,7 @@ TEST_F(OutputFiles, WritersFillTheCreatedFileAndNeverCreateOne) {
         writers.savePng(image, stray);
         ADD_FAILURE() << "the writer created a file";
     } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Cannot create file \"" + stray + "\". ", 0), 0u) << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind("파일을 만들 수 없습니다: " + stray + " (", 0), 0u) << e.what();
     }
     EXPECT_FALSE(fs::exists(folder_ / "T-002.png"));
     images.releaseImage(image);

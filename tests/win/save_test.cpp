@@ -266,7 +266,7 @@ TEST(SaveErrors, MissingFolderGivesTheCreateMessageAndNoFile) {
         tivolen::win::SavePng(t.bitmap, file.wstring());
         FAIL() << "no error";
     } catch (const tivolen::Error& e) {
-        const std::string expected = "Cannot create file \"" + file.string() + "\". ";
+        const std::string expected = "파일을 만들 수 없습니다: " + file.string() + " (";
         EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected);
         EXPECT_GT(std::string(e.what()).size(), expected.size()) << "the system's text is missing";
     }

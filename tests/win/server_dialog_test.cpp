@@ -79,6 +79,15 @@ TEST_F(ServerDialogTest, ScalesWithTheScreenAndTabWalksTheFieldsThenTheButtons) 
         << "four rows of the advanced part";
     EXPECT_EQ(::GetNextDlgTabItem(w, separate, FALSE), dialog.field(ServerDialog::kIdUpload));
     EXPECT_NE(::GetWindowLongW(dialog.field(ServerDialog::kIdUpload + 3), GWL_STYLE) & WS_VISIBLE, 0);
+    // The one address is not in use meanwhile: nothing can be typed there to be dropped.
+    EXPECT_FALSE(::IsWindowEnabled(server));
+    EXPECT_EQ(::GetNextDlgTabItem(w, dialog.field(ServerDialog::kIdCheck), TRUE),
+              dialog.field(ServerDialog::kIdUpload + 3));
+
+    ::SendMessageW(separate, BM_SETCHECK, BST_UNCHECKED, 0);
+    ::SendMessageW(w, WM_COMMAND, MAKEWPARAM(ServerDialog::kIdSeparate, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(separate));
+    EXPECT_TRUE(::IsWindowEnabled(server));
 }
 
 TEST_F(ServerDialogTest, CancelStoresNothingAndOkStoresTheFourValues) {

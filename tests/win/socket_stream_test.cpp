@@ -152,7 +152,7 @@ TEST(SocketStream, SilentServerEndsTheReadAfterTheReadTimeOut) {
         net::Exchange(*stream, kHead);
         FAIL() << "a reply out of nothing";
     } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), "Read timed out.");
+        EXPECT_STREQ(e.what(), win::kReadTimeoutText);
     }
     const long long waited = MillisecondsSince(start);
     EXPECT_GE(waited, 350);
@@ -274,7 +274,7 @@ TEST(SocketStream, UrgentDataNeitherWakesNorStretchesTheReadWait) {
         stream->receive(buffer, sizeof buffer);
         FAIL() << "the urgent byte was read as data";
     } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), "Read timed out.");
+        EXPECT_STREQ(e.what(), win::kReadTimeoutText);
     }
     const long long waited = MillisecondsSince(start);
     EXPECT_GE(waited, 950);
@@ -293,7 +293,7 @@ TEST(SocketStream, TokenDeadlineEndsAnExchangeThatEachWaitWouldLetGoOn) {
         net::Exchange(*stream, kHead);
         FAIL() << "a reply out of a trickle";
     } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), "Operation timed out.");
+        EXPECT_STREQ(e.what(), win::kDeadlineText);
     }
     const long long late =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - token.deadline()).count();
@@ -321,7 +321,7 @@ TEST(SocketStream, StopRequestEndsAStalledReadAtOnce) {
         stream->receive(buffer, sizeof buffer);
         ADD_FAILURE() << "data out of a stalled server";
     } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), "Operation aborted.");
+        EXPECT_STREQ(e.what(), win::kStoppedText);
     }
     const auto ended = Clock::now();
     stopper.join();
@@ -415,7 +415,7 @@ TEST(SocketStream, HangingNameLookUpEndsAtTheStopRequestAndAtTheDeadline) {
             SocketStream::open({"hangs.quernwick.example", 80}, SocketTimeouts{60000, 3000}, &token);
             ADD_FAILURE() << "a connection out of a look-up that never answered";
         } catch (const Error& e) {
-            EXPECT_STREQ(e.what(), byStop ? "Operation aborted." : "Operation timed out.");
+            EXPECT_STREQ(e.what(), byStop ? win::kStoppedText : win::kDeadlineText);
         }
         const long long took = MillisecondsSince(start);
         if (stopper.joinable()) stopper.join();
@@ -439,7 +439,7 @@ TEST(SocketStream, StopRequestIsSeenBeforeTheNextPieceOfTheBody) {
         net::Exchange(*stream, head, &body, &progress);
         ADD_FAILURE() << "the whole body went out";
     } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), "Operation aborted.");
+        EXPECT_STREQ(e.what(), win::kStoppedText);
     }
     ASSERT_GT(progress.stoppedAt, 0u);
     EXPECT_EQ(progress.last, progress.stoppedAt);

@@ -285,7 +285,7 @@ TEST_F(UploadWindowTest, FileThatCannotBeOpenedIsNeitherSentNorDeleted) {
     box.thread.join();
     box.thread = std::thread([] {});
     ::CloseHandle(held);
-    const std::wstring expected = L"Cannot open file \"" + file.wstring() + L"\". ";
+    const std::wstring expected = L"파일을 열 수 없습니다: " + file.wstring() + L" (";
     EXPECT_EQ(box.text.substr(0, expected.size()), expected);
     EXPECT_GT(box.text.size(), expected.size()) << "with the system's reason";
     EXPECT_EQ(service.connectionCount(), 0);

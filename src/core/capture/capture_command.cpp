@@ -68,6 +68,7 @@ void CaptureCommand::WMHotKey() {
             s_.colorPanel.insertColorAtTop(text);
             s_.clipboard.copyTextToClipboard(text);
             delivered = true;
+            reportRecord({mode, target, {}, {}, {}, text});
         } else {
             ImageGuard image(s_.images);
             s_.grabber.grabScreen(mode, state_.Mouse_Capture, state_.All_Monitors, image.get());
@@ -78,6 +79,7 @@ void CaptureCommand::WMHotKey() {
                 path = deliver(target, image.get(), kind);
                 uploading = target == kTargetUpload;
                 delivered = target >= 0 && target < app::kOutputTargetCount;
+                if (delivered) reportRecord({mode, target, path, image.get(), size, {}});
             }
         }
         notBusy.dismiss();
@@ -93,6 +95,11 @@ void CaptureCommand::reportDelivered(int mode, int target, const std::string& pa
     if (!delivered_) return;
     IgnoreFailure("a word about the capture is not worth an error box after a capture that worked",
                   [&] { delivered_(mode, target, path); });
+}
+
+void CaptureCommand::reportRecord(const DeliveredCapture& capture) noexcept {
+    if (!record_) return;
+    IgnoreFailure("the capture worked; its history entry could not be made", [&] { record_(capture); });
 }
 
 void CaptureCommand::FinishCapture() {

@@ -220,11 +220,24 @@ public:
     // not for one that delivered nothing. What it throws is dropped: the capture has succeeded.
     using DeliveredHook = std::function<void(int mode, int target, const std::string& path)>;
     void onDelivered(DeliveredHook hook) { delivered_ = std::move(hook); }
+    // Told of the same captures, before onDelivered and while the captured image still exists
+    // (so that a record of the capture can take a thumbnail from it). What it throws is dropped.
+    struct DeliveredCapture {
+        int mode = 0;
+        int target = 0;
+        std::string path;       // as onDelivered's
+        ImageHandle image{};    // valid only during the call; none for a colour
+        Size size;              // the image's size; 0 x 0 for a colour
+        std::string colorText;  // the colour picker's text, for the colour mode
+    };
+    using RecordHook = std::function<void(const DeliveredCapture&)>;
+    void onRecord(RecordHook hook) { record_ = std::move(hook); }
 
 private:
     // The file written, or empty when the target writes none.
     std::string deliver(int target, ImageHandle image, output::NameKind kind);
     void reportDelivered(int mode, int target, const std::string& path) noexcept;
+    void reportRecord(const DeliveredCapture& capture) noexcept;
     template <class Write>
     std::string saveToNewFile(std::string_view extension, output::NameKind kind, Write&& write);
     void print(ImageHandle image);
@@ -234,6 +247,7 @@ private:
     CaptureServices s_;
     bool busy_ = false;
     DeliveredHook delivered_;
+    RecordHook record_;
 };
 
 // ---- switching modes -----------------------------------------------------------------------

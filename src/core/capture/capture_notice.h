@@ -29,6 +29,13 @@ CaptureNotice NoticeForCapture(int mode, int target, std::string_view path);
 // After a successful upload, whose viewer address was opened (and copied when linkCopied).
 CaptureNotice NoticeForUpload(bool linkCopied);
 
+// What a balloon holds: 255 characters (UTF-16 units) and its terminator.
+inline constexpr std::size_t kBalloonTextMax = 255;
+
+// The text cut to at most maxUnits UTF-16 units by taking characters out of its middle, where
+// "…" then stands; the start and the end, a file's name, stay whole. Never splits a character.
+std::string ShortenInTheMiddle(std::string_view text, std::size_t maxUnits);
+
 // The folder part of a path, without the trailing backslash except at a drive's root.
 std::string FolderOfPath(std::string_view path);
 

@@ -151,9 +151,9 @@ std::string ConnectionCheckText(const ConnectionCheck& check) {
             return text + "." + certificate;
         }
         case ConnectionCheck::Result::CertificateRefused:
-            return "서버의 인증서를 확인할 수 없어 연결하지 않았습니다: " + check.detail;
+            return "서버의 인증서를 확인할 수 없어 연결하지 않았습니다 (" + check.detail + ")";
         case ConnectionCheck::Result::Unreachable:
-            return "서버에 연결할 수 없습니다: " + check.detail;
+            return "서버에 연결할 수 없습니다 (" + check.detail + ")";
     }
     return {};
 }

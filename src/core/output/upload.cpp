@@ -114,18 +114,30 @@ std::size_t MultipartSource::read(char* buffer, std::size_t capacity) {
 
 std::string PostUpload(net::Stream& stream, const net::BaseAddress& uploadHost, const MultipartBody& body,
                        net::BodySource& file, net::CookieJar& cookies, std::int64_t nowUnixSeconds,
-                       net::ProgressSink* progress, const net::ReplyLimits& limits) {
+                       net::ProgressSink* progress, const net::ReplyLimits& limits,
+                       std::string* deleteAddress) {
     const std::string head =
         UploadRequestHead(uploadHost, body, cookies.cookieHeader(uploadHost.host, nowUnixSeconds));
     MultipartSource source(body, file);
     net::Reply reply = net::Exchange(stream, head, &source, progress, limits);
     cookies.storeFrom(uploadHost.host, reply, nowUnixSeconds);
+    if (deleteAddress) *deleteAddress = DeleteAddressOf(reply);
     // A refusal in the service's own words is shown as such whatever its status: a server
     // that turns a file down (too large, over quota) often says so with a 4xx, and often
     // before the body is all sent.
     if (!reply.isSuccess() && !online::TextBetween(reply.body, kUploadErrMarker, kUploadFieldEnd).empty())
         return std::move(reply.body);
     return net::RequireSuccess(std::move(reply));
+}
+
+std::string DeleteAddressOf(const net::Reply& reply) {
+    if (!reply.isSuccess()) return {};
+    const std::optional<std::string> value = reply.find(kDeleteAddressHeader);
+    if (!value || value->size() > kMaxDeleteAddressBytes) return {};
+    if (!value->starts_with("http://") && !value->starts_with("https://")) return {};
+    for (const char c : *value)
+        if (c <= ' ' || c >= 0x7f) return {};
+    return *value;
 }
 
 std::string GuardedUploadReply(const std::function<std::string()>& post) {
@@ -143,6 +155,10 @@ std::string KeptFileMessage(std::string_view message, std::string_view filePath)
     return out;
 }
 
+std::string_view PlainKey(std::string_view key) {
+    return key.substr(0, key.find(kClaimSeparator));
+}
+
 UploadFinish PlanUploadFinish(bool posted, std::string_view uploadReply, const net::BaseAddress& viewerHost,
                               std::string_view filePath) {
     UploadFinish finish;
@@ -157,6 +173,7 @@ UploadFinish PlanUploadFinish(bool posted, std::string_view uploadReply, const n
     } else {
         finish.action = UploadFinish::Action::OpenViewer;
         finish.viewerAddress = online::ViewerAddress(viewerHost, net::PercentEncode(key));
+        finish.shareAddress = online::ViewerAddress(viewerHost, net::PercentEncode(PlainKey(key)));
         finish.deleteFile = !key.empty();
     }
     return finish;

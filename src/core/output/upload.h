@@ -88,9 +88,19 @@ private:
 // body was). Anything else throws tivolen::Error. The stream serves this one exchange; although the head says
 // keep-alive, the next upload opens a new connection (the old one is closed first), so the
 // caller may close it as soon as this returns.
+// deleteAddress, when given, receives DeleteAddressOf the reply (empty when it has none).
 std::string PostUpload(net::Stream& stream, const net::BaseAddress& uploadHost, const MultipartBody& body,
                        net::BodySource& file, net::CookieJar& cookies, std::int64_t nowUnixSeconds,
-                       net::ProgressSink* progress = nullptr, const net::ReplyLimits& limits = {});
+                       net::ProgressSink* progress = nullptr, const net::ReplyLimits& limits = {},
+                       std::string* deleteAddress = nullptr);
+
+// The header with which the warehouse hands over the right to delete an accepted upload.
+inline constexpr const char* kDeleteAddressHeader = "X-Tivolen-Delete-Url";
+inline constexpr std::size_t kMaxDeleteAddressBytes = 2048;
+// The deletion address of a 2xx reply: the header's value when it is an http:// or https://
+// address of printable ASCII without spaces, at most kMaxDeleteAddressBytes long; else empty
+// (a warehouse that sends none, or anything else, gives no delete right for that image).
+std::string DeleteAddressOf(const net::Reply& reply);
 
 // The worker's guarded step: what `post` returns (the converted reply body), or
 // kUploadFailureText when it throws anything at all.
@@ -105,7 +115,16 @@ struct UploadFinish {
     Action action = Action::Nothing;
     std::string message;        // for ShowMessage: what the user reads, with where the file was kept
     std::string viewerAddress;  // for OpenViewer: the viewer address with the key, percent-encoded
+    // For OpenViewer: the address to hand to others (the copied link, the history): the viewer
+    // address without the owner's one-time claim. Whoever opens the claim first becomes the
+    // image's owner, so only the program's own opening of the viewer may carry it.
+    std::string shareAddress;
 };
+
+// Between the image's key and the owner's one-time claim in an "[OK:" key ("ID~CLAIM").
+inline constexpr char kClaimSeparator = '~';
+// The key without its claim part: everything before the first kClaimSeparator.
+std::string_view PlainKey(std::string_view key);
 
 // The longest "[OK:" key the viewer address takes. Keys are short names; anything longer is not
 // a key of the warehouse, and an address built on it could be refused or cut by the browser.
@@ -121,9 +140,9 @@ std::string KeptFileMessage(std::string_view message, std::string_view filePath)
 // error, naming the file) and UploadReply, which still holds an earlier upload's reply, is not
 // read. Otherwise a non-empty "[ERR:" field wins over "[OK:" and is shown with where the file
 // was kept (KeptFileMessage). With no message the viewer opens with the key percent-encoded,
-// even an empty one; a key longer than kMaxViewerKeyBytes opens nothing and shows the failure
-// text instead. The file (filePath, UTF-8) is deleted only when the viewer opens on a non-empty
-// key.
+// even an empty one (shareAddress: the same without the claim part); a key longer than
+// kMaxViewerKeyBytes opens nothing and shows the failure text instead. The file (filePath, UTF-8) is deleted
+// only when the viewer opens on a non-empty key.
 UploadFinish PlanUploadFinish(bool posted, std::string_view uploadReply, const net::BaseAddress& viewerHost,
                               std::string_view filePath);
 

@@ -8,6 +8,8 @@
 #include "win/app/registry.h"
 #include "win/common/handle.h"
 #include "win/common/text.h"
+#include "win/history/history_recorder.h"
+#include "win/history/history_window.h"
 #include "win/output/upload_window.h"
 #include "win/web/browser_emulation.h"
 
@@ -61,7 +63,25 @@ Application::Application(std::wstring firstArgument) {
     capture_->command().onDelivered([main = main_.get()](int mode, int target, const std::string& path) {
         main->captureDelivered(mode, target, path);
     });
-    upload.onUploaded([main = main_.get()](const std::string& address) { main->uploadSucceeded(address); });
+    // The history: every delivered capture, and an upload's addresses once it has ended. Without
+    // a folder for it the program still captures; it only remembers nothing.
+    IgnoreFailure("the program runs without a history when Windows gives it no folder for one", [&] {
+        history_ = std::make_unique<HistoryRecorder>(HistoryFolder(),
+                                                     [main = main_.get()] { return main->recordsHistory(); });
+    });
+    if (history_)
+        capture_->command().onRecord(
+            [h = history_.get()](const capture::CaptureCommand::DeliveredCapture& c) { h->record(c); });
+    upload.onUploaded([main = main_.get(), h = history_.get()](const UploadedImage& uploaded) {
+        main->uploadSucceeded(uploaded.shareAddress);
+        if (h)
+            IgnoreFailure("the upload worked; its history entry keeps only the file's name",
+                          [&] { h->uploaded(uploaded); });
+    });
+    main_->onHistoryCommands([this] { showHistoryWindow(); },
+                             [h = history_.get()] {
+                                 if (h) h->store().clear();
+                             });
 }
 
 Application::~Application() {
@@ -69,7 +89,15 @@ Application::~Application() {
         main_->attachCapture(nullptr, nullptr);
         if (uploadBox_) static_cast<UploadBoxWindow&>(*uploadBox_).onUploaded(nullptr);
         main_->onLeaving(nullptr);
+        main_->onHistoryCommands(nullptr, nullptr);
     }
+}
+
+void Application::showHistoryWindow() {
+    if (!history_) throw Error("캡쳐 기록을 둘 폴더가 없어 기록을 열 수 없습니다.");
+    // Made on first use: most sessions never open it.
+    if (!historyWindow_) historyWindow_ = std::make_unique<HistoryWindow>(*history_);
+    historyWindow_->open();
 }
 
 int Application::run() {
@@ -83,6 +111,8 @@ int Application::run() {
         // The main window's keys as in a dialog: Tab and Shift+Tab move between the lists and
         // the button.
         if (::IsDialogMessageW(main_->hwnd(), &msg)) continue;
+        // The history window's too: it is used with the keyboard alone as well.
+        if (historyWindow_ && ::IsDialogMessageW(historyWindow_->hwnd(), &msg)) continue;
         ::TranslateMessage(&msg);
         ::DispatchMessageW(&msg);
     }

@@ -16,6 +16,8 @@
 namespace tivolen::win {
 
 class CaptureHost;
+class HistoryRecorder;
+class HistoryWindow;
 
 // Owns the program's six windows for its whole life, created in the fixed order.
 class Application {
@@ -23,6 +25,7 @@ public:
     explicit Application(std::wstring firstArgument);
     ~Application();
     int run();
+    void showHistoryWindow();
     MainWindow& mainWindow() { return *main_; }
 
 private:
@@ -38,6 +41,8 @@ private:
     std::unique_ptr<ControlFrame> controlFrame_;
     std::unique_ptr<AreaDialog> areaDialog_;
     std::unique_ptr<CaptureHost> capture_;
+    std::unique_ptr<HistoryRecorder> history_;
+    std::unique_ptr<HistoryWindow> historyWindow_;
 };
 
 // The command line's first argument after the program's own name; empty when there is none.

@@ -8,6 +8,7 @@
 #include "core/app/single_instance.h"
 #include "core/capture/capture_command.h"
 #include "core/capture/capture_notice.h"
+#include "core/history/history.h"
 #include "core/online/endpoints.h"
 #include "resource.h"
 #include "win/app/app_ui.h"
@@ -32,9 +33,6 @@ constexpr UINT_PTR kTimerCheckUpdate = 2;
 constexpr UINT_PTR kTimerCountdown = 3;
 constexpr UINT kCountdownTickMs = 100;
 constexpr std::array<UINT, 4> kDelayItems{kMenuDelayNone, kMenuDelay3, kMenuDelay5, kMenuDelay10};
-// In the order of the hot-key choices' numbers.
-constexpr std::array<UINT, 4> kHotKeyItems{kMenuHotKeyPrintScreen, kMenuHotKeyCtrlP, kMenuHotKeyF11,
-                                           kMenuHotKeyF12};
 
 std::wstring W(std::string_view s) {
     return Widen(s);
@@ -124,51 +122,121 @@ void MainWindow::createControls() {
         ::SendMessageW(quality, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(W(text).c_str()));
 }
 
-void MainWindow::buildMenu() {
-    menu_.reset(::CreatePopupMenu());
-    auto item = [](HMENU m, UINT id, const wchar_t* caption, ULONG_PTR number) {
-        MENUITEMINFOW mi{};
-        mi.cbSize = sizeof mi;
-        mi.fMask = MIIM_ID | MIIM_STRING | MIIM_DATA | MIIM_FTYPE;
-        mi.fType = MFT_STRING;
-        mi.wID = id;
-        mi.dwItemData = number;
-        mi.dwTypeData = const_cast<wchar_t*>(caption);
-        ::InsertMenuItemW(m, ::GetMenuItemCount(m), TRUE, &mi);
+// Every item of PopupMenu1, in the order shown. A new item is one row here.
+std::vector<app::MenuRow> MainWindow::menuRows() {
+    using app::MenuKind;
+    auto toggle = [](UINT id, const char* caption, bool* flag, const char* setting,
+                     std::function<void(int)> after = {}) {
+        return app::MenuRow{MenuKind::Toggle, id, caption, 0, flag, setting, {}, std::move(after)};
     };
-    auto submenu = [](HMENU m, HMENU sub, const wchar_t* caption) {
-        ::AppendMenuW(m, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(sub), caption);
+    auto choice = [](UINT id, std::string_view caption, int number, std::function<bool()> checked,
+                     std::function<void(int)> choose) {
+        return app::MenuRow{MenuKind::Choice, id,      std::string(caption), number,
+                            nullptr,          nullptr, std::move(checked),   std::move(choose)};
     };
-    HMENU m = menu_.get();
-    item(m, kMenuIncludeCursor, L"마우스 커서 포함", 0);
-    item(m, kMenuAllMonitors, L"모든 모니터", 0);
-    item(m, kMenuRunAtLogon, L"부팅시 실행", 0);
-    HMENU hot = ::CreatePopupMenu();
-    item(hot, kMenuHotKeyPrintScreen, L"Print Screen", 0);
-    item(hot, kMenuHotKeyCtrlP, L"Ctrl+P", 1);
-    item(hot, kMenuHotKeyF11, L"F11", 2);
-    item(hot, kMenuHotKeyF12, L"F12", 3);
-    submenu(m, hot, L"단축키 설정");
-    HMENU sound = ::CreatePopupMenu();
-    item(sound, kMenuSoundNone, L"없음", 0);
-    item(sound, kMenuSoundBefore, L"캡쳐 전 소리", 1);
-    item(sound, kMenuSoundAfter, L"캡쳐 후 소리", 2);
-    submenu(m, sound, L"소리 설정");
-    HMENU names = ::CreatePopupMenu();
-    item(names, kMenuNamesNumbered, L"순차적", 0);
-    item(names, kMenuNamesDateTime, L"날짜시간", 1);
-    submenu(m, names, L"파일명 설정");
-    item(m, kMenuSaveFolder, L"폴더설정", 0);
-    item(m, kMenuNotify, L"캡쳐 후 알림", 0);
-    item(m, kMenuCopyLink, L"업로드 후 링크 복사", 0);
-    HMENU delay = ::CreatePopupMenu();
+    auto action = [](UINT id, const char* caption, std::function<void(int)> run) {
+        return app::MenuRow{MenuKind::Action, id, caption, 0, nullptr, nullptr, {}, std::move(run)};
+    };
+    auto plain = [](MenuKind kind, const char* caption) {
+        app::MenuRow row;
+        row.kind = kind;
+        row.caption = caption;
+        return row;
+    };
+    auto submenu = [&](const char* caption) { return plain(MenuKind::Submenu, caption); };
+    const app::MenuRow end = plain(MenuKind::EndSubmenu, "");
+    auto hotKey = [this](int n) { return [this, n] { return hotKeyItem_ == n; }; };
+    auto pickHotKey = [this](int n) { app::Hot_PrintClickChecked(n, *this, settings_, snipping_); };
+    auto sound = [this](int n) {
+        return [this, n] {
+            return (n == 0 && state_.Snd_None) || (n == 1 && state_.Snd_Before) ||
+                   (n == 2 && state_.Snd_After);
+        };
+    };
+    auto names = [this](int n) {
+        return [this, n] { return n == 0 ? state_.Ext_Append : state_.Ext_DateTime; };
+    };
+    auto delay = [this](int n) { return [this, n] { return capture::DelayItemFor(delaySeconds_) == n; }; };
+    std::vector<app::MenuRow> rows{
+        toggle(kMenuIncludeCursor, "마우스 커서 포함", &state_.Mouse_Capture, app::kMouseValue),
+        toggle(kMenuAllMonitors, "모든 모니터", &state_.All_Monitors, app::kAllMonitorsValue),
+        app::MenuRow{MenuKind::Toggle, kMenuRunAtLogon, "부팅시 실행", 0, nullptr, nullptr,
+                     [this] { return state_.Chk_Boot; }, [this](int) { Chk_BootClick(); }},
+        submenu("단축키 설정"),
+        choice(kMenuHotKeyPrintScreen, "Print Screen", app::kHotPrint, hotKey(app::kHotPrint), pickHotKey),
+        choice(kMenuHotKeyCtrlP, "Ctrl+P", app::kHotCtrlP, hotKey(app::kHotCtrlP), pickHotKey),
+        choice(kMenuHotKeyF11, "F11", app::kHotF11, hotKey(app::kHotF11), pickHotKey),
+        choice(kMenuHotKeyF12, "F12", app::kHotF12, hotKey(app::kHotF12), pickHotKey),
+        end,
+        submenu("소리 설정"),
+        choice(kMenuSoundNone, "없음", 0, sound(0), [this](int n) { Snd_NoneClick(n); }),
+        choice(kMenuSoundBefore, "캡쳐 전 소리", 1, sound(1), [this](int n) { Snd_NoneClick(n); }),
+        choice(kMenuSoundAfter, "캡쳐 후 소리", 2, sound(2), [this](int n) { Snd_NoneClick(n); }),
+        end,
+        submenu("파일명 설정"),
+        choice(kMenuNamesNumbered, "순차적", 0, names(0), [this](int n) { Ext_AppendClick(n); }),
+        choice(kMenuNamesDateTime, "날짜시간", 1, names(1), [this](int n) { Ext_AppendClick(n); }),
+        end,
+        action(kMenuSaveFolder, "폴더설정", [this](int) { FolderConfigClick(); }),
+        toggle(kMenuNotify, "캡쳐 후 알림", &notify_, capture::kNotifyValue),
+        toggle(kMenuCopyLink, "업로드 후 링크 복사", &copyLink_, capture::kCopyLinkValue),
+        submenu("지연 캡쳐"),
+    };
     for (std::size_t i = 0; i < kDelayItems.size(); ++i)
-        item(delay, kDelayItems[i], W(capture::kDelayCaptions[i]).c_str(), i);
-    submenu(m, delay, L"지연 캡쳐");
-    item(m, kMenuServerSettings, L"서버 설정...", 0);
-    ::AppendMenuW(m, MF_SEPARATOR, 0, nullptr);
-    item(m, kMenuHomepage, L"만든이 무레솔", 0);
-    item(m, kMenuExit, L"종료", 0);
+        rows.push_back(choice(kDelayItems[i], capture::kDelayCaptions[i], static_cast<int>(i),
+                              delay(static_cast<int>(i)), [this](int n) { delayClick(n); }));
+    rows.insert(rows.end(),
+                {
+                    end,
+                    action(kMenuHistory, "캡쳐 기록", [this](int) { historyClick(); }),
+                    toggle(kMenuRecordHistory, "기록 남기기", &recordHistory_, history::kHistoryValue),
+                    action(kMenuClearHistory, "기록 지우기", [this](int) { clearHistoryClick(); }),
+                    action(kMenuServerSettings, "서버 설정...", [this](int) { serverSettingsClick(); }),
+                    plain(MenuKind::Separator, ""),
+                    action(kMenuHomepage, "만든이 무레솔", [this](int) { Label_ADClick(); }),
+                    action(kMenuExit, "종료", [this](int) { N10Click(); }),
+                });
+    return rows;
+}
+
+void MainWindow::buildMenu() {
+    menuTable_ = std::make_unique<app::MenuTable>(menuRows(), settings_);
+    menu_.reset(::CreatePopupMenu());
+    std::vector<HMENU> open{menu_.get()};
+    std::vector<std::wstring> captions;  // of the submenus, appended when they close
+    for (const app::MenuRow& row : menuTable_->rows()) {
+        HMENU m = open.back();
+        switch (row.kind) {
+            case app::MenuKind::Submenu:
+                open.push_back(::CreatePopupMenu());
+                captions.push_back(W(row.caption));
+                break;
+            case app::MenuKind::EndSubmenu: {
+                HMENU sub = open.back();
+                open.pop_back();
+                ::AppendMenuW(open.back(), MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(sub),
+                              captions.back().c_str());
+                captions.pop_back();
+                break;
+            }
+            case app::MenuKind::Separator:
+                ::AppendMenuW(m, MF_SEPARATOR, 0, nullptr);
+                break;
+            default: {
+                const std::wstring caption = W(row.caption);
+                MENUITEMINFOW mi{};
+                mi.cbSize = sizeof mi;
+                mi.fMask = MIIM_ID | MIIM_STRING | MIIM_DATA | MIIM_FTYPE;
+                mi.fType = MFT_STRING;
+                mi.wID = row.id;
+                // The item's number, as the form's help-context number was.
+                mi.dwItemData = static_cast<ULONG_PTR>(row.number);
+                mi.dwTypeData = const_cast<wchar_t*>(caption.c_str());
+                ::InsertMenuItemW(m, ::GetMenuItemCount(m), TRUE, &mi);
+                break;
+            }
+        }
+    }
 }
 
 void MainWindow::FormCreate() {
@@ -187,6 +255,8 @@ void MainWindow::FormCreate() {
     notify_ = app::TrimControl(settings_.read(capture::kNotifyValue)) == "1";
     copyLink_ = app::TrimControl(settings_.read(capture::kCopyLinkValue)) == "1";
     delaySeconds_ = capture::DelayFromSetting(app::TrimControl(settings_.read(capture::kDelayValue)));
+    // On unless turned off: a new user finds the links of earlier uploads again.
+    recordHistory_ = app::TrimControl(settings_.read(history::kHistoryValue)) != "0";
     syncMenuChecks();
     LayoutSaveTo();
     // On a conflict this says so and opens the menu at the pointer before creation goes on;
@@ -242,19 +312,9 @@ void MainWindow::checkItem(UINT id, bool checked) {
 }
 
 void MainWindow::syncMenuChecks() {
-    checkItem(kMenuIncludeCursor, state_.Mouse_Capture);
-    checkItem(kMenuAllMonitors, state_.All_Monitors);
-    checkItem(kMenuRunAtLogon, state_.Chk_Boot);
-    checkItem(kMenuSoundNone, state_.Snd_None);
-    checkItem(kMenuSoundBefore, state_.Snd_Before);
-    checkItem(kMenuSoundAfter, state_.Snd_After);
-    checkItem(kMenuNamesNumbered, state_.Ext_Append);
-    checkItem(kMenuNamesDateTime, state_.Ext_DateTime);
-    checkItem(kMenuNotify, notify_);
-    checkItem(kMenuCopyLink, copyLink_);
-    const int delayItem = capture::DelayItemFor(delaySeconds_);
-    for (std::size_t i = 0; i < kDelayItems.size(); ++i)
-        checkItem(kDelayItems[i], static_cast<int>(i) == delayItem);
+    for (const app::MenuRow& row : menuTable_->rows())
+        if (row.kind == app::MenuKind::Toggle || row.kind == app::MenuKind::Choice)
+            checkItem(row.id, app::MenuTable::IsChecked(row));
 }
 
 void MainWindow::showPopupMenu(POINT at) {
@@ -270,11 +330,12 @@ std::int16_t MainWindow::keyScanP() {
     return static_cast<std::int16_t>(::VkKeyScanW(L'p'));
 }
 void MainWindow::uncheckHotKeyItems() {
-    for (UINT id : kHotKeyItems) checkItem(id, false);
+    hotKeyItem_ = app::kNoHotKeyItem;
+    syncMenuChecks();
 }
 void MainWindow::checkHotKeyItem(int item) {
-    if (item >= 0 && item < static_cast<int>(kHotKeyItems.size()))
-        checkItem(kHotKeyItems[static_cast<std::size_t>(item)], true);
+    hotKeyItem_ = item;
+    syncMenuChecks();
 }
 void MainWindow::unregisterHotKey() {
     ::UnregisterHotKey(hwnd(), hotKeyAtom_);
@@ -398,16 +459,15 @@ void MainWindow::uploadSucceeded(const std::string& viewerAddress) {
     showNotice(capture::NoticeForUpload(copied).text, {});
 }
 
-void MainWindow::notifyClick() {
-    notify_ = !notify_;
-    checkItem(kMenuNotify, notify_);
-    settings_.write(capture::kNotifyValue, notify_ ? "1" : "0");
+void MainWindow::historyClick() {
+    if (showHistory_) showHistory_();
 }
 
-void MainWindow::copyLinkClick() {
-    copyLink_ = !copyLink_;
-    checkItem(kMenuCopyLink, copyLink_);
-    settings_.write(capture::kCopyLinkValue, copyLink_ ? "1" : "0");
+void MainWindow::clearHistoryClick() {
+    if (::MessageBoxW(hwnd(), L"캡쳐 기록을 모두 지울까요?\n\n저장한 파일과 올린 그림은 그대로 남습니다.",
+                      AppTitle().c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+        return;
+    if (clearHistory_) clearHistory_();
 }
 
 void MainWindow::delayClick(int number) {
@@ -482,18 +542,6 @@ void MainWindow::Combo_JPGQUALChange() {
     state_.Combo_JPGQUAL =
         static_cast<int>(::SendMessageW(control(app::MainControl::Combo_JPGQUAL), CB_GETCURSEL, 0, 0));
     settings_.write(app::kJpgQualityValue, std::to_string(state_.Combo_JPGQUAL));
-}
-
-void MainWindow::Mouse_CaptureClick() {
-    state_.Mouse_Capture = !state_.Mouse_Capture;
-    checkItem(kMenuIncludeCursor, state_.Mouse_Capture);
-    settings_.write(app::kMouseValue, state_.Mouse_Capture ? "1" : "0");
-}
-
-void MainWindow::allMonitorsClick() {
-    state_.All_Monitors = !state_.All_Monitors;
-    checkItem(kMenuAllMonitors, state_.All_Monitors);
-    settings_.write(app::kAllMonitorsValue, state_.All_Monitors ? "1" : "0");
 }
 
 void MainWindow::Chk_BootClick() {
@@ -577,52 +625,9 @@ void MainWindow::onCommand(UINT id, UINT code, HWND from) {
                 return;
         }
     }
-    // A menu item: the shared handlers read the item's number from its data.
-    MENUITEMINFOW mi{};
-    mi.cbSize = sizeof mi;
-    mi.fMask = MIIM_DATA;
-    const int number = ::GetMenuItemInfoW(menu_.get(), id, FALSE, &mi) ? static_cast<int>(mi.dwItemData) : 0;
-    if (id >= kMenuHotKeyPrintScreen && id <= kMenuHotKeyF12) {
-        app::Hot_PrintClickChecked(number, *this, settings_, snipping_);
-    } else if (id >= kMenuSoundNone && id <= kMenuSoundAfter) {
-        Snd_NoneClick(number);
-    } else if (id >= kMenuNamesNumbered && id <= kMenuNamesDateTime) {
-        Ext_AppendClick(number);
-    } else if (id >= kMenuDelayNone && id <= kMenuDelay10) {
-        delayClick(number);
-    } else {
-        switch (id) {
-            case kMenuIncludeCursor:
-                Mouse_CaptureClick();
-                break;
-            case kMenuAllMonitors:
-                allMonitorsClick();
-                break;
-            case kMenuRunAtLogon:
-                Chk_BootClick();
-                break;
-            case kMenuSaveFolder:
-                FolderConfigClick();
-                break;
-            case kMenuServerSettings:
-                serverSettingsClick();
-                break;
-            case kMenuHomepage:
-                Label_ADClick();
-                break;
-            case kMenuExit:
-                N10Click();
-                break;
-            case kMenuNotify:
-                notifyClick();
-                break;
-            case kMenuCopyLink:
-                copyLinkClick();
-                break;
-            default:
-                break;
-        }
-    }
+    // A menu item: its row says what to run, a choice's number included.
+    menuTable_->dispatch(id);
+    syncMenuChecks();
 }
 
 LRESULT MainWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {

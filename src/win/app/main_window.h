@@ -12,6 +12,7 @@
 
 #include "core/app/hotkey.h"
 #include "core/app/main_layout.h"
+#include "core/app/menu_table.h"
 #include "core/app/settings.h"
 #include "core/capture/capture_command.h"
 #include "core/capture/delayed_capture.h"
@@ -68,6 +69,13 @@ public:
     // How a click on a capture's balloon shows its file; the shell's file browser unless a test
     // records it.
     void setFileShower(std::function<void(const std::string& path)> show) { showFile_ = std::move(show); }
+    // "캡쳐 기록" opens the history window; "기록 지우기", after the user said yes, clears it.
+    void onHistoryCommands(std::function<void()> show, std::function<void()> clear) {
+        showHistory_ = std::move(show);
+        clearHistory_ = std::move(clear);
+    }
+    // "기록 남기기".
+    bool recordsHistory() const { return recordHistory_; }
     int delaySeconds() const { return delaySeconds_; }
     bool countingDown() const { return countdown_.running(); }
 
@@ -94,8 +102,6 @@ private:
     void Combo_AreaChange();
     void Combo_SaveToChange();
     void Combo_JPGQUALChange();
-    void Mouse_CaptureClick();
-    void allMonitorsClick();
     void Chk_BootClick();
     void Snd_NoneClick(int number);
     void Ext_AppendClick(int number);
@@ -104,9 +110,9 @@ private:
     void Button1Click();
     void Label_ADClick();
     void Timer_CheckUpdateTimer();
-    void notifyClick();
-    void copyLinkClick();
     void delayClick(int number);
+    void historyClick();
+    void clearHistoryClick();
     void Timer_CountdownTimer();
     void stopCountdown();
     void showNotice(const std::string& text, const std::string& selectPath);
@@ -116,6 +122,7 @@ private:
 
     // Helpers.
     void createControls();
+    std::vector<app::MenuRow> menuRows();
     void buildMenu();
     void applyFont();
     void LayoutSaveTo();
@@ -146,7 +153,9 @@ private:
     std::array<HWND, app::kMainControlCount> controls_{};
     std::unique_ptr<ColorPanelWindow> colorPanel_;
     std::unique_ptr<ServerDialog> serverDialog_;
+    std::unique_ptr<app::MenuTable> menuTable_;
     MenuHandle menu_;
+    int hotKeyItem_ = app::kNoHotKeyItem;  // the checked hot-key choice
     FontHandle font_;
     FontHandle linkFont_;
     IconHandle icon_;
@@ -163,6 +172,9 @@ private:
     bool notify_ = false;
     bool copyLink_ = false;
     int delaySeconds_ = 0;
+    bool recordHistory_ = true;
+    std::function<void()> showHistory_;
+    std::function<void()> clearHistory_;
     capture::Countdown countdown_;
     int shownRemaining_ = 0;
     std::wstring usualHint_;

@@ -81,6 +81,11 @@ void ServerDialog::layout() {
         ::ShowWindow(hostLabels_[i], separate ? SW_SHOW : SW_HIDE);
         ::ShowWindow(hosts_[i], separate ? SW_SHOW : SW_HIDE);
     }
+    // While the four are in use the one address is not: greyed, so nothing typed there is
+    // silently dropped. The focus moves on with it.
+    if (separate && ::GetFocus() == server_) ::SetFocus(hosts_[0]);
+    ::EnableWindow(server_, !separate);
+    ::EnableWindow(serverLabel_, !separate);
     const int statusTop = separate ? kRowsTop + 4 * kRowHeight + 4 : kRowsTop;
     place(status_, kMargin, statusTop, inner, kStatusHeight);
     const int buttonsTop = statusTop + kStatusHeight + 8;
@@ -143,7 +148,8 @@ void ServerDialog::focusField(online::ServerField field) {
 bool ServerDialog::showModal() {
     if (isModal()) return false;
     fill(online::ServerFormFromSettings(settings_));
-    const bool stored = runForm(server_);
+    const bool stored =
+        runForm(::SendMessageW(separate_, BM_GETCHECK, 0, 0) == BST_CHECKED ? hosts_[0] : server_);
     checker_.abandon(std::chrono::milliseconds(0));
     ::EnableWindow(checkButton_, TRUE);
     return stored;

@@ -8,6 +8,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 // After windows.h, which they need.
+#include <commctrl.h>
 #include <objbase.h>
 #include <oleauto.h>
 #include <wincrypt.h>
@@ -159,6 +160,12 @@ struct ContextBufferTraits {
     static void close(Type p) { ::FreeContextBuffer(p); }
 };
 
+// A common-controls image list (ImageList_Create); commctrl.h declares it.
+struct ImageListTraits {
+    using Type = HIMAGELIST;
+    static Type empty() { return nullptr; }
+    static void close(Type h) { ::ImageList_Destroy(h); }
+};
 using FileHandle = Handle<FileTraits>;
 using KernelHandle = Handle<KernelTraits>;
 using BstrHandle = Handle<BstrTraits>;
@@ -173,6 +180,7 @@ using IconHandle = Handle<IconTraits>;
 using MenuHandle = Handle<MenuTraits>;
 using CoTaskMemString = Handle<CoTaskMemTraits<wchar_t>>;
 using FindHandle = Handle<FindTraits>;
+using ImageListHandle = Handle<ImageListTraits>;
 using SocketHandle = Handle<SocketTraits>;
 using AddressList = Handle<AddressListTraits>;
 using GlobalMemory = Handle<GlobalTraits>;

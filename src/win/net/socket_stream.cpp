@@ -42,9 +42,9 @@ bool WaitFor(SOCKET s, Wait what, unsigned ms, const StopToken* token) {
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        if (token && token->stopRequested()) throw Error("Operation aborted.");
+        if (token && token->stopRequested()) throw Error(kStoppedText);
         const auto now = Clock::now();
-        if (token && now >= token->deadline()) throw Error("Operation timed out.");
+        if (token && now >= token->deadline()) throw Error(kDeadlineText);
         if (now >= end) return false;
         auto until = end;
         if (token && token->deadline() < until) until = token->deadline();
@@ -147,9 +147,9 @@ AddressList LookUp(const net::BaseAddress& target, std::chrono::steady_clock::ti
         const auto now = std::chrono::steady_clock::now();
         const char* failure = nullptr;
         if (token && token->stopRequested())
-            failure = "Operation aborted.";
+            failure = kStoppedText;
         else if (token && now >= token->deadline())
-            failure = "Operation timed out.";
+            failure = kDeadlineText;
         else if (now >= connectEnd)
             failure = "Connect timed out.";
         if (failure) {
@@ -208,15 +208,15 @@ std::unique_ptr<SocketStream> SocketStream::open(const net::BaseAddress& target,
 SocketStream::~SocketStream() = default;
 
 void SocketStream::send(std::string_view bytes) {
-    if (token_ && token_->stopRequested()) throw Error("Operation aborted.");
-    if (token_ && token_->expired()) throw Error("Operation timed out.");
+    if (token_ && token_->stopRequested()) throw Error(kStoppedText);
+    if (token_ && token_->expired()) throw Error(kDeadlineText);
     while (!bytes.empty()) {
         const int piece = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
         const int sent = ::send(socket_.get(), bytes.data(), piece, 0);
         if (sent == SOCKET_ERROR) {
             const int code = ::WSAGetLastError();
             if (code != WSAEWOULDBLOCK) ThrowWin32Error(static_cast<DWORD>(code));
-            if (!WaitFor(socket_.get(), Wait::Write, readMs_, token_)) throw Error("Write timed out.");
+            if (!WaitFor(socket_.get(), Wait::Write, readMs_, token_)) throw Error(kWriteTimeoutText);
             continue;
         }
         bytes.remove_prefix(static_cast<std::size_t>(sent));
@@ -226,7 +226,7 @@ void SocketStream::send(std::string_view bytes) {
 std::size_t SocketStream::receive(char* buffer, std::size_t capacity) {
     const int want = static_cast<int>(std::min<std::size_t>(capacity, INT_MAX));
     for (;;) {
-        if (!WaitFor(socket_.get(), Wait::Read, readMs_, token_)) throw Error("Read timed out.");
+        if (!WaitFor(socket_.get(), Wait::Read, readMs_, token_)) throw Error(kReadTimeoutText);
         const int got = ::recv(socket_.get(), buffer, want, 0);
         if (got != SOCKET_ERROR) return static_cast<std::size_t>(got);
         const int code = ::WSAGetLastError();

@@ -18,6 +18,12 @@
 
 namespace tivolen::win {
 
+// The program's own words for a connection given up; Windows' own texts come from the system.
+inline constexpr const char* kStoppedText = "작업을 취소했습니다.";
+inline constexpr const char* kDeadlineText = "제한 시간 안에 끝나지 않았습니다.";
+inline constexpr const char* kWriteTimeoutText = "서버가 데이터를 더 받지 않습니다.";
+inline constexpr const char* kReadTimeoutText = "서버가 제한 시간 안에 응답하지 않았습니다.";
+
 struct SocketTimeouts {
     // Bounds name look-up and the TCP handshake together (and, for https, the TLS handshake's
     // first answer through readMs).
@@ -51,7 +57,7 @@ public:
     // connect time-out. Throws tivolen::Error with the system's text, or with "Connect timed
     // out." when no address answered in time. With a token, every wait of the connection
     // (name look-up, handshake, sending, reading) also ends when the token asks to stop
-    // ("Operation aborted.") or its deadline passes ("Operation timed out."), which bounds a
+    // (kStoppedText) or its deadline passes (kDeadlineText), which bounds a
     // whole exchange against a server that trickles bytes just often enough to beat each
     // single wait, and against a name server that never answers. The token must outlive the
     // stream. Only the TCP connection: the scheme of `target` is not looked at (OpenStream).
@@ -62,11 +68,11 @@ public:
     SocketStream(const SocketStream&) = delete;
     SocketStream& operator=(const SocketStream&) = delete;
 
-    // Throws "Write timed out." when the peer takes no bytes for the read time-out. A stop
+    // Throws kWriteTimeoutText when the peer takes no bytes for the read time-out. A stop
     // request or a passed deadline is seen before anything is sent, so a cancelled upload stops
     // at the next piece even while the peer takes every byte at once.
     void send(std::string_view bytes) override;
-    // Throws "Read timed out." when nothing arrives within the read time-out.
+    // Throws kReadTimeoutText when nothing arrives within the read time-out.
     std::size_t receive(char* buffer, std::size_t capacity) override;
     // The socket is readable now: bytes, the peer's close, or an error wait for receive.
     bool replyWaiting() override;

@@ -34,7 +34,7 @@ inline constexpr std::chrono::milliseconds kConnectionTestDeadline{20000};
 // (http or https, as its scheme says), and how far it got (online::ConnectionCheck: answered,
 // no valid reply, certificate refused, unreachable; `secure` when the certificate checked out).
 // Blocks; never throws. With a token, its stop request and deadline end the test early
-// (Unreachable, "Operation aborted." / "Operation timed out.").
+// (Unreachable, kStoppedText / kDeadlineText).
 online::ConnectionCheck TestConnection(const net::BaseAddress& reportHost, const StopToken* token = nullptr);
 
 using ConnectionTestWorker = Worker<online::ConnectionCheck>;

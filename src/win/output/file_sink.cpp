@@ -41,7 +41,7 @@ FileHandle CreateOutputFile(const std::wstring& path, CreateMode mode) {
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         const DWORD code = ::GetLastError();
-        throw Error("Cannot create file \"" + Narrow(path) + "\". " + Narrow(SystemErrorText(code)));
+        throw Error(CannotCreateFileText(Narrow(path), Narrow(SystemErrorText(code))));
     }
     return file;
 }

@@ -28,8 +28,14 @@ private:
     HANDLE file_;
 };
 
-// Opens path for writing; raises "Cannot create file "<path>". <system text>" on failure.
+// Opens path for writing; raises CannotCreateFileText on failure.
 FileHandle CreateOutputFile(const std::wstring& path, CreateMode mode);
+
+// The message of a file that could not be made: "파일을 만들 수 없습니다: PATH (the system's
+// text)", the system's words in parentheses as they come.
+inline std::string CannotCreateFileText(const std::string& path, const std::string& systemText) {
+    return "파일을 만들 수 없습니다: " + path + " (" + systemText + ")";
+}
 
 // Creates the file, lets `produce` write into it, and closes it. When `produce` fails the file
 // is closed and deleted and the error passed on.

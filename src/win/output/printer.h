@@ -10,7 +10,8 @@
 
 namespace tivolen::win {
 
-inline constexpr const char* kNoDefaultPrinterMessage = "There is no default printer currently selected";
+inline constexpr const char* kNoDefaultPrinterMessage =
+    "기본 프린터가 지정되어 있지 않습니다. 프린터를 설치하거나 기본 프린터를 정해 주세요.";
 inline constexpr const char* kNotPrintingMessage = "Printing not in progress";
 
 // The default printer's name; empty when none is set.

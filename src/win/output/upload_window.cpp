@@ -169,8 +169,8 @@ UploadBoxWindow::Outcome UploadBoxWindow::Thread_SendExecute(HWND window, const 
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
         LARGE_INTEGER size{};
         if (!file || !::GetFileSizeEx(file.get(), &size))
-            throw Error("Cannot open file \"" + Narrow(path) + "\". " +
-                        Narrow(SystemErrorText(::GetLastError())));
+            throw Error("파일을 열 수 없습니다: " + Narrow(path) + " (" +
+                        Narrow(SystemErrorText(::GetLastError())) + ")");
         // The service reads the file name in the system's code page.
         const output::MultipartBody body =
             output::MakeMultipartBody(LocalNow(), ToAnsi(Widen(output::UploadFileName(Narrow(path)))),
@@ -181,9 +181,9 @@ UploadBoxWindow::Outcome UploadBoxWindow::Thread_SendExecute(HWND window, const 
         outcome.reply = output::GuardedUploadReply([&] {
             std::lock_guard<std::mutex> lock(session.mutex);
             const std::unique_ptr<net::Stream> stream = OpenStream(uploadHost, kUploadTimeouts, &token);
-            const std::string raw =
-                output::PostUpload(*stream, uploadHost, body, source, session.cookies,
-                                   static_cast<std::int64_t>(std::time(nullptr)), &progress);
+            const std::string raw = output::PostUpload(*stream, uploadHost, body, source, session.cookies,
+                                                       static_cast<std::int64_t>(std::time(nullptr)),
+                                                       &progress, {}, &outcome.deleteAddress);
             // The service writes its pages in the system's code page; the core holds UTF-8.
             return Narrow(FromAnsi(raw));
         });
@@ -233,7 +233,8 @@ void UploadBoxWindow::Thread_SendFinishAll(const Outcome& outcome) {
         case output::UploadFinish::Action::OpenViewer:
             IgnoreFailure("the upload itself succeeded; a browser that does not start changes nothing",
                           [&] { OpenInBrowser(plan.viewerAddress); });
-            announceUploaded(plan.viewerAddress);
+            // Others get the address without the owner's claim (see UploadFinish).
+            announceUploaded({hint_, plan.shareAddress, posted ? outcome.deleteAddress : std::string()});
             break;
         case output::UploadFinish::Action::Nothing:
             break;
@@ -242,10 +243,10 @@ void UploadBoxWindow::Thread_SendFinishAll(const Outcome& outcome) {
 
 // The one place that hears of a successful upload, kept apart from the finishing itself: what
 // follows (the link's copy, a notice) is the main window's and never decides the finishing.
-void UploadBoxWindow::announceUploaded(const std::string& viewerAddress) {
+void UploadBoxWindow::announceUploaded(const UploadedImage& uploaded) {
     if (!uploaded_) return;
     IgnoreFailure("the upload has succeeded; a notice about it is not worth an error",
-                  [&] { uploaded_(viewerAddress); });
+                  [&] { uploaded_(uploaded); });
 }
 
 void UploadBoxWindow::abandonUpload(std::chrono::steady_clock::time_point until) {

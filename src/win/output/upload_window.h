@@ -30,6 +30,13 @@ inline constexpr UINT kMsgUploadFinished = WM_APP + 3;   // no arguments: the ou
 // keeping the capture busy for ever.
 inline constexpr std::chrono::milliseconds kUploadDeadline{60000};
 
+// What the window tells of a successful upload.
+struct UploadedImage {
+    std::string filePath;       // the capture's PNG, UTF-8 (deleted by now)
+    std::string shareAddress;   // the viewer address for others: no owner claim in it
+    std::string deleteAddress;  // the warehouse's deletion address; empty when it sent none
+};
+
 class UploadBoxWindow final : public Window, public capture::UploadWindow {
 public:
     static constexpr const wchar_t* kClassName = L"TImgBoxFrm";
@@ -47,10 +54,10 @@ public:
     void show() override;
 
     // Run on the user-interface thread after an upload succeeded and its viewer address was
-    // opened, with that address (the main window's copy of the link and its notice).
-    void onUploaded(std::function<void(const std::string& viewerAddress)> hook) {
-        uploaded_ = std::move(hook);
-    }
+    // opened, with the address for others, which carries no claim (the main window's copy of
+    // the link and its notice).
+    // The deletion address is a secret: whoever holds it may delete the image.
+    void onUploaded(std::function<void(const UploadedImage& uploaded)> hook) { uploaded_ = std::move(hook); }
 
     HWND progressBar() const { return progressBar_; }
     // True from the worker's start until its outcome has been handled.
@@ -68,9 +75,10 @@ protected:
 private:
     // What the worker hands back to the user-interface thread.
     struct Outcome {
-        bool posted = false;    // the file was opened and the post attempted
-        std::string reply;      // this upload's UploadReply (UTF-8), when posted
-        std::string openError;  // why nothing was sent, when not posted
+        bool posted = false;        // the file was opened and the post attempted
+        std::string reply;          // this upload's UploadReply (UTF-8), when posted
+        std::string deleteAddress;  // from the reply's header, when it had one
+        std::string openError;      // why nothing was sent, when not posted
     };
     struct Session;
 
@@ -83,13 +91,13 @@ private:
     // Esc while the send timer still runs: the worker never starts.
     void cancelBeforeSending();
     void Thread_SendFinishAll(const Outcome& outcome);
-    void announceUploaded(const std::string& viewerAddress);
+    void announceUploaded(const UploadedImage& uploaded);
     void IdHTTPWorkBegin(std::uint64_t total);
     void IdHTTPWork(std::uint64_t count);
 
     app::SettingsStore& settings_;
     std::function<void()> finishCapture_;
-    std::function<void(const std::string&)> uploaded_;
+    std::function<void(const UploadedImage&)> uploaded_;
     std::chrono::milliseconds deadline_;
     // Outlives any worker that still holds it: the cookies of the service for the program's life.
     std::shared_ptr<Session> session_;

@@ -1,10 +1,13 @@
 #include "win/output/writers.h"
 
+#include <shlobj.h>
+
 #include "core/error.h"
 #include "core/failure.h"
 #include "win/common/handle.h"
 #include "win/common/text.h"
 #include "win/image/captured_images.h"
+#include "win/output/file_sink.h"
 #include "win/output/save.h"
 
 namespace tivolen::win {
@@ -62,12 +65,25 @@ bool Win32OutputFiles::tryCreateNew(const std::string& path) {
     FileHandle file(
         ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file) return true;
-    const DWORD code = ::GetLastError();
+    DWORD code = ::GetLastError();
+    if (code == ERROR_PATH_NOT_FOUND) {
+        // A save folder that is not there (yet, or any more) is made, with its parents, rather
+        // than failing every capture until the user finds the setting.
+        const std::wstring folder = wide.substr(0, wide.find_last_of(L'\\'));
+        const int rc = ::SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+        if (rc != ERROR_SUCCESS && rc != ERROR_ALREADY_EXISTS)
+            throw Error("저장 폴더를 만들 수 없습니다: " + Narrow(folder) + " (" +
+                        Narrow(SystemErrorText(static_cast<DWORD>(rc))) + ")");
+        file.reset(::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr));
+        if (file) return true;
+        code = ::GetLastError();
+    }
     if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return false;
     // A folder of that name answers "access denied" rather than "exists"; the name is taken
     // all the same, and the next one may well be free.
     if (code == ERROR_ACCESS_DENIED && SomethingExists(wide)) return false;
-    throw Error("Cannot create file \"" + path + "\". " + Narrow(SystemErrorText(code)));
+    throw Error(CannotCreateFileText(path, Narrow(SystemErrorText(code))));
 }
 
 void Win32OutputFiles::removeFile(const std::string& path) noexcept {
