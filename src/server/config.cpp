@@ -246,11 +246,19 @@ ParsedConfig ParseConfig(const std::vector<std::string>& argv, const EnvLookup& 
         for (const auto& [name, value] : values) Find(name)->apply(c, value);
         c.configFile = configFile;
 
+        // Each list's error names its option: three of them take ranges.
+        auto ranges = [](const char* name, const std::string& list) {
+            try {
+                CidrList::Parse(list);
+            } catch (const std::invalid_argument& e) {
+                throw std::invalid_argument(std::string("--") + name + ": " + e.what());
+            }
+        };
         if (c.uploadAllow.empty()) c.uploadAllow = kDefaultUploadAllow;
-        CidrList::Parse(c.uploadAllow);
+        ranges("upload-allow", c.uploadAllow);
         if (c.adminAllow.empty()) c.adminAllow = kDefaultUploadAllow;
-        CidrList::Parse(c.adminAllow);
-        CidrList::Parse(c.trustedProxies);
+        ranges("admin-allow", c.adminAllow);
+        ranges("trusted-proxies", c.trustedProxies);
         if (c.threads == 0 || c.threads > 256) throw std::invalid_argument("--threads must be 1 to 256");
         if (c.maxUploadMb == 0 || c.maxUploadMb > 4096)
             throw std::invalid_argument("--max-upload-mb must be 1 to 4096");

@@ -21,7 +21,8 @@ std::string_view TrimOws(std::string_view s) {
 
 bool SameLetters(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -58,9 +59,15 @@ std::size_t ParseStep(RequestParser& parser, std::string_view pending, std::uint
         return 0;
     }
     if (inChunks && parser.is_done()) {
+        // The trailer came whole within one read: counted here, as the held bytes are below.
+        std::uint64_t trailer = 0;
         auto it = message.begin();
         std::advance(it, headFields);
-        while (it != message.end()) it = message.erase(it);
+        while (it != message.end()) {
+            trailer += it->name_string().size() + 1 + it->value().size() + 2;
+            it = message.erase(it);
+        }
+        if (HeadSize(message) + trailer > headLimit) ec = http::error::header_limit;
     }
     if (ec == http::error::need_more && parser.is_header_done() &&
         HeadSize(message) + (pending.size() - used) > headLimit)
@@ -88,7 +95,8 @@ std::optional<FramingRefusal> CheckFraming(const http::request_header<>& head) {
         if (codings.empty() || !SameLetters(codings.back(), "chunked"))
             return FramingRefusal{http::status::bad_request, "the last transfer coding must be chunked\n"};
         if (codings.size() > 1)
-            return FramingRefusal{http::status::not_implemented, "only the chunked transfer coding is served\n"};
+            return FramingRefusal{http::status::not_implemented,
+                                  "only the chunked transfer coding is served\n"};
     }
     const std::size_t hosts = head.count(http::field::host);
     if (hosts > 1) return FramingRefusal{http::status::bad_request, "more than one Host\n"};

@@ -57,9 +57,10 @@ void ExpectServing(WarehouseProcess& server) {
 
 // A multipart upload by hand: head and body, so a test can send it in parts or not at all.
 std::string UploadRequest(const std::string& png) {
-    const std::string body = "--b0undary\r\nContent-Disposition: form-data; name=\"userfile\"; filename=\"a.png\"\r\n"
-                             "Content-Type: image/png\r\n\r\n" +
-                             png + "\r\n--b0undary--\r\n";
+    const std::string body =
+        "--b0undary\r\nContent-Disposition: form-data; name=\"userfile\"; filename=\"a.png\"\r\n"
+        "Content-Type: image/png\r\n\r\n" +
+        png + "\r\n--b0undary--\r\n";
     return "POST /upload2.php HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b0undary\r\n"
            "Content-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -141,16 +142,19 @@ TEST_F(Hostile, TrailerFieldsAreNotMergedIntoTheHead) {
     Http owner;
     const std::string key = KeyOf(owner.upload(server.url("/upload2.php"), MakePng(20, 20)).body);
     const std::string id = key.substr(0, kIdLength);
-    const std::string cookie = Between(owner.get(server.url("/?pk=" + key)).header("set-cookie"), "tvo=", ";");
+    const std::string cookie =
+        Between(owner.get(server.url("/?pk=" + key)).header("set-cookie"), "tvo=", ";");
     ASSERT_FALSE(cookie.empty());
-    const std::string csrf = Between(owner.get(server.url("/?pk=" + id)).body, "name=\"csrf\" value=\"", "\"");
+    const std::string csrf =
+        Between(owner.get(server.url("/?pk=" + id)).body, "name=\"csrf\" value=\"", "\"");
     ASSERT_FALSE(csrf.empty());
     const std::string form = "pk=" + id + "&csrf=" + csrf;
     char size[16];
     std::snprintf(size, sizeof size, "%zx", form.size());
     RawClient c(server.port());
-    c.send("POST /delete HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(size) + "\r\n" +
-           form + "\r\n0\r\nCookie: tvo=" + cookie + "\r\n\r\n" + "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+    c.send("POST /delete HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(size) +
+           "\r\n" + form + "\r\n0\r\nCookie: tvo=" + cookie + "\r\n\r\n" +
+           "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
     const std::string first = c.readReply();
     EXPECT_EQ(StatusLine(first), "HTTP/1.1 403 Forbidden");
     // The request after the trailer is served on the same connection.
@@ -168,11 +172,13 @@ TEST_F(Hostile, TransferCodingsOtherThanChunkedAreRefusedNotSmuggled) {
     const std::string smuggled = "0\r\n\r\nGET /healthz HTTP/1.1\r\nHost: x\r\n\r\n";
     const std::vector<C> cases = {
         {"GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-        {"GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, identity\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, identity\r\n\r\n",
+         "HTTP/1.1 400 Bad Request"},
         {"GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\n\r\n", "HTTP/1.1 400 Bad Request"},
         {"GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n", "HTTP/1.1 400 Bad Request"},
         {"GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: \r\n\r\n", "HTTP/1.1 400 Bad Request"},
-        {"GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", "HTTP/1.1 501 Not Implemented"},
+        {"GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
+         "HTTP/1.1 501 Not Implemented"},
         {"GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n",
          "HTTP/1.1 501 Not Implemented"},
         {"GET / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", "HTTP/1.0 400 Bad Request"},
@@ -205,14 +211,15 @@ TEST_F(Hostile, MethodsTargetsHostAndExpect) {
     };
     const std::vector<C> cases = {
         {"TRACE / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 405 Method Not Allowed", "GET, HEAD"},
-        {"PUT " + image + " HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 405 Method Not Allowed",
-         "GET, HEAD"},
+        {"PUT " + image + " HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc",
+         "HTTP/1.1 405 Method Not Allowed", "GET, HEAD"},
         {"DELETE /upload2.php HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 405 Method Not Allowed", "POST"},
         {"GET /upload2.php HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 405 Method Not Allowed", "POST"},
         {"GET /delete HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 405 Method Not Allowed", "POST"},
         {"OPTIONS /healthz HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 405 Method Not Allowed", "GET, HEAD"},
         {"PATCH /tivolen.php HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 405 Method Not Allowed", "GET, HEAD"},
-        {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405 Method Not Allowed", "GET, HEAD"},
+        {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405 Method Not Allowed",
+         "GET, HEAD"},
         {"PUT /nothing/here HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404 Not Found", ""},
         {"FROB / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 501 Not Implemented", ""},
         {"PROPFIND /healthz HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 501 Not Implemented", ""},
@@ -222,8 +229,8 @@ TEST_F(Hostile, MethodsTargetsHostAndExpect) {
         {"GET /healthz HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
         {"GET /healthz HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.0 400 Bad Request", ""},
         {"GET /healthz HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", ""},
-        {"GET /healthz HTTP/1.1\r\nHost: x\r\nExpect: something-else\r\n\r\n", "HTTP/1.1 417 Expectation Failed",
-         ""},
+        {"GET /healthz HTTP/1.1\r\nHost: x\r\nExpect: something-else\r\n\r\n",
+         "HTTP/1.1 417 Expectation Failed", ""},
     };
     for (const C& c : cases) {
         RawClient client(server.port());
@@ -280,10 +287,11 @@ TEST_F(Hostile, EveryTextReplyCarriesThePagesHeaders) {
 // declared length before a byte of it is read, and a chunked one as soon as it passes the cap.
 TEST_F(Hostile, LargeBodiesOffTheUploadAre413BeforeTheyAreRead) {
     WarehouseProcess server;
-    for (const std::string& head : {std::string("POST /delete HTTP/1.1\r\nHost: x\r\nContent-Length: 1073741824\r\n\r\n"),
-                                    std::string("GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 16385\r\n\r\n"),
-                                    std::string("POST /delete HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
-                                                "Content-Length: 100000\r\n\r\n")}) {
+    for (const std::string& head :
+         {std::string("POST /delete HTTP/1.1\r\nHost: x\r\nContent-Length: 1073741824\r\n\r\n"),
+          std::string("GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 16385\r\n\r\n"),
+          std::string("POST /delete HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                      "Content-Length: 100000\r\n\r\n")}) {
         RawClient c(server.port());
         c.send(head);  // and never the body
         const std::string reply = c.readReply(3s);
@@ -307,7 +315,8 @@ TEST_F(Hostile, UploadsAreCutAtTheirLimits) {
     chunked.send(
         "POST /upload2.php HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
         "Content-Type: multipart/form-data; boundary=b\r\n\r\n");
-    std::string first = "--b\r\nContent-Disposition: form-data; name=\"userfile\"; filename=\"a.png\"\r\n\r\n";
+    std::string first =
+        "--b\r\nContent-Disposition: form-data; name=\"userfile\"; filename=\"a.png\"\r\n\r\n";
     char size[16];
     std::snprintf(size, sizeof size, "%zx", first.size());
     chunked.send(std::string(size) + "\r\n" + first + "\r\n");
@@ -342,7 +351,8 @@ TEST_F(Hostile, RangesPastTheEndAreClampedAndAnEmptySuffixIsUnsatisfiable) {
         std::string contentRange;
     };
     for (const R& r : std::vector<R>{
-             {"bytes=10-99999999", 206, png.substr(10), "bytes 10-" + std::to_string(png.size() - 1) + "/" + n},
+             {"bytes=10-99999999", 206, png.substr(10),
+              "bytes 10-" + std::to_string(png.size() - 1) + "/" + n},
              {"bytes=-99999999", 206, png, "bytes 0-" + std::to_string(png.size() - 1) + "/" + n},
              {"bytes=-0", 416, "", "bytes */" + n},
              {"bytes=0-0", 206, png.substr(0, 1), "bytes 0-0/" + n},
@@ -358,7 +368,8 @@ TEST_F(Hostile, RangesPastTheEndAreClampedAndAnEmptySuffixIsUnsatisfiable) {
 
 // Slots held by idle kept-alive connections: the oldest makes room for a new client.
 TEST_F(Hostile, TheOldestIdleConnectionMakesRoom) {
-    WarehouseProcess server({"--max-connections", "6", "--max-connections-per-address", "100", "--idle-timeout", "60"});
+    WarehouseProcess server(
+        {"--max-connections", "6", "--max-connections-per-address", "100", "--idle-timeout", "60"});
     std::vector<std::unique_ptr<RawClient>> held;
     for (int i = 0; i < 6; ++i) {
         held.push_back(std::make_unique<RawClient>(server.port()));
@@ -376,8 +387,8 @@ TEST_F(Hostile, TheOldestIdleConnectionMakesRoom) {
 }
 
 TEST_F(Hostile, IdleTimeShortensUnderPressure) {
-    WarehouseProcess server({"--max-connections", "8", "--max-connections-per-address", "100", "--idle-timeout", "60",
-                             "--header-timeout", "60"});
+    WarehouseProcess server({"--max-connections", "8", "--max-connections-per-address", "100",
+                             "--idle-timeout", "60", "--header-timeout", "60"});
     std::vector<std::unique_ptr<RawClient>> held;
     for (int i = 0; i < 7; ++i) held.push_back(std::make_unique<RawClient>(server.port()));
     RawClient kept(server.port());
@@ -412,8 +423,8 @@ TEST_F(Hostile, ConnectionCapsPerNetworkAndNotForTrustedProxies) {
         std::vector<std::unique_ptr<RawClient>> held;
         for (int i = 0; i < 5; ++i) {
             held.push_back(std::make_unique<RawClient>(server.port()));
-            held.back()->send("GET /healthz HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: 10.0.0." + std::to_string(i) +
-                              "\r\n\r\n");
+            held.back()->send("GET /healthz HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: 10.0.0." +
+                              std::to_string(i) + "\r\n\r\n");
             EXPECT_EQ(StatusLine(held.back()->readReply()), "HTTP/1.1 200 OK") << i;
         }
     }
@@ -443,15 +454,18 @@ TEST_F(Hostile, HealthChecksAreSharedAndLimitedToAdminNetworks) {
         });
     const auto started = std::chrono::steady_clock::now();
     for (auto& t : callers) t.join();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
     EXPECT_EQ(ok.load(), 200);
     EXPECT_LE(HealthChecks(http, server) - before, seconds.count() + 2);
     // A new check once the answer is a second old.
     const int64_t after = HealthChecks(http, server);
-    EXPECT_TRUE(WaitFor([&] {
-        http.get(server.url("/healthz"));
-        return HealthChecks(http, server) > after;
-    }, 5s));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            http.get(server.url("/healthz"));
+            return HealthChecks(http, server) > after;
+        },
+        5s));
 
     WarehouseProcess closed({"--admin-allow", "10.0.0.0/8"});
     EXPECT_EQ(http.get(closed.url("/healthz")).status, 403);
@@ -471,10 +485,12 @@ TEST_F(Hostile, HealthzNamesNoPaths) {
     std::filesystem::remove_all(spool);
     WriteFile(spool, "not a folder");
     Reply r;
-    ASSERT_TRUE(WaitFor([&] {
-        r = http.get(server.url("/healthz"));
-        return r.status == 503;
-    }, 5s));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            r = http.get(server.url("/healthz"));
+            return r.status == 503;
+        },
+        5s));
     EXPECT_NE(r.body.find("images: failing"), std::string::npos) << r.body;
     EXPECT_EQ(r.body.find('/'), std::string::npos) << r.body;
     EXPECT_EQ(r.body.find(server.data()), std::string::npos) << r.body;
