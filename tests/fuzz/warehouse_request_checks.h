@@ -32,7 +32,8 @@ struct RequestRun {
     std::string failure;
 };
 
-inline std::vector<std::pair<std::string, std::string>> FieldsOf(const boost::beast::http::request_header<>& h) {
+inline std::vector<std::pair<std::string, std::string>> FieldsOf(
+    const boost::beast::http::request_header<>& h) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& f : h) out.emplace_back(std::string(f.name_string()), std::string(f.value()));
     return out;
@@ -120,8 +121,8 @@ inline std::string RequestBytes(FuzzInput& in, bool structured) {
         return raw;
     }
     static const std::vector<std::string> methods = {"GET", "POST", "PUT", "FROB", "HEAD"};
-    static const std::vector<std::string> targets = {"/", "/healthz", "/upload2.php", "http://h.example/i/x.png",
-                                                     "*"};
+    static const std::vector<std::string> targets = {"/", "/healthz", "/upload2.php",
+                                                     "http://h.example/i/x.png", "*"};
     static const std::vector<std::string> fields = {"Host: x",
                                                     "Host: y",
                                                     "Content-Length: 5",
@@ -135,7 +136,8 @@ inline std::string RequestBytes(FuzzInput& in, bool structured) {
                                                     "Expect: 100-continue",
                                                     "Connection: close",
                                                     "X-Pad:  spaced  "};
-    std::string s = in.Pick(methods) + " " + in.Pick(targets) + (in.Bool() ? " HTTP/1.1" : " HTTP/1.0") + "\r\n";
+    std::string s =
+        in.Pick(methods) + " " + in.Pick(targets) + (in.Bool() ? " HTTP/1.1" : " HTTP/1.0") + "\r\n";
     for (int n = in.Int(0, 6); n > 0; --n) s += in.Pick(fields) + "\r\n";
     if (in.Bool()) s += "X-Long: " + std::string(static_cast<std::size_t>(in.Int(0, 70000)), 'l') + "\r\n";
     s += "\r\n";
@@ -148,7 +150,8 @@ inline std::string RequestBytes(FuzzInput& in, bool structured) {
         }
         s += "0\r\n";
         for (int n = in.Int(0, 2); n > 0; --n)
-            s += in.Pick(fields) + "\r\nX-T: " + std::string(static_cast<std::size_t>(in.Int(0, 70000)), 't') + "\r\n";
+            s += in.Pick(fields) +
+                 "\r\nX-T: " + std::string(static_cast<std::size_t>(in.Int(0, 70000)), 't') + "\r\n";
         s += "\r\n";
     } else {
         s += in.Text(8, {"hello", "\r\n", "0\r\n\r\n"});
@@ -173,7 +176,8 @@ inline std::string FuzzWarehouseRequest(FuzzInput& in) {
     for (const RequestRun* r : {&whole, &split}) {
         if (r->end != RequestRun::End::Done || r->refused) continue;
         if (r->fieldsAtEnd != r->fields) return "a trailer changed the head's fields";
-        if (r->contentLength && r->body.size() != *r->contentLength) return "body length differs from Content-Length";
+        if (r->contentLength && r->body.size() != *r->contentLength)
+            return "body length differs from Content-Length";
         bool transferEncoding = false, contentLength = false;
         for (const auto& [name, value] : r->fields) {
             std::string lower = name;
@@ -181,7 +185,8 @@ inline std::string FuzzWarehouseRequest(FuzzInput& in) {
             transferEncoding = transferEncoding || lower == "transfer-encoding";
             contentLength = contentLength || lower == "content-length";
         }
-        if (transferEncoding && !r->chunked) return "a Transfer-Encoding the body is not framed by was let through";
+        if (transferEncoding && !r->chunked)
+            return "a Transfer-Encoding the body is not framed by was let through";
         if (transferEncoding && contentLength) return "Transfer-Encoding and Content-Length both let through";
         if (r->body.size() > bytes.size()) return "a body longer than the bytes sent";
     }
