@@ -45,9 +45,12 @@ std::size_t ParseStep(RequestParser& parser, std::string_view pending, std::uint
                       error_code& ec) {
     auto& message = parser.get();
     // The trailer is parsed in the one call that sees its end: the fields it adds are the ones
-    // past the head's count.
+    // that were not there before. Not the ones past the head's count: Beast files a field after
+    // the last one of its name, so a trailer's Host sits among the head's fields.
     const bool inChunks = parser.is_header_done() && parser.chunked();
-    const auto headFields = inChunks ? std::distance(message.begin(), message.end()) : 0;
+    std::vector<const void*> headFields;
+    if (inChunks)
+        for (const auto& f : message) headFields.push_back(&f);
     std::size_t used = 0;
     try {
         used = parser.put(boost::asio::const_buffer(pending.data(), pending.size()), ec);
@@ -61,9 +64,11 @@ std::size_t ParseStep(RequestParser& parser, std::string_view pending, std::uint
     if (inChunks && parser.is_done()) {
         // The trailer came whole within one read: counted here, as the held bytes are below.
         std::uint64_t trailer = 0;
-        auto it = message.begin();
-        std::advance(it, headFields);
-        while (it != message.end()) {
+        for (auto it = message.begin(); it != message.end();) {
+            if (std::find(headFields.begin(), headFields.end(), &*it) != headFields.end()) {
+                ++it;
+                continue;
+            }
             trailer += it->name_string().size() + 1 + it->value().size() + 2;
             it = message.erase(it);
         }

@@ -6,7 +6,8 @@
 // adds a field to the head; a body with a declared length has that length; a head CheckFraming
 // lets through is framed by Content-Length or by a final "chunked" alone (nothing is left for
 // the next request to be read from); and reading the bytes whole gives the same head and body
-// as reading them in pieces (pieces may only be refused earlier, for bytes held back).
+// as reading them in pieces (pieces may only be refused earlier, for bytes held back, and a
+// malformed head may be refused in one and waited on in the other).
 // Shared by the libFuzzer entry warehouse_request_fuzzer and the bounded test in tests/server.
 #include <algorithm>
 #include <optional>
@@ -194,7 +195,10 @@ inline std::string FuzzWarehouseRequest(FuzzInput& in) {
                                  split.ec == boost::beast::http::error::header_limit &&
                                  whole.end == RequestRun::End::Done;
     if (heldBackRefusal) return {};
-    if (whole.end != split.end) return "the outcome depends on how the bytes were split";
+    // A malformed head may be refused in one split and still be waited on in another (Beast looks
+    // at what has arrived): neither serves it. Only a request served both ways must agree.
+    if ((whole.end == RequestRun::End::Done) != (split.end == RequestRun::End::Done))
+        return "a request is served whole but not in pieces, or the other way round";
     if (whole.end == RequestRun::End::Done) {
         if (whole.refused != split.refused) return "the framing check depends on the split";
         if (whole.fields != split.fields) return "the head depends on the split";

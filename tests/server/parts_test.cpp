@@ -345,6 +345,28 @@ TEST(Framing, CodingsHostAndAbsoluteTargets) {
         const auto refusal = CheckFraming(Head(c.head));
         EXPECT_EQ(refusal ? std::optional<status>(refusal->status) : std::nullopt, c.refused) << c.head;
     }
+    // A trailer's fields are dropped whatever their names, and the head keeps all of its own.
+    for (const std::string& trailer :
+         {std::string("Host: planted\r\n"), std::string("X-A: 1\r\nHost: planted\r\n"),
+          std::string("Transfer-Encoding: chunked\r\n"), std::string("Cookie: tvo=t\r\n")}) {
+        RequestParser parser;
+        ConfigureParser(parser, 8192);
+        parser.eager(true);
+        const std::string request =
+            "POST / HTTP/1.1\r\nHost: x\r\nCookie: tvo=h\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" +
+            trailer + "\r\n";
+        boost::system::error_code ec;
+        ParseStep(parser, request.substr(0, request.find("\r\n\r\n") + 4), 8192, ec);
+        ParseStep(parser, request.substr(request.find("\r\n\r\n") + 4), 8192, ec);
+        std::string fields;
+        for (const auto& f : parser.get())
+            fields += std::string(f.name_string()) + "=" + std::string(f.value()) + ";";
+        if (parser.is_done()) {
+            EXPECT_EQ(fields, "Host=x;Cookie=tvo=h;Transfer-Encoding=chunked;") << trailer;
+        } else {
+            EXPECT_TRUE(ec) << trailer;  // refused outright (a second Transfer-Encoding)
+        }
+    }
     struct T {
         std::string target;
         std::string authority;  // empty: not absolute form

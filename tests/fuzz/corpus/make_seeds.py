@@ -320,6 +320,11 @@ write("warehouse_request_fuzzer", "xchunked-smuggles",
 write("warehouse_request_fuzzer", "fault-trailer-64k",
       request(b"GET /healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-T: "
               + b"a" * 65534 + b"\r\n\r\n", limit=2))
+# A trailer field named like a head field: Beast files it next to that one, and dropping the
+# fields past the head's count dropped Transfer-Encoding and kept the trailer's Host.
+write("warehouse_request_fuzzer", "fault-trailer-field-of-a-head-name",
+      request(b"POST /delete HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+              b"0\r\nHost: planted\r\nCookie: tvo=planted\r\n\r\n"))
 # The largest head limit with one field as long as it allows.
 write("warehouse_request_fuzzer", "head-at-largest-limit",
       request(b"GET /healthz HTTP/1.1\r\nHost: x\r\nX-Big: " + b"b" * 65500 + b"\r\n\r\n", limit=2, read=4096))
