@@ -47,7 +47,16 @@ std::size_t ParseStep(RequestParser& parser, std::string_view pending, std::uint
     // The trailer is parsed in the one call that sees its end: the fields it adds are the ones
     // that were not there before. Not the ones past the head's count: Beast files a field after
     // the last one of its name, so a trailer's Host sits among the head's fields.
-    const bool inChunks = parser.is_header_done() && parser.chunked();
+    const bool headBefore = parser.is_header_done();
+    const bool inChunks = headBefore && parser.chunked();
+    // Beast asserts that the last chunk is resumed with at least 5 bytes ("0\r\n" and two of the
+    // trailer's), which a client sending a byte at a time breaks in a build with assertions. Any
+    // complete chunked body still has 5 bytes to come at each point, so waiting for them costs
+    // nothing.
+    if (inChunks && pending.size() < 5) {
+        ec = http::error::need_more;
+        return 0;
+    }
     std::vector<const void*> headFields;
     if (inChunks)
         for (const auto& f : message) headFields.push_back(&f);
@@ -60,6 +69,12 @@ std::size_t ParseStep(RequestParser& parser, std::string_view pending, std::uint
     } catch (const std::exception&) {
         ec = http::error::bad_value;
         return 0;
+    }
+    // Beast limits the request line and the fields each on their own when they arrive in
+    // separate reads; the head as a whole is held to the limit here.
+    if (!headBefore && parser.is_header_done() && HeadSize(message) > headLimit) {
+        ec = http::error::header_limit;
+        return used;
     }
     if (inChunks && parser.is_done()) {
         // The trailer came whole within one read: counted here, as the held bytes are below.

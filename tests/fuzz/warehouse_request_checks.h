@@ -2,12 +2,13 @@
 // Checks for the warehouse's request reading (server/http_framing.h): any bytes, fed through
 // ParseStep in reads of any size and into body pieces of any size, as the server's read loop
 // feeds them, under each head limit the server may be given. Whatever comes: nothing is thrown
-// out of ParseStep; bytes held back after the head stay within the head limit; a trailer never
+// out of ParseStep; no head read is over the limit, however it arrived; bytes held back after
+// the head stay within the head limit; a trailer never
 // adds a field to the head; a body with a declared length has that length; a head CheckFraming
 // lets through is framed by Content-Length or by a final "chunked" alone (nothing is left for
 // the next request to be read from); and reading the bytes whole gives the same head and body
-// as reading them in pieces (pieces may only be refused earlier, for bytes held back, and a
-// malformed head may be refused in one and waited on in the other).
+// as reading them in pieces (near the head limit one may be refused where the other is not,
+// and a malformed head may be refused in one and waited on in the other).
 // Shared by the libFuzzer entry warehouse_request_fuzzer and the bounded test in tests/server.
 #include <algorithm>
 #include <optional>
@@ -30,6 +31,7 @@ struct RequestRun {
     bool refused = false;  // CheckFraming refused the head: the server reads no body then
     bool chunked = false;
     std::optional<std::uint64_t> contentLength;
+    std::uint64_t headSize = 0;
     std::string failure;
 };
 
@@ -62,6 +64,7 @@ inline RequestRun ReadRequest(std::string_view bytes, std::uint64_t limit, std::
             bodyPhase = true;
             parser.eager(true);
             run.fields = FieldsOf(message);
+            run.headSize = server::HeadSize(message);
             run.chunked = parser.chunked();
             if (const auto length = parser.content_length()) run.contentLength = *length;
             if (server::CheckFraming(message)) {
@@ -175,6 +178,7 @@ inline std::string FuzzWarehouseRequest(FuzzInput& in) {
     if (!split.failure.empty()) return split.failure;
 
     for (const RequestRun* r : {&whole, &split}) {
+        if (r->end == RequestRun::End::Done && r->headSize > limit) return "a head over the limit was read";
         if (r->end != RequestRun::End::Done || r->refused) continue;
         if (r->fieldsAtEnd != r->fields) return "a trailer changed the head's fields";
         if (r->contentLength && r->body.size() != *r->contentLength)
@@ -191,10 +195,14 @@ inline std::string FuzzWarehouseRequest(FuzzInput& in) {
         if (transferEncoding && contentLength) return "Transfer-Encoding and Content-Length both let through";
         if (r->body.size() > bytes.size()) return "a body longer than the bytes sent";
     }
-    const bool heldBackRefusal = split.end == RequestRun::End::Error &&
-                                 split.ec == boost::beast::http::error::header_limit &&
-                                 whole.end == RequestRun::End::Done;
-    if (heldBackRefusal) return {};
+    // Near the head limit the two may differ: pieces count the bytes held back, Beast counts a
+    // head that came whole in its raw bytes and one that came in pieces in its parsed form.
+    auto overLimit = [](const RequestRun& r) {
+        return r.end == RequestRun::End::Error && r.ec == boost::beast::http::error::header_limit;
+    };
+    if ((overLimit(split) && whole.end == RequestRun::End::Done) ||
+        (overLimit(whole) && split.end == RequestRun::End::Done))
+        return {};
     // A malformed head may be refused in one split and still be waited on in another (Beast looks
     // at what has arrived): neither serves it. Only a request served both ways must agree.
     if ((whole.end == RequestRun::End::Done) != (split.end == RequestRun::End::Done))
