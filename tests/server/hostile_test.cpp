@@ -162,6 +162,25 @@ TEST_F(Hostile, TrailerFieldsAreNotMergedIntoTheHead) {
     EXPECT_EQ(owner.get(server.url("/i/" + id + ".png")).status, 200);
 }
 
+// An empty chunked body and its trailer sent a byte at a time: Beast asserts on a last chunk
+// resumed with under 5 bytes, which ended a build with assertions.
+TEST_F(Hostile, AChunkedBodySentAByteAtATimeIsRead) {
+    WarehouseProcess server;
+    RawClient c(server.port());
+    const std::string request =
+        "POST /delete HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "0\r\nX-Trailing: 1\r\n\r\n";
+    const std::size_t bodyAt = request.find("\r\n\r\n") + 4;
+    c.send(request.substr(0, bodyAt));
+    for (std::size_t i = bodyAt; i < request.size(); ++i) {
+        ASSERT_TRUE(c.send(request.substr(i, 1))) << i;
+        // Each byte on its own segment, read on its own.
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(StatusLine(c.readReply()), "HTTP/1.1 403 Forbidden");
+    ExpectServing(server);
+}
+
 // Codings other than a final "chunked" left the body to be read as the next request.
 TEST_F(Hostile, TransferCodingsOtherThanChunkedAreRefusedNotSmuggled) {
     WarehouseProcess server;
