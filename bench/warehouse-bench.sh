@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Warehouse benchmarks (figures, not pass/fail): uploads per second with p50/p99 for 1920x1080
 # screenshots at 1, 16 and 64 clients; raw-image GETs per second against nginx serving the same
-# file from disk in the same run; the server's resident memory over 10,000 uploads.
+# file from disk in the same run; raw GETs at 16 clients while 16 clients upload (the GETs' p99
+# says whether uploads hold them up); the server's resident memory over 10,000 uploads.
 #   bench/warehouse-bench.sh [UPLOADS_FOR_MEMORY]
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
 MEMORY_UPLOADS=${1:-10000}
 cmake --build --preset native --target tivolen-warehouse warehouse_load >/dev/null
-BIN=build/native/tivolen-warehouse
+# WAREHOUSE_BIN: another build of the program to measure (an older one, for a comparison).
+BIN=${WAREHOUSE_BIN:-build/native/tivolen-warehouse}
 LOAD=build/native/bench/warehouse/warehouse_load
 WORK=$(mktemp -d)
 PIDS=()
@@ -48,10 +50,14 @@ done
 ID=$(find "$WORK/data/images" -name '*.png' ! -name '*.t.png' -printf '%f\n' -quit)
 ID=${ID%.png}
 NGINX_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-# Workers run as this user, so they can read the warehouse's files.
+# Workers run as this user, so they can read the warehouse's files. As many workers as the
+# warehouse has event loops (one per online core, as std::thread::hardware_concurrency counts
+# them), so that neither side gets more threads to serve with.
+LOOPS=$(getconf _NPROCESSORS_ONLN)
+echo "event loops: $LOOPS (nginx workers: $LOOPS)"
 cat > "$WORK/nginx.conf" <<CONF
 user $(id -un);
-worker_processes 2;
+worker_processes $LOOPS;
 pid $WORK/nginx.pid;
 error_log $WORK/nginx-error.log;
 events { worker_connections 1024; }
@@ -85,6 +91,11 @@ requests() { sed -n 's/.*requests=\([0-9]*\).*/\1/p' "$1" | awk '{n += $1} END {
 awk -v w="$(requests "$WORK/get-warehouse")" -v n="$(requests "$WORK/get-nginx")" -v s=$((ROUNDS * 5)) \
   'BEGIN {printf "raw GETs: warehouse %.0f/s, nginx %.0f/s, ratio %.2f\n", w / s, n / s, w / n}'
 kill "$(cat "$WORK/nginx.pid")" 2>/dev/null || true
+
+# Raw GETs while uploads run, on the warehouse alone.
+for round in $(seq "${MIXED_ROUNDS:-3}"); do
+  $LOAD mixed "$PORT" "$WORK/shot.png" "/i/$ID.png" 16 16 5
+done
 
 # Memory over many uploads, in steps.
 kill "$SERVER"; wait "$SERVER" 2>/dev/null || true

@@ -3,7 +3,9 @@
 //   warehouse_load png FILE [WIDTH HEIGHT]            a synthetic desktop screenshot as PNG
 //   warehouse_load upload PORT FILE CLIENTS TOTAL     uploads as Tivolen sends them, one connection each
 //   warehouse_load get PORT PATH CLIENTS SECONDS      keep-alive GETs of one path
-// Prints one line: requests, seconds, requests/s, p50 and p99 in ms, failures.
+//   warehouse_load mixed PORT FILE PATH UPLOADERS GETTERS SECONDS
+//                                                     both at once: do uploads stall the GETs?
+// Prints one line per kind of request: requests, seconds, requests/s, p50 and p99 in ms, failures.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -124,6 +126,55 @@ struct StringSource final : tivolen::net::BodySource {
     }
 };
 
+// The client's own upload bytes for FILE, made once.
+std::string UploadRequest(int port, const std::string& file) {
+    std::ostringstream s;
+    s << std::ifstream(file, std::ios::binary).rdbuf();
+    const std::string png = s.str();
+    const auto body = tivolen::output::MakeMultipartBody({}, "T-001.png", png.size());
+    std::string request =
+        tivolen::output::UploadRequestHead({"127.0.0.1", static_cast<std::uint16_t>(port)}, body, "");
+    StringSource source(png);
+    tivolen::output::MultipartSource multipart(body, source);
+    char buf[65536];
+    while (std::size_t n = multipart.read(buf, sizeof buf)) request.append(buf, n);
+    return request;
+}
+
+// One client's uploads, each on a connection of its own as Tivolen sends them, while `more()`.
+template <class More>
+void Uploads(int port, const std::string& request, Result& r, More more) {
+    while (more()) {
+        const auto t0 = Clock::now();
+        const int fd = Connect(port);
+        std::string buffer, reply;
+        const bool ok = fd >= 0 && SendAll(fd, request) && ReadReply(fd, buffer, &reply) &&
+                        reply.find("[OK:") != std::string::npos;
+        if (fd >= 0) ::close(fd);
+        if (!ok) ++r.failures;
+        r.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+}
+
+// One client's kept-alive GETs of `path` until `until`.
+void Gets(int port, const std::string& path, Result& r, Clock::time_point until) {
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    int fd = Connect(port);
+    std::string buffer;
+    while (Clock::now() < until) {
+        const auto t0 = Clock::now();
+        if (fd < 0 || !SendAll(fd, request) || !ReadReply(fd, buffer, nullptr)) {
+            ++r.failures;
+            if (fd >= 0) ::close(fd);
+            fd = Connect(port);
+            buffer.clear();
+            continue;
+        }
+        r.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    if (fd >= 0) ::close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,76 +191,60 @@ int main(int argc, char** argv) {
     }
     if (a.size() == 5 && a[0] == "upload") {
         const int port = std::stoi(a[1]);
-        std::ostringstream s;
-        s << std::ifstream(a[2], std::ios::binary).rdbuf();
-        const std::string png = s.str();
+        const std::string request = UploadRequest(port, a[2]);
         const int clients = std::stoi(a[3]);
         const int total = std::stoi(a[4]);
-        // The client's own bytes, made once.
-        const auto body = tivolen::output::MakeMultipartBody({}, "T-001.png", png.size());
-        std::string request =
-            tivolen::output::UploadRequestHead({"127.0.0.1", static_cast<std::uint16_t>(port)}, body, "");
-        StringSource file(png);
-        tivolen::output::MultipartSource source(body, file);
-        char buf[65536];
-        while (std::size_t n = source.read(buf, sizeof buf)) request.append(buf, n);
-
         std::atomic<int> next{0};
         std::vector<Result> results(static_cast<std::size_t>(clients));
         const auto start = Clock::now();
         std::vector<std::thread> threads;
-        for (int c = 0; c < clients; ++c) {
+        for (int c = 0; c < clients; ++c)
             threads.emplace_back([&, c] {
-                Result& r = results[static_cast<std::size_t>(c)];
-                while (next++ < total) {
-                    const auto t0 = Clock::now();
-                    const int fd = Connect(port);
-                    std::string buffer, reply;
-                    const bool ok = fd >= 0 && SendAll(fd, request) && ReadReply(fd, buffer, &reply) &&
-                                    reply.find("[OK:") != std::string::npos;
-                    if (fd >= 0) ::close(fd);
-                    if (!ok) ++r.failures;
-                    r.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-                }
+                Uploads(port, request, results[static_cast<std::size_t>(c)], [&] { return next++ < total; });
             });
-        }
         for (auto& t : threads) t.join();
         Report("upload", clients, results, std::chrono::duration<double>(Clock::now() - start).count());
         return 0;
     }
     if (a.size() == 5 && a[0] == "get") {
         const int port = std::stoi(a[1]);
-        const std::string request = "GET " + a[2] + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
         const int clients = std::stoi(a[3]);
         const auto until = Clock::now() + std::chrono::seconds(std::stoi(a[4]));
         std::vector<Result> results(static_cast<std::size_t>(clients));
         const auto start = Clock::now();
         std::vector<std::thread> threads;
-        for (int c = 0; c < clients; ++c) {
-            threads.emplace_back([&, c] {
-                Result& r = results[static_cast<std::size_t>(c)];
-                int fd = Connect(port);
-                std::string buffer;
-                while (Clock::now() < until) {
-                    const auto t0 = Clock::now();
-                    if (fd < 0 || !SendAll(fd, request) || !ReadReply(fd, buffer, nullptr)) {
-                        ++r.failures;
-                        if (fd >= 0) ::close(fd);
-                        fd = Connect(port);
-                        buffer.clear();
-                        continue;
-                    }
-                    r.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-                }
-                if (fd >= 0) ::close(fd);
-            });
-        }
+        for (int c = 0; c < clients; ++c)
+            threads.emplace_back([&, c] { Gets(port, a[2], results[static_cast<std::size_t>(c)], until); });
         for (auto& t : threads) t.join();
         Report("get", clients, results, std::chrono::duration<double>(Clock::now() - start).count());
         return 0;
     }
+    if (a.size() == 7 && a[0] == "mixed") {
+        // GETs while uploads run: an upload's commit or check must not hold the GETs up.
+        const int port = std::stoi(a[1]);
+        const std::string request = UploadRequest(port, a[2]);
+        const int uploaders = std::stoi(a[4]);
+        const int getters = std::stoi(a[5]);
+        const auto until = Clock::now() + std::chrono::seconds(std::stoi(a[6]));
+        std::vector<Result> uploads(static_cast<std::size_t>(uploaders));
+        std::vector<Result> gets(static_cast<std::size_t>(getters));
+        const auto start = Clock::now();
+        std::vector<std::thread> threads;
+        for (int c = 0; c < uploaders; ++c)
+            threads.emplace_back([&, c] {
+                Uploads(port, request, uploads[static_cast<std::size_t>(c)],
+                        [&] { return Clock::now() < until; });
+            });
+        for (int c = 0; c < getters; ++c)
+            threads.emplace_back([&, c] { Gets(port, a[3], gets[static_cast<std::size_t>(c)], until); });
+        for (auto& t : threads) t.join();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        Report("mixed-upload", uploaders, uploads, seconds);
+        Report("mixed-get", getters, gets, seconds);
+        return 0;
+    }
     std::fprintf(stderr,
                  "usage: warehouse_load png FILE [W H] | upload PORT FILE CLIENTS TOTAL | get PORT PATH "
-                 "CLIENTS SECONDS\n");
+                 "CLIENTS SECONDS | mixed PORT FILE PATH UPLOADERS GETTERS SECONDS\n");
     return 2;
 }

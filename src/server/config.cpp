@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "server/cidr.h"
+#include "server/http_framing.h"
 #include "server/text.h"
 
 namespace tivolen::server {
@@ -67,6 +68,10 @@ const std::vector<Option>& Options() {
         {"upload-allow", Kind::Text,
          "networks that may upload, CIDR,... (default loopback, 10/8, 172.16/12, 192.168/16, fc00::/7)",
          TEXT(uploadAllow)},
+        {"admin-allow", Kind::Text,
+         "networks that may ask /healthz and /metrics, CIDR,... (default loopback, 10/8, 172.16/12, "
+         "192.168/16, fc00::/7)",
+         TEXT(adminAllow)},
         {"trusted-proxies", Kind::Text, "proxies whose X-Forwarded-For is believed, CIDR,... (default none)",
          TEXT(trustedProxies)},
         {"rate-limit", Kind::Number, "uploads per address per minute (default 60; 0 turns it off)",
@@ -96,10 +101,13 @@ const std::vector<Option>& Options() {
          NUM(stallTimeout, "stall-timeout")},
         {"idle-timeout", Kind::Number, "seconds an idle kept-alive connection stays open (default 30)",
          NUM(idleTimeout, "idle-timeout")},
-        {"max-header-bytes", Kind::Number, "largest request head (default 8192)",
+        {"max-header-bytes", Kind::Number, "largest request head, trailer included (default 8192)",
          NUM(maxHeaderBytes, "max-header-bytes")},
         {"max-connections-per-address", Kind::Number, "open connections one address may hold (default 32)",
          NUM(maxConnectionsPerAddress, "max-connections-per-address")},
+        {"max-connections-per-network", Kind::Number,
+         "open connections one IPv4 /24 or IPv6 /64 may hold (default 256)",
+         NUM(maxConnectionsPerNetwork, "max-connections-per-network")},
         {"max-connections", Kind::Number, "open connections in all (default 1024)",
          NUM(maxConnections, "max-connections")},
         {"threads", Kind::Number,
@@ -247,14 +255,25 @@ ParsedConfig ParseConfig(const std::vector<std::string>& argv, const EnvLookup& 
         for (const auto& [name, value] : values) Find(name)->apply(c, value);
         c.configFile = configFile;
 
+        // Each list's error names its option: three of them take ranges.
+        auto ranges = [](const char* name, const std::string& list) {
+            try {
+                CidrList::Parse(list);
+            } catch (const std::invalid_argument& e) {
+                throw std::invalid_argument(std::string("--") + name + ": " + e.what());
+            }
+        };
         if (c.uploadAllow.empty()) c.uploadAllow = kDefaultUploadAllow;
-        CidrList::Parse(c.uploadAllow);
-        CidrList::Parse(c.trustedProxies);
+        ranges("upload-allow", c.uploadAllow);
+        if (c.adminAllow.empty()) c.adminAllow = kDefaultUploadAllow;
+        ranges("admin-allow", c.adminAllow);
+        ranges("trusted-proxies", c.trustedProxies);
         if (c.threads == 0 || c.threads > 256) throw std::invalid_argument("--threads must be 1 to 256");
         if (c.maxUploadMb == 0 || c.maxUploadMb > 4096)
             throw std::invalid_argument("--max-upload-mb must be 1 to 4096");
-        if (c.maxHeaderBytes < 1024 || c.maxHeaderBytes > 1 << 20)
-            throw std::invalid_argument("--max-header-bytes must be 1024 to 1048576");
+        if (c.maxHeaderBytes < 1024 || c.maxHeaderBytes > kMaxHeadLimit)
+            throw std::invalid_argument("--max-header-bytes must be 1024 to " +
+                                        std::to_string(kMaxHeadLimit));
         if (c.latestVersion.empty() != c.downloadUrl.empty())
             throw std::invalid_argument("--latest-version and --download-url go together");
         if (!c.latestVersion.empty()) {

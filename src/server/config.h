@@ -24,6 +24,7 @@ struct Config {
     std::string releases;
     std::string uploadAllow;  // filled with the default ranges when not set
     std::string trustedProxies;
+    std::string adminAllow;             // who may ask /healthz and /metrics; filled with the default ranges
     std::uint64_t rateLimit = 60;       // uploads per address per minute; 0: no limit
     std::uint64_t dailyQuotaMb = 2048;  // bytes per address per day, in MiB; 0: no quota
     std::uint64_t maxUploadMb = 64;
@@ -39,6 +40,7 @@ struct Config {
     std::uint64_t idleTimeout = 30;    // seconds a kept-alive connection may wait
     std::uint64_t maxHeaderBytes = 8192;
     std::uint64_t maxConnectionsPerAddress = 32;
+    std::uint64_t maxConnectionsPerNetwork = 256;  // per IPv4 /24 and IPv6 /64
     std::uint64_t maxConnections = 1024;
     std::uint64_t threads = 8;
     std::uint64_t shutdownGrace = 10;  // seconds uploads in flight get after SIGTERM

@@ -125,6 +125,11 @@ std::string Metrics::render(const StoreStats& stats) const {
         "tivolen_warehouse_open_connections " +
         std::to_string(open_.load()) + "\n";
     out +=
+        "# HELP tivolen_warehouse_health_checks_total Checks of both stores run for /healthz.\n"
+        "# TYPE tivolen_warehouse_health_checks_total counter\n"
+        "tivolen_warehouse_health_checks_total " +
+        std::to_string(healthChecks_.load()) + "\n";
+    out +=
         "# HELP tivolen_warehouse_storage_images Images stored.\n"
         "# TYPE tivolen_warehouse_storage_images gauge\n"
         "tivolen_warehouse_storage_images " +

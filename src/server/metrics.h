@@ -35,6 +35,8 @@ class Metrics {
 public:
     void countUpload(UploadOutcome o, std::uint64_t bytes);
     void observe(Route r, double seconds, int status);
+    // One run of the /healthz check of both stores (however many callers shared its answer).
+    void countHealthCheck() { ++healthChecks_; }
     void connectionOpened() { ++open_; }
     void connectionClosed() { --open_; }
     std::int64_t openConnections() const { return open_.load(); }
@@ -56,6 +58,7 @@ private:
     std::array<Histogram, static_cast<std::size_t>(Route::Count)> latency_{};
     std::array<std::uint64_t, 6> statusClass_{};  // 1xx..5xx by index
     std::atomic<std::int64_t> open_{0};
+    std::atomic<std::uint64_t> healthChecks_{0};
 };
 
 }  // namespace tivolen::server

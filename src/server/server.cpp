@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/failure.h"
+#include "server/http_framing.h"
 #include "server/keys.h"
 #include "server/multipart.h"
 #include "server/text.h"
@@ -39,6 +41,18 @@ constexpr std::size_t kPiece = 64 * 1024;
 constexpr std::size_t kImagePiece = 256 * 1024;
 constexpr std::size_t kSmallBodyLimit = 16 * 1024;
 constexpr auto kWriteTimeout = std::chrono::seconds(60);
+// After SIGTERM a reply still owed (an upload stored after the grace) gets this long to leave.
+constexpr auto kShutdownWriteTimeout = std::chrono::seconds(5);
+// Once this share of --max-connections is open, a kept-alive connection waits at most this long
+// for its next request: idle connections must not hold the slots others need.
+constexpr std::uint64_t kPressurePercent = 75;
+constexpr std::uint64_t kIdleUnderPressure = 3;
+// How far the connection count may pass --max-connections while idle connections closed to make
+// room for new ones are still going (each closes on its own loop a moment later).
+constexpr std::uint64_t kEvictionSlack = 64;
+// /healthz runs its check of both stores at most this often; every caller in between gets the
+// last answer.
+constexpr auto kHealthAnswerLife = std::chrono::seconds(1);
 // The owner cookie: one per browser, naming every image that browser claimed (a cookie per
 // image would grow the request head with each upload until the server refused it).
 constexpr const char* kOwnerCookie = "tvo";
@@ -186,6 +200,72 @@ std::optional<ByteRange> ParseRange(std::string_view header, std::uint64_t size,
     return ByteRange{x, last - x + 1};
 }
 
+// The methods a known path serves, as its 405 names them; nullptr for a path the server does not
+// know (any method gets the 404 page there).
+const char* AllowedMethods(std::string_view path) {
+    if (path == "/upload2.php" || path == "/delete") return "POST";
+    if (DeleteAddressInPath(path)) return "GET, HEAD, POST";
+    if (path == "/" || path == "/tivolen.php" || path == "/healthz" || path == "/metrics" ||
+        path == "/static/viewer.css" || path == "/static/viewer.js" || path.starts_with("/releases/") ||
+        IdInPath(path, "/i/", ".png") || IdInPath(path, "/t/", ".png"))
+        return "GET, HEAD";
+    return nullptr;
+}
+
+// The methods HTTP defines: a known path answers the ones it does not serve with 405, and any
+// other method gets 501.
+bool StandardMethod(http::verb v) {
+    switch (v) {
+        case http::verb::get:
+        case http::verb::head:
+        case http::verb::post:
+        case http::verb::put:
+        case http::verb::delete_:
+        case http::verb::options:
+        case http::verb::trace:
+        case http::verb::patch:
+        case http::verb::connect:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool MethodAllowed(std::string_view allow, http::verb v) {
+    if (v == http::verb::post) return allow.find("POST") != std::string_view::npos;
+    if (v == http::verb::get || v == http::verb::head) return allow.starts_with("GET, HEAD");
+    return false;
+}
+
+// The network an address counts in for --max-connections-per-network: its /24 or /64.
+std::string NetworkOf(const IpAddress& a) {
+    IpAddress net = a;
+    const std::size_t keep = a.v4 ? 3 : 8;
+    std::fill(net.bytes.begin() + static_cast<std::ptrdiff_t>(keep), net.bytes.end(), 0);
+    return net.text() + (a.v4 ? "/24" : "/64");
+}
+
+// A store's failure text without the file names and addresses in it: they stay in the server's
+// own log. Any word with a slash in it goes.
+std::string WithoutPaths(std::string_view text) {
+    std::string out;
+    while (!text.empty()) {
+        const std::size_t space = text.find(' ');
+        std::string_view word = text.substr(0, space);
+        text.remove_prefix(space == std::string_view::npos ? text.size() : space + 1);
+        if (!out.empty()) out += ' ';
+        if (word.find('/') == std::string_view::npos) {
+            out += word;
+        } else {
+            out += "(path)";
+            if (word.ends_with(':')) out += ':';
+        }
+    }
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    return out;
+}
+
 std::string ContentDisposition(const std::string& utf8Name) {
     std::string ascii;
     for (char c : utf8Name) {
@@ -254,12 +334,36 @@ struct Server::Impl {
     std::atomic<int> sessions{0};
     std::mutex mutex;
     std::map<std::string, std::uint64_t> perAddress;
+    std::map<std::string, std::uint64_t> perNetwork;
     std::uint64_t connections = 0;
     std::map<std::uint64_t, std::function<void()>> idle;
+    // Since when each connection has been waiting for a request: the oldest is closed when a new
+    // connection finds every slot taken.
+    std::map<std::uint64_t, SteadyClock::time_point> idleSince;
     std::uint64_t nextIdle = 0;
     std::mutex logMutex;
     CidrList trusted;
+    CidrList admins;
     asio::steady_timer graceTimer{ioc};
+    // Uploads between the start of their storing and their reply: the loops keep running for
+    // them after the grace, so that nothing is stored that its uploader is not told about.
+    std::atomic<int> storing{0};
+    std::atomic<bool> graceOver{false};
+
+    // The shared /healthz answer.
+    struct HealthAnswer {
+        bool ok = false;
+        std::string text;
+    };
+    struct HealthWaiter {
+        virtual ~HealthWaiter() = default;
+        virtual void done(const HealthAnswer& answer) = 0;
+    };
+    std::mutex healthMutex;
+    std::optional<HealthAnswer> health;
+    SteadyClock::time_point healthAt;
+    bool healthRunning = false;
+    std::vector<std::unique_ptr<HealthWaiter>> healthWaiters;
     // Work that waits on the disk or takes long on the CPU (checking and storing an upload,
     // making a preview): it runs here so that no event loop stalls behind it.
     asio::thread_pool storage;
@@ -267,18 +371,56 @@ struct Server::Impl {
     const Config& config() const { return warehouse.config(); }
 
     // ---- connection bookkeeping ----
-    bool admitConnection(const std::string& address, bool limitAddress) {
-        std::lock_guard lock(mutex);
-        if (connections >= config().maxConnections) return false;
-        if (limitAddress && perAddress[address] >= config().maxConnectionsPerAddress) return false;
-        ++connections;
-        ++perAddress[address];
+    bool admitConnection(const IpAddress& peer, bool limitAddress) {
+        const std::string address = peer.text(), network = NetworkOf(peer);
+        std::function<void()> evict;
+        {
+            std::lock_guard lock(mutex);
+            auto count = [](const std::map<std::string, std::uint64_t>& m, const std::string& k) {
+                const auto it = m.find(k);
+                return it == m.end() ? std::uint64_t{0} : it->second;
+            };
+            if (limitAddress && (count(perAddress, address) >= config().maxConnectionsPerAddress ||
+                                 count(perNetwork, network) >= config().maxConnectionsPerNetwork))
+                return false;
+            if (connections >= config().maxConnections) {
+                // Full: the connection that has waited longest for a request makes room, so that
+                // kept-alive idle connections cannot lock out everyone else.
+                if (idleSince.empty() || connections >= config().maxConnections + kEvictionSlack)
+                    return false;
+                const auto oldest =
+                    std::min_element(idleSince.begin(), idleSince.end(),
+                                     [](const auto& a, const auto& b) { return a.second < b.second; });
+                evict = idle[oldest->first];
+                idleSince.erase(oldest);
+            }
+            ++connections;
+            ++perAddress[address];
+            ++perNetwork[network];
+        }
+        if (evict) evict();
         return true;
     }
-    void releaseConnection(const std::string& address) {
+    void releaseConnection(const IpAddress& peer) {
+        const std::string address = peer.text(), network = NetworkOf(peer);
         std::lock_guard lock(mutex);
         --connections;
         if (--perAddress[address] == 0) perAddress.erase(address);
+        if (--perNetwork[network] == 0) perNetwork.erase(network);
+    }
+    // How long a kept-alive connection may wait for its next request now.
+    std::chrono::seconds idleLimit() {
+        std::lock_guard lock(mutex);
+        const bool pressed = connections * 100 >= config().maxConnections * kPressurePercent;
+        return std::chrono::seconds(pressed ? std::min(config().idleTimeout, kIdleUnderPressure)
+                                            : config().idleTimeout);
+    }
+    void markIdle(std::uint64_t id, bool waiting) {
+        std::lock_guard lock(mutex);
+        if (waiting)
+            idleSince[id] = SteadyClock::now();
+        else
+            idleSince.erase(id);
     }
     std::uint64_t addIdle(std::function<void()> closer) {
         std::lock_guard lock(mutex);
@@ -288,6 +430,7 @@ struct Server::Impl {
     void removeIdle(std::uint64_t id) {
         std::lock_guard lock(mutex);
         idle.erase(id);
+        idleSince.erase(id);
     }
 
     void beginShutdown() {
@@ -307,9 +450,17 @@ struct Server::Impl {
             }
             graceTimer.expires_after(std::chrono::seconds(config().shutdownGrace));
             graceTimer.async_wait([this](error_code e) {
-                if (!e) stopLoops();
+                if (e) return;
+                // An upload being stored finishes and is answered first; the last of them stops
+                // the loops (storingEnded).
+                graceOver = true;
+                if (storing.load() == 0) stopLoops();
             });
         });
+    }
+
+    void storingEnded() {
+        if (--storing == 0 && graceOver.load()) asio::post(ioc, [this] { stopLoops(); });
     }
 
     void sessionEnded() {
@@ -346,6 +497,73 @@ struct Server::Impl {
             },
             asio::use_awaitable);
         if (failure) std::rethrow_exception(failure);
+    }
+
+    // Checks both stores on the storage threads, at most once per kHealthAnswerLife: a caller
+    // within that time gets the last answer, and callers while a check runs wait for it and share
+    // it. So /healthz costs the event loops nothing and the stores one check a second, however
+    // often it is asked.
+    asio::awaitable<HealthAnswer> healthAnswer() {
+        HealthAnswer answer;
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+            [this, &answer](auto handler) {
+                using Handler = decltype(handler);
+                struct Waiter final : HealthWaiter {
+                    Waiter(Handler h, HealthAnswer& into) : handler(std::move(h)), out(into) {}
+                    void done(const HealthAnswer& a) override {
+                        out = a;
+                        const auto home = asio::get_associated_executor(handler);
+                        asio::post(home, std::move(handler));
+                    }
+                    Handler handler;
+                    HealthAnswer& out;
+                };
+                auto waiter = std::make_unique<Waiter>(std::move(handler), answer);
+                std::unique_lock lock(healthMutex);
+                if (health && SteadyClock::now() - healthAt < kHealthAnswerLife) {
+                    const HealthAnswer last = *health;
+                    lock.unlock();
+                    waiter->done(last);
+                    return;
+                }
+                healthWaiters.push_back(std::move(waiter));
+                if (healthRunning) return;
+                healthRunning = true;
+                lock.unlock();
+                asio::post(storage, [this] {
+                    HealthAnswer a = checkStores();
+                    std::vector<std::unique_ptr<HealthWaiter>> waiting;
+                    {
+                        std::lock_guard done(healthMutex);
+                        health = a;
+                        healthAt = SteadyClock::now();
+                        healthRunning = false;
+                        waiting.swap(healthWaiters);
+                    }
+                    for (auto& w : waiting) w->done(a);
+                });
+            },
+            asio::use_awaitable);
+        co_return answer;
+    }
+
+    // Both stores are asked every time, so the answer says which one fails; why it fails, with
+    // the file names and addresses the stores put in it, goes to the log only.
+    HealthAnswer checkStores() {
+        warehouse.metrics().countHealthCheck();
+        std::string metaWhy, blobsWhy;
+        const bool metaOk = warehouse.meta().healthCheck(metaWhy);
+        const bool blobsOk = warehouse.blobs().healthCheck(blobsWhy);
+        if (!metaOk)
+            std::fprintf(stderr, "tivolen-warehouse: health check: metadata failing: %s\n", metaWhy.c_str());
+        if (!blobsOk)
+            std::fprintf(stderr, "tivolen-warehouse: health check: images failing: %s\n", blobsWhy.c_str());
+        HealthAnswer a;
+        a.ok = metaOk && blobsOk;
+        a.text = a.ok ? std::string("ok\n") : std::string("storage failing\n");
+        a.text += "metadata: " + (metaOk ? std::string("ok") : "failing: " + WithoutPaths(metaWhy)) + "\n";
+        a.text += "images: " + (blobsOk ? std::string("ok") : "failing: " + WithoutPaths(blobsWhy)) + "\n";
+        return a;
     }
 
     void log(const std::string& client, const http::request_header<>& req, int status, std::uint64_t bytes,
@@ -419,13 +637,14 @@ struct Server::Impl {
     using Stream = beast::tcp_stream;
     using StringResponse = http::response<http::string_body>;
 
-    static void SecurityHeaders(http::response_header<>& h, bool page) {
+    // Every reply gets them, pages or not: a text reply (the upload's answer, the notice, an
+    // error) is HTML or plain text a browser may be sent to as well. The images and the
+    // releases set a stricter policy of their own after these.
+    static void SecurityHeaders(http::response_header<>& h, bool /*page*/) {
         h.set("X-Content-Type-Options", "nosniff");
         h.set("Referrer-Policy", "no-referrer");
-        if (page) {
-            h.set("Content-Security-Policy", kPageCsp);
-            h.set("X-Frame-Options", "DENY");
-        }
+        h.set("Content-Security-Policy", kPageCsp);
+        h.set("X-Frame-Options", "DENY");
     }
 
     StringResponse make(const http::request_header<>& req, http::status status, std::string contentType,
@@ -438,13 +657,14 @@ struct Server::Impl {
     }
 
     // Writes a complete reply (headers only for HEAD); returns whether the connection stays.
+    // `writeFailed`, when given, says whether the reply could not be written.
     asio::awaitable<bool> send(Stream& stream, const http::request_header<>& req, StringResponse res,
                                bool keep, Route route, const std::string& client,
-                               SteadyClock::time_point start) {
+                               SteadyClock::time_point start, bool* writeFailed = nullptr) {
         res.keep_alive(keep && KeepAlive(req));
         res.prepare_payload();
         error_code ec;
-        stream.expires_after(kWriteTimeout);
+        stream.expires_after(stopping.load() ? kShutdownWriteTimeout : kWriteTimeout);
         const int status = static_cast<int>(res.result_int());
         const std::uint64_t bytes = res.body().size();
         if (req.method() == http::verb::head) {
@@ -461,6 +681,7 @@ struct Server::Impl {
         warehouse.metrics().observe(route, std::chrono::duration<double>(SteadyClock::now() - start).count(),
                                     status);
         log(client, req, status, req.method() == http::verb::head ? 0 : bytes, start);
+        if (writeFailed) *writeFailed = static_cast<bool>(ec);
         co_return !ec && res.keep_alive();
     }
 
@@ -497,6 +718,62 @@ struct Server::Impl {
         stream.socket().close(ec);
     }
 
+    // Reads through the parser until it has the head (`headOnly`) or the whole message, or until
+    // the body's piece is full (http::error::need_buffer): http::async_read's loop, but with the
+    // parser's work done here, through ParseStep, rather than inside Beast's completion handlers,
+    // where an exception (Beast throws for a field it cannot hold) would leave the event loop and
+    // end the process with every upload in flight.
+    asio::awaitable<error_code> readRequest(Stream& stream, beast::flat_buffer& buffer, RequestParser& parser,
+                                            bool headOnly) {
+        parser.eager(!headOnly);
+        for (;;) {
+            if (headOnly ? parser.is_header_done() : parser.is_done()) co_return error_code{};
+            if (buffer.size() > 0) {
+                error_code ec;
+                const auto data = buffer.data();
+                const std::size_t used =
+                    ParseStep(parser, std::string_view(static_cast<const char*>(data.data()), data.size()),
+                              config().maxHeaderBytes, ec);
+                buffer.consume(used);
+                if (ec && ec != http::error::need_more) co_return ec;
+                if (!ec && used > 0) continue;
+            }
+            error_code ec;
+            const std::size_t n = co_await stream.async_read_some(
+                buffer.prepare(kPiece), asio::redirect_error(asio::use_awaitable, ec));
+            buffer.commit(n);
+            if (ec == asio::error::eof) {
+                if (!parser.got_some()) co_return error_code(http::error::end_of_stream);
+                error_code end;
+                parser.put_eof(end);
+                co_return end;
+            }
+            if (ec) co_return ec;
+        }
+    }
+
+    // Whether a read's error is the request's framing (answered before the connection closes)
+    // rather than the connection's end or a time limit.
+    static bool FramingError(const error_code& ec) {
+        return ec.category() == error_code(http::error::bad_value).category() &&
+               ec != http::error::end_of_stream && ec != http::error::partial_message &&
+               ec != http::error::need_more && ec != http::error::need_buffer;
+    }
+
+    // The answer to a request Beast could not parse: 431 for a head (or trailer) over the limit,
+    // 400 for the rest. The connection closes after it.
+    asio::awaitable<void> refuseFraming(Stream& stream, const http::request_header<>& req,
+                                        const error_code& ec, const std::string& client) {
+        http::request_header<> head;
+        head.version(req.version() == 10 ? 10 : 11);
+        if (ec == http::error::header_limit)
+            co_await plain(stream, head, http::status::request_header_fields_too_large,
+                           "request head too large\n", false, Route::Other, client, SteadyClock::now());
+        else
+            co_await plain(stream, head, http::status::bad_request, "bad request\n", false, Route::Other,
+                           client, SteadyClock::now());
+    }
+
     // ---- the upload ----
     asio::awaitable<bool> upload(Stream& stream, beast::flat_buffer& buffer,
                                  http::request_parser<http::buffer_body>& parser, const IpAddress& client,
@@ -521,8 +798,18 @@ struct Server::Impl {
             if (result.outcome == UploadOutcome::Ok && !result.deleteSecret.empty())
                 res.set("X-Tivolen-Delete-Url",
                         baseUrl(req) + Warehouse::DeletePath(result.id, result.deleteSecret));
-            const bool keep =
-                co_await send(stream, req, std::move(res), bodyRead, Route::Upload, clientText, start);
+            bool unsent = false;
+            const bool keep = co_await send(stream, req, std::move(res), bodyRead, Route::Upload, clientText,
+                                            start, &unsent);
+            if (unsent && result.outcome == UploadOutcome::Ok) {
+                // Nobody holds its key: kept, it could only be a duplicate of the uploader's retry.
+                co_await onStorage([&] {
+                    IgnoreFailure("an upload whose reply was lost stays stored; the admin can delete it",
+                                  [&] { warehouse.deleteImage(result.id); });
+                });
+                std::fprintf(stderr,
+                             "tivolen-warehouse: the reply to an upload could not be sent; removed it\n");
+            }
             if (!bodyRead) co_await drainAndClose(stream, buffer);
             co_return keep&& bodyRead;
         };
@@ -584,12 +871,15 @@ struct Server::Impl {
             req.body().data = piece.data();
             req.body().size = piece.size();
             stream.expires_at(std::min(SteadyClock::now() + stall, deadline));
-            co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+            ec = co_await readRequest(stream, buffer, parser, false);
             if (ec == http::error::need_buffer) ec = {};
             if (ec) {
                 // Cut off (time limit, broken connection, bad framing): nothing is stored.
                 warehouse.metrics().countUpload(UploadOutcome::Aborted, 0);
-                log(clientText, req, 0, 0, start);
+                if (FramingError(ec))
+                    co_await refuseFraming(stream, req, ec, clientText);
+                else
+                    log(clientText, req, 0, 0, start);
                 co_return false;
             }
             const std::size_t n = piece.size() - req.body().size;
@@ -609,6 +899,11 @@ struct Server::Impl {
         if (writeFailed) co_return co_await reject(UploadOutcome::Storage, true);
         ::close(file.fd);
         file.fd = -1;
+        // Counted before the grace is looked at: either the grace's end sees this upload and
+        // waits for its reply, or the upload sees the grace over and stores nothing.
+        ++storing;
+        ScopeExit stored([this] { storingEnded(); });
+        if (graceOver.load()) co_return co_await reject(UploadOutcome::ShuttingDown, true);
         UploadResult result;
         co_await onStorage(
             [&] { result = warehouse.acceptUpload(spool, reader.fileName(), client, &quota); });
@@ -876,6 +1171,23 @@ struct Server::Impl {
         auto& req = parser.get();
         const IpAddress clientIp = ClientAddress(peer, Sv(req["X-Forwarded-For"]), trusted);
         const std::string client = clientIp.text();
+        // A refusal before the body is read closes the connection after it: the body, if any,
+        // cannot be told from the next request.
+        auto refuse = [&](http::status status, std::string text, const char* allow) -> asio::awaitable<bool> {
+            auto res = make(req, status, "text/plain; charset=utf-8", std::move(text), false);
+            res.set(http::field::cache_control, "no-store");
+            if (allow) res.set(http::field::allow, allow);
+            co_await send(stream, req, std::move(res), false, Route::Other, client, start);
+            if (!parser.is_done()) co_await drainAndClose(stream, buffer);
+            co_return false;
+        };
+        if (auto refusal = CheckFraming(req))
+            co_return co_await refuse(refusal->status, refusal->text, nullptr);
+        // The absolute form a proxy would be sent: its authority stands for Host.
+        if (auto origin = AbsoluteTarget(Sv(req.target()))) {
+            req.set(http::field::host, origin->authority);
+            req.target(origin->target);
+        }
         const std::string target(req.target());
         const std::size_t q = target.find('?');
         const std::string path = target.substr(0, q);
@@ -883,10 +1195,17 @@ struct Server::Impl {
         const http::verb method = req.method();
         const bool get = method == http::verb::get || method == http::verb::head;
 
+        if (!StandardMethod(method))
+            co_return co_await refuse(http::status::not_implemented, "method not implemented\n", nullptr);
+        if (const char* allow = AllowedMethods(path); allow && !MethodAllowed(allow, method))
+            co_return co_await refuse(http::status::method_not_allowed, "method not allowed\n", allow);
+        const auto expect = req[http::field::expect];
+        const bool expectContinue = beast::iequals(expect, "100-continue");
+        if (!expect.empty() && !expectContinue)
+            co_return co_await refuse(http::status::expectation_failed, "only 100-continue is expected\n",
+                                      nullptr);
+
         if (path == "/upload2.php") {
-            if (method != http::verb::post)
-                co_return co_await plain(stream, req, http::status::method_not_allowed, "POST only\n", false,
-                                         Route::Upload, client, start);
             try {
                 co_return co_await upload(stream, buffer, parser, clientIp, start);
             } catch (const std::exception&) {
@@ -894,23 +1213,35 @@ struct Server::Impl {
             }
         }
 
-        // Other requests carry at most a small form; read it (or refuse the request).
+        // Other requests carry at most a small form; read it (or refuse the request). A declared
+        // length over the limit is refused before a byte of the body is read.
         std::string body;
         if (!parser.is_done()) {
-            std::vector<char> piece(kPiece);
+            if (const auto length = parser.content_length(); length && *length > kSmallBodyLimit)
+                co_return co_await refuse(http::status::payload_too_large, "too large\n", nullptr);
             error_code ec;
+            if (expectContinue && req.version() >= 11) {
+                http::response<http::empty_body> cont{http::status::continue_, req.version()};
+                stream.expires_after(kWriteTimeout);
+                co_await http::async_write(stream, cont, asio::redirect_error(asio::use_awaitable, ec));
+                if (ec) co_return false;
+            }
+            // One byte over the cap: a read comes back as soon as the body passes it.
+            std::vector<char> piece(kSmallBodyLimit + 1);
             while (!parser.is_done()) {
                 req.body().data = piece.data();
                 req.body().size = piece.size();
                 stream.expires_after(std::chrono::seconds(config().stallTimeout));
-                co_await http::async_read(stream, buffer, parser,
-                                          asio::redirect_error(asio::use_awaitable, ec));
+                ec = co_await readRequest(stream, buffer, parser, false);
                 if (ec == http::error::need_buffer) ec = {};
-                if (ec) co_return false;
-                body.append(piece.data(), piece.size() - req.body().size);
-                if (body.size() > kSmallBodyLimit)
-                    co_return co_await plain(stream, req, http::status::payload_too_large, "too large\n",
-                                             false, Route::Other, client, start);
+                if (ec) {
+                    if (FramingError(ec)) co_await refuseFraming(stream, req, ec, client);
+                    co_return false;
+                }
+                const std::size_t n = piece.size() - req.body().size;
+                if (body.size() + n > kSmallBodyLimit)
+                    co_return co_await refuse(http::status::payload_too_large, "too large\n", nullptr);
+                body.append(piece.data(), n);
             }
         }
 
@@ -944,19 +1275,16 @@ struct Server::Impl {
                     res.set(http::field::cache_control, "no-store");
                     co_return co_await send(stream, req, std::move(res), true, Route::Page, client, start);
                 }
+                if ((path == "/healthz" || path == "/metrics") && !admins.contains(clientIp))
+                    co_return co_await plain(stream, req, http::status::forbidden, "forbidden\n", true,
+                                             Route::Ops, client, start);
                 if (path == "/healthz") {
-                    // Both stores are asked every time, so the answer says which one fails.
-                    std::string metaWhy, blobsWhy;
-                    const bool metaOk = warehouse.meta().healthCheck(metaWhy);
-                    const bool blobsOk = warehouse.blobs().healthCheck(blobsWhy);
-                    const bool ok = metaOk && blobsOk;
+                    const HealthAnswer answer = co_await healthAnswer();
                     // Arguments are made before the co_await: GCC 12 destroys temporaries of a
                     // conditional expression inside a co_await twice.
-                    const http::status status = ok ? http::status::ok : http::status::service_unavailable;
-                    std::string text = ok ? std::string("ok\n") : std::string("storage failing\n");
-                    text += "metadata: " + (metaOk ? std::string("ok") : "failing: " + metaWhy) + "\n";
-                    text += "images: " + (blobsOk ? std::string("ok") : "failing: " + blobsWhy) + "\n";
-                    co_return co_await plain(stream, req, status, std::move(text), true, Route::Ops, client,
+                    const http::status status =
+                        answer.ok ? http::status::ok : http::status::service_unavailable;
+                    co_return co_await plain(stream, req, status, answer.text, true, Route::Ops, client,
                                              start);
                 }
                 if (path == "/metrics") {
@@ -1086,14 +1414,13 @@ struct Server::Impl {
         });
         try {
             while (!stopping.load()) {
-                http::request_parser<http::buffer_body> parser;
-                parser.header_limit(static_cast<std::uint32_t>(config().maxHeaderBytes));
-                parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-                stream->expires_after(
-                    std::chrono::seconds(first ? config().headerTimeout : config().idleTimeout));
+                RequestParser parser;
+                ConfigureParser(parser, config().maxHeaderBytes);
+                stream->expires_after(first ? std::chrono::seconds(config().headerTimeout) : idleLimit());
                 *waiting = true;
-                co_await http::async_read_header(*stream, buffer, parser,
-                                                 asio::redirect_error(asio::use_awaitable, ec));
+                markIdle(idleId, true);
+                ec = co_await readRequest(*stream, buffer, parser, true);
+                markIdle(idleId, false);
                 *waiting = false;
                 if (ec) {
                     if (ec == http::error::header_limit) {
@@ -1122,7 +1449,7 @@ struct Server::Impl {
         stream->socket().shutdown(tcp::socket::shutdown_send, ec);
         stream->socket().close(ec);
         warehouse.metrics().connectionClosed();
-        releaseConnection(peerText);
+        releaseConnection(peer);
         sessionEnded();
     }
 
@@ -1146,7 +1473,7 @@ struct Server::Impl {
             const auto endpoint = socket.remote_endpoint(ec);
             if (ec) continue;
             const IpAddress peer = ParseIp(endpoint.address().to_string()).value_or(IpAddress{});
-            if (!admitConnection(peer.text(), !trusted.contains(peer))) {
+            if (!admitConnection(peer, !trusted.contains(peer))) {
                 socket.close(ec);
                 continue;
             }
@@ -1182,6 +1509,7 @@ struct Server::Impl {
 
 Server::Server(Warehouse& warehouse) : impl_(std::make_unique<Impl>(warehouse)) {
     impl_->trusted = CidrList::Parse(warehouse.config().trustedProxies);
+    impl_->admins = CidrList::Parse(warehouse.config().adminAllow);
 }
 
 Server::~Server() = default;

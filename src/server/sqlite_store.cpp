@@ -224,7 +224,14 @@ SqliteMetadataStore::SqliteMetadataStore(const std::filesystem::path& file)
             for (auto& [sql, stmt] : once) sqlite3_finalize(stmt);
         }
         if (!hasDeleteHash) Exec(db_, "ALTER TABLE images ADD COLUMN delete_hash TEXT NOT NULL DEFAULT ''");
+        if (sqlite3_open_v2(file.c_str(), &reader_, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+            SQLITE_OK)
+            throw StorageError("database " + file.string() + ": " +
+                               (reader_ ? sqlite3_errmsg(reader_) : "cannot open for reading"));
+        sqlite3_busy_timeout(reader_, 5000);
     } catch (...) {
+        sqlite3_close(reader_);
+        reader_ = nullptr;
         sqlite3_close(db_);
         db_ = nullptr;
         throw;
@@ -233,6 +240,8 @@ SqliteMetadataStore::SqliteMetadataStore(const std::filesystem::path& file)
 }
 
 SqliteMetadataStore::~SqliteMetadataStore() {
+    for (auto& [sql, stmt] : readStatements_) sqlite3_finalize(stmt);
+    sqlite3_close(reader_);
     for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
     sqlite3_close(db_);
 }
@@ -275,8 +284,9 @@ void SqliteMetadataStore::insertLocked(const ImageRecord& r) {
 }
 
 std::optional<ImageRecord> SqliteMetadataStore::findImage(std::string_view id) {
-    std::lock_guard lock(mutex_);
-    Stmt s(db_, statements_, (std::string("SELECT ") + kColumns + " FROM images WHERE id = ?").c_str());
+    std::lock_guard lock(readMutex_);
+    Stmt s(reader_, readStatements_,
+           (std::string("SELECT ") + kColumns + " FROM images WHERE id = ?").c_str());
     s.bind(1, id);
     if (!s.step()) return std::nullopt;
     return Row(s);

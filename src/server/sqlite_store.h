@@ -60,6 +60,11 @@ private:
     std::mutex mutex_;
     sqlite3* db_ = nullptr;
     std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
+    // findImage's own connection: every GET looks its row up on an event loop, and in WAL mode a
+    // reader does not wait for a writer, so no GET stalls behind an upload's synced commit.
+    std::mutex readMutex_;
+    sqlite3* reader_ = nullptr;
+    std::map<std::string, sqlite3_stmt*, std::less<>> readStatements_;
     // Claims of images whose row is not written yet: they go in with the row, in one commit.
     std::map<std::string, std::pair<std::string, std::int64_t>, std::less<>> pendingClaims_;
     // The upload counters live in memory: one server owns this database (the data folder's

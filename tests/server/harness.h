@@ -460,7 +460,17 @@ private:
 // A plain TCP client for exact bytes and for clients that misbehave on purpose.
 class RawClient {
 public:
-    explicit RawClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    // `source`: the loopback address to connect from (127.0.0.2, ...), for clients that must
+    // count as different addresses; the system's choice when empty.
+    explicit RawClient(std::uint16_t port, const std::string& source = {})
+        : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        if (!source.empty()) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            if (::inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+                ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)
+                throw std::runtime_error("cannot bind " + source);
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
@@ -514,6 +524,14 @@ public:
     }
 
     bool closed() const { return closed_; }
+
+    // Closes with a reset (SO_LINGER 0) instead of an orderly end: the server's next write fails.
+    void reset() {
+        linger l{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        ::close(fd_);
+        fd_ = -1;
+    }
 
 private:
     // Waits up to 50 ms for bytes and appends them; false once the peer has closed.

@@ -10,6 +10,7 @@
 #include "server/cidr.h"
 #include "server/config.h"
 #include "server/harness.h"
+#include "server/http_framing.h"
 #include "server/keys.h"
 #include "server/multipart.h"
 #include "server/png_check.h"
@@ -551,6 +552,114 @@ TEST(FileNames, DownloadsAreSavedAsPng) {
              {"name. .", "name.png"},
          }) {
         EXPECT_EQ(DownloadFileName(shown, "id"), saved) << shown;
+    }
+}
+
+// An IPv6 address whose leading bytes spell an IPv4 range is still not in it, for uploads and for
+// trusted proxies alike; only the mapped form ::ffff:a.b.c.d counts as IPv4.
+TEST(Cidr, Ipv6NeverMatchesAnIpv4Range) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"10.0.0.0/8", "a00::1"},     {"127.0.0.0/8", "7f00::1"},   {"0.0.0.0/0", "::"},
+        {"0.0.0.0/0", "2001:db8::1"}, {"192.168.0.0/16", "c0a8::"}, {"::/0", "10.1.2.3"},
+        {"::/0", "::ffff:10.1.2.3"},
+    };
+    for (const auto& [range, address] : cases)
+        EXPECT_FALSE(CidrList::Parse(range).contains(*ParseIp(address))) << range << " " << address;
+    const CidrList proxies = CidrList::Parse("127.0.0.0/8");
+    EXPECT_EQ(ClientAddress(*ParseIp("7f00::1"), "10.9.9.9", proxies).text(), "7f00::1");
+    EXPECT_EQ(ClientAddress(*ParseIp("127.0.0.1"), "10.9.9.9, 7f00::2", proxies).text(), "7f00::2");
+}
+
+TEST(Config, SettingsThatCannotWorkAreRefused) {
+    auto none = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"serve", "--threads", "0"},
+                                                {"serve", "--threads", "257"},
+                                                {"serve", "--max-header-bytes", "65536"},
+                                                {"serve", "--max-header-bytes", "1023"},
+                                                {"serve", "--admin-allow", "10.0.0.0/33"}}) {
+        const auto parsed = ParseConfig(bad, none, none);
+        EXPECT_FALSE(parsed.config) << bad[1] << " " << bad[2];
+        EXPECT_NE(parsed.error.find(bad[1]), std::string::npos) << parsed.error;
+    }
+    const auto widest = ParseConfig({"serve", "--max-header-bytes", "65535", "--threads", "1"}, none, none);
+    ASSERT_TRUE(widest.config) << widest.error;
+    EXPECT_EQ(widest.config->maxHeaderBytes, kMaxHeadLimit);
+    EXPECT_EQ(widest.config->adminAllow, kDefaultUploadAllow);
+    for (const char* name : {"--admin-allow", "--max-connections-per-network"})
+        EXPECT_NE(HelpText().find(name), std::string::npos) << name;
+}
+
+// A head as the parser gives it, for CheckFraming.
+boost::beast::http::request_header<> Head(const std::string& text) {
+    RequestParser parser;
+    ConfigureParser(parser, 8192);
+    parser.eager(false);
+    boost::system::error_code ec;
+    ParseStep(parser, text, 8192, ec);
+    EXPECT_TRUE(parser.is_header_done()) << text << ": " << ec.message();
+    return parser.get().base();
+}
+
+TEST(Framing, CodingsHostAndAbsoluteTargets) {
+    using boost::beast::http::status;
+    struct C {
+        std::string head;
+        std::optional<status> refused;
+    };
+    for (const C& c : std::vector<C>{
+             {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", std::nullopt},
+             {"GET / HTTP/1.0\r\n\r\n", std::nullopt},
+             {"GET / HTTP/1.1\r\n\r\n", status::bad_request},
+             {"GET / HTTP/1.1\r\nHost: x\r\nhost: y\r\n\r\n", status::bad_request},
+             {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n", std::nullopt},
+             {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked , \r\n\r\n", std::nullopt},
+             {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", status::bad_request},
+             {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
+              status::not_implemented},
+             {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, chunked\r\n\r\n",
+              status::not_implemented},
+             {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", status::bad_request},
+         }) {
+        const auto refusal = CheckFraming(Head(c.head));
+        EXPECT_EQ(refusal ? std::optional<status>(refusal->status) : std::nullopt, c.refused) << c.head;
+    }
+    // A trailer's fields are dropped whatever their names, and the head keeps all of its own.
+    for (const std::string& trailer :
+         {std::string("Host: planted\r\n"), std::string("X-A: 1\r\nHost: planted\r\n"),
+          std::string("Transfer-Encoding: chunked\r\n"), std::string("Cookie: tvo=t\r\n")}) {
+        RequestParser parser;
+        ConfigureParser(parser, 8192);
+        parser.eager(true);
+        const std::string request =
+            "POST / HTTP/1.1\r\nHost: x\r\nCookie: tvo=h\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" +
+            trailer + "\r\n";
+        boost::system::error_code ec;
+        ParseStep(parser, request.substr(0, request.find("\r\n\r\n") + 4), 8192, ec);
+        ParseStep(parser, request.substr(request.find("\r\n\r\n") + 4), 8192, ec);
+        std::string fields;
+        for (const auto& f : parser.get())
+            fields += std::string(f.name_string()) + "=" + std::string(f.value()) + ";";
+        if (parser.is_done()) {
+            EXPECT_EQ(fields, "Host=x;Cookie=tvo=h;Transfer-Encoding=chunked;") << trailer;
+        } else {
+            EXPECT_TRUE(ec) << trailer;  // refused outright (a second Transfer-Encoding)
+        }
+    }
+    struct T {
+        std::string target;
+        std::string authority;  // empty: not absolute form
+        std::string origin;
+    };
+    for (const T& t :
+         std::vector<T>{{"http://img.example/i/a.png?download=1", "img.example", "/i/a.png?download=1"},
+                        {"HTTPS://img.example:8443", "img.example:8443", "/"},
+                        {"http://h?VER=1", "h", "/?VER=1"},
+                        {"http:///x", "", ""},
+                        {"/http://h/x", "", ""},
+                        {"ftp://h/x", "", ""}}) {
+        const auto form = AbsoluteTarget(t.target);
+        EXPECT_EQ(form ? form->authority : "", t.authority) << t.target;
+        EXPECT_EQ(form ? form->target : "", t.origin) << t.target;
     }
 }
 

@@ -330,5 +330,37 @@ write("edit_fuzzer", "fault-delete-during-drag", edit_steps(20, 20, [
     (0, [("tool", 3)]), *drag((2, 2), (15, 15)),
     (2, [("point", (15, 15)), ("flag", False)]), (9, []), (5, [("point", (18, 18)), ("flag", False)])]))
 
+# ---- warehouse_request_fuzzer: raw or structured, head limit, read size, body piece, request --
+def request(raw_bytes, limit=1, read=70000, piece=65536):
+    return Input().flag(False).range(0, 2, limit).range(1, 70000, read).range(1, 65536, piece).b + raw_bytes
+
+
+write("warehouse_request_fuzzer", "get-pipelined",
+      request(b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n", read=7))
+write("warehouse_request_fuzzer", "chunked-small-trailer",
+      request(b"POST /delete HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+              b"5;x=y\r\npk=ab\r\n0\r\nCookie: tvo=planted\r\n\r\n", read=3, piece=2))
+write("warehouse_request_fuzzer", "length-then-chunked",
+      request(b"POST /delete HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
+              b"0\r\n\r\n"))
+write("warehouse_request_fuzzer", "chunked-then-length",
+      request(b"POST /delete HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n"
+              b"0\r\n\r\n"))
+write("warehouse_request_fuzzer", "xchunked-smuggles",
+      request(b"GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n\r\n"
+              b"0\r\n\r\nGET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"))
+# One field of 64 KiB in a trailer: Beast threw from inside the event loop and the process ended.
+write("warehouse_request_fuzzer", "fault-trailer-64k",
+      request(b"GET /healthz HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-T: "
+              + b"a" * 65534 + b"\r\n\r\n", limit=2))
+# A trailer field named like a head field: Beast files it next to that one, and dropping the
+# fields past the head's count dropped Transfer-Encoding and kept the trailer's Host.
+write("warehouse_request_fuzzer", "fault-trailer-field-of-a-head-name",
+      request(b"POST /delete HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+              b"0\r\nHost: planted\r\nCookie: tvo=planted\r\n\r\n"))
+# The largest head limit with one field as long as it allows.
+write("warehouse_request_fuzzer", "head-at-largest-limit",
+      request(b"GET /healthz HTTP/1.1\r\nHost: x\r\nX-Big: " + b"b" * 65500 + b"\r\n\r\n", limit=2, read=4096))
+
 if __name__ == "__main__" and len(sys.argv) > 1:
     print(__doc__)
