@@ -24,29 +24,37 @@ SelectSetup TwoMonitors(ScreenPoint pointer = {500, 500}) {
     // Topmost first: a dialog over an editor whose child is a text box holding a button; a
     // minimised and a hidden window on top of everything never count.
     s.windows = {
-        {{0, 0, 1920, 1080}, -1, true, true},         // 0 minimised
-        {{0, 0, 1920, 1080}, -1, false, false},       // 1 hidden
-        {{300, 300, 200, 100}, -1, true, false},      // 2 dialog
-        {{100, 100, 1000, 800}, -1, true, false},     // 3 editor
-        {{120, 150, 600, 400}, 3, true, false},       // 4 its text box
-        {{130, 160, 80, 30}, 4, true, false},         // 5 a button inside the text box
-        {{800, 150, 200, 100}, 3, false, false},      // 6 a hidden child of the editor
-        {{-1000, -100, 800, 600}, -1, true, false},   // 7 a window on the left monitor
-        {{-1500, 700, 1000, 400}, -1, true, false},   // 8 half off the virtual screen
+        {{0, 0, 1920, 1080}, -1, true, true},        // 0 minimised
+        {{0, 0, 1920, 1080}, -1, false, false},      // 1 hidden
+        {{300, 300, 200, 100}, -1, true, false},     // 2 dialog
+        {{100, 100, 1000, 800}, -1, true, false},    // 3 editor
+        {{120, 150, 600, 400}, 3, true, false},      // 4 its text box
+        {{130, 160, 80, 30}, 4, true, false},        // 5 a button inside the text box
+        {{800, 150, 200, 100}, 3, false, false},     // 6 a hidden child of the editor
+        {{-1000, -100, 800, 600}, -1, true, false},  // 7 a window on the left monitor
+        {{-1500, 700, 1000, 400}, -1, true, false},  // 8 half off the virtual screen
     };
     return s;
 }
 
 std::string Name(SelectPhase p) {
     switch (p) {
-        case SelectPhase::Pointing: return "Pointing";
-        case SelectPhase::Pressed: return "Pressed";
-        case SelectPhase::Dragging: return "Dragging";
-        case SelectPhase::Selected: return "Selected";
-        case SelectPhase::Moving: return "Moving";
-        case SelectPhase::Resizing: return "Resizing";
-        case SelectPhase::Confirmed: return "Confirmed";
-        case SelectPhase::Cancelled: return "Cancelled";
+        case SelectPhase::Pointing:
+            return "Pointing";
+        case SelectPhase::Pressed:
+            return "Pressed";
+        case SelectPhase::Dragging:
+            return "Dragging";
+        case SelectPhase::Selected:
+            return "Selected";
+        case SelectPhase::Moving:
+            return "Moving";
+        case SelectPhase::Resizing:
+            return "Resizing";
+        case SelectPhase::Confirmed:
+            return "Confirmed";
+        case SelectPhase::Cancelled:
+            return "Cancelled";
     }
     return "?";
 }
@@ -74,8 +82,8 @@ TEST(WindowAt, TopmostShownWindowOrWithCtrlTheDeepestControl) {
     };
     const WindowSnapshot w = TwoMonitors().windows;
     const Case cases[] = {
-        {{350, 350}, false, Rect{300, 300, 200, 100}},  // the dialog over the editor
-        {{350, 350}, true, Rect{300, 300, 200, 100}},   // it has no children: itself
+        {{350, 350}, false, Rect{300, 300, 200, 100}},   // the dialog over the editor
+        {{350, 350}, true, Rect{300, 300, 200, 100}},    // it has no children: itself
         {{140, 170}, false, Rect{100, 100, 1000, 800}},  // the editor, not its controls
         {{140, 170}, true, Rect{130, 160, 80, 30}},      // nested two deep: the button
         {{600, 500}, true, Rect{120, 150, 600, 400}},    // the text box beside the button
@@ -114,8 +122,7 @@ TEST(GripAt, CornersEdgesBodyAndOutside) {
         {{399, 250}, Grip::Right},       {{402, 250}, Grip::Right},       {{250, 250}, Grip::Body},
         {{106, 206}, Grip::Body},        {{250, 150}, Grip::None},        {{50, 250}, Grip::None},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(GripAt(s, c.p, 5), c.expected) << c.p.x << "," << c.p.y;
+    for (const Case& c : cases) EXPECT_EQ(GripAt(s, c.p, 5), c.expected) << c.p.x << "," << c.p.y;
 }
 
 TEST(GripAt, ATinySelectionKeepsItsCornersAndItsBody) {
@@ -130,8 +137,8 @@ TEST(GripAt, ATinySelectionKeepsItsCornersAndItsBody) {
 
 TEST(RegionSelector, ADragInEachDirectionSelectsBothEndPixels) {
     const ScreenPoint a{600, 400};
-    for (const ScreenPoint b : {ScreenPoint{700, 450}, ScreenPoint{500, 450}, ScreenPoint{700, 350},
-                                ScreenPoint{500, 350}}) {
+    for (const ScreenPoint b :
+         {ScreenPoint{700, 450}, ScreenPoint{500, 450}, ScreenPoint{700, 350}, ScreenPoint{500, 350}}) {
         RegionSelector s(TwoMonitors());
         s.buttonDown(a, false);
         EXPECT_EQ(s.phase(), SelectPhase::Pressed);
@@ -158,7 +165,7 @@ TEST(RegionSelector, AMoveShorterThanTheDragDistanceIsAClickOnTheOutlinedWindow)
     };
     const Case cases[] = {
         {{350, 350}, {353, 352}, false, Rect{300, 300, 200, 100}},  // 3 pixels: still a click
-        {{140, 170}, {140, 170}, true, Rect{130, 160, 80, 30}},      // Ctrl: the control
+        {{140, 170}, {140, 170}, true, Rect{130, 160, 80, 30}},     // Ctrl: the control
         // Over the bare desktop the monitor is taken; a window half off the screen is clipped.
         {{1500, 1000}, {1500, 1000}, false, kPrimary},
         {{-1200, 800}, {-1200, 800}, false, Rect{-1280, 700, 780, 380}},
@@ -197,14 +204,33 @@ TEST(RegionSelector, EveryTransition) {
     };
     const Rect sel{1000, 500, 100, 100};
     const Case cases[] = {
-        {"press on the body", [](RegionSelector& s) { s.buttonDown({1050, 550}, false); }, SelectPhase::Moving},
-        {"press on a handle", [](RegionSelector& s) { s.buttonDown({1099, 599}, false); }, SelectPhase::Resizing},
-        {"press outside", [](RegionSelector& s) { s.buttonDown({200, 200}, false); }, SelectPhase::Pressed},
+        {"press on the body",
+         [](RegionSelector& s) {
+             s.buttonDown({1050, 550}, false);
+         },
+         SelectPhase::Moving},
+        {"press on a handle",
+         [](RegionSelector& s) {
+             s.buttonDown({1099, 599}, false);
+         },
+         SelectPhase::Resizing},
+        {"press outside",
+         [](RegionSelector& s) {
+             s.buttonDown({200, 200}, false);
+         },
+         SelectPhase::Pressed},
         {"Enter", [](RegionSelector& s) { s.key(SelectKey::Enter, false, false); }, SelectPhase::Confirmed},
         {"Space", [](RegionSelector& s) { s.key(SelectKey::Space, false, false); }, SelectPhase::Confirmed},
-        {"double-click inside", [](RegionSelector& s) { s.doubleClick({1010, 510}, false); },
+        {"double-click inside",
+         [](RegionSelector& s) {
+             s.doubleClick({1010, 510}, false);
+         },
          SelectPhase::Confirmed},
-        {"double-click outside", [](RegionSelector& s) { s.doubleClick({10, 10}, false); }, SelectPhase::Pressed},
+        {"double-click outside",
+         [](RegionSelector& s) {
+             s.doubleClick({10, 10}, false);
+         },
+         SelectPhase::Pressed},
         {"Esc", [](RegionSelector& s) { s.key(SelectKey::Escape, false, false); }, SelectPhase::Cancelled},
         {"right click", [](RegionSelector& s) { s.rightClick(); }, SelectPhase::Cancelled},
         {"a monitor came", [](RegionSelector& s) { s.screensChanged(); }, SelectPhase::Cancelled},
@@ -224,10 +250,18 @@ TEST(RegionSelector, EveryTransition) {
     const Case fresh[] = {
         {"Esc", [](RegionSelector& s) { s.key(SelectKey::Escape, false, false); }, SelectPhase::Cancelled},
         {"right click", [](RegionSelector& s) { s.rightClick(); }, SelectPhase::Cancelled},
-        {"Enter without a remembered selection", [](RegionSelector& s) { s.key(SelectKey::Enter, false, false); },
+        {"Enter without a remembered selection",
+         [](RegionSelector& s) { s.key(SelectKey::Enter, false, false); }, SelectPhase::Pointing},
+        {"a press",
+         [](RegionSelector& s) {
+             s.buttonDown({10, 10}, false);
+         },
+         SelectPhase::Pressed},
+        {"a release without a press",
+         [](RegionSelector& s) {
+             s.buttonUp({10, 10}, false);
+         },
          SelectPhase::Pointing},
-        {"a press", [](RegionSelector& s) { s.buttonDown({10, 10}, false); }, SelectPhase::Pressed},
-        {"a release without a press", [](RegionSelector& s) { s.buttonUp({10, 10}, false); }, SelectPhase::Pointing},
         {"Esc while dragging",
          [](RegionSelector& s) {
              s.buttonDown({10, 10}, false);
@@ -290,16 +324,16 @@ TEST(RegionSelector, HandlesResizeAndTurnOverTheOppositeEdge) {
         Rect expected;
     };
     const Case cases[] = {
-        {{1099, 599}, {1149, 619}, {1000, 500, 150, 120}},  // bottom-right corner
-        {{1000, 500}, {990, 480}, {990, 480, 110, 120}},    // top-left corner
-        {{1099, 500}, {1109, 510}, {1000, 510, 110, 90}},   // top-right corner
-        {{1000, 599}, {1010, 589}, {1010, 500, 90, 90}},    // bottom-left corner
-        {{1050, 500}, {1070, 520}, {1000, 520, 100, 80}},   // top edge: only its row follows
-        {{1050, 599}, {1050, 699}, {1000, 500, 100, 200}},  // bottom edge
-        {{1000, 550}, {1020, 550}, {1020, 500, 80, 100}},   // left edge
-        {{1099, 550}, {1000, 550}, {1000, 500, 1, 100}},    // right edge onto the left: one column
-        {{1099, 550}, {900, 550}, {900, 500, 101, 100}},    // and beyond it: turned over
-        {{1102, 602}, {1152, 652}, {1000, 500, 150, 150}},  // taken 3 pixels off: the offset stays
+        {{1099, 599}, {1149, 619}, {1000, 500, 150, 120}},   // bottom-right corner
+        {{1000, 500}, {990, 480}, {990, 480, 110, 120}},     // top-left corner
+        {{1099, 500}, {1109, 510}, {1000, 510, 110, 90}},    // top-right corner
+        {{1000, 599}, {1010, 589}, {1010, 500, 90, 90}},     // bottom-left corner
+        {{1050, 500}, {1070, 520}, {1000, 520, 100, 80}},    // top edge: only its row follows
+        {{1050, 599}, {1050, 699}, {1000, 500, 100, 200}},   // bottom edge
+        {{1000, 550}, {1020, 550}, {1020, 500, 80, 100}},    // left edge
+        {{1099, 550}, {1000, 550}, {1000, 500, 1, 100}},     // right edge onto the left: one column
+        {{1099, 550}, {900, 550}, {900, 500, 101, 100}},     // and beyond it: turned over
+        {{1102, 602}, {1152, 652}, {1000, 500, 150, 150}},   // taken 3 pixels off: the offset stays
         {{1099, 599}, {5000, 5000}, {1000, 500, 920, 580}},  // stops at the virtual screen's edge
     };
     for (const Case& c : cases) {
@@ -309,7 +343,8 @@ TEST(RegionSelector, HandlesResizeAndTurnOverTheOppositeEdge) {
         s.pointerMove(c.to, false);
         s.buttonUp(c.to, false);
         EXPECT_EQ(s.phase(), SelectPhase::Selected);
-        EXPECT_EQ(s.selection(), c.expected) << c.take.x << "," << c.take.y << " to " << c.to.x << "," << c.to.y;
+        EXPECT_EQ(s.selection(), c.expected)
+            << c.take.x << "," << c.take.y << " to " << c.to.x << "," << c.to.y;
     }
 }
 
@@ -346,11 +381,11 @@ TEST(RegionSelector, ArrowKeysMoveAndResizeTheSelectionByThePixelsPressed) {
         {SelectKey::Right, false, false, 3, {1003, 500, 100, 100}},
         {SelectKey::Up, true, false, 2, {1000, 480, 100, 100}},
         {SelectKey::Down, true, false, 1, {1000, 510, 100, 100}},
-        {SelectKey::Right, false, true, 1, {1000, 500, 101, 100}},   // Ctrl: the right edge
+        {SelectKey::Right, false, true, 1, {1000, 500, 101, 100}},  // Ctrl: the right edge
         {SelectKey::Left, true, true, 2, {1000, 500, 80, 100}},
-        {SelectKey::Down, false, true, 5, {1000, 500, 100, 105}},    // the bottom edge
-        {SelectKey::Up, true, true, 20, {1000, 500, 100, 1}},        // never below one pixel
-        {SelectKey::Right, true, true, 200, {1000, 500, 920, 100}},  // nor beyond the screen
+        {SelectKey::Down, false, true, 5, {1000, 500, 100, 105}},     // the bottom edge
+        {SelectKey::Up, true, true, 20, {1000, 500, 100, 1}},         // never below one pixel
+        {SelectKey::Right, true, true, 200, {1000, 500, 920, 100}},   // nor beyond the screen
         {SelectKey::Left, true, false, 300, {-1280, 500, 100, 100}},  // moves stop at its edge
         {SelectKey::Down, true, false, 300, {1000, 980, 100, 100}},
     };
@@ -387,9 +422,9 @@ TEST(RegionSelector, ThePointerIsKeptOnAMonitor) {
         ScreenPoint expected;
     };
     const Case cases[] = {
-        {{0, 500}, SelectKey::Left, {-1, 500}},         // across onto the left monitor
-        {{1919, 500}, SelectKey::Right, {1919, 500}},   // the right edge of the virtual screen
-        {{-10, 823}, SelectKey::Down, {-10, 823}},      // into the gap below the left monitor
+        {{0, 500}, SelectKey::Left, {-1, 500}},        // across onto the left monitor
+        {{1919, 500}, SelectKey::Right, {1919, 500}},  // the right edge of the virtual screen
+        {{-10, 823}, SelectKey::Down, {-10, 823}},     // into the gap below the left monitor
         {{100, 1079}, SelectKey::Down, {100, 1079}},
         {{-1280, -200}, SelectKey::Up, {-1280, -200}},  // the top-left corner
         {{-1280, -200}, SelectKey::Left, {-1280, -200}},
@@ -465,15 +500,15 @@ TEST(PlaceMagnifier, StaysOnThePointersMonitorAtEveryEdgeAndCorner) {
         Rect expected;
     };
     const Case cases[] = {
-        {{500, 500}, {516, 516, 137, 173}},         // below right
-        {{1900, 500}, {1747, 516, 137, 173}},       // at the right edge: to the left
-        {{500, 1070}, {516, 881, 137, 173}},        // at the bottom: above
-        {{1910, 1075}, {1757, 886, 137, 173}},      // bottom-right corner: above left
-        {{0, 0}, {16, 16, 137, 173}},               // top-left corner of the primary monitor
-        {{-5, 500}, {-158, 516, 137, 173}},         // just left of it: on the left monitor's right
-        {{-5, 820}, {-158, 631, 137, 173}},         // bottom-right of the left monitor
-        {{-1280, -200}, {-1264, -184, 137, 173}},   // top-left of the virtual screen
-        {{-1000, 700}, {-984, 511, 137, 173}},      // near the left monitor's bottom: above
+        {{500, 500}, {516, 516, 137, 173}},        // below right
+        {{1900, 500}, {1747, 516, 137, 173}},      // at the right edge: to the left
+        {{500, 1070}, {516, 881, 137, 173}},       // at the bottom: above
+        {{1910, 1075}, {1757, 886, 137, 173}},     // bottom-right corner: above left
+        {{0, 0}, {16, 16, 137, 173}},              // top-left corner of the primary monitor
+        {{-5, 500}, {-158, 516, 137, 173}},        // just left of it: on the left monitor's right
+        {{-5, 820}, {-158, 631, 137, 173}},        // bottom-right of the left monitor
+        {{-1280, -200}, {-1264, -184, 137, 173}},  // top-left of the virtual screen
+        {{-1000, 700}, {-984, 511, 137, 173}},     // near the left monitor's bottom: above
     };
     for (const Case& c : cases) {
         const Rect r = PlaceMagnifier(c.p, box, monitors, 16);
@@ -492,12 +527,12 @@ TEST(PlaceSizeLabel, BesideTheSelectionAndOnItsMonitor) {
         Rect expected;
     };
     const Case cases[] = {
-        {{100, 100, 300, 200}, {100, 308, 90, 20}},      // below the left edge
-        {{100, 900, 300, 175}, {100, 872, 90, 20}},      // no room below: above
-        {{100, 0, 300, 1080}, {108, 8, 90, 20}},         // room for neither: inside
-        {{1880, 100, 40, 40}, {1830, 148, 90, 20}},      // pushed in from the right edge
+        {{100, 100, 300, 200}, {100, 308, 90, 20}},          // below the left edge
+        {{100, 900, 300, 175}, {100, 872, 90, 20}},          // no room below: above
+        {{100, 0, 300, 1080}, {108, 8, 90, 20}},             // room for neither: inside
+        {{1880, 100, 40, 40}, {1830, 148, 90, 20}},          // pushed in from the right edge
         {{-1280, -200, 1280, 1024}, {-1272, -192, 90, 20}},  // a whole monitor
-        {{-300, 500, 600, 100}, {-300, 608, 90, 20}},    // across two monitors
+        {{-300, 500, 600, 100}, {-300, 608, 90, 20}},        // across two monitors
     };
     for (const Case& c : cases) {
         const Rect r = PlaceSizeLabel(c.sel, label, monitors, 16);
@@ -593,8 +628,8 @@ TEST(SceneDamage, EveryChangedPixelIsRepainted) {
                 const Rect in{r.left + 4, r.top + 4, r.width - 8, r.height - 8};
                 return Contains(g, p) && !Contains(in, p);
             }(*b.selection);
-            const bool changed = inA != inB || nearOutline || Contains(*a.label, p) || Contains(*b.label, p) ||
-                                 Contains(*b.magnifier, p) || x == 150 || y == 10;
+            const bool changed = inA != inB || nearOutline || Contains(*a.label, p) ||
+                                 Contains(*b.label, p) || Contains(*b.magnifier, p) || x == 150 || y == 10;
             if (changed) {
                 ASSERT_GT(Covered(damage, p), 0) << x << "," << y;
             }

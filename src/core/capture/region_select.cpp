@@ -69,7 +69,8 @@ void AddDifference(std::vector<Rect>& out, const Rect& a, const Rect& b) {
         return;
     }
     if (overlap.top > a.top) out.push_back({a.left, a.top, a.width, overlap.top - a.top});
-    if (overlap.bottom() < a.bottom()) out.push_back({a.left, overlap.bottom(), a.width, a.bottom() - overlap.bottom()});
+    if (overlap.bottom() < a.bottom())
+        out.push_back({a.left, overlap.bottom(), a.width, a.bottom() - overlap.bottom()});
     if (overlap.left > a.left) out.push_back({a.left, overlap.top, overlap.left - a.left, overlap.height});
     if (overlap.right() < a.right())
         out.push_back({overlap.right(), overlap.top, a.right() - overlap.right(), overlap.height});
@@ -94,7 +95,9 @@ Rect MonitorAt(ScreenPoint p, const std::vector<Rect>& monitors) {
 // ---- the window snapshot ----------------------------------------------------------------------
 
 std::optional<Rect> WindowAt(const WindowSnapshot& windows, ScreenPoint p, bool child) {
-    const auto shown = [&](const SnapshotWindow& w) { return w.visible && !w.minimized && Contains(w.rect, p); };
+    const auto shown = [&](const SnapshotWindow& w) {
+        return w.visible && !w.minimized && Contains(w.rect, p);
+    };
     int found = -1;
     for (int i = 0; i < static_cast<int>(windows.size()); ++i)
         if (windows[i].parent == -1 && shown(windows[i])) {
@@ -185,7 +188,8 @@ void RegionSelector::pointerMove(ScreenPoint raw, bool ctrl) {
             hover(p, ctrl);
             break;
         case SelectPhase::Pressed:
-            if (std::abs(p.x - press_.x) >= setup_.dragDistance || std::abs(p.y - press_.y) >= setup_.dragDistance)
+            if (std::abs(p.x - press_.x) >= setup_.dragDistance ||
+                std::abs(p.y - press_.y) >= setup_.dragDistance)
                 drag(p);
             break;
         case SelectPhase::Dragging:
@@ -312,8 +316,8 @@ void RegionSelector::confirm(const Rect& r) {
 void RegionSelector::nudgePointer(int dx, int dy) {
     const ScreenPoint p = clampToScreen({pointer_.x + dx, pointer_.y + dy});
     // A pointer never rests where no monitor is: the gaps of an uneven layout stop it.
-    if (!setup_.monitors.empty() &&
-        std::none_of(setup_.monitors.begin(), setup_.monitors.end(), [&](const Rect& m) { return Contains(m, p); }))
+    if (!setup_.monitors.empty() && std::none_of(setup_.monitors.begin(), setup_.monitors.end(),
+                                                 [&](const Rect& m) { return Contains(m, p); }))
         return;
     if (p == pointer_) return;
     warp_ = p;
@@ -393,7 +397,8 @@ std::optional<Rect> RegionSelector::chosen() const {
 }
 
 std::optional<Rect> RegionSelector::selection() const {
-    if (phase_ == SelectPhase::Pointing || phase_ == SelectPhase::Pressed || phase_ == SelectPhase::Cancelled) {
+    if (phase_ == SelectPhase::Pointing || phase_ == SelectPhase::Pressed ||
+        phase_ == SelectPhase::Cancelled) {
         // A press beside a selection keeps showing it until the pointer goes the drag distance.
         if (phase_ == SelectPhase::Pressed && before_) return before_;
         return std::nullopt;
@@ -402,8 +407,8 @@ std::optional<Rect> RegionSelector::selection() const {
 }
 
 bool RegionSelector::showsHandles() const {
-    return phase_ == SelectPhase::Selected || phase_ == SelectPhase::Moving || phase_ == SelectPhase::Resizing ||
-           (phase_ == SelectPhase::Pressed && before_);
+    return phase_ == SelectPhase::Selected || phase_ == SelectPhase::Moving ||
+           phase_ == SelectPhase::Resizing || (phase_ == SelectPhase::Pressed && before_);
 }
 
 std::optional<Rect> RegionSelector::candidate() const {
@@ -412,7 +417,8 @@ std::optional<Rect> RegionSelector::candidate() const {
 }
 
 std::optional<Rect> RegionSelector::remembered() const {
-    if (!setup_.remembered || (phase_ != SelectPhase::Pointing && phase_ != SelectPhase::Pressed)) return std::nullopt;
+    if (!setup_.remembered || (phase_ != SelectPhase::Pointing && phase_ != SelectPhase::Pressed))
+        return std::nullopt;
     if (phase_ == SelectPhase::Pressed && before_) return std::nullopt;
     const Rect r = Intersect(*setup_.remembered, setup_.screen);
     return IsEmpty(r) ? std::nullopt : std::optional<Rect>(r);

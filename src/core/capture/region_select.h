@@ -134,8 +134,8 @@ private:
     std::optional<Rect> selection_;
     std::optional<Rect> before_;  // the selection a press outside it started over from
     Grip held_ = Grip::None;
-    Rect heldStart_;       // the selection when the grip was taken
-    ScreenPoint heldAt_;   // where it was taken
+    Rect heldStart_;      // the selection when the grip was taken
+    ScreenPoint heldAt_;  // where it was taken
     bool magnifier_ = true;
     std::optional<Rect> chosen_;
     std::optional<ScreenPoint> warp_;
@@ -160,10 +160,10 @@ std::string SizeText(const Rect& selection);
 
 // The sizes the window draws with, in pixels at its resolution.
 struct SceneMetrics {
-    int handle = 7;             // the side of a handle's square
-    int candidateOutline = 2;   // the window outline's thickness
-    int gap = 16;               // between the pointer or the selection and a box
-    Size magnifier{kMagnifierSpan * kMagnifierZoom + 2, kMagnifierSpan * kMagnifierZoom + 2 + 36};
+    int handle = 7;            // the side of a handle's square
+    int candidateOutline = 2;  // the window outline's thickness
+    int gap = 16;              // between the pointer or the selection and a box
+    Size magnifier{kMagnifierSpan * kMagnifierZoom + 2, kMagnifierSpan* kMagnifierZoom + 2 + 36};
     // The label's box for a text (its font is the window's).
     std::function<Size(const std::string&)> labelSize = [](const std::string& t) {
         return Size{static_cast<int>(t.size()) * 8 + 12, 20};

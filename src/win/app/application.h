@@ -10,6 +10,7 @@
 #include "win/capture/area_dialog.h"
 #include "win/capture/area_frame.h"
 #include "win/capture/control_frame.h"
+#include "win/capture/selection_window.h"
 #include "win/common/com.h"
 #include "win/web/browser_window.h"
 
@@ -37,6 +38,7 @@ private:
     std::unique_ptr<Window> uploadBox_;
     std::unique_ptr<ControlFrame> controlFrame_;
     std::unique_ptr<AreaDialog> areaDialog_;
+    std::unique_ptr<SelectionWindow> selection_;
     std::unique_ptr<CaptureHost> capture_;
 };
 
