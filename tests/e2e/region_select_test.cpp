@@ -57,7 +57,8 @@ Decoded ClipboardBitmap() {
         HDC screen = ::GetDC(nullptr);
         ::GetDIBits(screen, bitmap, 0, d.height, bgra.data(), &bi, DIB_RGB_COLORS);
         ::ReleaseDC(nullptr, screen);
-        for (std::size_t i = 0; i < bgra.size(); i += 4) d.pixels.push_back({bgra[i + 2], bgra[i + 1], bgra[i]});
+        for (std::size_t i = 0; i < bgra.size(); i += 4)
+            d.pixels.push_back({bgra[i + 2], bgra[i + 1], bgra[i]});
     }
     ::CloseClipboard();
     return d;
@@ -74,10 +75,15 @@ protected:
     void preset(const wchar_t* name, const wchar_t* value) {
         WriteRegistryString(HKEY_CURRENT_USER, kSettingsKey, name, value);
     }
-    // Starts the program over the pattern.
+    // Starts the program beside the pattern: the main window comes up in the middle of the
+    // screen, over it.
     void start() {
         main_ = StartProgram(program_);
-        ASSERT_TRUE(WaitFor([&] { return pattern_.onScreen(); }));
+        ::SetWindowPos(main_, nullptr, 640, 480, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        ASSERT_TRUE(WaitFor([&] {
+            RECT r{};
+            return ::GetWindowRect(main_, &r) && r.left == 640 && pattern_.onScreen();
+        }));
     }
     // The hot key, and the frozen screen on it.
     HWND press() {
@@ -97,7 +103,8 @@ protected:
     }
     bool noFileFor(std::chrono::milliseconds period) {
         return ExpectNothingFor(
-            period, [&] { return std::filesystem::exists(program_.folder() / L"T-001.png"); }, "a file was written");
+            period, [&] { return std::filesystem::exists(program_.folder() / L"T-001.png"); },
+            "a file was written");
     }
 
     PatternWindow pattern_{kPatternLeft, kPatternTop, kPatternWidth, kPatternHeight};
@@ -133,7 +140,8 @@ TEST_F(RegionSelect, ADragInEachDirectionDeliversExactlyThePixelsBetweenPressAnd
 
 TEST_F(RegionSelect, AClickOnAWindowDeliversItsRectangleAndTheModeIsKeptOverARestart) {
     start();
-    ASSERT_EQ(::SendMessageW(::GetDlgItem(main_, tivolen::win::MainControlId::ComboArea), CB_GETCURSEL, 0, 0), 6)
+    ASSERT_EQ(::SendMessageW(::GetDlgItem(main_, tivolen::win::MainControlId::ComboArea), CB_GETCURSEL, 0, 0),
+              6)
         << "mode 6 came back from the settings";
     EXPECT_EQ(VisibleSelection(program_.processId()), nullptr) << "nothing is shown while merely selected";
     ASSERT_TRUE(press());
@@ -148,7 +156,8 @@ TEST_F(RegionSelect, AClickOnAWindowDeliversItsRectangleAndTheModeIsKeptOverARes
     // Chosen in the list by hand it is stored, and comes back after a restart.
     ASSERT_TRUE(ChooseCaptureMode(main_, 0));
     ASSERT_TRUE(ChooseCaptureMode(main_, 6));
-    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"AREA"), std::optional<std::wstring>(L"6"));
+    EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"AREA"),
+              std::optional<std::wstring>(L"6"));
 }
 
 TEST_F(RegionSelect, EscAndARightClickDeliverNothingAndTheNextPressCaptures) {
@@ -211,7 +220,8 @@ TEST_F(RegionSelect, ArrowKeysAndAHandleChangeTheRectangleByExactlyThePixelsMove
     for (int i = 0; i < 5; ++i) input::Key(VK_RIGHT);
     input::Key(VK_DOWN);
     POINT at{};
-    ASSERT_TRUE(WaitFor([&] { return ::GetCursorPos(&at) && at.x == 405 && at.y == 301; }));
+    ASSERT_TRUE(WaitFor([&] { return ::GetCursorPos(&at) && at.x == 405 && at.y == 301; }))
+        << at.x << "," << at.y;
     ASSERT_TRUE(input::Release({405, 301}));
     input::Key(VK_RETURN);
     d = file(3);
@@ -279,7 +289,11 @@ TEST_F(RegionSelect, HotKeyPressesWhileSelectingAreDropped) {
     input::Key(VK_RETURN);
     ASSERT_TRUE(file(1).ok());
     EXPECT_TRUE(ExpectNothingFor(
-        1500ms, [&] { return std::filesystem::exists(program_.folder() / L"T-002.png") || VisibleSelection(program_.processId()); },
+        1500ms,
+        [&] {
+            return std::filesystem::exists(program_.folder() / L"T-002.png") ||
+                   VisibleSelection(program_.processId());
+        },
         "a dropped press captured after all"));
 }
 

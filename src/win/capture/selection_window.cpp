@@ -36,7 +36,8 @@ void AddWindow(capture::WindowSnapshot& out, HWND w, int parent, int depth) {
     out.push_back({{r.left, r.top, r.right - r.left, r.bottom - r.top}, parent, visible, minimized});
     const int self = static_cast<int>(out.size()) - 1;
     if (!visible || minimized || depth >= kMaxDepth) return;
-    for (HWND c = ::GetWindow(w, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) AddWindow(out, c, self, depth + 1);
+    for (HWND c = ::GetWindow(w, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT))
+        AddWindow(out, c, self, depth + 1);
 }
 
 void Fill(HDC dc, const RECT& r, COLORREF colour) {
@@ -105,7 +106,8 @@ void SelectionWindow::prepareMetrics() {
 void SelectionWindow::choose(capture::ImageHandle frozen, std::function<void(std::optional<Rect>)> done) {
     const HBITMAP bitmap = BitmapOf(frozen);
     BITMAP info{};
-    if (!bitmap || !::GetObjectW(bitmap, sizeof info, &info)) throw Error("No picture of the screen to select from");
+    if (!bitmap || !::GetObjectW(bitmap, sizeof info, &info))
+        throw Error("No picture of the screen to select from");
     screen_ = {::GetSystemMetrics(SM_XVIRTUALSCREEN), ::GetSystemMetrics(SM_YVIRTUALSCREEN),
                static_cast<int>(info.bmWidth), static_cast<int>(info.bmHeight)};
     frozenSize_ = {screen_.width, screen_.height};
@@ -279,7 +281,8 @@ void SelectionWindow::paint() {
 
 void SelectionWindow::paintArea(HDC target, const RECT& rawArea) {
     const RECT area{std::max<LONG>(rawArea.left, 0), std::max<LONG>(rawArea.top, 0),
-                    std::min<LONG>(rawArea.right, screen_.width), std::min<LONG>(rawArea.bottom, screen_.height)};
+                    std::min<LONG>(rawArea.right, screen_.width),
+                    std::min<LONG>(rawArea.bottom, screen_.height)};
     const int width = area.right - area.left;
     if (width <= 0 || area.bottom <= area.top) return;
     std::optional<RECT> bright;
@@ -367,7 +370,8 @@ void SelectionWindow::drawMagnifier(HDC dc, const Rect& box, capture::ScreenPoin
     Fill(dc, outer, kBoxBack);
     Frame(dc, outer, RGB(255, 255, 255));
     const int zoom = capture::kMagnifierZoom, span = capture::kMagnifierSpan;
-    const RECT cells{outer.left + 1, outer.top + 1, outer.left + 1 + zoom * span, outer.top + 1 + zoom * span};
+    const RECT cells{outer.left + 1, outer.top + 1, outer.left + 1 + zoom * span,
+                     outer.top + 1 + zoom * span};
     Fill(dc, cells, RGB(0, 0, 0));
     // Only the part of the neighbourhood that lies on the picture; beyond it stays black.
     const int sx = at.x - screen_.left - span / 2, sy = at.y - screen_.top - span / 2;
@@ -396,7 +400,8 @@ void SelectionWindow::drawMagnifier(HDC dc, const Rect& box, capture::ScreenPoin
     ::SetTextColor(dc, RGB(255, 255, 255));
     const int lineTop = cells.bottom + scaled(2), line = (outer.bottom - lineTop) / 2;
     RECT first{outer.left + scaled(6), lineTop, outer.right - scaled(4), lineTop + line};
-    ::DrawTextW(dc, position.c_str(), static_cast<int>(position.size()), &first, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+    ::DrawTextW(dc, position.c_str(), static_cast<int>(position.size()), &first,
+                DT_LEFT | DT_VCENTER | DT_SINGLELINE);
     const int swatch = std::max(line - scaled(6), 4);
     const RECT sw{first.left, first.bottom + (line - swatch) / 2, first.left + swatch,
                   first.bottom + (line - swatch) / 2 + swatch};
