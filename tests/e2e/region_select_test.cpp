@@ -43,6 +43,33 @@ int Mismatches(const Decoded& d, POINT origin) {
     return bad;
 }
 
+// True when every pixel of the pattern's rectangle on the screen shows the pattern: after the
+// main window moves off it, the part it covered is painted again a moment later.
+bool WholePatternOnScreen() {
+    const int w = kPatternWidth, h = kPatternHeight;
+    HDC screen = ::GetDC(nullptr);
+    HDC memory = ::CreateCompatibleDC(screen);
+    BITMAPINFO bi{};
+    bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP dib = ::CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = ::SelectObject(memory, dib);
+    ::BitBlt(memory, 0, 0, w, h, screen, kPatternLeft, kPatternTop, SRCCOPY);
+    ::GdiFlush();
+    bool same = true;
+    const auto* px = static_cast<const std::uint8_t*>(bits);
+    for (int y = 0; y < h && same; ++y)
+        for (int x = 0; x < w && same; ++x) {
+            const std::uint8_t* p = px + (static_cast<std::size_t>(y) * w + x) * 4;
+            same = tivolen::image::Rgb{p[2], p[1], p[0]} == PatternWindow::Expected(x, y);
+        }
+    ::SelectObject(memory, old);
+    ::DeleteObject(dib);
+    ::DeleteDC(memory);
+    ::ReleaseDC(nullptr, screen);
+    return same;
+}
+
 Decoded ClipboardBitmap() {
     Decoded d;
     if (!WaitFor([] { return ::OpenClipboard(nullptr) != FALSE; })) return d;
@@ -82,7 +109,7 @@ protected:
         ::SetWindowPos(main_, nullptr, 640, 480, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         ASSERT_TRUE(WaitFor([&] {
             RECT r{};
-            return ::GetWindowRect(main_, &r) && r.left == 640 && pattern_.onScreen();
+            return ::GetWindowRect(main_, &r) && r.left == 640 && WholePatternOnScreen();
         }));
     }
     // The hot key, and the frozen screen on it.

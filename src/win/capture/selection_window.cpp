@@ -26,6 +26,7 @@ constexpr COLORREF kGrid = RGB(70, 70, 70);
 // Deep enough for any real dialog; a window tree deeper than this is not worth outlining.
 constexpr int kMaxDepth = 12;
 constexpr std::size_t kMaxWindows = 20000;
+constexpr ULONGLONG kWarpSettleMs = 300;
 
 void AddWindow(capture::WindowSnapshot& out, HWND w, int parent, int depth) {
     if (out.size() >= kMaxWindows) return;
@@ -189,7 +190,11 @@ RECT SelectionWindow::toClient(const Rect& r) const {
 
 void SelectionWindow::update() {
     if (!selector_) return;
-    if (const auto warp = selector_->takePointerWarp()) ::SetCursorPos(warp->x, warp->y);
+    if (const auto warp = selector_->takePointerWarp()) {
+        warpedTo_ = warp;
+        warpedAt_ = ::GetTickCount64();
+        ::SetCursorPos(warp->x, warp->y);
+    }
     if (selector_->finished()) {
         finish();
         return;
@@ -423,7 +428,16 @@ LRESULT SelectionWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lPara
             return 0;
         case WM_MOUSEMOVE:
             if (selector_) {
-                selector_->pointerMove(toDesktop(lParam), (wParam & MK_CONTROL) != 0);
+                // After a key's nudge the moves still queued from before it, and the one the
+                // nudge itself makes, may arrive after the next nudge and would put the pointer
+                // back: moves are ignored until the pointer is seen where it was sent, for a
+                // moment at most.
+                const capture::ScreenPoint at = toDesktop(lParam);
+                if (warpedTo_) {
+                    if (at == *warpedTo_ || ::GetTickCount64() - warpedAt_ > kWarpSettleMs) warpedTo_.reset();
+                    if (warpedTo_ || at == selector_->pointer()) return 0;
+                }
+                selector_->pointerMove(at, (wParam & MK_CONTROL) != 0);
                 update();
             }
             return 0;

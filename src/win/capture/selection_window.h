@@ -70,6 +70,8 @@ private:
     int bandWidth_ = 0;
     FontHandle font_;
     FontHandle smallFont_;
+    std::optional<capture::ScreenPoint> warpedTo_;  // where a key last sent the pointer
+    ULONGLONG warpedAt_ = 0;
 };
 
 }  // namespace tivolen::win
