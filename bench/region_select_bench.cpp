@@ -22,7 +22,8 @@ SelectSetup Screen4K() {
         s.windows.push_back({{(i * 37) % 3000, (i * 53) % 1800, 800, 600}, -1, true, false});
         const int parent = static_cast<int>(s.windows.size()) - 1;
         for (int c = 0; c < 10; ++c)
-            s.windows.push_back({{(i * 37) % 3000 + c * 20, (i * 53) % 1800 + 40, 80, 24}, parent, true, false});
+            s.windows.push_back(
+                {{(i * 37) % 3000 + c * 20, (i * 53) % 1800 + 40, 80, 24}, parent, true, false});
     }
     s.pointer = {1000, 1000};
     return s;
