@@ -107,8 +107,8 @@ def status(field):
             if line.startswith(field + ':'):
                 return int(line.split()[1]) * 1024
     return 0
-press = lambda: subprocess.run(['xdotool', 'key', '--window', wid, 'Print'], check=True)
-escape = lambda: subprocess.run(['xdotool', 'key', 'Escape'], check=True)
+press = lambda: subprocess.run(['xdotool', 'key', '--window', wid, 'Print'], check=True, stderr=subprocess.DEVNULL)
+escape = lambda: subprocess.run(['xdotool', 'key', 'Escape'], check=True, stderr=subprocess.DEVNULL)
 def one():
     t = timed(press, shown)
     escape()

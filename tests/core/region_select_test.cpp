@@ -645,3 +645,129 @@ TEST(DarkenPixels, HalvesEachChannel) {
     EXPECT_EQ(px[3], 0x007F0000u);
     EXPECT_EQ(px[4], 0x00000000u) << "no bit crosses into the next channel";
 }
+
+// ---- a long run of random input against the rules that always hold ---------------------------
+
+namespace {
+
+// What the selection window draws at one pixel, as a value: the footprints the window paints
+// (the outline one pixel outside the selection, handles of `handle` pixels centred on it, the
+// window outline inside the window's rectangle, the dashed ring, the crosshair's lines, the
+// boxes and what the magnifier shows).
+std::string Look(const SelectionScene& s, const SceneMetrics& m, ScreenPoint p) {
+    std::string look;
+    const auto ring = [&](const Rect& r, int grow, int width) {
+        const Rect outer{r.left - grow, r.top - grow, r.width + 2 * grow, r.height + 2 * grow};
+        const Rect inner{outer.left + width, outer.top + width, outer.width - 2 * width,
+                         outer.height - 2 * width};
+        return Contains(outer, p) && !Contains(inner, p);
+    };
+    if (s.selection) {
+        look += Contains(*s.selection, p) ? 'B' : 'd';
+        if (ring(*s.selection, 1, 1)) look += 'o';
+        if (s.handles) {
+            const Rect& r = *s.selection;
+            const int xs[] = {r.left - 1, r.left + r.width / 2, r.right()};
+            const int ys[] = {r.top - 1, r.top + r.height / 2, r.bottom()};
+            for (int iy = 0; iy < 3; ++iy)
+                for (int ix = 0; ix < 3; ++ix)
+                    if (!(ix == 1 && iy == 1) &&
+                        Contains(Rect{xs[ix] - m.handle / 2, ys[iy] - m.handle / 2, m.handle, m.handle}, p))
+                        look += 'h';
+        }
+    } else {
+        look += 'd';
+    }
+    if (s.candidate && ring(*s.candidate, 0, m.candidateOutline)) look += 'c';
+    if (s.remembered && ring(*s.remembered, 1, 1)) look += 'r';
+    if (s.crosshair && (s.crosshair->x == p.x || s.crosshair->y == p.y)) look += 'x';
+    if (s.label && Contains(*s.label, p)) look += "l" + s.labelText;
+    if (s.magnifier && Contains(*s.magnifier, p))
+        look += "m" + std::to_string(s.magnified.x) + "," + std::to_string(s.magnified.y);
+    return look;
+}
+
+}  // namespace
+
+TEST(RegionSelector, ARandomRunKeepsEverythingOnTheScreenAndRepaintsEveryChange) {
+    const Rect screen{-60, -20, 160, 100};
+    SceneMetrics m;
+    m.handle = 5;
+    m.gap = 4;
+    m.magnifier = {20, 24};
+    m.labelSize = [](const std::string& t) { return Size{static_cast<int>(t.size()) * 2, 8}; };
+    std::uint32_t seed = 12345;
+    const auto next = [&](std::uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (int run = 0; run < 40; ++run) {
+        SelectSetup setup;
+        setup.screen = screen;
+        setup.monitors = {{-60, -20, 60, 80}, {0, 0, 100, 80}};  // a gap under the left one
+        setup.windows = {{{-50, -10, 40, 30}, -1, true, false},
+                         {{-45, -5, 10, 10}, 0, true, false},
+                         {{10, 10, 50, 40}, -1, true, false}};
+        if (run % 2) setup.remembered = Rect{5, 5, 30, 20};
+        setup.pointer = {0, 0};
+        RegionSelector s(setup);
+        SelectionScene before = SceneOf(s, m);
+        for (int step = 0; step < 150 && !s.finished(); ++step) {
+            const ScreenPoint p{screen.left - 10 + static_cast<int>(next(180)),
+                                screen.top - 10 + static_cast<int>(next(120))};
+            const bool ctrl = next(4) == 0;
+            switch (next(12)) {
+                case 0:
+                    s.buttonDown(p, ctrl);
+                    break;
+                case 1:
+                    s.buttonUp(p, ctrl);
+                    break;
+                case 2:
+                    if (next(8) == 0) s.doubleClick(p, ctrl);
+                    break;
+                case 3:
+                    if (next(30) == 0) s.rightClick();
+                    break;
+                case 4: {
+                    const SelectKey keys[] = {SelectKey::Left,  SelectKey::Right,     SelectKey::Up,
+                                              SelectKey::Down,  SelectKey::Magnifier, SelectKey::Enter,
+                                              SelectKey::Escape};
+                    const SelectKey k = keys[next(7)];
+                    if ((k != SelectKey::Enter && k != SelectKey::Escape) || next(10) == 0)
+                        s.key(k, next(2) == 0, ctrl);
+                    break;
+                }
+                case 5:
+                    s.ctrlChanged(ctrl);
+                    break;
+                default:
+                    s.pointerMove(p, ctrl);
+                    break;
+            }
+            const ScreenPoint at = s.pointer();
+            ASSERT_TRUE(Contains(screen, at)) << run << "/" << step;
+            if (const auto sel = s.selection()) {
+                ASSERT_FALSE(IsEmpty(*sel)) << run << "/" << step;
+                ASSERT_EQ(Intersect(*sel, screen), *sel) << run << "/" << step << ": on the virtual screen";
+            }
+            if (s.phase() == SelectPhase::Confirmed) {
+                ASSERT_TRUE(s.chosen());
+                ASSERT_EQ(Intersect(*s.chosen(), screen), *s.chosen());
+            }
+            const SelectionScene after = SceneOf(s, m);
+            if (s.finished()) break;
+            const std::vector<Rect> damage = SceneDamage(before, after, screen, m);
+            for (int y = screen.top; y < screen.bottom(); ++y)
+                for (int x = screen.left; x < screen.right(); ++x) {
+                    if (Look(before, m, {x, y}) == Look(after, m, {x, y})) continue;
+                    bool covered = false;
+                    for (const Rect& r : damage) covered = covered || Contains(r, ScreenPoint{x, y});
+                    ASSERT_TRUE(covered)
+                        << "run " << run << " step " << step << ": " << x << "," << y << " was "
+                        << Look(before, m, {x, y}) << " and is " << Look(after, m, {x, y});
+                }
+            before = after;
+        }
+    }
+}
