@@ -154,6 +154,7 @@ void SelectionWindow::choose(capture::ImageHandle frozen, std::function<void(std
     }
 
     done_ = std::move(done);
+    previousForeground_ = ::GetForegroundWindow();
     ::SetWindowPos(hwnd(), HWND_TOPMOST, screen_.left, screen_.top, screen_.width, screen_.height,
                    SWP_NOACTIVATE | SWP_NOREDRAW);
     prepareMetrics();
@@ -216,6 +217,9 @@ void SelectionWindow::finish() {
     scene_ = {};
     if (::GetCapture() == hwnd()) ::ReleaseCapture();
     ::ShowWindow(hwnd(), SW_HIDE);
+    // The window the user was working in gets the keyboard back, whatever lay under this one.
+    if (previousForeground_ && ::IsWindow(previousForeground_)) ::SetForegroundWindow(previousForeground_);
+    previousForeground_ = nullptr;
     // The picture goes back to the command before it cuts from it.
     ::SelectObject(frozenDc_.get(), frozenOld_);
     frozenDc_.reset();

@@ -72,6 +72,7 @@ private:
     FontHandle smallFont_;
     std::optional<capture::ScreenPoint> warpedTo_;  // where a key last sent the pointer
     ULONGLONG warpedAt_ = 0;
+    HWND previousForeground_ = nullptr;  // active at the press
 };
 
 }  // namespace tivolen::win
