@@ -3,6 +3,8 @@
 // pixel against the known pattern on the screen.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -322,6 +324,55 @@ TEST_F(RegionSelect, HotKeyPressesWhileSelectingAreDropped) {
                    VisibleSelection(program_.processId());
         },
         "a dropped press captured after all"));
+}
+
+TEST_F(RegionSelect, TheFileTargetsAndThePrinterTakeTheSelection) {
+    preset(L"SAVETO", L"1");
+    start();
+    ASSERT_TRUE(press());
+    ASSERT_TRUE(input::Drag({180, 160}, {256, 217}));
+    input::Key(VK_RETURN);
+    const Decoded bmp = WaitForImage(program_.folder() / L"T-001.bmp");
+    ASSERT_TRUE(bmp.ok());
+    EXPECT_EQ(bmp.width, 77u);
+    EXPECT_EQ(bmp.height, 58u);
+    EXPECT_EQ(Mismatches(bmp, {180, 160}), 0);
+
+    wchar_t output[MAX_PATH] = {};
+    if (!::GetEnvironmentVariableW(L"TIVOLEN_TEST_PRINT_OUTPUT", output, MAX_PATH))
+        GTEST_SKIP() << "no test printer (scripts/test sets one up)";
+    const std::filesystem::path pdf = std::wstring(output) + L".pdf";
+    std::error_code ec;
+    std::filesystem::remove(pdf, ec);
+    ASSERT_TRUE(input::ChooseComboItem(::GetDlgItem(main_, tivolen::win::MainControlId::ComboSaveTo), 6));
+    ASSERT_TRUE(press());
+    ASSERT_TRUE(input::Drag({180, 160}, {256, 217}));
+    input::Key(VK_RETURN);
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(pdf); }, 60s));
+    std::ifstream in(pdf, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(bytes.substr(0, 5), "%PDF-");
+    EXPECT_NE(bytes.find("/Count 1"), std::string::npos) << "one page";
+    EXPECT_FALSE(std::filesystem::exists(program_.folder() / L"T-002.bmp"));
+}
+
+TEST_F(RegionSelect, AFailedDeliveryShowsItsErrorAndTheNextPressSelectsAgain) {
+    const auto missing = MakeTempFolder(L"tivolen-missing");
+    std::filesystem::remove(missing);
+    preset(L"SAVEDIR", missing.wstring().c_str());
+    start();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ASSERT_TRUE(press()) << "attempt " << attempt;
+        ASSERT_TRUE(input::Drag({200, 200}, {260, 240}));
+        input::Key(VK_RETURN);
+        HWND box = WaitForMessageBox(program_.processId());
+        ASSERT_NE(box, nullptr) << "attempt " << attempt;
+        const std::wstring expected = L"Cannot create file \"" + (missing / L"T-001.png").wstring() + L"\". ";
+        EXPECT_EQ(MessageBoxText(box).substr(0, expected.size()), expected);
+        ASSERT_TRUE(input::Click(input::CentreOf(::GetDlgItem(box, IDOK))));
+        ASSERT_TRUE(WaitFor([&] { return !::IsWindow(box); }));
+    }
+    EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 // ---- the upload target ------------------------------------------------------------------------

@@ -48,8 +48,8 @@ std::vector<COLORREF> Pixels(HBITMAP bitmap, int width, int height) {
 }
 
 HWND MakeWindow(DWORD style, HWND parent, int x, int y, int w, int h) {
-    return ::CreateWindowExW(0, L"STATIC", L"", style, x, y, w, h, parent, nullptr, ::GetModuleHandleW(nullptr),
-                             nullptr);
+    return ::CreateWindowExW(0, L"STATIC", L"", style, x, y, w, h, parent, nullptr,
+                             ::GetModuleHandleW(nullptr), nullptr);
 }
 
 }  // namespace
@@ -64,7 +64,8 @@ TEST(SelectionWindow, CutCopiesThePartPixelForPixel) {
     const std::vector<COLORREF> got = Pixels(win::BitmapOf(piece), 20, 15);
     int bad = 0;
     for (int y = 0; y < 15; ++y)
-        for (int x = 0; x < 20; ++x) bad += got[static_cast<std::size_t>(y) * 20 + x] != PatternAt(10 + x, 7 + y);
+        for (int x = 0; x < 20; ++x)
+            bad += got[static_cast<std::size_t>(y) * 20 + x] != PatternAt(10 + x, 7 + y);
     EXPECT_EQ(bad, 0);
     images.releaseImage(piece);
 }
