@@ -133,13 +133,6 @@ void SelectionWindow::choose(capture::ImageHandle frozen, std::function<void(std
     setup.pointer = {p.x, p.y};
     setup.dragDistance = std::max(::GetSystemMetrics(SM_CXDRAG), 2);
 
-    frozenDc_.reset(::CreateCompatibleDC(nullptr));
-    if (!frozenDc_) ThrowSystemResourceError();
-    frozenOld_ = ::SelectObject(frozenDc_.get(), bitmap);
-    if (!frozenOld_ || frozenOld_ == HGDI_ERROR) {
-        frozenDc_.reset();
-        ThrowSystemResourceError();
-    }
     if (!bandDc_ || bandWidth_ < screen_.width) {
         if (bandDc_) ::SelectObject(bandDc_.get(), bandOld_);
         BITMAPINFO bi{};
@@ -152,6 +145,13 @@ void SelectionWindow::choose(capture::ImageHandle frozen, std::function<void(std
         bandBits_ = static_cast<std::uint32_t*>(bits);
         bandWidth_ = screen_.width;
     }
+    // Last of what can fail: the picture is selected here only when nothing after it can throw,
+    // so the command never gets back a bitmap still held by a DC.
+    MemoryDc frozenDc(::CreateCompatibleDC(nullptr));
+    if (!frozenDc) ThrowSystemResourceError();
+    frozenOld_ = ::SelectObject(frozenDc.get(), bitmap);
+    if (!frozenOld_ || frozenOld_ == HGDI_ERROR) ThrowSystemResourceError();
+    frozenDc_ = std::move(frozenDc);
 
     done_ = std::move(done);
     previousForeground_ = ::GetForegroundWindow();
