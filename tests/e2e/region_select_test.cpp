@@ -189,6 +189,42 @@ TEST_F(RegionSelect, AClickOnAWindowDeliversItsRectangleAndTheModeIsKeptOverARes
               std::optional<std::wstring>(L"6"));
 }
 
+TEST_F(RegionSelect, AClickWithCtrlTakesTheControlAndWithoutItTheWindow) {
+    start();
+    // A dialog-like window of this process with one control, beside the pattern.
+    HWND dialog = ::CreateWindowExW(WS_EX_TOPMOST, L"STATIC", L"", WS_POPUP | WS_VISIBLE | SS_GRAYRECT, 650,
+                                    100, 300, 200, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    HWND control = ::CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_WHITERECT, 40, 30, 120, 50,
+                                     dialog, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    ASSERT_TRUE(dialog && control);
+    ASSERT_TRUE(WaitFor([&] { return ::IsWindowVisible(control) != FALSE; }));
+    ASSERT_TRUE(press());
+    ASSERT_TRUE(input::MoveTo({720, 150}));
+    INPUT ctrl[2] = {};
+    ctrl[0].type = ctrl[1].type = INPUT_KEYBOARD;
+    ctrl[0].ki.wVk = ctrl[1].ki.wVk = VK_CONTROL;
+    ctrl[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    ::SendInput(1, &ctrl[0], sizeof(INPUT));
+    const bool clicked = input::Click({720, 150});
+    ::SendInput(1, &ctrl[1], sizeof(INPUT));
+    ASSERT_TRUE(clicked);
+    input::Key(VK_RETURN);
+    Decoded d = file(1);
+    ASSERT_TRUE(d.ok());
+    EXPECT_EQ(d.width, 120u);
+    EXPECT_EQ(d.height, 50u);
+
+    ASSERT_TRUE(gone());
+    ASSERT_TRUE(press());
+    ASSERT_TRUE(input::Click({720, 150}));
+    input::Key(VK_RETURN);
+    d = file(2);
+    ASSERT_TRUE(d.ok());
+    EXPECT_EQ(d.width, 300u);
+    EXPECT_EQ(d.height, 200u);
+    ::DestroyWindow(dialog);
+}
+
 TEST_F(RegionSelect, EscAndARightClickDeliverNothingAndTheNextPressCaptures) {
     start();
     ASSERT_TRUE(press());

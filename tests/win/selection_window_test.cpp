@@ -134,5 +134,16 @@ TEST(SelectionWindow, ShowsTheFrozenPictureDarkenedOverTheScreenAndEscAnswersNot
     EXPECT_FALSE(window.selecting());
     ::SendMessageW(window.hwnd(), WM_KEYDOWN, VK_RETURN, 0);
     EXPECT_EQ(answers, 1) << "answered once";
+
+    // A monitor that comes or goes while selecting cancels: the picture no longer fits.
+    window.choose(frozen, [&](std::optional<Rect> chosen) {
+        ++answers;
+        answer = chosen;
+    });
+    ::SendMessageW(window.hwnd(), WM_KEYDOWN, VK_RIGHT, 0);
+    ::SendMessageW(window.hwnd(), WM_DISPLAYCHANGE, 32, MAKELPARAM(w, h));
+    EXPECT_EQ(answers, 2);
+    EXPECT_EQ(answer, std::nullopt);
+    EXPECT_FALSE(::IsWindowVisible(window.hwnd()));
     images.releaseImage(frozen);
 }
