@@ -18,7 +18,8 @@ namespace tivolen::win {
 
 class CaptureHost;
 
-// Owns the program's six windows for its whole life, created in the fixed order.
+// Owns the program's six windows for its whole life, created in the fixed order, and after them
+// the selection window of the frozen screen, hidden until a press in its mode.
 class Application {
 public:
     explicit Application(std::wstring firstArgument);
