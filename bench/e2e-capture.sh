@@ -5,6 +5,10 @@
 # the screen grab alone, reading the pixels out, the single-stream deflate and the banded writer
 # on every core (bench/win/capture_floor.cpp). Also the program's peak working set during one
 # capture, read from outside (VmHWM, reset just before the press), beside the frame's 24-bit size.
+# Then capture mode 6: hot key to the frozen screen shown (a pixel of the screen read until it is
+# the darkened picture), and flameshot's "flameshot gui" to its own darkened screen beside it when
+# Debian's flameshot is installed; the working set while selecting; and under Wine the pointer
+# move to redrawn frame of the selection window (capture_floor.exe --selection).
 #   bench/e2e-capture.sh [WxH ...]        RUNS=15 presses per size
 # Needs scripts/setup and a Windows build (cmake --preset windows && cmake --build --preset windows).
 set -euo pipefail
@@ -33,6 +37,139 @@ tivolen_pid() {
     if [ -n "$rss" ] && [ "$rss" -gt "$most" ]; then most=$rss best=$p; fi
   done
   [ -n "$best" ] && echo "$best"
+}
+
+# Capture mode 6 on the screen already prepared: the program started afresh with "AREA" 6.
+selection_bench() {
+  local width=$1 height=$2
+  wine reg add 'HKCU\Software\Quernwick\Tivolen2' /v AREA /d 6 /f >/dev/null 2>&1
+  (cd "$WORK" && exec wine ./tivolen.exe >/dev/null 2>&1 </dev/null &)
+  WID=
+  for _ in $(seq 1 200); do
+    WID=$(xdotool search --name '^티볼렌$' 2>/dev/null | head -n1 || true)
+    [ -n "$WID" ] && break
+    sleep 0.1
+  done
+  [ -n "$WID" ] || { echo "tivolen did not start"; return 1; }
+  sleep 1
+  PID=$(tivolen_pid) || { echo "no Linux process found for tivolen.exe"; return 1; }
+  local flameshot=
+  command -v flameshot >/dev/null && flameshot=flameshot
+  python3 - "$WID" "$RUNS" "$PID" "$width" "$height" "$flameshot" <<'PY'
+import ctypes, os, subprocess, sys, time, statistics
+wid, runs, pid = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+width, height, flameshot = int(sys.argv[4]), int(sys.argv[5]), sys.argv[6]
+x = ctypes.CDLL('libX11.so.6')
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XGetImage.restype = ctypes.c_void_p
+x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                        ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+x.XGetPixel.restype = ctypes.c_ulong
+x.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+x.XDestroyImage.argtypes = [ctypes.c_void_p]
+d = x.XOpenDisplay(None)
+root = x.XDefaultRootWindow(d)
+def pixel(px, py):
+    img = x.XGetImage(d, root, px, py, 1, 1, 0xFFFFFFFF, 2)
+    v = x.XGetPixel(img, 0, 0) & 0xFFFFFF
+    x.XDestroyImage(img)
+    return v
+# Probe points far from the pointer (crosshair, magnifier) with a bright colour, read before.
+subprocess.run(['xdotool', 'mousemove', '40', '40'], check=True)
+time.sleep(0.3)
+probes = []
+for fx in (0.5, 0.7, 0.3, 0.9):
+    for fy in (0.5, 0.7, 0.3, 0.9):
+        px, py = int(width * fx) + 7, int(height * fy) + 3
+        v = pixel(px, py)
+        if all(((v >> s) & 0xFF) >= 16 for s in (0, 8, 16)):
+            probes.append((px, py, v))
+probes = probes[:3]
+if not probes:
+    sys.exit('selection: no bright pixel to watch on this screen')
+def shown():
+    return all(pixel(px, py) != v for px, py, v in probes)
+def restored():
+    return all(pixel(px, py) == v for px, py, v in probes)
+def timed(start, until, limit=10.0):
+    t0 = time.perf_counter()
+    start()
+    while not until():
+        if time.perf_counter() - t0 > limit:
+            return None
+        time.sleep(0.0005)
+    return time.perf_counter() - t0
+def status(field):
+    with open('/proc/%s/status' % pid) as f:
+        for line in f:
+            if line.startswith(field + ':'):
+                return int(line.split()[1]) * 1024
+    return 0
+press = lambda: subprocess.run(['xdotool', 'key', '--window', wid, 'Print'], check=True, stderr=subprocess.DEVNULL)
+escape = lambda: subprocess.run(['xdotool', 'key', 'Escape'], check=True, stderr=subprocess.DEVNULL)
+def one():
+    t = timed(press, shown)
+    escape()
+    timed(lambda: None, restored)
+    time.sleep(0.2)
+    return t
+one()  # first use: not counted
+ours = [t for t in (one() for _ in range(runs)) if t is not None]
+ms = lambda v: v * 1e3
+print('tivolen hot key to frozen screen:   median %7.1f ms (min %7.1f), %d of %d shown'
+      % (ms(statistics.median(ours)), ms(min(ours)), len(ours), runs))
+# The working set while selecting: peak from the press through a drag across the screen.
+idle = status('VmRSS')
+try:
+    with open('/proc/%s/clear_refs' % pid, 'w') as f:
+        f.write('5')
+    reset = True
+except OSError:
+    reset = False
+timed(press, shown)
+subprocess.run(['xdotool', 'mousemove', '100', '100', 'mousedown', '1'], check=True)
+for i in range(1, 11):
+    subprocess.run(['xdotool', 'mousemove', str(width * i // 11), str(height * i // 11)], check=True)
+subprocess.run(['xdotool', 'mouseup', '1'], check=True)
+time.sleep(0.3)
+peak = status('VmHWM')
+escape()
+timed(lambda: None, restored)
+frame32 = width * height * 4
+print('tivolen working set while selecting: idle %.1f MB, peak %.1f MB%s, %.2fx the 32-bit screen (%.1f MB) above idle'
+      % (idle / 1e6, peak / 1e6, '' if reset else ' (peak since start)', (peak - idle) / frame32, frame32 / 1e6))
+if not flameshot:
+    print('flameshot: not installed')
+    sys.exit(0)
+theirs = []
+for i in range(runs + 1):
+    proc = None
+    def start():
+        global proc
+        proc = subprocess.Popen(['flameshot', 'gui'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    t = timed(start, shown)
+    escape()
+    timed(lambda: None, restored, 5.0)
+    try:
+        proc.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    if i and t is not None:
+        theirs.append(t)
+    time.sleep(0.2)
+if theirs:
+    print('flameshot gui to its frozen screen: median %7.1f ms (min %7.1f), %d of %d shown'
+          % (ms(statistics.median(theirs)), ms(min(theirs)), len(theirs), runs))
+else:
+    print('flameshot: "flameshot gui" showed no selection screen on this display')
+PY
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  prepare_prefix "$ROOT/build/wine/prefix-bench" ""
+  (cd "$WORK" && wine ./capture_floor.exe --selection "$RUNS" 2>/dev/null </dev/null | tr -d '\r' | sed 's/^/floor: /')
 }
 
 echo "machine: $(nproc) cores; load: $(uptime | sed 's/.*load average: //')"
@@ -119,5 +256,6 @@ PY
   wineserver -w >/dev/null 2>&1 || true
   prepare_prefix "$ROOT/build/wine/prefix-bench" ""
   (cd "$WORK" && wine ./capture_floor.exe "$RUNS" 2>/dev/null </dev/null | tr -d '\r' | sed 's/^/floor: /')
+  selection_bench "$width" "$height"
   stop_wine_env
 done

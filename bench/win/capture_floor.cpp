@@ -4,6 +4,10 @@
 // deflate of that frame, the banded writer on every core, and the whole save to a file.
 //   capture_floor.exe [runs]
 // Prints one line per piece: median and minimum in milliseconds.
+//   capture_floor.exe --selection [runs]
+// The frozen-screen selection window over the whole screen: one pointer move through to the
+// redrawn frame (the core's damage, the repaint of what changed, GDI flushed), before a press and
+// during a drag, and the first full paint of the frozen picture.
 //   capture_floor.exe --desktop-frame file.bmp
 // Writes the benchmarks' synthetic desktop at the screen's size, to be shown on the screen
 // first, so every piece works on a desktop-like picture rather than an empty screen.
@@ -25,6 +29,7 @@
 #include "core/output/png_writer.h"
 #include "desktop_frame.h"
 #include "win/capture/desktop.h"
+#include "win/capture/selection_window.h"
 #include "win/image/captured_images.h"
 #include "win/image/dib.h"
 #include "win/output/file_sink.h"
@@ -57,9 +62,56 @@ void Report(const char* what, std::vector<double> times, const std::string& extr
     std::printf("%-34s median %7.1f ms (min %7.1f)%s\n", what, median, times.front(), extra.c_str());
 }
 
+int SelectionProbe(int runs) {
+    win::Win32DesktopOps desktop;
+    win::BitmapImages images;
+    const capture::ImageHandle frozen = images.createImage();
+    const Rect screen = desktop.virtualScreen();
+    desktop.sizeImage(frozen, screen.width, screen.height);
+    desktop.copyFromScreen(frozen, screen.left, screen.top);
+    win::SelectionWindow window;
+    bool ended = false;
+    std::vector<double> first;
+    ::SetCursorPos(screen.left + 1000, screen.top + 800);
+    first.push_back(Milliseconds([&] {
+        window.choose(frozen, [&](std::optional<Rect>) { ended = true; });
+        ::GdiFlush();
+    }));
+    const auto pump = [] {
+        MSG msg;
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+    };
+    pump();
+    const auto moveTo = [&](int x, int y) {
+        ::SetCursorPos(x, y);
+        ::SendMessageW(window.hwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(x - screen.left, y - screen.top));
+        ::UpdateWindow(window.hwnd());
+        ::GdiFlush();
+    };
+    std::vector<double> pointing, dragging;
+    const int moves = runs * 20;
+    for (int i = 0; i < moves; ++i)
+        pointing.push_back(Milliseconds([&] { moveTo(screen.left + 1000 + i, screen.top + 800 + i % 3); }));
+    ::SendMessageW(window.hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(100, 100));
+    for (int i = 0; i < moves; ++i)
+        dragging.push_back(Milliseconds(
+            [&] { moveTo(screen.left + screen.width / 2 + i, screen.top + screen.height / 2 + i); }));
+    ::SendMessageW(window.hwnd(), WM_KEYDOWN, VK_ESCAPE, 0);
+    pump();
+    images.releaseImage(frozen);
+    Report("selection: first paint of the screen", first);
+    Report("selection: pointer move, redrawn", pointing);
+    Report("selection: drag move, redrawn", dragging);
+    return ended ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--selection") {
+        ::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+        return SelectionProbe(argc > 2 ? std::max(1, std::atoi(argv[2])) : 15);
+    }
     const int width = ::GetSystemMetrics(SM_CXSCREEN), height = ::GetSystemMetrics(SM_CYSCREEN);
     if (argc > 2 && std::string(argv[1]) == "--desktop-frame") {
         const image::PixelBuffer frame = bench::MakeDesktopFrame(width, height);

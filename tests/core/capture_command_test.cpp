@@ -567,6 +567,10 @@ INSTANTIATE_TEST_SUITE_P(
             4, false, false, {"color timer on", "show panel", "close control", "control timer off"}},
         ModeChangeCase{
             5, false, false, {"color timer off", "hide panel", "show control", "control timer on"}},
+        // The frozen-screen selection shows nothing until a press, so it is kept like 0 and 1.
+        ModeChangeCase{
+            6, true, true,
+            Concat({{"pulse off", "close region", "close browser"}, kNoColorNoControl, {"write AREA=6"}})},
         // The list lost its selection: everything closes and nothing is remembered.
         ModeChangeCase{-1, true, true,
                        Concat({{"pulse off", "close region", "close browser"}, kNoColorNoControl})}));
@@ -672,4 +676,171 @@ TEST(CaptureCommand, RecordHookSeesTheImageBeforeItIsReleased) {
     command.onRecord([&](const CaptureCommand::DeliveredCapture&) { ++records; });
     EXPECT_THROW(command.WMHotKey(), Error);
     EXPECT_EQ(records, 0);
+}
+
+// ---- mode 6: a region chosen on the frozen screen ---------------------------------------------
+
+namespace {
+
+// The selection window: it keeps what the command gave it, and the test plays the user.
+struct FakeSelection : RegionSelection {
+    FakeDesktop& desk;
+    std::function<void(std::optional<Rect>)> done;
+    explicit FakeSelection(FakeDesktop& d) : desk(d) {}
+    void choose(ImageHandle frozen, std::function<void(std::optional<Rect>)> d) override {
+        desk.Step("choose " + Str(frozen));
+        done = std::move(d);
+    }
+    void cut(ImageHandle source, const Rect& p, ImageHandle target) override {
+        desk.Step("cut " + Str(source) + " " + std::to_string(p.left) + "," + std::to_string(p.top) + " " +
+                  std::to_string(p.width) + "x" + std::to_string(p.height) + " " + Str(target));
+    }
+};
+
+struct SelectionRig {
+    FakeDesktop desk;
+    FakeSelection selection{desk};
+    app::MainState state;
+    CaptureCommand command;
+    explicit SelectionRig(int target, bool withSelection = true)
+        : state(State(kModeRegionSelect, target)), command(state, services(withSelection)) {}
+    CaptureServices services(bool withSelection) {
+        CaptureServices s = desk.services();
+        s.regionSelection = withSelection ? &selection : nullptr;
+        return s;
+    }
+};
+
+// What a target does with the piece, image #2.
+Log PieceDelivery(int target) {
+    Log out = Delivery(target);
+    for (std::string& e : out) {
+        const auto at = e.find("#1");
+        if (at != std::string::npos) e.replace(at, 2, "#2");
+    }
+    return out;
+}
+
+}  // namespace
+
+class RegionSelectTargets : public ::testing::TestWithParam<int> {};
+
+TEST_P(RegionSelectTargets, ThePressFreezesTheScreenAndTheChoiceDeliversThePiece) {
+    const int target = GetParam();
+    SelectionRig rig(target);
+    rig.state.Snd_Before = true;
+    rig.state.Snd_After = true;
+    rig.state.Mouse_Capture = true;
+
+    rig.command.WMHotKey();
+    EXPECT_EQ(rig.desk.log, (Log{"sound", "create #1", "grab 6 cursor #1", "choose #1"}));
+    EXPECT_TRUE(rig.command.CaptureBusy()) << "busy from the press until delivered";
+    rig.desk.log.clear();
+    rig.command.WMHotKey();  // a press while choosing is dropped
+    EXPECT_TRUE(rig.desk.log.empty());
+
+    ASSERT_TRUE(rig.selection.done);
+    rig.selection.done(Rect{-20, 30, 100, 50});
+    const bool upload = target == kTargetUpload;
+    // The whole screen's picture goes before the piece is written.
+    EXPECT_EQ(rig.desk.log, Concat({{"create #2", "cut #1 -20,30 100x50 #2", "release #1"},
+                                    PieceDelivery(target),
+                                    {"release #2"},
+                                    upload ? Log{} : Log{"sound"}}));
+    EXPECT_EQ(rig.command.CaptureBusy(), upload);
+    EXPECT_TRUE(rig.desk.liveImages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Capture, RegionSelectTargets,
+                         ::testing::Values(kTargetPng, kTargetBmp, kTargetJpeg, kTargetGif, kTargetClipboard,
+                                           kTargetUpload, kTargetPrinter, app::kNoSelection));
+
+// The history hears of the piece, while it still exists, with the piece's own size; a cancel
+// leaves no entry.
+TEST(RegionSelect, TheHistoryRecordsThePieceAndNotACancel) {
+    SelectionRig rig(kTargetJpeg);
+    std::vector<std::string> records;
+    rig.command.onRecord([&](const CaptureCommand::DeliveredCapture& d) {
+        records.push_back(std::to_string(d.mode) + " " + std::to_string(d.target) + " " + d.path + " " +
+                          std::to_string(d.size.width) + "x" + std::to_string(d.size.height) + " " +
+                          Str(d.image) + " live " +
+                          std::to_string(rig.desk.liveImages.count(static_cast<std::uintptr_t>(d.image))));
+    });
+    rig.command.WMHotKey();
+    rig.selection.done(std::nullopt);
+    EXPECT_TRUE(records.empty());
+    rig.command.WMHotKey();
+    rig.selection.done(Rect{0, 0, 100, 50});
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0], "6 2 D:\\Shots\\T-001.jpg 100x50 #3 live 1");
+}
+
+TEST(RegionSelect, CancellingDeliversNothingSaysNothingAndTheNextPressWorks) {
+    SelectionRig rig(kTargetPng);
+    rig.state.Snd_After = true;
+    int reports = 0;
+    rig.command.onDelivered([&](int, int, const std::string&) { ++reports; });
+    rig.command.WMHotKey();
+    rig.desk.log.clear();
+    rig.selection.done(std::nullopt);
+    EXPECT_EQ(rig.desk.log, (Log{"release #1"})) << "no sound, no file";
+    EXPECT_FALSE(rig.command.CaptureBusy());
+    EXPECT_EQ(reports, 0);
+    EXPECT_TRUE(rig.desk.files.empty());
+
+    rig.desk.log.clear();
+    rig.command.WMHotKey();
+    EXPECT_EQ(rig.desk.log, (Log{"create #2", "grab 6 #2", "choose #2"}));
+    // A late second answer of the cancelled selection does nothing.
+    rig.selection.done(Rect{0, 0, 10, 10});
+    rig.selection.done(Rect{0, 0, 10, 10});
+    EXPECT_EQ(std::count(rig.desk.log.begin(), rig.desk.log.end(), "png #3 D:\\Shots\\T-001.png"), 1);
+}
+
+TEST(RegionSelect, AFailureEndsTheCaptureReleasesBothImagesAndLeavesNoFile) {
+    for (const std::string failAt : {"cut", "png", "grab", "choose"}) {
+        SelectionRig rig(kTargetPng);
+        rig.desk.failAt = failAt;
+        if (failAt == "grab" || failAt == "choose") {
+            EXPECT_THROW(rig.command.WMHotKey(), Error) << failAt;
+        } else {
+            rig.command.WMHotKey();
+            EXPECT_THROW(rig.selection.done(Rect{0, 0, 10, 10}), Error) << failAt;
+        }
+        EXPECT_FALSE(rig.command.CaptureBusy()) << failAt;
+        EXPECT_TRUE(rig.desk.liveImages.empty()) << failAt;
+        EXPECT_TRUE(rig.desk.files.empty()) << failAt << ": a half-written file is removed";
+        // And the next press starts afresh.
+        rig.desk.failAt.clear();
+        rig.desk.log.clear();
+        rig.command.WMHotKey();
+        EXPECT_TRUE(rig.command.CaptureBusy()) << failAt;
+    }
+}
+
+TEST(RegionSelect, NothingOnTheScreenOrNoSelectionWindowCapturesNothing) {
+    SelectionRig empty(kTargetPng);
+    empty.desk.grabbedSize = {0, 0};
+    empty.command.WMHotKey();
+    EXPECT_EQ(empty.desk.log, (Log{"create #1", "grab 6 #1", "release #1"}));
+    EXPECT_FALSE(empty.command.CaptureBusy());
+
+    SelectionRig none(kTargetPng, false);
+    none.command.WMHotKey();
+    EXPECT_TRUE(none.desk.log.empty());
+    EXPECT_FALSE(none.command.CaptureBusy());
+}
+
+TEST(RegionSelect, ThePictureHeldAtTheEndOfTheProgramIsReleased) {
+    FakeDesktop desk;
+    FakeSelection selection{desk};
+    const app::MainState state = State(kModeRegionSelect, kTargetPng);
+    {
+        CaptureServices s = desk.services();
+        s.regionSelection = &selection;
+        CaptureCommand command(state, s);
+        command.WMHotKey();
+        ASSERT_EQ(desk.liveImages.size(), 1u);
+    }
+    EXPECT_TRUE(desk.liveImages.empty());
 }

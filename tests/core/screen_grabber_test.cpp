@@ -126,7 +126,11 @@ INSTANTIATE_TEST_SUITE_P(
         GrabCase{"WebPageNeverGetsACursor", kModeWebPage, true, {"render page"}},
         GrabCase{"ColourModeLeavesTheImage", kModeColor, true, {}},
         GrabCase{"NoSelectionLeavesTheImage", -1, true, {}},
-        GrabCase{"UnknownModeLeavesTheImage", 6, true, {}}),
+        GrabCase{"FrozenScreenForTheSelection",
+                 kModeRegionSelect,
+                 true,
+                 {"size 1920x1080", "copy from 0,0", "attach 1->7", "detach 1->7", "cursor 85 at 147,66"}},
+        GrabCase{"UnknownModeLeavesTheImage", 7, true, {}}),
     [](const auto& p) { return std::string(p.param.label); });
 
 TEST(Grabber, NoForegroundWindowOrUnreadableRectangleLeavesTheImage) {
@@ -203,6 +207,16 @@ TEST_P(AllMonitors, FullScreenCopiesTheVirtualScreenAndBlacksOutTheGaps) {
     desk.monitors = {{0, 0, 1920, 1080}, GetParam().secondary};
     ScreenGrabber(desk).grabScreen(kModeFullScreen, true, true, kImage);
     EXPECT_EQ(desk.log, GetParam().expected);
+}
+
+TEST_P(AllMonitors, TheSelectionsFrozenScreenIsEveryMonitorWhateverTheOption) {
+    for (const bool allMonitors : {false, true}) {
+        FakeDesk desk;
+        desk.virtualRect = GetParam().virtualRect;
+        desk.monitors = {{0, 0, 1920, 1080}, GetParam().secondary};
+        ScreenGrabber(desk).grabScreen(kModeRegionSelect, true, allMonitors, kImage);
+        EXPECT_EQ(desk.log, GetParam().expected) << allMonitors;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -129,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
         // out of range: no selection
         NumberCase{"SAVETO", "7", kNoSelection}, NumberCase{"SAVETO", "007", kNoSelection},
         NumberCase{"SAVETO", "-1", kNoSelection}, NumberCase{"JPGQUALITY", "5", kNoSelection},
-        NumberCase{"AREA", "6", kNoSelection}, NumberCase{"AREA", "-3", kNoSelection},
+        NumberCase{"AREA", "6", 6}, NumberCase{"AREA", "7", kNoSelection},
+        NumberCase{"AREA", "-3", kNoSelection},
         // not whole numbers: the default
         NumberCase{"SAVETO", "abc", 0}, NumberCase{"JPGQUALITY", "3x", 2}, NumberCase{"JPGQUALITY", "1.0", 2},
         NumberCase{"AREA", "0x1", 0}, NumberCase{"AREA", "1 2", 0}, NumberCase{"SAVETO", "99999999999", 0},

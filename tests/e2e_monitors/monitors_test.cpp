@@ -343,3 +343,41 @@ TEST_F(Monitors, ColourModeReadsEveryMonitorsCorners) {
         }
     }
 }
+
+TEST_F(Monitors, SelectionOnTheFrozenScreenCoversEveryMonitorAndCutsAcrossTheBoundary) {
+    preset(L"AREA", L"6");
+    preset(L"SNDCHK", L"0");
+    start();
+    for (const POINT at : places()) {
+        SCOPED_TRACE(at.x);
+        PatternWindow pattern(at.x - 100, at.y - 60, 300, 200);
+        ASSERT_TRUE(WaitFor([&] { return pattern.onScreen(); }));
+        input::Key(VK_SNAPSHOT);
+        HWND selection = nullptr;
+        ASSERT_TRUE(WaitFor([&] {
+            for (HWND w : FindWindows(L"TSelectFrm", p.processId()))
+                if (::IsWindowVisible(w)) selection = w;
+            return selection != nullptr;
+        }));
+        RECT r{};
+        ::GetWindowRect(selection, &r);
+        EXPECT_EQ((Box{r.left, r.top, r.right - r.left, r.bottom - r.top}), layout->virtualScreen);
+        // 200 x 120 pixels from (at.x - 50, at.y - 20): across the boundary for the straddling place.
+        const POINT from{at.x - 50, at.y - 20}, to{at.x + 149, at.y + 99};
+        ASSERT_TRUE(input::Drag(from, to));
+        input::Key(VK_RETURN);
+        const Decoded d = WaitForImage(p.folder() / (L"T-00" + std::to_wstring(++captures) + L".png"));
+        ASSERT_TRUE(d.ok());
+        EXPECT_EQ(d.width, 200u);
+        EXPECT_EQ(d.height, 120u);
+        POINT client{0, 0};
+        ::ClientToScreen(pattern.hwnd(), &client);
+        int bad = 0;
+        for (unsigned y = 0; y < d.height; ++y)
+            for (unsigned x = 0; x < d.width; ++x)
+                bad += !(d.at(x, y) == PatternWindow::Expected(from.x + static_cast<int>(x) - client.x,
+                                                               from.y + static_cast<int>(y) - client.y));
+        EXPECT_EQ(bad, 0);
+        ASSERT_TRUE(WaitFor([&] { return !::IsWindowVisible(selection); }));
+    }
+}

@@ -196,7 +196,7 @@ TEST_F(MainWindowTest, FirstStartShowsTheDefaults) {
     EXPECT_EQ(text(app::MainControl::Combo_Area), L"전체화면");
     EXPECT_EQ(text(app::MainControl::Combo_SaveTo), L"PNG");
     EXPECT_EQ(text(app::MainControl::Combo_JPGQUAL), L"80");
-    EXPECT_EQ(::SendMessageW(window->control(app::MainControl::Combo_Area), CB_GETCOUNT, 0, 0), 6);
+    EXPECT_EQ(::SendMessageW(window->control(app::MainControl::Combo_Area), CB_GETCOUNT, 0, 0), 7);
     EXPECT_EQ(::SendMessageW(window->control(app::MainControl::Combo_SaveTo), CB_GETCOUNT, 0, 0), 7);
 }
 

@@ -29,7 +29,7 @@ inline constexpr const char* kExtKindValue = "EXTKIND";
 inline constexpr const char* kAllMonitorsValue = "ALLMONITORS";
 
 // Sizes of the main window's lists; a stored index outside leaves the list without selection.
-inline constexpr int kCaptureModeCount = 6;   // Combo_Area
+inline constexpr int kCaptureModeCount = 7;   // Combo_Area
 inline constexpr int kOutputTargetCount = 7;  // Combo_SaveTo
 inline constexpr int kJpegQualityCount = 5;   // Combo_JPGQUAL
 inline constexpr int kNoSelection = -1;
@@ -76,7 +76,7 @@ std::optional<int> ParseWholeNumber(std::string_view text);
 // check marks of menu items, and the two process-wide values. Members are named after the
 // window's components so the handlers read like the menus they serve.
 struct MainState {
-    int Combo_Area = 0;     // capture mode 0..5
+    int Combo_Area = 0;     // capture mode 0..6
     int Combo_SaveTo = 0;   // output target 0..6
     int Combo_JPGQUAL = 2;  // JPEG quality entry 0..4 ("100" .. "60")
     bool Mouse_Capture = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "core/failure.h"
 
@@ -44,6 +45,10 @@ PrintScaleXY PrintScale(int printerDpiX, int printerDpiY, int screenPixelsPerInc
 CaptureCommand::CaptureCommand(const app::MainState& state, const CaptureServices& services)
     : state_(state), s_(services) {}
 
+CaptureCommand::~CaptureCommand() {
+    releaseFrozen();
+}
+
 void CaptureCommand::playSoundQuietly() noexcept {
     IgnoreFailure("a missing sound device must never cost the user a capture",
                   [&] { s_.sound.playCaptureSound(); });
@@ -54,6 +59,10 @@ void CaptureCommand::WMHotKey() {
     busy_ = true;
 
     const int mode = state_.Combo_Area;
+    if (mode == kModeRegionSelect) {
+        beginRegionSelection();
+        return;
+    }
     const int target = state_.Combo_SaveTo;
     bool uploading = false;
     bool delivered = false;
@@ -87,6 +96,58 @@ void CaptureCommand::WMHotKey() {
 
     if (delivered) reportDelivered(mode, target, path);
     // The upload window finishes the capture when its upload has ended, successfully or not.
+    if (uploading) return;
+    FinishCapture();
+}
+
+void CaptureCommand::releaseFrozen() noexcept {
+    if (frozen_ == ImageHandle{}) return;
+    s_.images.releaseImage(std::exchange(frozen_, ImageHandle{}));
+}
+
+void CaptureCommand::beginRegionSelection() {
+    ScopeExit notBusy([&] {
+        releaseFrozen();
+        busy_ = false;
+    });
+    if (!s_.regionSelection) return;
+    if (state_.Snd_Before) playSoundQuietly();
+    frozen_ = s_.images.createImage();
+    s_.grabber.grabScreen(kModeRegionSelect, state_.Mouse_Capture, state_.All_Monitors, frozen_);
+    const Size size = s_.images.imageSize(frozen_);
+    if (size.width <= 0 || size.height <= 0) return;
+    s_.regionSelection->choose(frozen_, [this](std::optional<Rect> part) { regionChosen(part); });
+    notBusy.dismiss();
+}
+
+void CaptureCommand::regionChosen(std::optional<Rect> part) {
+    if (!busy_ || frozen_ == ImageHandle{}) return;  // not ours: no selection is under way
+    ScopeExit notBusy([&] {
+        releaseFrozen();
+        busy_ = false;
+    });
+    // Cancelled: nothing is delivered, no sound, no word; the next press captures.
+    if (!part) return;
+    const int mode = kModeRegionSelect;
+    const int target = state_.Combo_SaveTo;
+    bool uploading = false;
+    bool delivered = false;
+    std::string path;
+    {
+        ImageGuard piece(s_.images);
+        s_.regionSelection->cut(frozen_, *part, piece.get());
+        // The whole screen's picture is not needed while the piece is written.
+        releaseFrozen();
+        const Size size = s_.images.imageSize(piece.get());
+        if (size.width > 0 && size.height > 0) {
+            path = deliver(target, piece.get(), NameKindFor(state_));
+            uploading = target == kTargetUpload;
+            delivered = target >= 0 && target < app::kOutputTargetCount;
+            if (delivered) reportRecord({mode, target, path, piece.get(), size, {}});
+        }
+    }
+    notBusy.dismiss();
+    if (delivered) reportDelivered(mode, target, path);
     if (uploading) return;
     FinishCapture();
 }

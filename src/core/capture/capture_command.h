@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +24,9 @@ inline constexpr int kModeRegion = 2;
 inline constexpr int kModeWebPage = 3;
 inline constexpr int kModeColor = 4;
 inline constexpr int kModeControl = 5;
+inline constexpr int kModeRegionSelect = 6;  // a region chosen on a frozen picture of every monitor
 inline constexpr std::array<std::string_view, app::kCaptureModeCount> kCaptureModeTexts = {
-    "전체화면", "활성중 화면", "영역화면", "웹페이지", "색상추출", "컨트롤",
+    "전체화면", "활성중 화면", "영역화면", "웹페이지", "색상추출", "컨트롤", "영역선택",
 };
 
 // ---- output targets: the selected index of Combo_SaveTo ---------------------------------------
@@ -100,9 +102,9 @@ public:
 class Grabber {
 public:
     virtual ~Grabber() = default;
-    // Sizes the image and fills it from the screen for modes 0, 1, 2, 3 and 5; leaves it
+    // Sizes the image and fills it from the screen for modes 0, 1, 2, 3, 5 and 6; leaves it
     // untouched for other modes. allMonitors widens mode 0 from the primary monitor to the whole
-    // virtual screen. Errors propagate.
+    // virtual screen; mode 6 always takes the whole virtual screen. Errors propagate.
     virtual void grabScreen(int mode, bool withCursor, bool allMonitors, ImageHandle image) = 0;
 };
 
@@ -182,6 +184,19 @@ public:
     virtual void removeFile(const std::string& path) noexcept = 0;
 };
 
+// Mode 6: the frozen picture shown for the user to choose a part of it.
+class RegionSelection {
+public:
+    virtual ~RegionSelection() = default;
+    // Shows `frozen` (just grabbed of the whole virtual screen) and returns at once. `done` runs
+    // later on the user-interface thread, exactly once: with the chosen rectangle in the image's
+    // own coordinates, or with nothing when the user cancelled. The image is only lent until then.
+    virtual void choose(ImageHandle frozen, std::function<void(std::optional<Rect>)> done) = 0;
+    // Makes `target` (an empty image) a copy of `part` of `source`, pixel for pixel, in the
+    // source's colour depth.
+    virtual void cut(ImageHandle source, const Rect& part, ImageHandle target) = 0;
+};
+
 struct CaptureServices {
     CaptureSound& sound;
     Grabber& grabber;
@@ -192,6 +207,8 @@ struct CaptureServices {
     UploadWindow& upload;
     ColorPanel& colorPanel;
     OutputFiles& files;
+    // Without one, mode 6 captures nothing.
+    RegionSelection* regionSelection = nullptr;
 };
 
 // One capture at a time. It holds a reference to the main window's MainState, which it reads
@@ -207,6 +224,7 @@ public:
     CaptureCommand(const app::MainState& state, const CaptureServices& services);
     CaptureCommand(const CaptureCommand&) = delete;
     CaptureCommand& operator=(const CaptureCommand&) = delete;
+    ~CaptureCommand();
 
     // The WM_HOTKEY handler. Its parameters are not examined: every press starts the command.
     void WMHotKey();
@@ -242,12 +260,18 @@ private:
     std::string saveToNewFile(std::string_view extension, output::NameKind kind, Write&& write);
     void print(ImageHandle image);
     void playSoundQuietly() noexcept;
+    // Mode 6: the press grabs and shows the frozen picture; the capture goes on when the user
+    // has chosen (CaptureBusy stays set until then) and ends without a sound when cancelled.
+    void beginRegionSelection();
+    void regionChosen(std::optional<Rect> part);
+    void releaseFrozen() noexcept;
 
     const app::MainState& state_;
     CaptureServices s_;
     bool busy_ = false;
     DeliveredHook delivered_;
     RecordHook record_;
+    ImageHandle frozen_{};  // mode 6's picture while the user chooses
 };
 
 // ---- switching modes -----------------------------------------------------------------------
@@ -274,11 +298,12 @@ public:
     virtual void enableControlTimer(bool enabled) = 0;
 };
 
-// Whether a capture-area index is written back as "AREA". Only whole screen and active window
-// are: the other modes need a frame or window set up by hand and should not come back after a
-// restart, and a list with no selection (-1) has nothing to remember.
+// Whether a capture-area index is written back as "AREA". Only whole screen, active window and
+// the frozen-screen selection (which shows nothing until a press) are: the other modes need a
+// frame or window set up by hand and should not come back after a restart, and a list with no
+// selection (-1) has nothing to remember.
 constexpr bool IsStoredMode(int mode) {
-    return mode == kModeFullScreen || mode == kModeActiveWindow;
+    return mode == kModeFullScreen || mode == kModeActiveWindow || mode == kModeRegionSelect;
 }
 
 // The change handler of Combo_Area, for the newly selected mode; stores it when IsStoredMode.

@@ -32,6 +32,8 @@ std::optional<Rect> GrabSourceRect(int mode, DesktopOps& ops, bool allMonitors) 
         }
         case kModeControl:
             return RectOfWindow(ops.windowFromPoint(ops.cursorPos()), ops);
+        case kModeRegionSelect:
+            return ops.virtualScreen();
         default:
             return std::nullopt;
     }
@@ -107,7 +109,7 @@ void ScreenGrabber::grabScreen(int mode, bool withCursor, bool allMonitors, Imag
     if (!source || source->width <= 0 || source->height <= 0) return;
     ops_.sizeImage(image, source->width, source->height);
     ops_.copyFromScreen(image, source->left, source->top);
-    if (mode == kModeFullScreen && allMonitors)
+    if ((mode == kModeFullScreen && allMonitors) || mode == kModeRegionSelect)
         for (const Rect& gap : UncoveredParts(*source, ops_.monitorRects())) ops_.fillBlack(image, gap);
     if (withCursor) DrawCursor(ops_, image, {source->left, source->top});
 }

@@ -81,7 +81,8 @@ public:
 // What a mode copies: the source rectangle, whose top-left corner is also the cursor's origin.
 // nullopt when nothing is copied (modes 3 and 4, no selection, unknown modes, or a mode 1 or 5
 // without a readable window). Mode 5 lets cursorPos()'s error through. With allMonitors, mode 0
-// copies the virtual screen instead of the primary monitor.
+// copies the virtual screen instead of the primary monitor; mode 6 always copies it, the parts
+// no monitor covers painted black.
 std::optional<Rect> GrabSourceRect(int mode, DesktopOps& ops, bool allMonitors = false);
 
 // The parts of `area` that no monitor covers, in coordinates relative to the area's top-left

@@ -49,6 +49,7 @@ Application::Application(std::wstring firstArgument) {
     uploadBox_ = std::move(uploadBox);
     controlFrame_ = std::make_unique<ControlFrame>();
     areaDialog_ = std::make_unique<AreaDialog>(*areaFrame_);
+    selection_ = std::make_unique<SelectionWindow>();
     // Closing the frame by hand leaves region mode: the list goes back to full screen without
     // running the mode change.
     areaFrame_->onClosed = [main = main_.get()] {
@@ -56,8 +57,8 @@ Application::Application(std::wstring firstArgument) {
     };
 
     capture_ = std::make_unique<CaptureHost>(
-        *main_, ModeWindows{areaFrame_.get(), browser_->hwnd(), controlFrame_.get()}, upload,
-        FullPageRendererFor(*browser_));
+        *main_, ModeWindows{areaFrame_.get(), browser_->hwnd(), controlFrame_.get(), selection_.get()},
+        upload, FullPageRendererFor(*browser_));
     main_->attachCapture(&capture_->command(), &capture_->views());
     // A word after each capture, and the link after an upload: options of the main window.
     capture_->command().onDelivered([main = main_.get()](int mode, int target, const std::string& path) {

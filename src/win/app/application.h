@@ -10,6 +10,7 @@
 #include "win/capture/area_dialog.h"
 #include "win/capture/area_frame.h"
 #include "win/capture/control_frame.h"
+#include "win/capture/selection_window.h"
 #include "win/common/com.h"
 #include "win/web/browser_window.h"
 
@@ -19,7 +20,8 @@ class CaptureHost;
 class HistoryRecorder;
 class HistoryWindow;
 
-// Owns the program's six windows for its whole life, created in the fixed order.
+// Owns the program's six windows for its whole life, created in the fixed order, and after them
+// the selection window of the frozen screen, hidden until a press in its mode.
 class Application {
 public:
     explicit Application(std::wstring firstArgument);
@@ -40,6 +42,7 @@ private:
     std::unique_ptr<Window> uploadBox_;
     std::unique_ptr<ControlFrame> controlFrame_;
     std::unique_ptr<AreaDialog> areaDialog_;
+    std::unique_ptr<SelectionWindow> selection_;
     std::unique_ptr<CaptureHost> capture_;
     std::unique_ptr<HistoryRecorder> history_;
     std::unique_ptr<HistoryWindow> historyWindow_;

@@ -8,6 +8,7 @@
 #include "win/capture/color_panel.h"
 #include "win/capture/control_frame.h"
 #include "win/capture/desktop.h"
+#include "win/capture/selection_window.h"
 #include "win/capture/sound.h"
 #include "win/image/captured_images.h"
 #include "win/output/clipboard.h"
@@ -56,8 +57,9 @@ struct CaptureHost::Parts {
           printer(main.hwnd()),
           views(main, windows),
           upload(uploadWindow),
-          command(main.state(), capture::CaptureServices{sound, grabber, images, writers, clipboard, printer,
-                                                         upload, main.colorPanel(), files}) {}
+          command(main.state(),
+                  capture::CaptureServices{sound, grabber, images, writers, clipboard, printer, upload,
+                                           main.colorPanel(), files, windows.selection}) {}
 
     ResourceSound sound;
     Win32DesktopOps desktop;

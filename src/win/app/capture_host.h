@@ -14,12 +14,14 @@ namespace tivolen::win {
 class MainWindow;
 class AreaFrame;
 class ControlFrame;
+class SelectionWindow;
 
 // The windows each capture mode shows while it is selected.
 struct ModeWindows {
     AreaFrame* regionFrame = nullptr;      // TAreaFrm
     HWND browser = nullptr;                // TWBFrm
     ControlFrame* controlFrame = nullptr;  // TControlFrm
+    SelectionWindow* selection = nullptr;  // the frozen screen of mode 6, shown only at a press
 };
 
 class CaptureHost {
