@@ -37,7 +37,8 @@ protected:
         fs::create_directories(root_ / L"캡쳐");
         file_ = root_ / L"캡쳐" / L"T-001.png";
         std::ofstream(file_) << "png";
-        recorder_ = std::make_unique<win::HistoryRecorder>((root_ / L"History").wstring(), [] { return true; });
+        recorder_ =
+            std::make_unique<win::HistoryRecorder>((root_ / L"History").wstring(), [] { return true; });
         history::HistoryStore& store = recorder_->store();
         auto entry = [](int target, std::string path) {
             history::Entry e;
@@ -85,7 +86,8 @@ protected:
         return text;
     }
 
-    static constexpr const char* kDeleteAddress = "http://img.example/d/AbcAbcAbcAbcAbcAbcAbc1/SecretSecretSecret1234";
+    static constexpr const char* kDeleteAddress =
+        "http://img.example/d/AbcAbcAbcAbcAbcAbcAbc1/SecretSecretSecret1234";
     fs::path root_, file_;
     std::unique_ptr<win::HistoryRecorder> recorder_;
     win::HistoryWindow::Shell shell_;
@@ -147,7 +149,8 @@ TEST_F(HistoryWindowTest, SearchFiltersAndForgettingTakesTheEntryOutOfTheFile) {
     EXPECT_EQ(ListView_GetItemCount(list_), 2);
     win::HistoryRecorder again((root_ / L"History").wstring(), [] { return true; });
     EXPECT_EQ(again.store().entries().size(), 2u) << "taken out of the file, not only the list";
-    for (const history::Entry& e : again.store().entries()) EXPECT_EQ(e.path.find("gone.jpg"), std::string::npos);
+    for (const history::Entry& e : again.store().entries())
+        EXPECT_EQ(e.path.find("gone.jpg"), std::string::npos);
 }
 
 TEST_F(HistoryWindowTest, TheDeletionAddressIsSealedForTheUserAndOpensAgain) {
