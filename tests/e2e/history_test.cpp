@@ -17,6 +17,7 @@
 #include "e2e/warehouse_http.h"
 #include "support/browser_windows.h"
 #include "support/input.h"
+#include "support/local_server.h"
 #include "support/wic.h"
 #include "win/app/main_window_ids.h"
 #include "win/history/history_window.h"
@@ -154,6 +155,50 @@ TEST_F(History, AnUploadShowsWithItsThumbnailAndServerDeleteTakesItOffTheWarehou
     // It stays deleted after a restart of the history.
     const std::string after = ReadAll(log);
     EXPECT_NE(after.find("\nS\t"), std::string::npos) << after;
+}
+
+// A deletion that can't reach the server says so in Korean, with Windows' own words after it,
+// and the entry keeps its right to try again.
+TEST_F(History, AServerDeleteThatCantConnectSaysWhyAndKeepsTheEntry) {
+    LocalServer viewer([](ServerConnection& c) { c.readRequest(); });
+    const std::string deleteAddress = "http://127.0.0.1:" + std::to_string(ClosedPort()) +
+                                      "/d/AbcAbcAbcAbcAbcAbcAbc1/SecSecSecSecSecSecSec1";
+    LocalServer service([&](ServerConnection& c) {
+        if (!c.readRequest()) return;
+        c.send(HttpReply(200, "OK", "[OK:AbcAbcAbcAbcAbcAbcAbc1~Claim]",
+                         "X-Tivolen-Delete-Url: " + deleteAddress + "\r\n"));
+    });
+    preset(L"SAVETO", L"5");
+    preset(L"SNDCHK", L"0");
+    preset(L"UPLOADHOST", service.hostPortW());
+    preset(L"VIEWERHOST", viewer.hostPortW());
+    Program p;
+    HWND main = StartProgram(p);
+    input::Key(VK_SNAPSHOT);
+    const std::filesystem::path log = HistoryFolder() / L"history.log";
+    ASSERT_TRUE(
+        WaitFor([&] { return ReadAll(log).find("/?pk=AbcAbcAbcAbcAbcAbcAbc1") != std::string::npos; }, 30s));
+    EXPECT_EQ(AllHistoryBytes().find("SecSecSec"), std::string::npos);
+    EXPECT_TRUE(tivolen::testing::CloseBrowserWindows());
+
+    HWND window = openHistory(p, main);
+    ASSERT_NE(window, nullptr);
+    HWND remove = ::GetDlgItem(window, HistoryControlId::HistoryDeleteOnServer);
+    ASSERT_TRUE(WaitFor([&] { return ::IsWindowEnabled(remove) != FALSE; }));
+    ASSERT_TRUE(input::Click(input::CentreOf(remove)));
+    HWND question = WaitForMessageBox(p.processId());
+    ASSERT_NE(question, nullptr);
+    input::Click(input::CentreOf(::GetDlgItem(question, IDYES)));
+    ASSERT_TRUE(WaitFor([&] { return !::IsWindow(question); }));
+    HWND failure = WaitForMessageBox(p.processId(), 30s);
+    ASSERT_NE(failure, nullptr);
+    const std::wstring text = MessageBoxText(failure);
+    const std::wstring head = L"서버에 연결할 수 없어 그림을 삭제하지 못했습니다 (";
+    EXPECT_EQ(text.substr(0, head.size()), head) << text;
+    EXPECT_EQ(text.back(), L')') << text;
+    input::Click(input::CentreOf(::GetDlgItem(failure, IDOK)));
+    EXPECT_TRUE(WaitFor([&] { return ::IsWindowEnabled(remove) != FALSE; })) << "the right to delete is kept";
+    EXPECT_EQ(ReadAll(log).find("\nS\t"), std::string::npos) << "not marked deleted";
 }
 
 TEST_F(History, TurnedOffItRecordsNothing) {

@@ -106,14 +106,21 @@ protected:
 TEST_F(MainWindowTest, PopupMenuHasEveryItemInOrderWithItsNumber) {
     make();
     const auto top = ReadAll(window->popupMenu());
-    const std::vector<std::wstring> captions = {L"마우스 커서 포함", L"모든 모니터",  L"부팅시 실행",
-                                                L"단축키 설정",      L"소리 설정",    L"파일명 설정",
-                                                L"폴더설정",         L"캡쳐 후 알림", L"업로드 후 링크 복사",
-                                                L"지연 캡쳐",        L"서버 설정...", L"",
-                                                L"만든이 무레솔",    L"종료"};
+    const std::vector<std::wstring> captions = {
+        L"마우스 커서 포함", L"모든 모니터", L"부팅시 실행",  L"단축키 설정",         L"소리 설정",
+        L"파일명 설정",      L"폴더설정",    L"캡쳐 후 알림", L"업로드 후 링크 복사", L"지연 캡쳐",
+        L"캡쳐 기록",        L"기록 남기기", L"기록 지우기",  L"서버 설정...",        L"",
+        L"만든이 무레솔",    L"종료"};
     ASSERT_EQ(top.size(), captions.size());
     for (std::size_t i = 0; i < captions.size(); ++i) EXPECT_EQ(top[i].caption, captions[i]) << i;
-    EXPECT_TRUE(top[11].separator);
+    EXPECT_TRUE(top[14].separator);
+    // "기록 남기기" is on unless turned off, and a click stores the choice at once.
+    EXPECT_TRUE(top[11].checked);
+    EXPECT_TRUE(window->recordsHistory());
+    click(win::kMenuRecordHistory);
+    EXPECT_FALSE(Read(window->popupMenu(), 11).checked);
+    EXPECT_FALSE(window->recordsHistory());
+    EXPECT_EQ(settings.values["HISTORY"], "0");
     EXPECT_TRUE(top[3].submenu && top[4].submenu && top[5].submenu && top[9].submenu);
 
     struct Sub {

@@ -25,7 +25,7 @@ Reply Exchange(Stream& stream, std::string_view head, BodySource* body, Progress
             const std::size_t n = body->read(buffer.data(), buffer.size());
             if (n == 0) break;
             // The server reads exactly Content-Length bytes; more would be taken for a next request.
-            if (n > total - sent) throw Error("The request body is longer than its announced length.");
+            if (n > total - sent) throw Error("보낼 본문이 밝힌 길이보다 깁니다.");
             try {
                 stream.send(std::string_view(buffer.data(), n));
             } catch (const Error&) {
@@ -37,8 +37,7 @@ Reply Exchange(Stream& stream, std::string_view head, BodySource* body, Progress
             sent += n;
             if (progress) progress->work(WorkMode::Write, sent);
         }
-        if (!answeredEarly && sent != total)
-            throw Error("The request body is shorter than its announced length.");
+        if (!answeredEarly && sent != total) throw Error("보낼 본문이 밝힌 길이보다 짧습니다.");
     }
 
     ReplyParser parser(limits);

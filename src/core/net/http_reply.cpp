@@ -84,9 +84,9 @@ std::string Clip(std::string_view text) {
     return out;
 }
 
-constexpr const char* kHeadersTooLarge = "The reply's header section is larger than allowed.";
-constexpr const char* kChunkTooLong = "A chunk of the reply is longer than its declared size.";
-constexpr const char* kBodyTooLarge = "The reply's body is larger than allowed.";
+constexpr const char* kHeadersTooLarge = "서버의 응답 머리가 허용된 크기보다 큽니다.";
+constexpr const char* kChunkTooLong = "서버의 응답 조각이 밝힌 크기보다 깁니다.";
+constexpr const char* kBodyTooLarge = "서버의 응답 본문이 허용된 크기보다 큽니다.";
 
 }  // namespace
 
@@ -96,25 +96,25 @@ DeclaredLength ParseContentLength(const std::vector<std::string>& values) {
     for (const std::string& value : values) {
         const auto elements = ListElements(value);
         if (elements.empty()) {
-            out.error = "The reply's Content-Length is empty.";
+            out.error = "서버의 응답에 Content-Length 값이 비어 있습니다.";
             return out;
         }
         for (std::string_view e : elements) {
             // At most 19 digits: any such number fits in 64 bits.
             if (e.size() > 19 || !std::all_of(e.begin(), e.end(), IsDigit)) {
-                out.error = "The reply's Content-Length is not a number: " + Clip(e);
+                out.error = "서버의 응답에 Content-Length가 숫자가 아닙니다: " + Clip(e);
                 return out;
             }
             std::uint64_t n = 0;
             for (char c : e) n = n * 10 + static_cast<std::uint64_t>(c - '0');
             if (length && *length != n) {
-                out.error = "The reply declares conflicting Content-Length values.";
+                out.error = "서버의 응답에 Content-Length 값이 서로 다릅니다.";
                 return out;
             }
             length = n;
         }
     }
-    if (!length) out.error = "The reply's Content-Length is empty.";
+    if (!length) out.error = "서버의 응답에 Content-Length 값이 비어 있습니다.";
     out.value = length.value_or(0);
     return out;
 }
@@ -204,14 +204,14 @@ std::optional<std::string> ReplyParser::nextLine(std::string_view& input, LineKi
     if (kind == LineKind::Header) {
         headerBytes_ += line.size();
         if (++headerLines_ > limits_.maxHeaderLines) {
-            fail("The reply has more header lines than allowed.");
+            fail("서버의 응답 머리 줄이 허용된 수보다 많습니다.");
             return std::nullopt;
         }
     }
     line.pop_back();  // LF
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find('\r') != std::string::npos) {
-        fail("The reply holds a carriage return inside a line.");
+        fail("서버의 응답 한 줄 안에 CR 문자가 있습니다.");
         return std::nullopt;
     }
     return line;
@@ -224,7 +224,7 @@ void ReplyParser::stepStatusLine(std::string_view& input) {
         std::string start = line_;
         start.append(input.substr(0, 5 - line_.size()));
         if (std::string_view("HTTP/").substr(0, start.size()) != start) {
-            fail("The reply does not start with an HTTP status line.");
+            fail("서버의 응답이 HTTP 상태 줄로 시작하지 않습니다.");
             return;
         }
     }
@@ -279,22 +279,22 @@ void ReplyParser::complete() {
 bool ReplyParser::onStatusLine(std::string_view line) {
     // "HTTP/1." DIGIT SP 3DIGIT [ SP reason ]
     if (line.size() < 12 || line.substr(0, 7) != "HTTP/1." || !IsDigit(line[7])) {
-        fail("The reply's HTTP version is not 1.x.");
+        fail("서버의 응답이 HTTP 1.x가 아닙니다.");
         return false;
     }
     if (line[8] != ' ' || !IsDigit(line[9]) || !IsDigit(line[10]) || !IsDigit(line[11]) ||
         (line.size() > 12 && line[12] != ' ')) {
-        fail("The reply's status line is malformed: " + Clip(line));
+        fail("서버의 응답 상태 줄이 잘못되었습니다: " + Clip(line));
         return false;
     }
     const int status = (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
     if (status < 100 || status > 599) {
-        fail("The reply's status code " + std::to_string(status) + " is not a valid one.");
+        fail("서버의 응답 상태 코드 " + std::to_string(status) + "은(는) 올바르지 않습니다.");
         return false;
     }
     const std::string_view reason = line.size() > 12 ? line.substr(13) : std::string_view();
     if (HasControlByte(reason)) {
-        fail("The reply's status line holds a control character.");
+        fail("서버의 응답 상태 줄에 제어 문자가 있습니다.");
         return false;
     }
     reply_.minorVersion = line[7] - '0';
@@ -310,7 +310,7 @@ bool ReplyParser::onHeaderLine(std::string_view line) {
         // An obsolete folded continuation: joined to the previous value with one space.
         const std::string_view more = TrimSpaceTab(line);
         if (reply_.headers.empty() || HasControlByte(more)) {
-            fail("The reply's header section is malformed: " + Clip(line));
+            fail("서버의 응답 머리가 잘못되었습니다: " + Clip(line));
             return false;
         }
         std::string& value = reply_.headers.back().value;
@@ -319,7 +319,7 @@ bool ReplyParser::onHeaderLine(std::string_view line) {
     }
     Header header;
     if (!SplitHeaderLine(line, header)) {
-        fail("The reply has a malformed header line: " + Clip(line));
+        fail("서버의 응답 머리 줄이 잘못되었습니다: " + Clip(line));
         return false;
     }
     reply_.headers.push_back(std::move(header));
@@ -329,7 +329,7 @@ bool ReplyParser::onHeaderLine(std::string_view line) {
 bool ReplyParser::onHeadersEnd() {
     if (reply_.status / 100 == 1) {
         if (reply_.status == 101) {
-            fail("The server switched protocols, which this client never asks for.");
+            fail("서버가 요청하지 않은 프로토콜 전환을 했습니다.");
             return false;
         }
         // An interim reply ("100 Continue"): the final reply follows on the same connection.
@@ -347,7 +347,7 @@ bool ReplyParser::onHeadersEnd() {
         for (const std::string& value : codings)
             for (std::string_view e : ListElements(value)) elements.push_back(e);
         if (elements.size() != 1 || !EqualsNoCase(elements.front(), "chunked")) {
-            fail("The reply uses a transfer coding other than chunked.");
+            fail("서버의 응답이 chunked가 아닌 전송 부호화를 씁니다.");
             return false;
         }
         framing_ = BodyFraming::Chunked;  // overrides any Content-Length
@@ -359,7 +359,7 @@ bool ReplyParser::onHeadersEnd() {
         }
         const std::uint64_t length = declared.value;
         if (length > limits_.maxBodyBytes) {
-            fail("The reply's body of " + std::to_string(length) + " bytes is larger than allowed.");
+            fail("서버의 응답 본문 " + std::to_string(length) + "바이트는 허용된 크기보다 큽니다.");
             return false;
         }
         framing_ = BodyFraming::ContentLength;
@@ -390,14 +390,14 @@ bool ReplyParser::onChunkSizeLine(std::string_view line) {
     std::uint64_t size = 0;
     for (; i < line.size() && HexValue(line[i]) >= 0; ++i) {
         if (size > (std::numeric_limits<std::uint64_t>::max() >> 4)) {
-            fail("A chunk size of the reply is too large.");
+            fail("서버의 응답 조각 크기가 너무 큽니다.");
             return false;
         }
         size = size * 16 + static_cast<std::uint64_t>(HexValue(line[i]));
     }
     const std::string_view rest = TrimSpaceTab(line.substr(i));
     if (i == 0 || (!rest.empty() && rest.front() != ';')) {
-        fail("The reply has a malformed chunk-size line: " + Clip(line));
+        fail("서버의 응답 조각 크기 줄이 잘못되었습니다: " + Clip(line));
         return false;
     }
     if (size == 0) {
@@ -421,7 +421,7 @@ bool ReplyParser::onTrailerLine(std::string_view line) {
     // Trailer fields are checked for form but not kept: nothing the program reads may come late.
     Header ignored;
     if (!SplitHeaderLine(line, ignored)) {
-        fail("The reply has a malformed trailer line: " + Clip(line));
+        fail("서버의 응답 트레일러 줄이 잘못되었습니다: " + Clip(line));
         return false;
     }
     return true;
@@ -441,20 +441,20 @@ ParseState ReplyParser::finish() {
     switch (step_) {
         case Step::StatusLine:
         case Step::HeaderLine:
-            if (!sawAnyByte_) return fail("The connection closed without a reply.");
-            return fail("The connection closed before the reply's headers were complete.");
+            if (!sawAnyByte_) return fail("서버가 응답 없이 연결을 끊었습니다.");
+            return fail("서버가 응답 머리를 다 보내기 전에 연결을 끊었습니다.");
         case Step::Body:
             if (framing_ == BodyFraming::UntilClose) {
                 complete();
                 return state_;
             }
-            return fail("The connection closed after " + std::to_string(reply_.body.size()) + " of " +
-                        std::to_string(declaredLength_) + " body bytes.");
+            return fail("서버가 본문 " + std::to_string(declaredLength_) + "바이트 가운데 " +
+                        std::to_string(reply_.body.size()) + "바이트만 보내고 연결을 끊었습니다.");
         case Step::ChunkSizeLine:
         case Step::ChunkData:
         case Step::ChunkDataEnd:
         case Step::TrailerLine:
-            return fail("The connection closed in the middle of the chunked body.");
+            return fail("서버가 chunked 본문 도중에 연결을 끊었습니다.");
         case Step::Done:
             break;
     }
@@ -470,16 +470,15 @@ ReplyParser ParseWholeReply(std::string_view bytes, ReplyLimits limits) {
 
 std::string RequireSuccess(Reply reply) {
     if (reply.isSuccess()) return std::move(reply.body);
-    std::string message = "The server answered " + std::to_string(reply.status);
+    std::string message = "서버가 HTTP " + std::to_string(reply.status);
     if (!reply.reason.empty()) message.append(" ").append(Clip(reply.reason));
+    message += "(으)로 답했습니다";
     if (reply.status / 100 == 3) {
         const auto location = reply.find("Location");
-        if (location) message.append(" and pointed to ").append(Clip(*location));
-        message += "; redirects are not followed.";
-    } else {
-        message += ".";
+        if (location) message.append(". ").append(Clip(*location)).append("(으)로 옮겨 가라고 했지만");
+        message += " 다른 주소로 따라가지 않습니다";
     }
-    throw Error(message);
+    throw Error(message + ".");
 }
 
 }  // namespace tivolen::net

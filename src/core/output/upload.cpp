@@ -43,7 +43,7 @@ std::string MultipartBoundary(const LocalTime& now) {
 std::uint64_t MultipartBody::length() const {
     const std::uint64_t frame = std::uint64_t{head.size()} + tail.size();
     if (fileSize > std::numeric_limits<std::uint64_t>::max() - frame)
-        throw Error("The file is too large to be sent: " + std::to_string(fileSize) + " bytes");
+        throw Error("파일이 너무 커서 보낼 수 없습니다: " + std::to_string(fileSize) + "바이트");
     return frame + fileSize;
 }
 
@@ -54,7 +54,7 @@ std::string UploadFileName(std::string_view path) {
 
 MultipartBody MakeMultipartBody(const LocalTime& now, std::string_view ansiFileName, std::uint64_t fileSize) {
     if (ansiFileName.find_first_of(std::string_view("\"\r\n\0", 4)) != std::string_view::npos)
-        throw Error("The file name cannot be sent in a form: " + std::string(ansiFileName));
+        throw Error("이 파일 이름은 양식으로 보낼 수 없습니다: " + std::string(ansiFileName));
     MultipartBody body;
     body.boundary = MultipartBoundary(now);
     body.fileSize = fileSize;
@@ -92,10 +92,10 @@ std::size_t MultipartSource::read(char* buffer, std::size_t capacity) {
     while (piece_ < 3 && capacity > 0) {
         if (piece_ == 1) {
             const std::size_t n = file_.read(buffer, capacity);
-            if (n > body_.fileSize - fileRead_) throw Error("The file grew while it was being sent.");
+            if (n > body_.fileSize - fileRead_) throw Error("보내는 도중에 파일이 커졌습니다.");
             fileRead_ += n;
             if (n > 0) return n;
-            if (fileRead_ != body_.fileSize) throw Error("The file shrank while it was being sent.");
+            if (fileRead_ != body_.fileSize) throw Error("보내는 도중에 파일이 작아졌습니다.");
             piece_ = 2;
             continue;
         }

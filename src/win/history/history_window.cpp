@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <utility>
 
 #include "core/error.h"
 #include "core/failure.h"
@@ -29,6 +30,10 @@ constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 // Sizes at 96 dpi.
 constexpr int kClientWidth = 760, kClientHeight = 480, kMargin = 8, kButtonWidth = 104, kButtonHeight = 28;
 constexpr int kThumbWidth = 64, kThumbHeight = 40;
+constexpr UINT kMsgDeleted = WM_APP + 1;  // no arguments: the outcome waits in the worker
+constexpr UINT_PTR kTimerDeleteWatch = 1;
+// The POST's own waits are 5 s each; this bounds the whole of it.
+constexpr std::chrono::milliseconds kDeleteDeadline{20000};
 
 // CLSID_WICImagingFactory, written out: the program imports no WIC library, it asks COM.
 constexpr CLSID kWicFactory = {0xcacaf262, 0x9370, 0x4615, {0xa1, 0x3b, 0x9f, 0x55, 0x39, 0xda, 0x4c, 0x0a}};
@@ -265,7 +270,8 @@ const history::Entry* HistoryWindow::selected() const {
 void HistoryWindow::updateButtons() {
     const history::Entry* e = selected();
     const history::EntryActions a = e ? history::ActionsFor(*e, fileExists(*e)) : history::EntryActions{};
-    const bool enabled[] = {a.open, a.openFolder, a.copyLink, a.deleteOnServer, e != nullptr};
+    const bool enabled[] = {a.open, a.openFolder, a.copyLink, a.deleteOnServer && !deleter_.running(),
+                            e != nullptr};
     for (std::size_t i = 0; i < buttons_.size(); ++i) {
         // The focus must not stay on a button that goes grey: it would be stuck there.
         if (!enabled[i] && ::GetFocus() == buttons_[i]) ::SetFocus(list_);
@@ -369,17 +375,29 @@ void HistoryWindow::deleteOnServer() {
     if (::MessageBoxW(hwnd(), Widen(history::kDeleteAskText).c_str(), AppTitle().c_str(),
                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
         return;
-    const std::uint64_t id = e->id;
-    std::optional<std::string> failure;
-    {
-        HCURSOR before = ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
-        std::string address = UnprotectForUser(e->protectedDeleteAddress);
-        failure = shell_.deleteOnServer(address);
-        ::SecureZeroMemory(address.data(), address.size());
-        ::SetCursor(before);
-    }
-    if (failure) {
-        ShowErrorBox(hwnd(), Widen(*failure));
+    if (deleter_.running()) return;
+    deleting_ = e->id;
+    std::string address = UnprotectForUser(e->protectedDeleteAddress);
+    ::EnableWindow(::GetDlgItem(hwnd(), HistoryDeleteOnServer), FALSE);
+    deleter_.start(
+        hwnd(), kMsgDeleted, kDeleteDeadline,
+        [address = std::move(address), post = shell_.deleteOnServer](const StopToken&) mutable {
+            Deleted d;
+            d.failure = post(address);
+            d.answered = true;
+            ::SecureZeroMemory(address.data(), address.size());
+            return d;
+        },
+        kTimerDeleteWatch);
+}
+
+void HistoryWindow::deleteFinished() {
+    const std::optional<Deleted> d = deleter_.take();
+    if (!d) return;
+    const std::uint64_t id = std::exchange(deleting_, 0);
+    if (!d->answered || d->failure) {
+        updateButtons();
+        ShowErrorBox(hwnd(), Widen(d->failure.value_or(history::kDeleteFailedText)));
         return;
     }
     history_.store().markDeletedOnServer(id);
@@ -459,6 +477,13 @@ LRESULT HistoryWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
                 return 0;
             }
             break;
+        case kMsgDeleted:
+            // Anyone can post this message; only an outcome our own worker left counts.
+            deleteFinished();
+            return 0;
+        case WM_TIMER:
+            if (wParam == kTimerDeleteWatch) deleteFinished();
+            return 0;
         case WM_SIZE:
             layout();
             return 0;

@@ -14,6 +14,7 @@
 #include "core/history/history.h"
 #include "win/common/handle.h"
 #include "win/common/window.h"
+#include "win/common/worker.h"
 #include "win/history/history_recorder.h"
 
 namespace tivolen::win {
@@ -71,6 +72,7 @@ private:
     void openFolder();
     void copyLink();
     void deleteOnServer();
+    void deleteFinished();
     void forget();
 
     HistoryRecorder& history_;
@@ -86,8 +88,13 @@ private:
     std::vector<std::uint64_t> shown_;
     std::map<std::uint64_t, int> thumbIndex_;  // entry id to image list index; -1: none
     std::map<std::uint64_t, bool> exists_;     // asked once per refill
-    std::vector<std::wstring> cellText_;       // keeps the text handed to the list alive
-    std::size_t nextCell_ = 0;
+    // "서버에서 삭제" runs on a worker: the window and the hot key keep working meanwhile.
+    struct Deleted {
+        bool answered = false;               // false: the job itself failed
+        std::optional<std::string> failure;  // the user's message; nullopt: deleted
+    };
+    Worker<Deleted> deleter_;
+    std::uint64_t deleting_ = 0;  // the entry whose deletion runs
 };
 
 }  // namespace tivolen::win

@@ -121,8 +121,7 @@ void TlsStream::sendToken(const SecBuffer& token) {
 }
 
 bool TlsStream::readMore() {
-    if (encrypted_.size() > kMaxPendingEncrypted)
-        throw Error("The server sent a TLS record that is too long.");
+    if (encrypted_.size() > kMaxPendingEncrypted) throw Error("서버가 너무 긴 TLS 레코드를 보냈습니다.");
     char buffer[16 * 1024];
     const std::size_t n = socket_->receive(buffer, sizeof buffer);
     if (n == 0) return false;
@@ -152,8 +151,7 @@ void TlsStream::continueHandshake(bool started) {
     // arrived with data (renegotiation, TLS 1.3's tickets) is already in encrypted_.
     bool needMore = !started;
     while (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_INCOMPLETE_MESSAGE) {
-        if (needMore && !readMore())
-            throw Error("The server closed the connection during the TLS handshake.");
+        if (needMore && !readMore()) throw Error("서버가 TLS 핸드셰이크 도중에 연결을 끊었습니다.");
         SecBuffer in[2] = {{static_cast<ULONG>(encrypted_.size()), SECBUFFER_TOKEN, encrypted_.data()},
                            {0, SECBUFFER_EMPTY, nullptr}};
         SecBufferDesc inDesc{SECBUFFER_VERSION, 2, in};
@@ -168,7 +166,7 @@ void TlsStream::continueHandshake(bool started) {
             continue;
         }
         if (status == SEC_I_INCOMPLETE_CREDENTIALS)
-            throw Error("The server asks for a client certificate, which this program does not have.");
+            throw Error("서버가 클라이언트 인증서를 요구하지만 이 프로그램에는 없습니다.");
         if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) ThrowStatus(status, "TLS handshake");
         sendToken(out);
         // What the system did not use belongs to the next record.
@@ -189,7 +187,7 @@ void TlsStream::runHandshake() {
     if (status != SEC_E_OK) ThrowStatus(status, "TLS connection");
     // The floor is asked of the system above; this makes sure no system spoke below it.
     if ((info.dwProtocol & kAcceptedProtocols) == 0)
-        throw Error("The server offers no TLS version this program accepts (1.2 or newer).");
+        throw Error("서버가 이 프로그램이 받아들이는 TLS 버전(1.2 이상)을 제공하지 않습니다.");
     status = ::QueryContextAttributesW(context_.get(), SECPKG_ATTR_STREAM_SIZES, &sizes_);
     if (status != SEC_E_OK) ThrowStatus(status, "TLS connection");
 }
@@ -332,7 +330,7 @@ std::size_t TlsStream::receive(char* buffer, std::size_t capacity) {
         if (!readMore()) {
             // A close in the middle of a record is a cut connection; between records it is the
             // server's end of the reply, which the HTTP framing judges.
-            if (!encrypted_.empty()) throw Error("The connection closed in the middle of a TLS record.");
+            if (!encrypted_.empty()) throw Error("서버가 TLS 레코드 도중에 연결을 끊었습니다.");
             closed_ = true;
             return 0;
         }
