@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "server/cidr.h"
+#include "server/expiry.h"
 #include "server/text.h"
 
 namespace tivolen::server {
@@ -32,6 +33,14 @@ bool Flag(const std::string& name, const std::string& v) {
     if (v == "1" || v == "true" || v == "yes" || v == "on") return true;
     if (v == "0" || v == "false" || v == "no" || v == "off") return false;
     throw std::invalid_argument("--" + name + " takes on or off, not \"" + v + "\"");
+}
+
+std::int64_t Lifetime(const std::string& name, const std::string& v) {
+    const auto lifetime = ParseExpiry(v);
+    if (!lifetime)
+        throw std::invalid_argument(
+            "--" + name + " takes a number with m, h or d (30m, 12h, 7d) or never, not \"" + v + "\"");
+    return *lifetime;
 }
 
 #define TEXT(field) [](Config& c, const std::string& v) { c.field = v; }
@@ -110,6 +119,18 @@ const std::vector<Option>& Options() {
          NUM(shutdownGrace, "shutdown-grace")},
         {"port-file", Kind::Text, "write the bound port to this file once listening (for --listen HOST:0)",
          TEXT(portFile)},
+        {"default-expiry", Kind::Text,
+         "how long an upload is kept when it asks for nothing else: 30m, 12h, 7d or never (default never)",
+         [](Config& c, const std::string& v) { c.defaultExpiry = Lifetime("default-expiry", v); }},
+        {"max-expiry", Kind::Text,
+         "the longest an upload may ask to be kept: 30m, 12h, 7d or never (default never)",
+         [](Config& c, const std::string& v) { c.maxExpiry = Lifetime("max-expiry", v); }},
+        {"keep-metadata", Kind::Flag,
+         "keep text, time and EXIF chunks (tEXt, zTXt, iTXt, tIME, eXIf) in stored images (default off)",
+         [](Config& c, const std::string& v) { c.keepMetadata = Flag("keep-metadata", v); }},
+        {"view-allow", Kind::Text,
+         "networks that may open the viewer, images and previews, CIDR,... (default: anyone with the link)",
+         TEXT(viewAllow)},
         {"access-log", Kind::Flag, "one line per request on stdout (default on)",
          [](Config& c, const std::string& v) { c.accessLog = Flag("access-log", v); }},
     };
@@ -250,6 +271,10 @@ ParsedConfig ParseConfig(const std::vector<std::string>& argv, const EnvLookup& 
         if (c.uploadAllow.empty()) c.uploadAllow = kDefaultUploadAllow;
         CidrList::Parse(c.uploadAllow);
         CidrList::Parse(c.trustedProxies);
+        CidrList::Parse(c.viewAllow);
+        if (c.maxExpiry != kNeverExpires &&
+            (c.defaultExpiry == kNeverExpires || c.defaultExpiry > c.maxExpiry))
+            throw std::invalid_argument("--default-expiry must be within --max-expiry");
         if (c.threads == 0 || c.threads > 256) throw std::invalid_argument("--threads must be 1 to 256");
         if (c.maxUploadMb == 0 || c.maxUploadMb > 4096)
             throw std::invalid_argument("--max-upload-mb must be 1 to 4096");
