@@ -2,6 +2,7 @@
 // 410 answers once the time has come, and the sweep that removes row and file, all on a clock
 // the test moves (TIVOLEN_WAREHOUSE_TEST_NOW_FILE).
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 
@@ -52,13 +53,13 @@ TEST(ParseExpiry, EachUploadsExpiryWithinTheMaximum) {
     };
     const std::int64_t t = 1'800'000'000;
     const Case cases[] = {
-        {std::nullopt, kNeverExpires, kNeverExpires, 0},       // the defaults: kept for ever
-        {std::nullopt, 3600, kNeverExpires, t + 3600},         // Tivolen's own uploads: the default
+        {std::nullopt, kNeverExpires, kNeverExpires, 0},  // the defaults: kept for ever
+        {std::nullopt, 3600, kNeverExpires, t + 3600},    // Tivolen's own uploads: the default
         {std::nullopt, 3600, 86400, t + 3600},
-        {1800, 3600, kNeverExpires, t + 1800},                 // the uploader's own choice
-        {kNeverExpires, 3600, kNeverExpires, 0},               // never, where no maximum forbids it
-        {7 * 86400, 3600, 86400, t + 86400},                   // longer than the maximum: cut to it
-        {kNeverExpires, 3600, 86400, t + 86400},               // never under a maximum: the maximum
+        {1800, 3600, kNeverExpires, t + 1800},    // the uploader's own choice
+        {kNeverExpires, 3600, kNeverExpires, 0},  // never, where no maximum forbids it
+        {7 * 86400, 3600, 86400, t + 86400},      // longer than the maximum: cut to it
+        {kNeverExpires, 3600, 86400, t + 86400},  // never under a maximum: the maximum
         {60, 3600, 86400, t + 60},
     };
     for (const Case& c : cases)
@@ -143,7 +144,8 @@ TEST_F(Expiry, TheViewerSaysWhenAndEverythingAnswers410AfterIt) {
 
     // The moment it expires, before any sweep: every way to the image says it is gone.
     setNow(kStart + 3 * 3600);
-    for (const std::string& path : {"/?pk=" + u.id, "/i/" + u.id + ".png", "/t/" + u.id + ".png", "/?pk=" + u.key}) {
+    for (const std::string& path :
+         {"/?pk=" + u.id, "/i/" + u.id + ".png", "/t/" + u.id + ".png", "/?pk=" + u.key}) {
         const Reply r = owner.get(server->url(path));
         EXPECT_EQ(r.status, 410) << path;
         EXPECT_NE(r.body.find("기한이 지나 사라진 이미지입니다"), std::string::npos) << path;
@@ -203,6 +205,44 @@ TEST_F(Expiry, AStartAfterTheTimeRemovesWhatExpiredWhileStopped) {
     // The start's own sweep: no wait for the first interval.
     EXPECT_EQ(server->tool("list"), "");
     EXPECT_TRUE(server->files("images").empty());
+    server.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(data, ec);
+}
+
+// A data folder from before expiry times: its images never expire, whatever the default now.
+TEST_F(Expiry, AnOlderDataFolderKeepsItsImagesForEver) {
+    const std::string data = TempFolder("old");
+    std::filesystem::create_directories(data + "/images");
+    const std::string png = MakePng(12, 12);
+    const std::string id = "OldImage00000000000002";
+    WriteFile(data + "/images/" + id + ".png", png);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((data + "/warehouse.db").c_str(), &db), SQLITE_OK);
+    const std::string sql =
+        "CREATE TABLE images (seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE, blob TEXT NOT "
+        "NULL, thumb TEXT NOT NULL DEFAULT '', size INTEGER NOT NULL, width INTEGER NOT NULL, height INTEGER "
+        "NOT NULL, name TEXT NOT NULL DEFAULT '', uploaded INTEGER NOT NULL, uploader TEXT NOT NULL DEFAULT "
+        "'', deleted INTEGER NOT NULL DEFAULT 0, delete_hash TEXT NOT NULL DEFAULT '');"
+        "INSERT INTO images (id, blob, thumb, size, width, height, name, uploaded, uploader) VALUES ('" +
+        id + "', '" + id + ".png', '" + id + ".t.png', " + std::to_string(png.size()) +
+        ", 12, 12, 'old.png', 1700000000, '127.0.0.1');";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    setNow(kStart + 10 * 365 * 86400LL);
+    auto server =
+        Timed({"--default-expiry", "30m", "--max-expiry", "1h", "--sweep-interval", "1"}, env(), data);
+    Http http;
+    const Up fresh = Upload(http, *server, MakePng(9, 9));
+    ASSERT_FALSE(fresh.id.empty());
+    setNow(kStart + 10 * 365 * 86400LL + 3600);
+    EXPECT_TRUE(WaitFor([&] { return server->tool("list").find(fresh.id) == std::string::npos; }, 15s));
+    EXPECT_EQ(http.get(server->url("/i/" + id + ".png")).body, png);
+    const Reply page = http.get(server->url("/?pk=" + id));
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.body.find("사라집니다"), std::string::npos);
+    EXPECT_NE(server->tool("list").find(id), std::string::npos);
+    EXPECT_NE(server->tool("list").find("never expires"), std::string::npos);
     server.reset();
     std::error_code ec;
     std::filesystem::remove_all(data, ec);

@@ -85,7 +85,8 @@ const std::string kTime = std::string("\x07\xea\x01\x03\x08\x00\x00", 7);
 
 TEST_F(Metadata, EachKindIsRemovedWhereverItStandsAndTheRestStaysWhole) {
     // Colour and layout chunks a decoder or a viewer uses: these must stay, byte for byte.
-    const std::string colour = Chunk("gAMA", std::string("\0\0\xb1\x8f", 4)) + Chunk("sRGB", std::string(1, '\0')) +
+    const std::string colour = Chunk("gAMA", std::string("\0\0\xb1\x8f", 4)) +
+                               Chunk("sRGB", std::string(1, '\0')) +
                                Chunk("pHYs", std::string("\0\0\x0e\xc4\0\0\x0e\xc4\x01", 9));
     struct Case {
         const char* kind;
@@ -102,7 +103,8 @@ TEST_F(Metadata, EachKindIsRemovedWhereverItStandsAndTheRestStaysWhole) {
     for (const Case& c : cases) {
         for (bool afterData : {false, true}) {
             SCOPED_TRACE(std::string(c.kind) + (afterData ? " after IDAT" : " before IDAT"));
-            const std::string sent = afterData ? CaptureWith(colour, c.chunk) : CaptureWith(colour + c.chunk, "");
+            const std::string sent =
+                afterData ? CaptureWith(colour, c.chunk) : CaptureWith(colour + c.chunk, "");
             std::string id;
             const std::string stored = Stored(server, sent, &id);
             const auto chunks = ChunksOf(stored);
@@ -119,7 +121,8 @@ TEST_F(Metadata, EachKindIsRemovedWhereverItStandsAndTheRestStaysWhole) {
             EXPECT_FALSE(Decoded(stored).empty());
             // The row, the list and what is served agree on the stored size.
             EXPECT_NE(server.tool("list").find(id), std::string::npos);
-            EXPECT_NE(server.tool("list").find("\t" + std::to_string(stored.size()) + "\t"), std::string::npos);
+            EXPECT_NE(server.tool("list").find("\t" + std::to_string(stored.size()) + "\t"),
+                      std::string::npos);
         }
     }
 }
@@ -135,7 +138,8 @@ TEST_F(Metadata, AllKindsTogetherAndBytesAfterIendLeaveOnlyTheImage) {
     const std::string stored = Stored(server, sent);
     EXPECT_EQ(stored, plain);
     // Small files, so the whole spool-to-images path ran through the cut and the truncate together.
-    for (const std::string& name : server.files("images")) EXPECT_EQ(ReadFile(server.data() + "/images/" + name).find("Greenshot"), std::string::npos);
+    for (const std::string& name : server.files("images"))
+        EXPECT_EQ(ReadFile(server.data() + "/images/" + name).find("Greenshot"), std::string::npos);
 }
 
 TEST_F(Metadata, KeepMetadataStoresTheUploadAsSent) {

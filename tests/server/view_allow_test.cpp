@@ -22,24 +22,26 @@ Reply From(const std::string& source, const std::string& url, const std::string&
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
     if (method == "POST") curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* p, std::size_t size, std::size_t n, void* user) {
-        static_cast<std::string*>(user)->append(p, size * n);
-        return size * n;
-    });
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char* p, std::size_t size, std::size_t n, void* user) {
+            static_cast<std::string*>(user)->append(p, size * n);
+            return size * n;
+        });
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r.body);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, +[](char* p, std::size_t size, std::size_t n, void* user) {
-        std::string line(p, size * n);
-        const std::size_t colon = line.find(':');
-        if (colon != std::string::npos) {
-            std::string name = line.substr(0, colon);
-            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            std::string value = line.substr(colon + 1);
-            while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-            while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
-            static_cast<Reply*>(user)->headers[name] = value;
-        }
-        return size * n;
-    });
+    curl_easy_setopt(
+        curl, CURLOPT_HEADERFUNCTION, +[](char* p, std::size_t size, std::size_t n, void* user) {
+            std::string line(p, size * n);
+            const std::size_t colon = line.find(':');
+            if (colon != std::string::npos) {
+                std::string name = line.substr(0, colon);
+                for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                std::string value = line.substr(colon + 1);
+                while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+                while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
+                static_cast<Reply*>(user)->headers[name] = value;
+            }
+            return size * n;
+        });
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &r);
     const CURLcode rc = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
@@ -71,9 +73,9 @@ TEST_F(ViewAllow, OnlyTheAllowedNetworkSeesClaimsOrDeletes) {
         std::string method, path;
     };
     const std::vector<Case> outside = {
-        {"GET", "/?pk=" + id},  {"GET", "/i/" + id + ".png"}, {"GET", "/i/" + id + ".png?download=1"},
-        {"GET", "/t/" + id + ".png"}, {"GET", "/?pk=" + key},  {"GET", deletePath},
-        {"POST", deletePath},   {"POST", "/delete"},
+        {"GET", "/?pk=" + id},        {"GET", "/i/" + id + ".png"}, {"GET", "/i/" + id + ".png?download=1"},
+        {"GET", "/t/" + id + ".png"}, {"GET", "/?pk=" + key},       {"GET", deletePath},
+        {"POST", deletePath},         {"POST", "/delete"},
     };
     for (const char* source : {"127.0.0.1", "127.0.0.3"}) {
         for (const Case& c : outside) {
@@ -105,7 +107,8 @@ TEST_F(ViewAllow, OnlyTheAllowedNetworkSeesClaimsOrDeletes) {
 TEST_F(ViewAllow, BehindATrustedProxyTheForwardedClientCounts) {
     WarehouseProcess server({"--view-allow", "127.0.0.2", "--trusted-proxies", "127.0.0.9"});
     Http uploader;
-    const std::string key = Between(uploader.upload(server.url("/upload2.php"), MakePng(40, 30)).body, "[OK:", "]");
+    const std::string key =
+        Between(uploader.upload(server.url("/upload2.php"), MakePng(40, 30)).body, "[OK:", "]");
     ASSERT_FALSE(key.empty());
     const std::string raw = server.url("/i/" + key.substr(0, key.find('~')) + ".png");
     const std::string png = From("127.0.0.2", raw).body;
@@ -134,7 +137,8 @@ TEST_F(ViewAllow, BehindATrustedProxyTheForwardedClientCounts) {
 TEST_F(ViewAllow, UnsetMeansAnyoneWithTheLink) {
     WarehouseProcess server;
     Http uploader;
-    const std::string key = Between(uploader.upload(server.url("/upload2.php"), MakePng(40, 30)).body, "[OK:", "]");
+    const std::string key =
+        Between(uploader.upload(server.url("/upload2.php"), MakePng(40, 30)).body, "[OK:", "]");
     ASSERT_FALSE(key.empty());
     for (const char* source : {"127.0.0.1", "127.0.0.7"})
         EXPECT_EQ(From(source, server.url("/?pk=" + key.substr(0, key.find('~')))).status, 200) << source;
