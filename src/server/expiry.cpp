@@ -23,7 +23,8 @@ std::optional<std::int64_t> ParseExpiry(std::string_view text) {
             return std::nullopt;
     }
     const std::string_view digits = text.substr(0, text.size() - 1);
-    if (digits.empty() || digits.size() > 9 || digits.front() < '1' || digits.front() > '9') return std::nullopt;
+    if (digits.empty() || digits.size() > 9 || digits.front() < '1' || digits.front() > '9')
+        return std::nullopt;
     std::int64_t n = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
     if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
@@ -31,8 +32,8 @@ std::optional<std::int64_t> ParseExpiry(std::string_view text) {
     return n * unit;
 }
 
-std::int64_t ExpiryFor(std::int64_t uploadedAt, std::optional<std::int64_t> requested, std::int64_t defaultLifetime,
-                       std::int64_t maxLifetime) {
+std::int64_t ExpiryFor(std::int64_t uploadedAt, std::optional<std::int64_t> requested,
+                       std::int64_t defaultLifetime, std::int64_t maxLifetime) {
     std::int64_t lifetime = requested.value_or(defaultLifetime);
     if (maxLifetime != kNeverExpires && (lifetime == kNeverExpires || lifetime > maxLifetime))
         lifetime = maxLifetime;

@@ -19,8 +19,8 @@ std::optional<std::int64_t> ParseExpiry(std::string_view text);
 
 // When an upload made at `uploadedAt` expires (0: never): the requested lifetime (nullopt: the
 // default) cut to the maximum. A maximum of kNeverExpires means there is none.
-std::int64_t ExpiryFor(std::int64_t uploadedAt, std::optional<std::int64_t> requested, std::int64_t defaultLifetime,
-                       std::int64_t maxLifetime);
+std::int64_t ExpiryFor(std::int64_t uploadedAt, std::optional<std::int64_t> requested,
+                       std::int64_t defaultLifetime, std::int64_t maxLifetime);
 
 // What is left until `expiresAt` in the viewer's words: "3일", "5시간", "12분", "1분" (never
 // less, so a page never says nothing is left while it still shows the image).

@@ -20,7 +20,8 @@ namespace {
 }  // namespace
 
 std::uint64_t CutRanges(const std::filesystem::path& file,
-                        const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges, std::uint64_t end) {
+                        const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges,
+                        std::uint64_t end) {
     const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) Fail("cannot open the spool file");
     const ScopeExit close([fd] { ::close(fd); });

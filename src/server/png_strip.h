@@ -12,6 +12,7 @@ namespace tivolen::server {
 // Cuts the (offset, length) ranges, sorted and not overlapping, out of the file and ends it at
 // `end` (ranges past it are ignored). Returns the file's new size. Throws std::system_error.
 std::uint64_t CutRanges(const std::filesystem::path& file,
-                        const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges, std::uint64_t end);
+                        const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges,
+                        std::uint64_t end);
 
 }  // namespace tivolen::server
