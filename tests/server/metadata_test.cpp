@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/harness.h"
+#include "server/png_strip.h"
 
 namespace {
 
@@ -73,6 +74,49 @@ std::string Stored(WarehouseProcess& server, const std::string& png, std::string
     const std::string plainId = key.substr(0, key.find('~'));
     if (id) *id = plainId;
     return http.get(server.url("/i/" + plainId + ".png")).body;
+}
+
+TEST(CutRanges, KeepsEveryByteOutsideTheCutsInOrder) {
+    using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    struct Case {
+        const char* what;
+        Ranges ranges;
+        std::uint64_t end;
+        std::string expected;
+    };
+    // Larger than the rewrite's buffer, so that moved runs cross its pieces.
+    std::string text;
+    for (int i = 0; text.size() < 600 * 1024; ++i) text += std::to_string(i) + ",";
+    const std::uint64_t n = text.size();
+    const auto cut = [&](const Ranges& ranges, std::uint64_t end) {
+        std::string out;
+        std::uint64_t at = 0;
+        for (const auto& [offset, length] : ranges) {
+            if (offset >= end) break;
+            out += text.substr(at, offset - at);
+            at = std::min(end, offset + length);
+        }
+        return out + text.substr(at, end - at);
+    };
+    const std::vector<Case> cases = {
+        {"nothing to cut", {}, n, text},
+        {"only the tail", {}, n - 1000, text.substr(0, n - 1000)},
+        {"one in the middle", {{100, 50}}, n, cut({{100, 50}}, n)},
+        {"adjacent", {{100, 50}, {150, 7}, {157, 300000}}, n, cut({{100, 50}, {150, 7}, {157, 300000}}, n)},
+        {"at the start", {{0, 8}}, n, text.substr(8)},
+        {"far apart, with the tail", {{10, 3}, {400000, 20}}, n - 5, cut({{10, 3}, {400000, 20}}, n - 5)},
+        {"one past the end is not the file's", {{10, 3}, {n - 5, 5}}, n - 10, cut({{10, 3}}, n - 10)},
+        {"everything after the first byte", {{1, n - 1}}, n, text.substr(0, 1)},
+    };
+    const std::string folder = TempFolder("cut");
+    for (const Case& c : cases) {
+        const std::string file = folder + "/f";
+        WriteFile(file, text);
+        const std::uint64_t size = tivolen::server::CutRanges(file, c.ranges, c.end);
+        EXPECT_EQ(size, c.expected.size()) << c.what;
+        EXPECT_TRUE(ReadFile(file) == c.expected) << c.what;
+    }
+    std::filesystem::remove_all(folder);
 }
 
 class Metadata : public ::testing::Test {
