@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "server/cidr.h"
+#include "server/expiry.h"
 #include "server/http_framing.h"
 #include "server/text.h"
 
@@ -35,6 +36,14 @@ bool Flag(const std::string& name, const std::string& v) {
     throw std::invalid_argument("--" + name + " takes on or off, not \"" + v + "\"");
 }
 
+std::int64_t Lifetime(const std::string& name, const std::string& v) {
+    const auto lifetime = ParseExpiry(v);
+    if (!lifetime)
+        throw std::invalid_argument(
+            "--" + name + " takes a number with m, h or d (30m, 12h, 7d) or never, not \"" + v + "\"");
+    return *lifetime;
+}
+
 #define TEXT(field) [](Config& c, const std::string& v) { c.field = v; }
 #define NUM(field, name) [](Config& c, const std::string& v) { c.field = Number(name, v); }
 
@@ -51,7 +60,8 @@ const std::vector<Option>& Options() {
         {"orphan-age", Kind::Number,
          "seconds before a stored object that no row names is removed (default 3600)",
          NUM(orphanAge, "orphan-age")},
-        {"sweep-interval", Kind::Number, "seconds between sweeps of shared stores (default 600)",
+        {"sweep-interval", Kind::Number,
+         "seconds between sweeps: expired images, cut deletions, and orphans of shared stores (default 600)",
          NUM(sweepInterval, "sweep-interval")},
         {"listen", Kind::Text, "HOST:PORT to listen on (default 127.0.0.1:8080; port 0 picks a free one)",
          TEXT(listen)},
@@ -118,6 +128,18 @@ const std::vector<Option>& Options() {
          NUM(shutdownGrace, "shutdown-grace")},
         {"port-file", Kind::Text, "write the bound port to this file once listening (for --listen HOST:0)",
          TEXT(portFile)},
+        {"default-expiry", Kind::Text,
+         "how long an upload is kept when it asks for nothing else: 30m, 12h, 7d or never (default never)",
+         [](Config& c, const std::string& v) { c.defaultExpiry = Lifetime("default-expiry", v); }},
+        {"max-expiry", Kind::Text,
+         "the longest an upload may ask to be kept: 30m, 12h, 7d or never (default never)",
+         [](Config& c, const std::string& v) { c.maxExpiry = Lifetime("max-expiry", v); }},
+        {"keep-metadata", Kind::Flag,
+         "keep text, time and EXIF chunks (tEXt, zTXt, iTXt, tIME, eXIf) in stored images (default off)",
+         [](Config& c, const std::string& v) { c.keepMetadata = Flag("keep-metadata", v); }},
+        {"view-allow", Kind::Text,
+         "networks that may open the viewer, images and previews, CIDR,... (default: anyone with the link)",
+         TEXT(viewAllow)},
         {"access-log", Kind::Flag, "one line per request on stdout (default on)",
          [](Config& c, const std::string& v) { c.accessLog = Flag("access-log", v); }},
     };
@@ -268,6 +290,10 @@ ParsedConfig ParseConfig(const std::vector<std::string>& argv, const EnvLookup& 
         if (c.adminAllow.empty()) c.adminAllow = kDefaultUploadAllow;
         ranges("admin-allow", c.adminAllow);
         ranges("trusted-proxies", c.trustedProxies);
+        ranges("view-allow", c.viewAllow);
+        if (c.maxExpiry != kNeverExpires &&
+            (c.defaultExpiry == kNeverExpires || c.defaultExpiry > c.maxExpiry))
+            throw std::invalid_argument("--default-expiry must be within --max-expiry");
         if (c.threads == 0 || c.threads > 256) throw std::invalid_argument("--threads must be 1 to 256");
         if (c.maxUploadMb == 0 || c.maxUploadMb > 4096)
             throw std::invalid_argument("--max-upload-mb must be 1 to 4096");

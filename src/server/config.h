@@ -50,7 +50,12 @@ struct Config {
     std::string db;                     // postgresql://...
     std::string blobs;                  // s3://BUCKET?endpoint=URL&region=R
     std::uint64_t orphanAge = 3600;     // seconds before an object without a row is garbage
-    std::uint64_t sweepInterval = 600;  // seconds between sweeps over shared stores
+    std::uint64_t sweepInterval = 600;  // seconds between sweeps (expired images, cut deletions)
+    // Lifetimes in seconds (server/expiry.h); 0: never.
+    std::int64_t defaultExpiry = 0;
+    std::int64_t maxExpiry = 0;
+    bool keepMetadata = false;  // keep text, time and EXIF chunks in stored images
+    std::string viewAllow;      // networks that may view; empty: anyone
 };
 
 struct ParsedConfig {

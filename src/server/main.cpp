@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -40,6 +42,20 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 }
 
 // One server per data folder: a second would sweep the first one's uploads in progress.
+// Tests of the expiry move the server's clock: TIVOLEN_WAREHOUSE_TEST_NOW_FILE names a file
+// holding the Unix time the server is to take as now (read at every look, so a test can write
+// a later time while the server runs). Unset, the system clock.
+std::function<std::int64_t()> TestClock() {
+    const char* file = std::getenv("TIVOLEN_WAREHOUSE_TEST_NOW_FILE");
+    if (!file || !*file) return {};
+    return [path = std::string(file)]() -> std::int64_t {
+        std::ifstream in(path);
+        long long now = 0;
+        if (in >> now) return now;
+        return static_cast<std::int64_t>(std::time(nullptr));
+    };
+}
+
 int LockDataFolder(const std::filesystem::path& data) {
     const std::filesystem::path lock = data / "lock";
     const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
@@ -109,9 +125,11 @@ public:
                   lock.unlock();
                   try {
                       const RecoveryReport r = warehouse.sweep(orphanAge);
-                      if (r.deletionsFinished + r.orphanBlobsRemoved > 0)
-                          std::printf("sweep: %zu deletions finished, %zu orphaned objects removed\n",
-                                      r.deletionsFinished, r.orphanBlobsRemoved);
+                      if (r.deletionsFinished + r.orphanBlobsRemoved + r.expiredRemoved > 0)
+                          std::printf(
+                              "sweep: %zu expired images removed, %zu deletions finished, %zu orphaned "
+                              "objects removed\n",
+                              r.expiredRemoved, r.deletionsFinished, r.orphanBlobsRemoved);
                   } catch (const std::exception& e) {
                       std::printf("sweep failed: %s\n", e.what());
                   }
@@ -187,7 +205,7 @@ int main(int argc, char** argv) {
         const Stores stores = OpenStores(config.db, config.blobs, data);
         auto meta = stores.meta;
         auto blobs = stores.blobs;
-        Warehouse warehouse(config, meta, blobs);
+        Warehouse warehouse(config, meta, blobs, TestClock());
         // Over shared stores another instance may be between its object and its row: only
         // orphans older than --orphan-age are garbage, and the sweep runs on while serving.
         const std::int64_t orphanAge = stores.shared() ? static_cast<std::int64_t>(config.orphanAge) : 0;
@@ -222,9 +240,11 @@ int main(int argc, char** argv) {
                 if (rows.empty()) break;
                 after = rows.back().id;
                 for (const ImageRecord& r : rows)
-                    std::printf("%s\t%s\t%ux%u\t%llu\t%s\t%s\n", r.id.c_str(), UtcText(r.uploadedAt).c_str(),
-                                r.width, r.height, static_cast<unsigned long long>(r.size),
-                                r.uploader.c_str(), r.originalName.c_str());
+                    std::printf("%s\t%s\t%ux%u\t%llu\t%s\t%s\t%s\n", r.id.c_str(),
+                                UtcText(r.uploadedAt).c_str(), r.width, r.height,
+                                static_cast<unsigned long long>(r.size), r.uploader.c_str(),
+                                r.expiresAt ? ("expires " + UtcText(r.expiresAt)).c_str() : "never expires",
+                                r.originalName.c_str());
             }
             return 0;
         }

@@ -63,6 +63,11 @@ create index owners_token on owners (token_hash);
     R"sql(
 alter table images add column delete_hash text not null default '';
 )sql",
+    // 4: when each image expires (0: never); older images never do.
+    R"sql(
+alter table images add column expires_at bigint not null default 0;
+create index images_expires on images (expires_at) where expires_at > 0 and not deleted;
+)sql",
 };
 static_assert(std::size(kMigrations) == PgMetadataStore::kSchemaVersion);
 
@@ -74,7 +79,7 @@ const char* const kOptionKeys[] = {
 
 constexpr const char* kImageColumns =
     "id, blob_name, thumb_name, size, width, height, original_name, uploaded_at, uploader, deleted, "
-    "delete_hash";
+    "delete_hash, expires_at";
 
 std::string str(std::string_view v) {
     return std::string(v);
@@ -176,6 +181,7 @@ ImageRecord imageFrom(const PgMetadataStore::Result& r, int row) {
     image.uploader = r.text(row, 8);
     image.deleted = r.flag(row, 9);
     image.deleteHash = r.text(row, 10);
+    image.expiresAt = r.number(row, 11);
     return image;
 }
 
@@ -288,11 +294,13 @@ void PgMetadataStore::insertImage(const ImageRecord& i) {
     const bool inserted = withConnection(*this, true, [&](Lease& l) {
         Result r = l.run(
             "insert into images (id, blob_name, thumb_name, size, width, height, original_name, uploaded_at,"
-            " uploader, deleted, delete_hash) values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)"
+            " uploader, deleted, delete_hash, expires_at) values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, "
+            "$11,"
+            " $12)"
             " on conflict (id) do nothing returning id",
             {i.id, i.blobName, i.thumbName, std::to_string(i.size), std::to_string(i.width),
              std::to_string(i.height), i.originalName, std::to_string(i.uploadedAt), i.uploader,
-             i.deleted ? "t" : "f", i.deleteHash});
+             i.deleted ? "t" : "f", i.deleteHash, std::to_string(i.expiresAt)});
         if (r.rows() == 1) return true;
         Result mine = l.run("select 1 from images where id = $1 and blob_name = $2", {i.id, i.blobName});
         return mine.rows() == 1;
@@ -348,6 +356,19 @@ std::vector<ImageRecord> PgMetadataStore::imagesOlderThan(std::int64_t before, s
                    " from images where not deleted and uploaded_at < $1 order by uploaded_at, seq limit $2")
                       .c_str(),
                   {std::to_string(before), std::to_string(limit)});
+        std::vector<ImageRecord> out;
+        for (int row = 0; row < r.rows(); ++row) out.push_back(imageFrom(r, row));
+        return out;
+    });
+}
+
+std::vector<ImageRecord> PgMetadataStore::imagesExpiredBy(std::int64_t now, std::size_t limit) {
+    return withConnection(*this, true, [&](Lease& l) {
+        Result r = l.run((std::string("select ") + kImageColumns +
+                          " from images where expires_at > 0 and expires_at <= $1 and not deleted"
+                          " order by expires_at, seq limit $2")
+                             .c_str(),
+                         {std::to_string(now), std::to_string(limit)});
         std::vector<ImageRecord> out;
         for (int row = 0; row < r.rows(); ++row) out.push_back(imageFrom(r, row));
         return out;

@@ -27,6 +27,7 @@ public:
     std::vector<ImageRecord> listImages(std::string_view afterId, std::size_t limit,
                                         bool includeDeleted) override;
     std::vector<ImageRecord> imagesOlderThan(std::int64_t before, std::size_t limit) override;
+    std::vector<ImageRecord> imagesExpiredBy(std::int64_t now, std::size_t limit) override;
     bool blobReferenced(std::string_view blobName) override;
     void addClaim(std::string_view id, std::string_view claimHash, std::int64_t expiresAt) override;
     bool consumeClaim(std::string_view id, std::string_view claimHash, std::int64_t now) override;
@@ -43,7 +44,7 @@ public:
     bool healthCheck(std::string& why) override;
 
     // The schema version this build writes; the database's own after start.
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 4;
     int schemaVersion();
 
     class Result;  // one query's answer, defined in the .cpp

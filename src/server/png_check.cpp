@@ -201,6 +201,16 @@ bool ChunkIs(const unsigned char* type, const char* name) {
     return std::memcmp(type, name, 4) == 0;
 }
 
+}  // namespace
+
+bool IsMetadataChunk(const unsigned char* type) {
+    for (const char* name : {"tEXt", "zTXt", "iTXt", "tIME", "eXIf"})
+        if (ChunkIs(type, name)) return true;
+    return false;
+}
+
+namespace {
+
 // Where the rows start in the inflated stream: one filter byte, then rowBytes of pixels, per
 // row of each Adam7 pass (one pass, the whole image, when not interlaced).
 class RowWalker {
@@ -390,6 +400,7 @@ PngCheck Validate(const std::function<bool(unsigned char*, std::size_t)>& readRa
             if (ChunkIs(type, "tRNS") || ChunkIs(type, "bKGD") || ChunkIs(type, "hIST")) sawPlteUser = true;
         }
         held.clear();
+        if (IsMetadataChunk(type)) result.metadata.emplace_back(at - 8, std::uint64_t{length} + 12);
 
         std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, type, 4));
         if (isIhdr) {
@@ -527,9 +538,9 @@ PngCheck CheckPngFile(std::FILE* file, const PngLimits& limits, bool makePreview
         return Validate(
             [file](unsigned char* dest, std::size_t n) { return std::fread(dest, 1, n, file) == n; }, limits);
     std::unique_ptr<spng_ctx, CtxFree> ctx(spng_ctx_new(0));
-    if (!ctx) return {PngCheck::Outcome::NotPng, 0, 0, "out of memory", {}};
+    if (!ctx) return {PngCheck::Outcome::NotPng, 0, 0, "out of memory", {}, 0, {}};
     if (int rc = spng_set_png_file(ctx.get(), file))
-        return {PngCheck::Outcome::NotPng, 0, 0, spng_strerror(rc), {}};
+        return {PngCheck::Outcome::NotPng, 0, 0, spng_strerror(rc), {}, 0, {}};
     return Check(ctx.get(), limits, makePreview);
 }
 
@@ -540,14 +551,14 @@ PngCheck CheckPngStream(const std::function<bool(char*, std::size_t)>& read, con
             [&read](unsigned char* dest, std::size_t n) { return read(reinterpret_cast<char*>(dest), n); },
             limits);
     std::unique_ptr<spng_ctx, CtxFree> ctx(spng_ctx_new(0));
-    if (!ctx) return {PngCheck::Outcome::NotPng, 0, 0, "out of memory", {}};
+    if (!ctx) return {PngCheck::Outcome::NotPng, 0, 0, "out of memory", {}, 0, {}};
     auto callback = [](spng_ctx*, void* user, void* dest, std::size_t length) -> int {
         const auto& r = *static_cast<const std::function<bool(char*, std::size_t)>*>(user);
         return r(static_cast<char*>(dest), length) ? 0 : SPNG_IO_EOF;
     };
     if (int rc = spng_set_png_stream(ctx.get(), callback,
                                      const_cast<std::function<bool(char*, std::size_t)>*>(&read)))
-        return {PngCheck::Outcome::NotPng, 0, 0, spng_strerror(rc), {}};
+        return {PngCheck::Outcome::NotPng, 0, 0, spng_strerror(rc), {}, 0, {}};
     return Check(ctx.get(), limits, makePreview);
 }
 
@@ -564,9 +575,9 @@ PngCheck CheckPngBytes(std::string_view bytes, const PngLimits& limits, bool mak
             limits);
     }
     std::unique_ptr<spng_ctx, CtxFree> ctx(spng_ctx_new(0));
-    if (!ctx) return {PngCheck::Outcome::NotPng, 0, 0, "out of memory", {}};
+    if (!ctx) return {PngCheck::Outcome::NotPng, 0, 0, "out of memory", {}, 0, {}};
     if (int rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()))
-        return {PngCheck::Outcome::NotPng, 0, 0, spng_strerror(rc), {}};
+        return {PngCheck::Outcome::NotPng, 0, 0, spng_strerror(rc), {}, 0, {}};
     return Check(ctx.get(), limits, makePreview);
 }
 

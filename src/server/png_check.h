@@ -13,6 +13,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tivolen::server {
 
@@ -43,7 +45,14 @@ struct PngCheck {
                           // taller than wide; empty unless asked for and the image is valid
     // Validation only: the bytes up to the end of IEND; whatever follows is not the image's.
     std::uint64_t end = 0;
+    // Validation only: where the whole chunks of the kinds IsMetadataChunk names lie, as
+    // (offset, length) in file order, so that they can be cut out without a second walk.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> metadata;
 };
+
+// Text, time and EXIF chunks (tEXt, zTXt, iTXt, tIME, eXIf): what a capture may say about its
+// maker, its machine or the moment; nothing a decoder needs to draw the pixels or their colours.
+bool IsMetadataChunk(const unsigned char* type);
 
 PngCheck CheckPngFile(std::FILE* file, const PngLimits& limits, bool makePreview);
 PngCheck CheckPngBytes(std::string_view bytes, const PngLimits& limits, bool makePreview);

@@ -156,6 +156,13 @@ std::optional<std::pair<std::string, std::string>> DeleteAddressInPath(std::stri
     return std::pair{std::string(id), std::string(secret)};
 }
 
+// The requests that show an image or act on one (the viewer and the owner's claim, the image,
+// the preview, both deletions): --view-allow governs them; the homepage and uploads it does not.
+bool ShowsImages(std::string_view path, std::string_view query) {
+    return (path == "/" && FormValue(query, "pk")) || path == "/delete" || path.starts_with("/i/") ||
+           path.starts_with("/t/") || path.starts_with("/d/");
+}
+
 struct ByteRange {
     std::uint64_t first = 0;
     std::uint64_t length = 0;
@@ -920,6 +927,9 @@ struct Server::Impl {
         if (!row || row->deleted || blob.empty())
             co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(), route,
                                     client, start);
+        if (row->expired(warehouse.now()))
+            co_return co_await page(stream, req, http::status::gone, warehouse.expiredPage(*row), route,
+                                    client, start);
         const std::string etag = "\"" + id + (preview ? "-t" : "") + "\"";
         bool previewReady = !preview;
         if (preview) {
@@ -967,7 +977,11 @@ struct Server::Impl {
 
         auto common = [&](http::response_header<>& h) {
             h.set(http::field::etag, etag);
-            h.set(http::field::cache_control, "public, max-age=31536000, immutable");
+            // An image that expires is kept in caches no longer than it is served.
+            h.set(http::field::cache_control,
+                  row->expiresAt == 0 ? std::string("public, max-age=31536000, immutable")
+                                      : "public, max-age=" + std::to_string(std::max<std::int64_t>(
+                                                                 0, row->expiresAt - warehouse.now())));
             h.set(http::field::last_modified, HttpDate(row->uploadedAt));
             h.set(http::field::accept_ranges, "bytes");
             SecurityHeaders(h, false);
@@ -1246,6 +1260,9 @@ struct Server::Impl {
         }
 
         try {
+            if (ShowsImages(path, query) && !warehouse.mayView(clientIp))
+                co_return co_await page(stream, req, http::status::forbidden, warehouse.viewForbiddenPage(),
+                                        Route::Viewer, client, start);
             if (path == "/" && get) {
                 const auto pk = FormValue(query, "pk");
                 if (!pk) {
@@ -1329,6 +1346,9 @@ struct Server::Impl {
         const auto row = warehouse.meta().findImage(id);
         if (!row || row->deleted)
             co_return co_await page(stream, req, http::status::not_found, warehouse.notFoundPage(),
+                                    Route::Viewer, client, start);
+        if (row->expired(warehouse.now()))
+            co_return co_await page(stream, req, http::status::gone, warehouse.expiredPage(*row),
                                     Route::Viewer, client, start);
         // A page for an image whose file was removed behind the server's back would show nothing.
         if (!warehouse.blobs().size(row->blobName))
@@ -1489,13 +1509,14 @@ struct Server::Impl {
     asio::awaitable<void> maintenance() {
         asio::steady_timer timer(ioc);
         for (;;) {
-            timer.expires_after(std::chrono::minutes(10));
+            timer.expires_after(std::chrono::seconds(config().sweepInterval));
             error_code ec;
             co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             if (ec || stopping.load()) co_return;
             try {
                 const std::int64_t now = warehouse.now();
                 warehouse.meta().pruneExpired(now / 60 - 2, now / 86400 - 1, now);
+                warehouse.removeExpired();
                 if (config().keepDays > 0)
                     warehouse.purgeOlderThan(now - static_cast<std::int64_t>(config().keepDays) * 86400);
                 // Deletions whose files would not go (made immutable, say) are tried again.

@@ -150,7 +150,7 @@ void Exec(sqlite3* db, const char* sql) {
 }
 
 constexpr const char* kColumns =
-    "id, blob, thumb, size, width, height, name, uploaded, uploader, deleted, delete_hash";
+    "id, blob, thumb, size, width, height, name, uploaded, uploader, deleted, delete_hash, expires";
 
 ImageRecord Row(const Stmt& s) {
     ImageRecord r;
@@ -165,6 +165,7 @@ ImageRecord Row(const Stmt& s) {
     r.uploader = s.text(8);
     r.deleted = s.integer(9) != 0;
     r.deleteHash = s.text(10);
+    r.expiresAt = s.integer(11);
     return r;
 }
 
@@ -214,16 +215,22 @@ SqliteMetadataStore::SqliteMetadataStore(const std::filesystem::path& file)
         Exec(db_, "PRAGMA journal_size_limit=1048576");
         // Added after the first release: a data folder of an older warehouse gets the column, its
         // images with no deletion address.
-        bool hasDeleteHash = false;
+        // So are the expiry times: older images never expire (0).
+        bool hasDeleteHash = false, hasExpires = false;
         {
             StmtCache once;
             {
                 Stmt info(db_, once, "SELECT name FROM pragma_table_info('images')");
-                while (info.step()) hasDeleteHash = hasDeleteHash || info.text(0) == "delete_hash";
+                while (info.step()) {
+                    hasDeleteHash = hasDeleteHash || info.text(0) == "delete_hash";
+                    hasExpires = hasExpires || info.text(0) == "expires";
+                }
             }
             for (auto& [sql, stmt] : once) sqlite3_finalize(stmt);
         }
         if (!hasDeleteHash) Exec(db_, "ALTER TABLE images ADD COLUMN delete_hash TEXT NOT NULL DEFAULT ''");
+        if (!hasExpires) Exec(db_, "ALTER TABLE images ADD COLUMN expires INTEGER NOT NULL DEFAULT 0");
+        Exec(db_, "CREATE INDEX IF NOT EXISTS images_expires ON images(expires) WHERE expires > 0");
         if (sqlite3_open_v2(file.c_str(), &reader_, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) !=
             SQLITE_OK)
             throw StorageError("database " + file.string() + ": " +
@@ -262,14 +269,15 @@ void SqliteMetadataStore::insertLocked(const ImageRecord& r) {
     try {
         Stmt s(db_, statements_,
                "INSERT INTO images (id, blob, thumb, size, width, height, name, uploaded, uploader, deleted,"
-               " delete_hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+               " delete_hash, expires) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         s.bind(1, r.id).bind(2, r.blobName).bind(3, r.thumbName).bind(4, static_cast<std::int64_t>(r.size));
         s.bind(5, static_cast<std::int64_t>(r.width)).bind(6, static_cast<std::int64_t>(r.height));
         s.bind(7, r.originalName)
             .bind(8, r.uploadedAt)
             .bind(9, r.uploader)
             .bind(10, std::int64_t{r.deleted ? 1 : 0})
-            .bind(11, r.deleteHash);
+            .bind(11, r.deleteHash)
+            .bind(12, r.expiresAt);
         s.step();
         if (auto it = pendingClaims_.find(r.id); it != pendingClaims_.end()) {
             Stmt c(db_, statements_, "INSERT OR REPLACE INTO claims (id, hash, expires) VALUES (?, ?, ?)");
@@ -341,6 +349,18 @@ std::vector<ImageRecord> SqliteMetadataStore::imagesOlderThan(std::int64_t befor
             " FROM images WHERE deleted = 0 AND uploaded < ? ORDER BY uploaded, seq LIMIT ?")
                .c_str());
     s.bind(1, before).bind(2, static_cast<std::int64_t>(limit));
+    std::vector<ImageRecord> out;
+    while (s.step()) out.push_back(Row(s));
+    return out;
+}
+
+std::vector<ImageRecord> SqliteMetadataStore::imagesExpiredBy(std::int64_t now, std::size_t limit) {
+    std::lock_guard lock(mutex_);
+    Stmt s(db_, statements_,
+           (std::string("SELECT ") + kColumns +
+            " FROM images WHERE deleted = 0 AND expires > 0 AND expires <= ? ORDER BY expires, seq LIMIT ?")
+               .c_str());
+    s.bind(1, now).bind(2, static_cast<std::int64_t>(limit));
     std::vector<ImageRecord> out;
     while (s.step()) out.push_back(Row(s));
     return out;

@@ -31,6 +31,7 @@ public:
     std::vector<ImageRecord> listImages(std::string_view afterId, std::size_t limit,
                                         bool includeDeleted) override;
     std::vector<ImageRecord> imagesOlderThan(std::int64_t before, std::size_t limit) override;
+    std::vector<ImageRecord> imagesExpiredBy(std::int64_t now, std::size_t limit) override;
     bool blobReferenced(std::string_view blobName) override;
     void addClaim(std::string_view id, std::string_view claimHash, std::int64_t expiresAt) override;
     bool consumeClaim(std::string_view id, std::string_view claimHash, std::int64_t now) override;

@@ -41,6 +41,9 @@ struct ImageRecord {
     // SHA-256 (hex) of the secret in the image's deletion address; empty: the image has none
     // (uploaded before there were such addresses). The secret itself is never stored.
     std::string deleteHash;
+    // When the image stops being served and the sweeper removes it; 0: never.
+    std::int64_t expiresAt = 0;
+    bool expired(std::int64_t now) const { return expiresAt != 0 && expiresAt <= now; }
 };
 
 struct StoreStats {
@@ -74,6 +77,8 @@ public:
                                                 bool includeDeleted) = 0;
     // Live rows uploaded before `before`, oldest first, at most `limit`.
     virtual std::vector<ImageRecord> imagesOlderThan(std::int64_t before, std::size_t limit) = 0;
+    // Live rows whose expiry is at or before `now`, soonest first, at most `limit`.
+    virtual std::vector<ImageRecord> imagesExpiredBy(std::int64_t now, std::size_t limit) = 0;
     // True when some row (deleted or not) names this blob (as image or preview).
     virtual bool blobReferenced(std::string_view blobName) = 0;
 

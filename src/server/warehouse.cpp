@@ -14,8 +14,10 @@
 #include <fstream>
 
 #include "core/failure.h"
+#include "server/expiry.h"
 #include "server/keys.h"
 #include "server/png_check.h"
+#include "server/png_strip.h"
 #include "server/text.h"
 
 namespace tivolen::server {
@@ -242,6 +244,7 @@ Warehouse::Warehouse(Config config, std::shared_ptr<MetadataStore> meta, std::sh
       previewJobs_(config_.threads / 2) {
     if (!clock_) clock_ = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
     uploadAllow_ = CidrList::Parse(config_.uploadAllow);
+    viewAllow_ = CidrList::Parse(config_.viewAllow);
 }
 
 void QuotaHold::release() noexcept {
@@ -262,6 +265,7 @@ RecoveryReport Warehouse::recover(std::int64_t orphanMinAgeSeconds) {
     const RecoveryReport swept = sweep(orphanMinAgeSeconds);
     report.deletionsFinished = swept.deletionsFinished;
     report.orphanBlobsRemoved = swept.orphanBlobsRemoved;
+    report.expiredRemoved = swept.expiredRemoved;
     return report;
 }
 
@@ -282,8 +286,23 @@ std::size_t Warehouse::finishDeletions() {
     return finished;
 }
 
+std::size_t Warehouse::removeExpired() {
+    std::size_t n = 0;
+    for (;;) {
+        const auto rows = meta_->imagesExpiredBy(now(), 200);
+        std::size_t batch = 0;
+        for (const ImageRecord& r : rows)
+            if (deleteImage(r.id)) ++batch;
+        n += batch;
+        // Rows another instance took meanwhile: the next batch would be the same one.
+        if (batch == 0) break;
+    }
+    return n;
+}
+
 RecoveryReport Warehouse::sweep(std::int64_t orphanMinAgeSeconds) {
     RecoveryReport report;
+    report.expiredRemoved = removeExpired();
     report.deletionsFinished = finishDeletions();
     // Blobs written before a crash that came before their row.
     const std::int64_t cutoff = now() - orphanMinAgeSeconds;
@@ -344,7 +363,8 @@ std::optional<UploadOutcome> Warehouse::admit(const IpAddress& from,
 }
 
 UploadResult Warehouse::acceptUpload(const std::filesystem::path& spooled, std::string_view clientFileName,
-                                     const IpAddress& from, QuotaHold* quota) {
+                                     const IpAddress& from, QuotaHold* quota,
+                                     std::optional<std::int64_t> lifetime) {
     UploadResult result;
     struct SpoolGuard {
         const std::filesystem::path& p;
@@ -386,17 +406,23 @@ UploadResult Warehouse::acceptUpload(const std::filesystem::path& spooled, std::
         return result;
     }
     // Bytes after IEND are no part of the image (an HTML page appended makes a polyglot that a
-    // browser may sniff): they are dropped, so the stored file ends with its IEND chunk.
-    if (check.end < size) {
-        if (::truncate(spooled.c_str(), static_cast<off_t>(check.end)) != 0) {
+    // browser may sniff): they are dropped, so the stored file ends with its IEND chunk. Text,
+    // time and EXIF chunks go too unless kept on purpose: a capture's tools write the machine,
+    // the user's name or the moment into them, which a link must not hand to whoever opens it.
+    std::uint64_t stored = size;
+    const bool cutMetadata = !config_.keepMetadata && !check.metadata.empty();
+    if (check.end < size || cutMetadata) {
+        try {
+            stored = CutRanges(spooled, cutMetadata ? check.metadata : decltype(check.metadata){}, check.end);
+        } catch (const std::exception& e) {
             result.outcome = UploadOutcome::Storage;
-            result.detail = "cannot cut the bytes after IEND";
+            result.detail = e.what();
             return result;
         }
-        result.detail = "dropped " + std::to_string(size - check.end) + " bytes after IEND";
-        result.bytes = check.end;
+        if (check.end < size)
+            result.detail = "dropped " + std::to_string(size - check.end) + " bytes after IEND";
+        result.bytes = stored;
     }
-    const std::uint64_t stored = check.end < size ? check.end : size;
 
     if (quota && quota->active()) {
         // The hold shrinks to the file; with every other upload's hold the day must still fit.
@@ -430,6 +456,7 @@ UploadResult Warehouse::acceptUpload(const std::filesystem::path& spooled, std::
     r.originalName = DisplayFileName(clientFileName, config_.codePage, r.id);
     r.uploadedAt = now();
     r.uploader = from.text();
+    r.expiresAt = ExpiryFor(r.uploadedAt, lifetime, config_.defaultExpiry, config_.maxExpiry);
     const std::string claim = RandomToken();
     const std::string deleteSecret = RandomToken();
     r.deleteHash = Sha256Hex(deleteSecret);
@@ -471,6 +498,7 @@ UploadResult Warehouse::acceptUpload(const std::filesystem::path& spooled, std::
     result.id = r.id;
     result.key = r.id + kClaimSeparator + claim;
     result.deleteSecret = deleteSecret;
+    result.expiresAt = r.expiresAt;
     return result;
 }
 
@@ -587,7 +615,7 @@ std::optional<ImageRecord> Warehouse::deleteRight(std::string_view id, std::stri
     // Compared even when there is no row, so an unknown image answers no faster than a known one.
     const bool same =
         SameSecret(hash, row && !row->deleteHash.empty() ? row->deleteHash : std::string(64, '-'));
-    if (!row || row->deleted || row->deleteHash.empty() || !same) return std::nullopt;
+    if (!row || row->deleted || row->expired(now()) || row->deleteHash.empty() || !same) return std::nullopt;
     return row;
 }
 
@@ -635,7 +663,11 @@ std::string Warehouse::viewerPage(const ImageRecord& image, const std::string& b
             "\" height=\"" + std::to_string(image.height) + "\" alt=\"" + name + "\"></a></div>\n";
     body += "<p class=\"info\"><span id=\"dimensions\">" + dims + " 픽셀</span> · <span id=\"bytes\">" +
             HumanBytes(image.size) + " (" + Thousands(image.size) +
-            " 바이트)</span> · <span id=\"uploaded\">" + UtcText(image.uploadedAt) + "에 올림</span></p>\n";
+            " 바이트)</span> · <span id=\"uploaded\">" + UtcText(image.uploadedAt) + "에 올림</span>";
+    if (image.expiresAt != 0)
+        body += " · <span id=\"expires\">" + TimeLeftText(now(), image.expiresAt) + " 후에 사라집니다 (" +
+                UtcText(image.expiresAt) + ")</span>";
+    body += "</p>\n";
     body += "<p class=\"actions\"><button id=\"copy-link\" type=\"button\" data-link=\"" + HtmlEscape(plain) +
             "\">링크 복사</button>\n<a id=\"download\" href=\"" + raw + "?download=1\" download=\"" +
             HtmlEscape(DownloadFileName(image.originalName, image.id)) + "\">" + name + " 내려받기</a>\n";
@@ -655,6 +687,22 @@ std::string Warehouse::notFoundPage() const {
            "<body>\n<main class=\"page\">\n<h1>이미지를 찾을 수 없습니다</h1>\n"
            "<p>주소가 틀렸거나 이미지가 삭제되었습니다.</p>\n<p><a href=\"/\">티볼렌 "
            "이미지창고</a></p>\n</main>\n</body>\n</html>\n";
+}
+
+std::string Warehouse::expiredPage(const ImageRecord& image) const {
+    return PageHead("기한이 지난 이미지 - 티볼렌 이미지창고", "") +
+           "<body>\n<main class=\"page\">\n<h1 id=\"expired\">기한이 지나 사라진 이미지입니다</h1>\n<p>이 "
+           "이미지는 " +
+           UtcText(image.expiresAt) +
+           "까지만 볼 수 있었습니다. 올린 사람에게 다시 올려 달라고 하세요.</p>\n<p><a href=\"/\">티볼렌 "
+           "이미지창고</a></p>\n</main>\n</body>\n</html>\n";
+}
+
+std::string Warehouse::viewForbiddenPage() const {
+    return PageHead("볼 수 없는 곳입니다 - 티볼렌 이미지창고", "") +
+           "<body>\n<main class=\"page\">\n<h1 id=\"forbidden\">이 네트워크에서는 이미지를 볼 수 "
+           "없습니다</h1>\n<p>이 이미지창고의 이미지는 정해진 네트워크 안에서만 열립니다. 회사나 팀의 "
+           "네트워크(또는 VPN)에 연결한 뒤 다시 열어 주세요.</p>\n</main>\n</body>\n</html>\n";
 }
 
 std::string Warehouse::deletedPage() const {

@@ -31,13 +31,15 @@ struct UploadResult {
     // its hash, so this is the one moment it exists in the clear.
     std::string deleteSecret;
     std::uint64_t bytes = 0;
-    std::string detail;  // for the log only
+    std::int64_t expiresAt = 0;  // 0: never
+    std::string detail;          // for the log only
 };
 
 struct RecoveryReport {
     std::size_t spoolFilesRemoved = 0;
     std::size_t deletionsFinished = 0;
     std::size_t orphanBlobsRemoved = 0;
+    std::size_t expiredRemoved = 0;  // images whose time ran out
 };
 
 struct Release {
@@ -134,8 +136,18 @@ public:
     // gone afterwards whatever the outcome. clientFileName: bytes as the client sent them.
     // `quota`: admit's hold, cut to the file's size before storing; without one the size is
     // charged after storing.
+    // `lifetime`: what the uploader asked for in seconds (ParseExpiry; kNeverExpires for never),
+    // nullopt for --default-expiry; either is cut to --max-expiry. Text, time and EXIF chunks are
+    // cut out before storing unless --keep-metadata.
     UploadResult acceptUpload(const std::filesystem::path& spooled, std::string_view clientFileName,
-                              const IpAddress& from, QuotaHold* quota = nullptr);
+                              const IpAddress& from, QuotaHold* quota = nullptr,
+                              std::optional<std::int64_t> lifetime = std::nullopt);
+    // Marks and removes live images whose expiry has come; returns how many. A blob that will
+    // not go leaves its row marked for finishDeletions.
+    std::size_t removeExpired();
+    // Whether this client may see images (the viewer, /i/, /t/, and so the owner's claim and the
+    // deletion address, which show or act on them): --view-allow, or anyone when it is unset.
+    bool mayView(const IpAddress& client) const { return viewAllow_.empty() || viewAllow_.contains(client); }
     // Makes the image's preview blob if it is not there yet (previews are made on first
     // request, not on upload: link cards ask for few of them). False when it cannot be made.
     bool ensurePreview(const ImageRecord& image);
@@ -178,6 +190,10 @@ public:
     // Pages (UTF-8 HTML). base: the address the links start with, no trailing slash.
     std::string viewerPage(const ImageRecord& image, const std::string& base, const std::string& csrf) const;
     std::string notFoundPage() const;
+    // 410: the image's time ran out (it may still be stored until the next sweep).
+    std::string expiredPage(const ImageRecord& image) const;
+    // 403: this network may not view images here.
+    std::string viewForbiddenPage() const;
     std::string deletedPage() const;
     // GET on a deletion address: the preview and a "삭제" button that posts to the same address.
     // It never deletes by itself: link previews and prefetchers fetch every address they see.
@@ -196,6 +212,7 @@ private:
     std::function<std::int64_t()> clock_;
     Metrics metrics_;
     CidrList uploadAllow_;
+    CidrList viewAllow_;
     PreviewJobs previewJobs_;
     std::mutex releaseMutex_;
     struct CachedSum {

@@ -3,6 +3,7 @@
 // faults (an instance killed mid-upload, the database restarted, the gateway stopped, a claim
 // raced, 500 uploads at once) lose nothing and show nothing half-stored.
 #include <atomic>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -80,6 +81,57 @@ protected:
     std::unique_ptr<PgMetadataStore> meta_;
     std::unique_ptr<S3BlobStore> blobs_;
 };
+
+// Links that expire over the shared stores: the expiry written by one instance holds on the
+// other, both answer 410 from the moment it passes, and the sweepers remove the row and both
+// objects (image and preview) within one interval, leaving an image that never expires alone.
+// The instances' clock is the test's (TIVOLEN_WAREHOUSE_TEST_NOW_FILE, in their environment).
+TEST_F(ClusterTest, ExpiredImagesAnswer410OnEitherInstanceAndTheSweepRemovesRowAndObjects) {
+    const std::filesystem::path clock = spool_.string() + "-now";
+    const auto setNow = [&](std::int64_t t) {
+        {
+            std::ofstream out(clock.string() + ".new", std::ios::trunc);
+            out << t;
+        }
+        std::filesystem::rename(clock.string() + ".new", clock);
+    };
+    constexpr std::int64_t kStart = 1'800'000'000;
+    setNow(kStart);
+    ::setenv("TIVOLEN_WAREHOUSE_TEST_NOW_FILE", clock.c_str(), 1);
+    auto a = Start({"--default-expiry", "1h", "--sweep-interval", "1"});
+    auto b = Start({"--sweep-interval", "1"});
+    ::unsetenv("TIVOLEN_WAREHOUSE_TEST_NOW_FILE");
+    const std::string expiringKey = KeyOf(Upload(a->port(), MakePng(200, 120, 5)));
+    const std::string keptKey = KeyOf(Upload(b->port(), MakePng(200, 120, 6)));
+    ASSERT_FALSE(expiringKey.empty());
+    ASSERT_FALSE(keptKey.empty());
+    const std::string gone = IdOf(expiringKey), kept = IdOf(keptKey);
+    EXPECT_EQ(Get(b->port(), "/t/" + gone + ".png").status, 200);  // its preview object made too
+    const auto row = Meta().findImage(gone);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->expiresAt, kStart + 3600);
+    EXPECT_EQ(Meta().findImage(kept)->expiresAt, 0);
+    ASSERT_TRUE(Blobs().size(row->blobName));
+    ASSERT_TRUE(Blobs().size(row->thumbName));
+    for (const Instance* i : {a.get(), b.get()})
+        EXPECT_NE(Get(i->port(), "/?pk=" + gone).body.find("1시간 후에 사라집니다"), std::string::npos);
+
+    setNow(kStart + 3600);
+    for (const Instance* i : {a.get(), b.get()})
+        for (const std::string& path : {"/?pk=" + gone, "/i/" + gone + ".png", "/t/" + gone + ".png"})
+            EXPECT_EQ(Get(i->port(), path).status, 410) << path;
+    EXPECT_TRUE(WaitFor([&] { return !Meta().findImage(gone); }, std::chrono::seconds(20)));
+    EXPECT_FALSE(Blobs().size(row->blobName));
+    EXPECT_FALSE(Blobs().size(row->thumbName));
+    EXPECT_EQ(Get(a->port(), "/?pk=" + gone).status, 404);
+    // The one that never expires: its row, its object and its bytes through both instances.
+    ASSERT_TRUE(Meta().findImage(kept));
+    EXPECT_TRUE(Blobs().size(Meta().findImage(kept)->blobName));
+    for (const Instance* i : {a.get(), b.get()})
+        EXPECT_TRUE(Get(i->port(), "/i/" + kept + ".png").body == MakePng(200, 120, 6));
+    std::error_code ec;
+    std::filesystem::remove(clock, ec);
+}
 
 TEST_F(ClusterTest, UploadsGoRoundRobinAndEitherInstanceViewsAndDeletesEveryKey) {
     auto a = Start(), b = Start();

@@ -131,6 +131,31 @@ TEST_F(PgStoreTest, DeleteHashComesBackAndAFirstSchemaDatabaseGetsTheColumn) {
     EXPECT_EQ(store.listImages("", 10, false).back().deleteHash, std::string(64, 'a'));
 }
 
+// Expiry times live in the row (schema version 4): they come back, older rows never expire,
+// and the sweeper's query gives exactly the live rows whose time has come, soonest first.
+TEST_F(PgStoreTest, ExpiryComesBackAndExpiredRowsAreFoundSoonestFirst) {
+    PgMetadataStore store(url_);
+    const std::int64_t expires[] = {0, 500, 300, 400, 900};
+    for (int i = 0; i < 5; ++i) {
+        ImageRecord r = Image("e" + std::to_string(i), 100 + i);
+        r.expiresAt = expires[i];
+        store.insertImage(r);
+    }
+    EXPECT_EQ(store.findImage("e0")->expiresAt, 0);
+    EXPECT_EQ(store.findImage("e3")->expiresAt, 400);
+    EXPECT_EQ(store.listImages("", 10, false)[1].expiresAt, 500);
+    auto ids = [](const std::vector<ImageRecord>& v) {
+        std::string s;
+        for (const auto& i : v) s += i.id + " ";
+        return s;
+    };
+    EXPECT_EQ(ids(store.imagesExpiredBy(299, 10)), "");
+    EXPECT_EQ(ids(store.imagesExpiredBy(400, 10)), "e2 e3 ");
+    EXPECT_EQ(ids(store.imagesExpiredBy(10000, 2)), "e2 e3 ");
+    EXPECT_TRUE(store.markDeleted("e2"));
+    EXPECT_EQ(ids(store.imagesExpiredBy(10000, 10)), "e3 e1 e4 ");
+}
+
 TEST_F(PgStoreTest, RowsRoundTripListAndDelete) {
     PgMetadataStore store(url_);
     for (int i = 0; i < 5; ++i) store.insertImage(Image("img" + std::to_string(i), 100 + i));

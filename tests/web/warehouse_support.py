@@ -43,8 +43,9 @@ class Warehouse:
     """One server process: started on 127.0.0.1:0, its bound port read from the file it writes,
     stopped with SIGTERM (then SIGKILL if it does not leave) by the process id it was given."""
 
-    def __init__(self, *options, data=None):
+    def __init__(self, *options, data=None, env=None):
         self.options = list(options)
+        self.env = dict(os.environ, **(env or {}))
         self.folder = Path(tempfile.mkdtemp(prefix="tivolen-warehouse-test."))
         self.data = Path(data) if data else self.folder / "data"
         self.log_path = self.folder / "server.log"
@@ -64,7 +65,8 @@ class Warehouse:
         command = [str(warehouse_binary()), "serve", "--listen", "127.0.0.1:0", "--port-file", str(port_file),
                    "--data", str(self.data)] + self.options
         self.log = open(self.log_path, "ab")
-        self.process = subprocess.Popen(command, stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        self.process = subprocess.Popen(command, stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                        env=self.env)
 
         def bound():
             if self.process.poll() is not None:
