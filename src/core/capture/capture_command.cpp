@@ -74,7 +74,10 @@ void CaptureCommand::WMHotKey() {
             // Nothing to show (a web page without a document, a window that vanished): a file
             // without pixels would only be a broken file, so nothing is delivered.
             const Size size = s_.images.imageSize(image.get());
-            if (size.width > 0 && size.height > 0) {
+            if (size.width > 0 && size.height > 0 && editor_) {
+                // Delivered later, from the editor, through DeliverImage.
+                editor_->openEditor(mode, image.get());
+            } else if (size.width > 0 && size.height > 0) {
                 path = deliver(target, image.get(), kind);
                 uploading = target == kTargetUpload;
                 delivered = target >= 0 && target < app::kOutputTargetCount;
@@ -87,6 +90,21 @@ void CaptureCommand::WMHotKey() {
     // The upload window finishes the capture when its upload has ended, successfully or not.
     if (uploading) return;
     FinishCapture();
+}
+
+bool CaptureCommand::DeliverImage(int mode, ImageHandle image) {
+    if (busy_) return false;
+    busy_ = true;
+    const int target = state_.Combo_SaveTo;
+    std::string path;
+    {
+        ScopeExit notBusy([&] { busy_ = false; });
+        path = deliver(target, image, NameKindFor(state_));
+        notBusy.dismiss();
+    }
+    if (target >= 0 && target < app::kOutputTargetCount) reportDelivered(mode, target, path);
+    if (target != kTargetUpload) FinishCapture();
+    return true;
 }
 
 void CaptureCommand::reportDelivered(int mode, int target, const std::string& path) noexcept {

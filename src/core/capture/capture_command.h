@@ -182,6 +182,18 @@ public:
     virtual void removeFile(const std::string& path) noexcept = 0;
 };
 
+// "캡쳐 후 편집": "1" hands image captures to the editor; anything else (and no value) is off.
+inline constexpr const char* kEditAfterValue = "EDITAFTER";
+
+// The capture editor. While the command has one, every image capture goes to it
+// instead of the target, and the capture ends as soon as it has taken the image.
+class CaptureEditor {
+public:
+    virtual ~CaptureEditor() = default;
+    // Opens a new editor on a copy of the image; the image itself stays the command's.
+    virtual void openEditor(int mode, ImageHandle image) = 0;
+};
+
 struct CaptureServices {
     CaptureSound& sound;
     Grabber& grabber;
@@ -221,6 +233,14 @@ public:
     using DeliveredHook = std::function<void(int mode, int target, const std::string& path)>;
     void onDelivered(DeliveredHook hook) { delivered_ = std::move(hook); }
 
+    // Image captures go to the editor while one is set; null sends them to the target again.
+    void editWith(CaptureEditor* editor) { editor_ = editor; }
+    // Delivers an image made elsewhere (the editor's finished picture) to the selected target by
+    // the same rules as a capture, CaptureBusy, naming, the upload's finishing and the delivered
+    // hook included. False, with nothing done, while a capture or an upload is under way. The
+    // image stays the caller's.
+    bool DeliverImage(int mode, ImageHandle image);
+
 private:
     // The file written, or empty when the target writes none.
     std::string deliver(int target, ImageHandle image, output::NameKind kind);
@@ -234,6 +254,7 @@ private:
     CaptureServices s_;
     bool busy_ = false;
     DeliveredHook delivered_;
+    CaptureEditor* editor_ = nullptr;
 };
 
 // ---- switching modes -----------------------------------------------------------------------
