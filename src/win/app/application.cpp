@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include "core/app/single_instance.h"
 #include "win/app/app_ui.h"
 #include "win/app/capture_host.h"
 #include "win/app/registry.h"
@@ -22,6 +23,20 @@ std::wstring FirstArgument() {
     int count = 0;
     const LocalMemory<wchar_t*> args(::CommandLineToArgvW(::GetCommandLineW(), &count));
     return args && count > 1 ? args.get()[1] : L"";
+}
+
+std::wstring EditFileArgument() {
+    int count = 0;
+    const LocalMemory<wchar_t*> args(::CommandLineToArgvW(::GetCommandLineW(), &count));
+    if (!args || count < 3 || Narrow(args.get()[1]) != app::kEditArgument) return L"";
+    const wchar_t* file = args.get()[2];
+    const DWORD needed = ::GetFullPathNameW(file, 0, nullptr, nullptr);
+    if (needed == 0) return file;
+    std::wstring full(needed, L'\0');
+    const DWORD written = ::GetFullPathNameW(file, needed, full.data(), nullptr);
+    if (written == 0 || written >= needed) return file;
+    full.resize(written);
+    return full;
 }
 
 Application::Application(std::wstring firstArgument) {

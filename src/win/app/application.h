@@ -42,6 +42,9 @@ private:
 
 // The command line's first argument after the program's own name; empty when there is none.
 std::wstring FirstArgument();
+// With "/edit FILE": FILE as a full path (a second start's working folder is not the running
+// instance's); empty otherwise.
+std::wstring EditFileArgument();
 
 // Runs the program's body. For that time a failure at any window's boundary is shown in the error
 // box (ReportFailure) and one that is dropped is written to the debugger output. A failure that

@@ -82,6 +82,16 @@ MainWindow::~MainWindow() {
 void MainWindow::attachCapture(capture::CaptureCommand* command, capture::ModeViews* views) {
     capture_ = command;
     views_ = views;
+    applyEditAfter();
+}
+
+void MainWindow::attachEditor(capture::CaptureEditor* editor) {
+    editor_ = editor;
+    applyEditAfter();
+}
+
+void MainWindow::applyEditAfter() {
+    if (capture_) capture_->editWith(editAfter_ ? editor_ : nullptr);
 }
 
 void MainWindow::finishCapture() {
@@ -161,6 +171,7 @@ void MainWindow::buildMenu() {
     item(m, kMenuSaveFolder, L"폴더설정", 0);
     item(m, kMenuNotify, L"캡쳐 후 알림", 0);
     item(m, kMenuCopyLink, L"업로드 후 링크 복사", 0);
+    item(m, kMenuEditAfter, L"캡쳐 후 편집", 0);
     HMENU delay = ::CreatePopupMenu();
     for (std::size_t i = 0; i < kDelayItems.size(); ++i)
         item(delay, kDelayItems[i], W(capture::kDelayCaptions[i]).c_str(), i);
@@ -186,6 +197,7 @@ void MainWindow::FormCreate() {
     // Later options, read beside the original eight and stored at once like them.
     notify_ = app::TrimControl(settings_.read(capture::kNotifyValue)) == "1";
     copyLink_ = app::TrimControl(settings_.read(capture::kCopyLinkValue)) == "1";
+    editAfter_ = app::TrimControl(settings_.read(capture::kEditAfterValue)) == "1";
     delaySeconds_ = capture::DelayFromSetting(app::TrimControl(settings_.read(capture::kDelayValue)));
     syncMenuChecks();
     LayoutSaveTo();
@@ -252,6 +264,7 @@ void MainWindow::syncMenuChecks() {
     checkItem(kMenuNamesDateTime, state_.Ext_DateTime);
     checkItem(kMenuNotify, notify_);
     checkItem(kMenuCopyLink, copyLink_);
+    checkItem(kMenuEditAfter, editAfter_);
     const int delayItem = capture::DelayItemFor(delaySeconds_);
     for (std::size_t i = 0; i < kDelayItems.size(); ++i)
         checkItem(kDelayItems[i], static_cast<int>(i) == delayItem);
@@ -407,7 +420,26 @@ void MainWindow::notifyClick() {
 void MainWindow::copyLinkClick() {
     copyLink_ = !copyLink_;
     checkItem(kMenuCopyLink, copyLink_);
+    checkItem(kMenuEditAfter, editAfter_);
     settings_.write(capture::kCopyLinkValue, copyLink_ ? "1" : "0");
+}
+
+void MainWindow::editAfterClick() {
+    editAfter_ = !editAfter_;
+    checkItem(kMenuEditAfter, editAfter_);
+    settings_.write(capture::kEditAfterValue, editAfter_ ? "1" : "0");
+    applyEditAfter();
+}
+
+void MainWindow::WMCopyData(HWND, const COPYDATASTRUCT* data) {
+    // Any program of the session can send this: only a well-formed request counts, and the file
+    // is opened after the sender has its answer, so a message box cannot hold the sender up.
+    if (!data) return;
+    const std::optional<std::u16string> path =
+        app::EditRequestPath(data->dwData, data->lpData, static_cast<std::size_t>(data->cbData));
+    if (!path) return;
+    filesToOpen_.emplace_back(path->begin(), path->end());
+    ::PostMessageW(hwnd(), kMsgOpenFiles, 0, 0);
 }
 
 void MainWindow::delayClick(int number) {
@@ -619,6 +651,9 @@ void MainWindow::onCommand(UINT id, UINT code, HWND from) {
             case kMenuCopyLink:
                 copyLinkClick();
                 break;
+            case kMenuEditAfter:
+                editAfterClick();
+                break;
             default:
                 break;
         }
@@ -637,6 +672,16 @@ LRESULT MainWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             // Anyone can post this message; only an address our own worker left counts.
             if (const std::optional<std::string> address = notice_.take()) OpenNoticeAddress(*address);
             return 0;
+        case WM_COPYDATA:
+            WMCopyData(reinterpret_cast<HWND>(wParam), reinterpret_cast<const COPYDATASTRUCT*>(lParam));
+            return TRUE;
+        case kMsgOpenFiles: {
+            std::vector<std::wstring> files = std::move(filesToOpen_);
+            filesToOpen_.clear();
+            for (const std::wstring& f : files)
+                if (openFile_) openFile_(f);
+            return 0;
+        }
         case WM_COMMAND:
             onCommand(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam));
             return 0;

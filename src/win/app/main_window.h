@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/app/hotkey.h"
 #include "core/app/main_layout.h"
@@ -30,6 +31,8 @@ namespace tivolen::win {
 inline constexpr UINT kMsgTray = WM_APP + 1;
 // From the notice check's worker, with no arguments: its address waits in the worker.
 inline constexpr UINT kMsgNoticeAddress = WM_APP + 3;
+// Posted to itself after a second start's "/edit FILE" was taken: the paths wait in the window.
+inline constexpr UINT kMsgOpenFiles = WM_APP + 4;
 
 // On the way out the program waits this long at most for its workers to end.
 inline constexpr std::chrono::milliseconds kExitWaitLimit{2000};
@@ -47,6 +50,13 @@ public:
     // The capture command and the windows of the capture modes exist only after the other
     // windows are made; until then hot-key presses and mode changes do nothing.
     void attachCapture(capture::CaptureCommand* command, capture::ModeViews* views);
+    // The editor that image captures go to while "캡쳐 후 편집" is checked; null for none.
+    void attachEditor(capture::CaptureEditor* editor);
+    // What a second start's "/edit FILE" asks for: the path, checked, on this thread, after the
+    // sender has been answered.
+    void onEditFileRequest(std::function<void(const std::wstring& path)> open) {
+        openFile_ = std::move(open);
+    }
     // The capture command's FinishCapture; the upload's own finishing step calls it, on this
     // thread, and nothing else may: a window message could be sent by anyone.
     void finishCapture();
@@ -106,6 +116,9 @@ private:
     void Timer_CheckUpdateTimer();
     void notifyClick();
     void copyLinkClick();
+    void editAfterClick();
+    void applyEditAfter();
+    void WMCopyData(HWND from, const COPYDATASTRUCT* data);
     void delayClick(int number);
     void Timer_CountdownTimer();
     void stopCountdown();
@@ -142,6 +155,9 @@ private:
     app::MainState state_;
     capture::CaptureCommand* capture_ = nullptr;
     capture::ModeViews* views_ = nullptr;
+    capture::CaptureEditor* editor_ = nullptr;
+    std::function<void(const std::wstring&)> openFile_;
+    std::vector<std::wstring> filesToOpen_;  // from WM_COPYDATA, opened at kMsgOpenFiles
 
     std::array<HWND, app::kMainControlCount> controls_{};
     std::unique_ptr<ColorPanelWindow> colorPanel_;
@@ -162,6 +178,7 @@ private:
     // The options of a word after each capture and of delayed capture, read at creation.
     bool notify_ = false;
     bool copyLink_ = false;
+    bool editAfter_ = false;
     int delaySeconds_ = 0;
     capture::Countdown countdown_;
     int shownRemaining_ = 0;

@@ -41,5 +41,6 @@ inline constexpr UINT kMenuDelay3 = 161;
 inline constexpr UINT kMenuDelay5 = 162;
 inline constexpr UINT kMenuDelay10 = 163;
 inline constexpr UINT kMenuServerSettings = 152;  // "서버 설정..."
+inline constexpr UINT kMenuEditAfter = 153;       // "캡쳐 후 편집"
 
 }  // namespace tivolen::win
