@@ -9,6 +9,7 @@
 #include "win/app/registry.h"
 #include "win/common/handle.h"
 #include "win/common/text.h"
+#include "win/edit/editor_host.h"
 #include "win/output/upload_window.h"
 #include "win/web/browser_emulation.h"
 
@@ -77,11 +78,24 @@ Application::Application(std::wstring firstArgument) {
         main->captureDelivered(mode, target, path);
     });
     upload.onUploaded([main = main_.get()](const std::string& address) { main->uploadSucceeded(address); });
+
+    // The capture editor: image captures while "캡쳐 후 편집" is checked, and "/edit FILE" from
+    // this start or a later one.
+    editors_ =
+        std::make_unique<EditorHost>([command = &capture_->command()](int mode, capture::ImageHandle image) {
+            return command->DeliverImage(mode, image);
+        });
+    main_->attachEditor(editors_.get());
+    main_->onEditFileRequest(
+        [editors = editors_.get()](const std::wstring& path) { editors->openFile(path); });
+    if (Narrow(main_->firstArgument()) == app::kEditArgument) editFile_ = EditFileArgument();
 }
 
 Application::~Application() {
     if (main_) {
         main_->attachCapture(nullptr, nullptr);
+        main_->attachEditor(nullptr);
+        main_->onEditFileRequest(nullptr);
         if (uploadBox_) static_cast<UploadBoxWindow&>(*uploadBox_).onUploaded(nullptr);
         main_->onLeaving(nullptr);
     }
@@ -91,6 +105,7 @@ int Application::run() {
     // Shown when the loop starts; "/start" hides it again a moment later.
     ::ShowWindow(main_->hwnd(), SW_SHOW);
     ::UpdateWindow(main_->hwnd());
+    if (!editFile_.empty()) editors_->openFile(editFile_);
     MSG msg;
     while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
         // The page gets its own keys (Tab, its accelerators) first.

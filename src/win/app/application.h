@@ -16,6 +16,7 @@
 namespace tivolen::win {
 
 class CaptureHost;
+class EditorHost;
 
 // Owns the program's six windows for its whole life, created in the fixed order.
 class Application {
@@ -38,6 +39,9 @@ private:
     std::unique_ptr<ControlFrame> controlFrame_;
     std::unique_ptr<AreaDialog> areaDialog_;
     std::unique_ptr<CaptureHost> capture_;
+    // After capture_, so the editors, which deliver through the capture command, go first.
+    std::unique_ptr<EditorHost> editors_;
+    std::wstring editFile_;  // "/edit FILE" at the first start
 };
 
 // The command line's first argument after the program's own name; empty when there is none.

@@ -82,6 +82,7 @@ public:
     bool countingDown() const { return countdown_.running(); }
 
     const app::MainState& state() const { return state_; }
+    const std::wstring& firstArgument() const { return firstArgument_; }
     HMENU popupMenu() const { return menu_.get(); }
     HWND control(app::MainControl c) const { return controls_[static_cast<std::size_t>(c)]; }
     ColorPanelWindow& colorPanel() { return *colorPanel_; }

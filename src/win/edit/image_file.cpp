@@ -30,8 +30,8 @@ image::PixelBuffer DecodeImageFile(const std::wstring& path) {
                              factory.putVoid()),
           path);
     ComPtr<IWICBitmapDecoder> decoder;
-    Check(factory->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand,
-                                             decoder.put()),
+    Check(factory->CreateDecoderFromFilename(path.c_str(), nullptr, GENERIC_READ,
+                                             WICDecodeMetadataCacheOnDemand, decoder.put()),
           path);
     ComPtr<IWICBitmapFrameDecode> frame;
     Check(decoder->GetFrame(0, frame.put()), path);
@@ -41,8 +41,8 @@ image::PixelBuffer DecodeImageFile(const std::wstring& path) {
         CannotOpen(path);
     ComPtr<IWICFormatConverter> converter;
     Check(factory->CreateFormatConverter(converter.put()), path);
-    Check(converter->Initialize(frame.Get(), GUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
-                                WICBitmapPaletteTypeCustom),
+    Check(converter->Initialize(frame.Get(), GUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone, nullptr,
+                                0.0, WICBitmapPaletteTypeCustom),
           path);
 
     image::PixelBuffer picture(static_cast<int>(width), static_cast<int>(height), 32);
