@@ -34,20 +34,7 @@
 
 namespace tivolen::edit {
 
-enum class Tool {
-    Select,
-    Arrow,
-    Line,
-    Rectangle,
-    Ellipse,
-    Pen,
-    Highlighter,
-    Text,
-    Number,
-    HideBox,
-    Mosaic,
-    Crop
-};
+enum class Tool { Select, Arrow, Line, Rectangle, Ellipse, Pen, Highlighter, Text, Number, HideBox, Mosaic, Crop };
 
 // The tool's key on the tool bar (V, A, L, R, E, P, H, T, N, B, M, C), upper case.
 char ToolKey(Tool tool);

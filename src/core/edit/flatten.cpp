@@ -4,7 +4,7 @@ namespace tivolen::edit {
 
 Surface SurfaceOf(image::PixelBuffer& buffer, Point origin) {
     return {buffer.data(), buffer.width(), buffer.height(), static_cast<std::ptrdiff_t>(buffer.stride()),
-            origin.x,      origin.y};
+            origin.x, origin.y};
 }
 
 void FlattenArea(const Document&, EdgeRect, const Surface&) {}
