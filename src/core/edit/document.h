@@ -44,8 +44,12 @@ enum class LineWidth { Thin, Medium, Thick };
 enum class TextSize { Small, Medium, Large };
 inline constexpr std::array<int, 3> kLineWidthPixels{3, 5, 8};
 inline constexpr std::array<int, 3> kTextSizePixels{16, 24, 36};
-constexpr int PixelsOf(LineWidth w) { return kLineWidthPixels[static_cast<int>(w)]; }
-constexpr int PixelsOf(TextSize s) { return kTextSizePixels[static_cast<int>(s)]; }
+constexpr int PixelsOf(LineWidth w) {
+    return kLineWidthPixels[static_cast<int>(w)];
+}
+constexpr int PixelsOf(TextSize s) {
+    return kTextSizePixels[static_cast<int>(s)];
+}
 // The highlighter's stroke is this many times the line width.
 inline constexpr int kHighlighterWidthFactor = 4;
 // Mosaic blocks are squares of this side (the last row and column may be cut by the area).
@@ -53,7 +57,9 @@ inline constexpr int kMosaicBlock = 12;
 
 enum class ObjectKind { Arrow, Line, Rectangle, Ellipse, Pen, Highlighter, Text, Number, HideBox, Mosaic };
 // Hiding objects are drawn before every other object, whatever their place in the z-order.
-constexpr bool IsHiding(ObjectKind k) { return k == ObjectKind::HideBox || k == ObjectKind::Mosaic; }
+constexpr bool IsHiding(ObjectKind k) {
+    return k == ObjectKind::HideBox || k == ObjectKind::Mosaic;
+}
 
 using ObjectId = std::uint32_t;  // never 0; never reused within a document
 inline constexpr ObjectId kNoObject = 0;
@@ -81,7 +87,20 @@ EdgeRect Bounds(const Object& object, const TextMask* textMask = nullptr);
 // The grips of a selected object. Boxes (rectangle, ellipse, hide box, mosaic), pen and
 // highlighter strokes and the pending crop get the eight of their bounding box; lines and
 // arrows their two ends; text and numbers none (they are moved, not sized).
-enum class Handle { None, Body, TopLeft, Top, TopRight, Right, BottomRight, Bottom, BottomLeft, Left, Start, End };
+enum class Handle {
+    None,
+    Body,
+    TopLeft,
+    Top,
+    TopRight,
+    Right,
+    BottomRight,
+    Bottom,
+    BottomLeft,
+    Left,
+    Start,
+    End
+};
 struct HandleAt {
     Handle handle = Handle::None;
     Point at;
@@ -94,6 +113,8 @@ struct Operation;
 
 // Thrown when an operation names an object that is not in the document.
 inline constexpr const char* kNoSuchObjectMessage = "편집할 개체가 없습니다";
+// Thrown by a crop that leaves no pixel of the picture.
+inline constexpr const char* kEmptyCropMessage = "자를 영역이 그림 밖에 있습니다";
 
 class Document {
 public:
@@ -136,11 +157,11 @@ public:
 
     // Live edits, for a drag or typing: shown at once (they are in objects()) but recorded only
     // by the matching commit, as one step, so a drag of a hundred moves is undone at once.
-    EdgeRect addLive(Object object);       // like add(), no step yet
-    EdgeRect updateLive(const Object& state);  // same id; no step
-    EdgeRect commitAdd(ObjectId id);       // the step: adding the object as it is now
+    EdgeRect addLive(Object object);              // like add(), no step yet
+    EdgeRect updateLive(const Object& state);     // same id; no step
+    EdgeRect commitAdd(ObjectId id);              // the step: adding the object as it is now
     EdgeRect commitChange(const Object& before);  // the step: from before to the object now
-    EdgeRect dropLive(ObjectId id);        // an added live object goes, with no step
+    EdgeRect dropLive(ObjectId id);               // an added live object goes, with no step
 
     bool canUndo() const;
     bool canRedo() const;
@@ -154,6 +175,11 @@ public:
     std::size_t extraBytes() const;
 
 private:
+    std::size_t indexOf(ObjectId id) const;
+    EdgeRect numbersDamage() const;
+    EdgeRect apply(const Operation& op, bool forward);
+    EdgeRect record(Operation op);
+
     image::PixelBuffer base_;
     const TextRasterizer* text_ = nullptr;
     EdgeRect canvas_;

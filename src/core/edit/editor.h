@@ -9,8 +9,9 @@
 //                undoing the delete numbers them back. Hit tests and the eight handles.
 //   editor.h     Editor (this file): the tools, the selection and the style choices driven by
 //                the pointer in picture pixels. Every call that can change what is shown
-//                returns the damaged rectangle in picture pixels; the window redraws exactly
-//                that (with FlattenArea) plus its own overlay.
+//                returns the damaged rectangle in picture pixels (the objects' pixels, the
+//                selection's and the pending crop's frames); the window redraws that with
+//                FlattenArea, grown by the size of the handles it draws over it.
 //   flatten.h    FlattenArea: any rectangle of the picture into a 32-bit surface (the window's
 //                back buffer); Flatten: the delivered picture. Hiding is applied before
 //                everything else.
@@ -23,6 +24,7 @@
 // and draw the overlay the core only describes: the selection's handles (handles()), the text
 // caret and the input method's composition while typing, the pending crop's frame.
 // Delivery: Flatten(editor.document()) goes to the writers like any capture.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,7 +36,20 @@
 
 namespace tivolen::edit {
 
-enum class Tool { Select, Arrow, Line, Rectangle, Ellipse, Pen, Highlighter, Text, Number, HideBox, Mosaic, Crop };
+enum class Tool {
+    Select,
+    Arrow,
+    Line,
+    Rectangle,
+    Ellipse,
+    Pen,
+    Highlighter,
+    Text,
+    Number,
+    HideBox,
+    Mosaic,
+    Crop
+};
 
 // The tool's key on the tool bar (V, A, L, R, E, P, H, T, N, B, M, C), upper case.
 char ToolKey(Tool tool);
@@ -68,7 +83,8 @@ public:
     // The window passes its zoom-dependent slop (kDefaultSlop / zoom, at least 1).
     void setSlop(int pixels) { slop_ = pixels < 1 ? 1 : pixels; }
 
-    Color color() const { return color_; }
+    // The colour the current tool draws with (the hide box keeps its own).
+    Color color() const;
     LineWidth lineWidth() const { return lineWidth_; }
     TextSize textSize() const { return textSize_; }
     // Each applies to what is drawn next and, as one undoable step, to the selected object.
@@ -133,7 +149,8 @@ public:
 
 private:
     struct Drag;
-    EdgeRect damageOfPreview() const;
+    EdgeRect applyToSelection(const std::function<bool(Object&)>& edit);
+    EdgeRect moveDrag(Point p, Modifiers modifiers);
 
     Document document_;
     Tool tool_ = Tool::Select;
@@ -144,6 +161,7 @@ private:
     int slop_ = kDefaultSlop;
     ObjectId selected_ = kNoObject;
     ObjectId editing_ = kNoObject;
+    std::optional<Object> textBefore_;  // the text object as it was before typing, if it existed
     std::optional<EdgeRect> pendingCrop_;
     std::unique_ptr<Drag> drag_;
 };
