@@ -49,10 +49,14 @@ constexpr std::array<const wchar_t*, 3> kSizeLabels{L"작은 글자", L"중간 �
 constexpr int kRowHeight = 30;
 constexpr int kButtonHeight = 24;
 constexpr int kGap = 4;
-constexpr int kToolWidth = 58;
+constexpr int kToolWidth = 52;
 constexpr int kSwatchWidth = 24;
-constexpr int kSmallWidth = 64;
-constexpr int kActionWidth = 84;
+constexpr int kSmallWidth = 56;
+constexpr int kActionWidth = 50;
+constexpr int kPinWidth = 86;
+// The first row: the tools, then the three actions at a little distance.
+constexpr int kToolBarWidth =
+    kGap + kEditorToolCount * (kToolWidth + 2) + 3 * kGap + 2 * (kActionWidth + 2) + kPinWidth + kGap;
 
 constexpr double kMinZoom = 0.05;
 constexpr double kMaxZoom = 16.0;
@@ -537,13 +541,8 @@ private:
         const Size z = zoomedSize();
         scrollX_ = std::clamp(scrollX_, 0, std::max(0, z.width - static_cast<int>(client.right)));
         scrollY_ = std::clamp(scrollY_, 0, std::max(0, z.height - static_cast<int>(client.bottom)));
-        SCROLLINFO si{sizeof si,
-                      SIF_ALL | SIF_DISABLENOSCROLL,
-                      0,
-                      std::max(0, z.width - 1),
-                      static_cast<UINT>(client.right),
-                      scrollX_,
-                      0};
+        SCROLLINFO si{sizeof si, SIF_ALL, 0, std::max(0, z.width - 1), static_cast<UINT>(client.right),
+                      scrollX_,  0};
         ::SetScrollInfo(hwnd(), SB_HORZ, &si, TRUE);
         si.nMax = std::max(0, z.height - 1);
         si.nPage = static_cast<UINT>(client.bottom);
@@ -745,7 +744,7 @@ EditorWindow::EditorWindow(image::PixelBuffer picture, int mode, HMONITOR monito
     applyFont();
 
     // Big enough for the picture at 100 % and the tool bar, but never beyond the work area.
-    const int toolWidth = scaled(kGap + kEditorToolCount * (kToolWidth + 2) + kGap);
+    const int toolWidth = scaled(kToolBarWidth);
     RECT r{0, 0, std::max(toolWidth, pictureWidth + ::GetSystemMetrics(SM_CXVSCROLL) + 4),
            scaled(2 * kRowHeight + kGap) + pictureHeight + ::GetSystemMetrics(SM_CYHSCROLL) + 4};
     ::AdjustWindowRectExForDpi(&r, WS_OVERLAPPEDWINDOW, FALSE, 0, static_cast<UINT>(dpi()));
@@ -839,6 +838,10 @@ void EditorWindow::layout() {
         x += scaled(width) + scaled(2);
     };
     for (HWND t : tools_) place(t, kToolWidth);
+    x += gap * 3;
+    place(done_, kActionWidth);
+    place(copy_, kActionWidth);
+    place(pin_, kPinWidth);
     x = gap;
     y += row;
     for (HWND s : swatches_) place(s, kSwatchWidth);
@@ -847,10 +850,6 @@ void EditorWindow::layout() {
     for (HWND w : widths_) place(w, kSmallWidth);
     x += gap * 2;
     for (HWND s : sizes_) place(s, kSmallWidth);
-    x += gap * 2;
-    place(done_, kActionWidth / 2 + 8);
-    place(copy_, kActionWidth / 2 + 8);
-    place(pin_, kActionWidth);
     const int top = 2 * row + gap;
     ::MoveWindow(canvas_->hwnd(), 0, top, client.right, std::max(0, static_cast<int>(client.bottom) - top),
                  TRUE);
