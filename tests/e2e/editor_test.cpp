@@ -64,8 +64,8 @@ void WritePicture(const std::filesystem::path& file) {
             p[1] = c.g;
             p[2] = c.r;
         }
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 bool Reddish(Rgb c) {
@@ -160,7 +160,9 @@ TEST_F(Editor, MarksUpHidesCropsAndDeliversExactlyTheFlattenedPixels) {
     // The crop's corners are both inside: 10..300 by 10..235.
     ASSERT_EQ(d.width, 291u);
     ASSERT_EQ(d.height, 226u);
-    auto pixel = [&](int x, int y) { return d.at(static_cast<unsigned>(x - 10), static_cast<unsigned>(y - 10)); };
+    auto pixel = [&](int x, int y) {
+        return d.at(static_cast<unsigned>(x - 10), static_cast<unsigned>(y - 10));
+    };
     const Rgb red{0xE5, 0x1C, 0x23};
     // The box's outline, three pixels wide, and its untouched inside.
     EXPECT_EQ(pixel(20, 40), red);
@@ -242,7 +244,8 @@ TEST_F(Editor, EscAsksBeforeDiscardingChangesAndClosesAtOnceWithoutThem) {
     EXPECT_EQ(TextOf(box), L"티볼렌");
     ASSERT_TRUE(input::Click(input::CentreOf(::GetDlgItem(box, IDNO))));
     ASSERT_TRUE(WaitFor([&] { return !::IsWindow(box); }));
-    ExpectNothingFor(500ms, [&] { return !::IsWindow(editor); }, "No closed the editor");
+    ExpectNothingFor(
+        500ms, [&] { return !::IsWindow(editor); }, "No closed the editor");
 
     // The close box asks the same; Yes discards, and nothing is written.
     ASSERT_TRUE(input::Click(input::CloseBoxOf(editor)));
@@ -292,7 +295,8 @@ TEST_F(Editor, CaptureAfterEditOpensAnEditorPerPressAndItsDoneWritesTheFile) {
     input::Key(VK_RETURN);
     ASSERT_TRUE(WaitForNoMenu(p.processId()));
     EXPECT_TRUE(WaitFor([] {
-        return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"EDITAFTER") == std::optional<std::wstring>(L"1");
+        return ReadRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"EDITAFTER") ==
+               std::optional<std::wstring>(L"1");
     }));
 
     input::Key(VK_SNAPSHOT);

@@ -54,9 +54,10 @@ constexpr int kSwatchWidth = 24;
 constexpr int kSmallWidth = 56;
 constexpr int kActionWidth = 50;
 constexpr int kPinWidth = 86;
-// The first row: the tools, then the three actions at a little distance.
+// The first row: the tools, then "완료" and "복사" at a little distance; "화면에 고정" ends the
+// second row, so the bar fits an 800-pixel screen.
 constexpr int kToolBarWidth =
-    kGap + kEditorToolCount * (kToolWidth + 2) + 3 * kGap + 2 * (kActionWidth + 2) + kPinWidth + kGap;
+    kGap + kEditorToolCount * (kToolWidth + 2) + 3 * kGap + 2 * (kActionWidth + 2) + kGap;
 
 constexpr double kMinZoom = 0.05;
 constexpr double kMaxZoom = 16.0;
@@ -841,7 +842,6 @@ void EditorWindow::layout() {
     x += gap * 3;
     place(done_, kActionWidth);
     place(copy_, kActionWidth);
-    place(pin_, kPinWidth);
     x = gap;
     y += row;
     for (HWND s : swatches_) place(s, kSwatchWidth);
@@ -850,6 +850,8 @@ void EditorWindow::layout() {
     for (HWND w : widths_) place(w, kSmallWidth);
     x += gap * 2;
     for (HWND s : sizes_) place(s, kSmallWidth);
+    x += gap * 2;
+    place(pin_, kPinWidth);
     const int top = 2 * row + gap;
     ::MoveWindow(canvas_->hwnd(), 0, top, client.right, std::max(0, static_cast<int>(client.bottom) - top),
                  TRUE);
