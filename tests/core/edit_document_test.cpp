@@ -47,7 +47,10 @@ TEST(EditHitTest, EachKindIsHitOnWhatItDraws) {
         {"ellipse, centre", MakeObject(ObjectKind::Ellipse, {{10, 10}, {50, 30}}), {30, 20}, false},
         {"ellipse, box corner", MakeObject(ObjectKind::Ellipse, {{10, 10}, {50, 30}}), {11, 11}, false},
         {"pen, second segment", MakeObject(ObjectKind::Pen, {{10, 10}, {30, 10}, {30, 40}}), {31, 30}, true},
-        {"pen, inside the bend", MakeObject(ObjectKind::Pen, {{10, 10}, {30, 10}, {30, 40}}), {20, 30}, false},
+        {"pen, inside the bend",
+         MakeObject(ObjectKind::Pen, {{10, 10}, {30, 10}, {30, 40}}),
+         {20, 30},
+         false},
         {"highlighter, its width", MakeObject(ObjectKind::Highlighter, {{10, 10}, {60, 10}}), {30, 16}, true},
         {"hide box, inside", MakeObject(ObjectKind::HideBox, {{10, 10}, {50, 40}}, kBlack), {30, 25}, true},
         {"hide box, outside", MakeObject(ObjectKind::HideBox, {{10, 10}, {50, 40}}, kBlack), {30, 45}, false},
@@ -87,7 +90,7 @@ TEST(EditHitTest, TheTopmostObjectWinsAndHidingLiesUnderEverythingElse) {
 TEST(EditHandles, BoxesGetEightLinesTwoTextAndNumbersNone) {
     const Object rect = MakeObject(ObjectKind::Rectangle, {{30, 20}, {10, 10}});
     const std::vector<HandleAt> expected{
-        {Handle::TopLeft, {10, 10}},    {Handle::Top, {20, 10}},    {Handle::TopRight, {30, 10}},
+        {Handle::TopLeft, {10, 10}},    {Handle::Top, {20, 10}},         {Handle::TopRight, {30, 10}},
         {Handle::Right, {30, 15}},      {Handle::BottomRight, {30, 20}}, {Handle::Bottom, {20, 20}},
         {Handle::BottomLeft, {10, 20}}, {Handle::Left, {10, 15}},
     };
@@ -123,7 +126,9 @@ struct Snapshot {
     EdgeRect canvas;
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
-Snapshot Take(const Document& d) { return {d.objects(), d.canvas()}; }
+Snapshot Take(const Document& d) {
+    return {d.objects(), d.canvas()};
+}
 
 TEST(EditHistory, EveryStepIncludingCropsUndoesAndRedoesInOrder) {
     Document doc(SolidImage(120, 90, kWhite));

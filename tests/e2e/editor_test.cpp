@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 
@@ -315,4 +316,100 @@ TEST_F(Editor, CaptureAfterEditOpensAnEditorPerPressAndItsDoneWritesTheFile) {
     EXPECT_EQ(d.width, static_cast<unsigned>(::GetSystemMetrics(SM_CXSCREEN)));
     EXPECT_EQ(d.height, static_cast<unsigned>(::GetSystemMetrics(SM_CYSCREEN)));
     EXPECT_TRUE(WaitFor([&] { return editors(p).size() == 1; }));
+}
+
+namespace {
+
+COLORREF ScreenPixel(POINT at) {
+    HDC screen = ::GetDC(nullptr);
+    const COLORREF c = ::GetPixel(screen, at.x, at.y);
+    ::ReleaseDC(nullptr, screen);
+    return c;
+}
+
+std::wstring ZoomInTitle(int percent) {
+    return L"(" + std::to_wstring(percent) + L"%)";
+}
+
+}  // namespace
+
+TEST_F(Editor, CtrlWheelZoomsCtrl0FitsAndCtrl1ShowsEveryPixelOnce) {
+    Program p;
+    StartProgram(p);
+    editFromSecondStart(p, picture_);
+    HWND editor = waitForEditor(p);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_NE(TextOf(editor).find(ZoomInTitle(100)), std::wstring::npos) << "opens at 100 %";
+    ASSERT_TRUE(input::Click(at(editor, 300, 230)));
+    // A black box over picture pixels 0..9 shows where the picture's corner is drawn.
+    input::Key('B');
+    drag(editor, 0, 0, 9, 9);
+    // Unselected, so no handle is drawn over it.
+    input::Key('V');
+    ASSERT_TRUE(input::Click(at(editor, 300, 230)));
+    HWND canvas = canvasOf(editor);
+    ASSERT_TRUE(WaitFor([&] { return ScreenPixel(input::ClientPoint(canvas, 9, 9)) == RGB(0, 0, 0); }));
+    EXPECT_EQ(ScreenPixel(input::ClientPoint(canvas, 11, 11)), RGB(200, 200, 200));
+
+    // Zooming around the picture's corner keeps the corner in place: two notches, 156 %.
+    ASSERT_TRUE(input::Wheel(input::ClientPoint(canvas, 0, 0), 2, {VK_CONTROL}));
+    ASSERT_TRUE(WaitFor([&] { return TextOf(editor).find(ZoomInTitle(156)) != std::wstring::npos; }))
+        << TextOf(editor).c_str();
+    EXPECT_TRUE(WaitFor([&] { return ScreenPixel(input::ClientPoint(canvas, 14, 14)) == RGB(0, 0, 0); }));
+    EXPECT_EQ(ScreenPixel(input::ClientPoint(canvas, 17, 17)), RGB(200, 200, 200));
+
+    input::Key('1', {VK_CONTROL});
+    ASSERT_TRUE(WaitFor([&] { return TextOf(editor).find(ZoomInTitle(100)) != std::wstring::npos; }));
+    EXPECT_TRUE(
+        WaitFor([&] { return ScreenPixel(input::ClientPoint(canvas, 11, 11)) == RGB(200, 200, 200); }));
+
+    // Fit: the whole picture in the view, as large as it goes.
+    RECT client{};
+    ::GetClientRect(canvas, &client);
+    const double fit = std::min(client.right / double(kWidth), client.bottom / double(kHeight));
+    input::Key('0', {VK_CONTROL});
+    EXPECT_TRUE(WaitFor([&] {
+        return TextOf(editor).find(ZoomInTitle(static_cast<int>(std::lround(fit * 100)))) !=
+               std::wstring::npos;
+    })) << TextOf(editor).c_str();
+}
+
+TEST_F(Editor, CopyPlacesTheEditedPictureInEveryFormatAndKeepsTheEditorOpen) {
+    Program p;
+    StartProgram(p);
+    editFromSecondStart(p, picture_);
+    HWND editor = waitForEditor(p);
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(input::Click(at(editor, 300, 230)));
+    input::Key('B');
+    drag(editor, 0, 0, 9, 9);
+    input::Key('V');  // the box is no longer selected: Ctrl+C copies the picture
+    ASSERT_TRUE(input::Click(at(editor, 300, 230)));
+    if (::OpenClipboard(nullptr)) {
+        ::EmptyClipboard();
+        ::CloseClipboard();
+    }
+    input::Key('C', {VK_CONTROL});
+    ASSERT_TRUE(WaitFor([&] { return ::IsClipboardFormatAvailable(CF_DIBV5) != FALSE; }));
+    ASSERT_TRUE(WaitFor([] { return ::OpenClipboard(nullptr) != FALSE; }));
+    Decoded fromPng, fromDib;
+    if (const HANDLE h = ::GetClipboardData(::RegisterClipboardFormatW(L"PNG"))) {
+        fromPng = tivolen::testing::DecodeWithWic(::GlobalLock(h), ::GlobalSize(h));
+        ::GlobalUnlock(h);
+    }
+    if (const HANDLE h = ::GetClipboardData(CF_DIBV5)) {
+        fromDib = tivolen::testing::DecodeDibV5(::GlobalLock(h), ::GlobalSize(h));
+        ::GlobalUnlock(h);
+    }
+    const bool bitmap = ::GetClipboardData(CF_BITMAP) != nullptr;
+    ::CloseClipboard();
+    EXPECT_TRUE(bitmap);
+    for (const Decoded* d : {&fromPng, &fromDib}) {
+        ASSERT_TRUE(d->ok());
+        EXPECT_EQ(d->width, static_cast<unsigned>(kWidth));
+        EXPECT_EQ(d->at(5, 5), (Rgb{0, 0, 0}));
+        EXPECT_EQ(d->at(20, 20), kBackground);
+        EXPECT_EQ(d->at(230, 130), SecretAt(230, 130)) << "nothing hidden there";
+    }
+    EXPECT_TRUE(::IsWindowVisible(editor)) << "복사 keeps the editor open";
 }

@@ -87,7 +87,8 @@ TEST_F(EditFiles, EveryFormatTheProgramWritesOpensWithItsPixels) {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 const Rgb got = read.pixel(x, y), want = PatternAt(x, y);
-                worst = std::max({worst, std::abs(got.r - want.r), std::abs(got.g - want.g), std::abs(got.b - want.b)});
+                worst = std::max(
+                    {worst, std::abs(got.r - want.r), std::abs(got.g - want.g), std::abs(got.b - want.b)});
             }
         EXPECT_LE(worst, c.tolerance) << file;
     }
@@ -97,8 +98,8 @@ TEST_F(EditFiles, WhatIsNotAPictureIsRefusedNamingTheFile) {
     std::ofstream(folder_ / L"text.png") << "hello, not a picture";
     std::ofstream(folder_ / L"empty.bmp");
     std::ofstream(folder_ / L"cut.png", std::ios::binary) << "\x89PNG\r\n\x1a\n\0\0\0\rIHDR";
-    for (const fs::path& file :
-         {folder_ / L"text.png", folder_ / L"empty.bmp", folder_ / L"cut.png", folder_ / L"없음.jpg", folder_}) {
+    for (const fs::path& file : {folder_ / L"text.png", folder_ / L"empty.bmp", folder_ / L"cut.png",
+                                 folder_ / L"없음.jpg", folder_}) {
         try {
             win::DecodeImageFile(file.wstring());
             ADD_FAILURE() << "opened " << file;
@@ -127,7 +128,8 @@ TEST(EditText, KoreanTextIsGreyLevelCoverageAsTallAsItsLines) {
     const tivolen::edit::TextMask empty = text.render("", 24, false);
     EXPECT_EQ(empty.height, one.height);
     EXPECT_LE(empty.width, 4) << "an empty text is a caret wide";
-    EXPECT_TRUE(std::all_of(empty.coverage.begin(), empty.coverage.end(), [](std::uint8_t c) { return c == 0; }));
+    EXPECT_TRUE(
+        std::all_of(empty.coverage.begin(), empty.coverage.end(), [](std::uint8_t c) { return c == 0; }));
     // Bold ink covers more.
     const tivolen::edit::TextMask bold = text.render("12", 24, true);
     const tivolen::edit::TextMask plain = text.render("12", 24, false);

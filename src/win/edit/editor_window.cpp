@@ -221,7 +221,11 @@ protected:
                 if (GET_KEYSTATE_WPARAM(wParam) & MK_CONTROL) {
                     POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
                     ::ScreenToClient(hwnd(), &at);
-                    setZoom(delta > 0 ? zoom_ * kZoomStep : zoom_ / kZoomStep, at);
+                    // Whole notches only; a fine-grained wheel's parts add up to them.
+                    zoomWheel_ += delta;
+                    const int notches = zoomWheel_ / WHEEL_DELTA;
+                    zoomWheel_ -= notches * WHEEL_DELTA;
+                    if (notches != 0) setZoom(zoom_ * std::pow(kZoomStep, notches), at);
                 } else if (GET_KEYSTATE_WPARAM(wParam) & MK_SHIFT) {
                     scrollBy(-delta * scaled(48) / WHEEL_DELTA, 0);
                 } else {
@@ -716,6 +720,7 @@ private:
     std::uint8_t* bits_ = nullptr;
     EdgeRect shown_;
     double zoom_ = 1.0;
+    int zoomWheel_ = 0;  // wheel movement with Ctrl held, not yet a whole notch
     int scrollX_ = 0;
     int scrollY_ = 0;
     RECT overlay_{};
