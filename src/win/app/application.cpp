@@ -59,7 +59,10 @@ Application::Application(std::wstring firstArgument) {
     auto uploadBox =
         std::make_unique<UploadBoxWindow>(*settings_, [main = main_.get()] { main->finishCapture(); });
     UploadBoxWindow& upload = *uploadBox;
-    main_->onLeaving([&upload](std::chrono::steady_clock::time_point until) { upload.abandonUpload(until); });
+    main_->onLeaving([this, &upload](std::chrono::steady_clock::time_point until) {
+        if (editors_) editors_->closeAll();
+        upload.abandonUpload(until);
+    });
     uploadBox_ = std::move(uploadBox);
     controlFrame_ = std::make_unique<ControlFrame>();
     areaDialog_ = std::make_unique<AreaDialog>(*areaFrame_);

@@ -74,6 +74,12 @@ void EditorHost::openPicture(image::PixelBuffer picture, int mode, HMONITOR moni
                                                       text_, std::move(services)));
 }
 
+void EditorHost::closeAll() {
+    for (const std::unique_ptr<Window>& w : windows_)
+        if (w->hwnd()) ::DestroyWindow(w->hwnd());
+    windows_.clear();
+}
+
 void EditorHost::windowClosed() {
     if (hwnd()) ::PostMessageW(hwnd(), kMsgPurge, 0, 0);
 }

@@ -32,6 +32,9 @@ public:
     void openFile(const std::wstring& path);
     void openPicture(image::PixelBuffer picture, int mode, HMONITOR monitor, std::wstring name);
     std::size_t windowCount() const { return windows_.size(); }
+    // When the program ends: every editor and pinned picture goes at once, unasked, while the
+    // message loop still runs (a window left for the program's very end takes Wine seconds).
+    void closeAll();
 
 protected:
     LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
