@@ -11,6 +11,7 @@
 #include "core/image/pixel_buffer.h"
 #include "win/common/com.h"
 #include "win/common/text.h"
+#include "win/edit/editor_window.h"
 #include "win/edit/gdi_text.h"
 #include "win/edit/image_file.h"
 #include "win/edit/picture_bitmap.h"
@@ -139,4 +140,47 @@ TEST(EditText, KoreanTextIsGreyLevelCoverageAsTallAsItsLines) {
         return sum;
     };
     EXPECT_GT(ink(bold), ink(plain));
+}
+
+namespace {
+
+void PumpAll() {
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+}
+
+}  // namespace
+
+// The view repaints what an edit changed and the handles around it, never the whole picture.
+TEST(EditWindow, ADrawnBoxInvalidatesOnlyItsOwnPixelsAndHandles) {
+    win::ComApartment com;
+    const win::GdiTextRasterizer text;
+    win::EditorWindow editor(Pattern(400, 300), 0, ::MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY),
+                             L"t.png", text, {});
+    HWND canvas = ::GetDlgItem(editor.hwnd(), win::kEditorCanvas);
+    ASSERT_NE(canvas, nullptr);
+    PumpAll();
+    ::UpdateWindow(canvas);
+    ::ValidateRect(canvas, nullptr);
+    RECT none{};
+    ASSERT_FALSE(::GetUpdateRect(canvas, &none, FALSE));
+
+    ::SendMessageW(canvas, WM_KEYDOWN, 'R', 0);
+    ::SendMessageW(canvas, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(100, 100));
+    ::SendMessageW(canvas, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(130, 120));
+    ::SendMessageW(canvas, WM_LBUTTONUP, 0, MAKELPARAM(130, 120));
+    ASSERT_EQ(editor.editor().document().objects().size(), 1u);
+    RECT dirty{};
+    ASSERT_TRUE(::GetUpdateRect(canvas, &dirty, FALSE));
+    // The box's 3-pixel outline and the 8-pixel handles on its corners, and a pixel of rounding.
+    const int reach = 3 + 8 + 2;
+    EXPECT_GE(dirty.left, 100 - reach);
+    EXPECT_GE(dirty.top, 100 - reach);
+    EXPECT_LE(dirty.right, 131 + reach);
+    EXPECT_LE(dirty.bottom, 121 + reach);
+    EXPECT_LT(dirty.left, 100);
+    EXPECT_GT(dirty.right, 130);
 }
