@@ -87,6 +87,35 @@ TEST(EditHitTest, TheTopmostObjectWinsAndHidingLiesUnderEverythingElse) {
     EXPECT_EQ(HitObject(doc, {40, 30}, 1), box2);
 }
 
+TEST(EditZOrder, ObjectsPassOnlyObjectsOfTheirOwnLayer) {
+    // Hiding objects lie below the rest whatever their place, so bringing a box forward past
+    // an arrow would show nothing: it passes the next box instead.
+    Document doc(SolidImage(100, 80, kWhite));
+    doc.add(MakeObject(ObjectKind::HideBox, {{0, 0}, {10, 10}}, kBlack));
+    const ObjectId box1 = doc.lastAdded();
+    doc.add(MakeObject(ObjectKind::Arrow, {{0, 0}, {50, 50}}));
+    const ObjectId arrow1 = doc.lastAdded();
+    doc.add(MakeObject(ObjectKind::Mosaic, {{5, 5}, {30, 30}}));
+    const ObjectId mosaic = doc.lastAdded();
+    doc.add(MakeObject(ObjectKind::Line, {{0, 40}, {50, 40}}));
+    const ObjectId line = doc.lastAdded();
+    auto order = [&] {
+        std::vector<ObjectId> ids;
+        for (const Object& o : doc.objects()) ids.push_back(o.id);
+        return ids;
+    };
+    doc.raise(box1);
+    EXPECT_EQ(order(), (std::vector<ObjectId>{arrow1, mosaic, box1, line}));
+    EXPECT_EQ(doc.raise(box1), (EdgeRect{}));  // the topmost hiding object already
+    doc.lower(line);
+    EXPECT_EQ(order(), (std::vector<ObjectId>{line, arrow1, mosaic, box1}));
+    doc.lower(line);  // the bottom one of its layer: no step
+    doc.undo();
+    EXPECT_EQ(order(), (std::vector<ObjectId>{arrow1, mosaic, box1, line}));
+    doc.undo();
+    EXPECT_EQ(order(), (std::vector<ObjectId>{box1, arrow1, mosaic, line}));
+}
+
 TEST(EditHandles, BoxesGetEightLinesTwoTextAndNumbersNone) {
     const Object rect = MakeObject(ObjectKind::Rectangle, {{30, 20}, {10, 10}});
     const std::vector<HandleAt> expected{

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fuzz/core_checks.h"
+#include "fuzz/edit_checks.h"
 #include "fuzz/fuzz_checks.h"
 #if TIVOLEN_HAVE_DECODERS
 #include "fuzz/image_checks.h"
@@ -216,6 +217,10 @@ TEST(FuzzCore, WebPageSizeAndStep) {
 
 TEST(FuzzCore, OutputNaming) {
     RunEntryPoint(tivolen::fuzz::FuzzNaming, 0x4e616d65ULL, 256, std::chrono::milliseconds(200), 2000);
+}
+
+TEST(FuzzCore, EditorSteps) {
+    RunEntryPoint(tivolen::fuzz::FuzzEditor, 0x45646974ULL, 512, std::chrono::milliseconds(300), 2000);
 }
 
 #if TIVOLEN_HAVE_DECODERS

@@ -193,6 +193,26 @@ EdgeRect Document::numbersDamage() const {
     return r;
 }
 
+EdgeRect Document::hidingDamage(EdgeRect damage) const {
+    // A mosaic's blocks come from the line just outside it, so a change there (a box or
+    // another mosaic moving under that line) repaints the whole mosaic, and so on outwards.
+    if (IsEmpty(damage)) return damage;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const Object& o : objects_) {
+            if (o.kind != ObjectKind::Mosaic || o.points.size() < 2) continue;
+            const EdgeRect area = detail::Intersect(BoxOf(o.points[0], o.points[1]), canvas_);
+            if (IsEmpty(area) || IsEmpty(detail::Intersect(Inflate(area, 1), damage))) continue;
+            const EdgeRect next = Union(damage, area);
+            if (next != damage) {
+                damage = next;
+                grew = true;
+            }
+        }
+    }
+    return damage;
+}
+
 EdgeRect Document::apply(const Operation& op, bool forward) {
     using K = Operation::Kind;
     switch (op.kind) {
@@ -212,6 +232,7 @@ EdgeRect Document::apply(const Operation& op, bool forward) {
                 masks_->entries.erase(object.id);
             }
             if (object.kind == ObjectKind::Number) damage = Union(damage, numbersDamage());
+            if (IsHiding(object.kind)) damage = hidingDamage(damage);
             return damage;
         }
         case K::Change: {
@@ -219,7 +240,8 @@ EdgeRect Document::apply(const Operation& op, bool forward) {
             const std::size_t at = indexOf(to.id);
             const EdgeRect old = bounds(to.id);
             objects_[at] = to;
-            return Union(old, bounds(to.id));
+            const EdgeRect damage = Union(old, bounds(to.id));
+            return IsHiding(to.kind) ? hidingDamage(damage) : damage;
         }
         case K::Reorder: {
             const std::size_t from = forward ? op.index : op.toIndex;
@@ -227,7 +249,8 @@ EdgeRect Document::apply(const Operation& op, bool forward) {
             Object moving = std::move(objects_[from]);
             objects_.erase(objects_.begin() + static_cast<std::ptrdiff_t>(from));
             objects_.insert(objects_.begin() + static_cast<std::ptrdiff_t>(to), std::move(moving));
-            return bounds(objects_[to].id);
+            const EdgeRect damage = bounds(objects_[to].id);
+            return IsHiding(objects_[to].kind) ? hidingDamage(damage) : damage;
         }
         case K::Crop: {
             const EdgeRect old = canvas_;
@@ -277,24 +300,33 @@ EdgeRect Document::change(const Object& after) {
     return record(std::move(op));
 }
 
-EdgeRect Document::raise(ObjectId id) {
+EdgeRect Document::reorder(ObjectId id, int direction) {
+    // Hiding objects are drawn below everything else, so an object passes only objects of its
+    // own layer: one step is always one visible change.
     const std::size_t at = indexOf(id);
-    if (at + 1 >= objects_.size()) return {};
+    const bool hiding = IsHiding(objects_[at].kind);
+    std::size_t to = at;
+    for (std::size_t i = at;;) {
+        if (direction > 0 ? i + 1 >= objects_.size() : i == 0) return {};
+        i = direction > 0 ? i + 1 : i - 1;
+        if (IsHiding(objects_[i].kind) == hiding) {
+            to = i;
+            break;
+        }
+    }
+    const EdgeRect passed = bounds(objects_[to].id);
     Operation op;
     op.kind = Operation::Kind::Reorder;
     op.index = at;
-    op.toIndex = at + 1;
-    return Union(record(std::move(op)), bounds(objects_[at].id));
+    op.toIndex = to;
+    return Union(record(std::move(op)), passed);
 }
 
+EdgeRect Document::raise(ObjectId id) {
+    return reorder(id, +1);
+}
 EdgeRect Document::lower(ObjectId id) {
-    const std::size_t at = indexOf(id);
-    if (at == 0) return {};
-    Operation op;
-    op.kind = Operation::Kind::Reorder;
-    op.index = at;
-    op.toIndex = at - 1;
-    return Union(record(std::move(op)), bounds(objects_[at].id));
+    return reorder(id, -1);
 }
 
 EdgeRect Document::crop(EdgeRect area) {
@@ -315,7 +347,7 @@ EdgeRect Document::addLive(Object object) {
     objects_.push_back(std::move(object));
     EdgeRect damage = bounds(lastAdded_);
     if (objects_.back().kind == ObjectKind::Number) damage = Union(damage, numbersDamage());
-    return damage;
+    return IsHiding(objects_.back().kind) ? hidingDamage(damage) : damage;
 }
 
 EdgeRect Document::updateLive(const Object& state) {
@@ -324,7 +356,8 @@ EdgeRect Document::updateLive(const Object& state) {
     const std::uint64_t sequence = o.sequence;
     o = state;
     o.sequence = sequence;
-    return Union(old, bounds(o.id));
+    const EdgeRect damage = Union(old, bounds(o.id));
+    return IsHiding(o.kind) ? hidingDamage(damage) : damage;
 }
 
 EdgeRect Document::commitAdd(ObjectId id) {
@@ -352,11 +385,11 @@ EdgeRect Document::commitChange(const Object& before) {
 EdgeRect Document::dropLive(ObjectId id) {
     const std::size_t at = indexOf(id);
     EdgeRect damage = bounds(id);
-    const bool number = objects_[at].kind == ObjectKind::Number;
+    const ObjectKind kind = objects_[at].kind;
     objects_.erase(objects_.begin() + static_cast<std::ptrdiff_t>(at));
     masks_->entries.erase(id);
-    if (number) damage = Union(damage, numbersDamage());
-    return damage;
+    if (kind == ObjectKind::Number) damage = Union(damage, numbersDamage());
+    return IsHiding(kind) ? hidingDamage(damage) : damage;
 }
 
 bool Document::canUndo() const {

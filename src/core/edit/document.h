@@ -149,9 +149,11 @@ public:
     EdgeRect add(Object object);  // object.id and, for a Number, sequence are assigned here
     EdgeRect remove(ObjectId id);
     EdgeRect change(const Object& after);  // same id; any field but id and sequence
-    EdgeRect raise(ObjectId id);           // one place up the z-order
-    EdgeRect lower(ObjectId id);           // one place down
-    EdgeRect crop(EdgeRect area);          // clipped to the base picture; empty is refused
+    // One place up or down the z-order, past the next object of its own layer (hiding objects
+    // or the others); nothing at the end of it.
+    EdgeRect raise(ObjectId id);
+    EdgeRect lower(ObjectId id);
+    EdgeRect crop(EdgeRect area);  // clipped to the base picture; empty is refused
     // The id add() or addLive() gave last (for the caller that needs it right after).
     ObjectId lastAdded() const { return lastAdded_; }
 
@@ -177,8 +179,10 @@ public:
 private:
     std::size_t indexOf(ObjectId id) const;
     EdgeRect numbersDamage() const;
+    EdgeRect hidingDamage(EdgeRect damage) const;
     EdgeRect apply(const Operation& op, bool forward);
     EdgeRect record(Operation op);
+    EdgeRect reorder(ObjectId id, int direction);
 
     image::PixelBuffer base_;
     const TextRasterizer* text_ = nullptr;

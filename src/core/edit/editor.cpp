@@ -174,6 +174,8 @@ struct Editor::Drag {
     Object before;
     Handle handle = Handle::None;
     EdgeRect cropBefore;
+    Point last;  // where the pointer was last reported
+    Modifiers lastModifiers;
 };
 
 char ToolKey(Tool tool) {
@@ -190,6 +192,7 @@ std::optional<Tool> ToolForKey(char letter) {
 }
 
 Editor::Editor(image::PixelBuffer base, const TextRasterizer* text) : document_(std::move(base), text) {}
+Editor::Editor(Document document) : document_(std::move(document)) {}
 Editor::~Editor() = default;
 Editor::Editor(Editor&&) noexcept = default;
 Editor& Editor::operator=(Editor&&) noexcept = default;
@@ -208,14 +211,16 @@ EdgeRect Editor::setTool(Tool tool) {
 }
 
 EdgeRect Editor::applyToSelection(const std::function<bool(Object&)>& edit) {
+    // A drag under way ends where it is, so the change is a step of its own after it.
+    const EdgeRect damage = endDrag();
     const ObjectId id = editing_ != kNoObject ? editing_ : selected_;
     const Object* current = document_.find(id);
-    if (current == nullptr) return {};
+    if (current == nullptr) return damage;
     Object changed = *current;
-    if (!edit(changed)) return {};
+    if (!edit(changed)) return damage;
     // The text being typed is still a live edit; its typing becomes one step when it ends.
-    if (id == editing_) return document_.updateLive(changed);
-    return document_.change(changed);
+    if (id == editing_) return Union(damage, document_.updateLive(changed));
+    return Union(damage, document_.change(changed));
 }
 
 EdgeRect Editor::setColor(Color color) {
@@ -253,6 +258,7 @@ EdgeRect Editor::pointerDown(Point p, Modifiers) {
     EdgeRect damage;
     auto drag = std::make_unique<Drag>();
     drag->start = p;
+    drag->last = p;
 
     if (tool_ == Tool::Crop) {
         const Handle h = pendingCrop_ ? HandleNear(BoxHandles(*pendingCrop_), p, slop_) : Handle::None;
@@ -268,9 +274,8 @@ EdgeRect Editor::pointerDown(Point p, Modifiers) {
             if (IsEmpty(*pendingCrop_)) pendingCrop_.reset();
         }
         drag->cropBefore = pendingCrop_.value_or(EdgeRect{});
-        if (!pendingCrop_) return damage;
         drag_ = std::move(drag);
-        return Union(damage, *pendingCrop_);
+        return Union(damage, pendingCrop_.value_or(EdgeRect{}));
     }
 
     if (tool_ == Tool::Text) {
@@ -296,7 +301,10 @@ EdgeRect Editor::pointerDown(Point p, Modifiers) {
     }
 
     damage = commitText();
-    if (selected_ != kNoObject && tool_ != Tool::Number) {
+    // The selection's handles take a press before a new object would start, except for the
+    // tools that place or draw freehand, where a press anywhere is meant as drawing.
+    const bool handlesFirst = tool_ != Tool::Number && tool_ != Tool::Pen && tool_ != Tool::Highlighter;
+    if (selected_ != kNoObject && handlesFirst) {
         const Handle h = HitHandle(document_, selected_, p, slop_);
         const bool resize = h != Handle::None && h != Handle::Body;
         if (resize || (tool_ == Tool::Select && h == Handle::Body)) {
@@ -336,8 +344,15 @@ EdgeRect Editor::pointerDown(Point p, Modifiers) {
     return damage;
 }
 
+EdgeRect Editor::endDrag() {
+    if (!drag_) return {};
+    return pointerUp(drag_->last, drag_->lastModifiers);
+}
+
 EdgeRect Editor::moveDrag(Point p, Modifiers modifiers) {
     Drag& d = *drag_;
+    d.last = p;
+    d.lastModifiers = modifiers;
     const int dx = p.x - d.start.x, dy = p.y - d.start.y;
     switch (d.kind) {
         case Drag::Kind::Create: {
@@ -376,7 +391,11 @@ EdgeRect Editor::moveDrag(Point p, Modifiers modifiers) {
             }
             next = Intersect(next, canvas);
             const EdgeRect old = pendingCrop_.value_or(EdgeRect{});
-            if (IsEmpty(next)) return {};
+            if (IsEmpty(next)) {
+                // Only a new crop can leave the canvas altogether (it started outside).
+                if (d.kind == Drag::Kind::CropCreate) pendingCrop_.reset();
+                return old;
+            }
             pendingCrop_ = next;
             return Union(old, next);
         }
@@ -404,8 +423,8 @@ EdgeRect Editor::pointerUp(Point p, Modifiers modifiers) {
         case Drag::Kind::Resize:
             return Union(damage, document_.commitChange(d->before));
         case Drag::Kind::CropCreate:
-            if (pendingCrop_ && pendingCrop_->right - pendingCrop_->left < 2 &&
-                pendingCrop_->bottom - pendingCrop_->top < 2)
+            if (pendingCrop_ && pendingCrop_->right - pendingCrop_->left < 3 &&
+                pendingCrop_->bottom - pendingCrop_->top < 3)
                 return Union(damage, cancelCrop());
             return damage;
         case Drag::Kind::CropMove:
@@ -472,27 +491,30 @@ EdgeRect Editor::selectionFrame() const {
 }
 
 EdgeRect Editor::deleteSelected() {
-    if (document_.find(selected_) == nullptr) return {};
+    const EdgeRect damage = endDrag();
+    if (document_.find(selected_) == nullptr) return damage;
     const ObjectId id = selected_;
     selected_ = kNoObject;
-    return document_.remove(id);
+    return Union(damage, document_.remove(id));
 }
 
 EdgeRect Editor::bringForward() {
-    if (document_.find(selected_) == nullptr) return {};
-    return document_.raise(selected_);
+    const EdgeRect damage = endDrag();
+    if (document_.find(selected_) == nullptr) return damage;
+    return Union(damage, document_.raise(selected_));
 }
 
 EdgeRect Editor::sendBackward() {
-    if (document_.find(selected_) == nullptr) return {};
-    return document_.lower(selected_);
+    const EdgeRect damage = endDrag();
+    if (document_.find(selected_) == nullptr) return damage;
+    return Union(damage, document_.lower(selected_));
 }
 
 EdgeRect Editor::nudgeSelected(int dx, int dy) {
-    if (drag_) return {};
+    const EdgeRect damage = endDrag();
     const Object* o = document_.find(selected_);
-    if (o == nullptr) return {};
-    return document_.change(Translated(*o, dx, dy));
+    if (o == nullptr) return damage;
+    return Union(damage, document_.change(Translated(*o, dx, dy)));
 }
 
 Point Editor::textOrigin() const {
@@ -526,17 +548,20 @@ EdgeRect Editor::commitText() {
 }
 
 EdgeRect Editor::applyCrop() {
-    if (!pendingCrop_) return {};
+    const EdgeRect damage = endDrag();
+    if (!pendingCrop_) return damage;
     const EdgeRect area = *pendingCrop_;
     pendingCrop_.reset();
-    return Union(area, document_.crop(area));
+    return Union(Union(damage, area), document_.crop(area));
 }
 
 EdgeRect Editor::cancelCrop() {
-    if (!pendingCrop_) return {};
+    EdgeRect damage;
+    if (drag_ && tool_ == Tool::Crop) damage = cancelDrag();
+    if (!pendingCrop_) return damage;
     const EdgeRect old = *pendingCrop_;
     pendingCrop_.reset();
-    return old;
+    return Union(damage, old);
 }
 
 bool Editor::canUndo() const {

@@ -69,6 +69,8 @@ public:
     static constexpr int kDefaultSlop = 4;
 
     explicit Editor(image::PixelBuffer base, const TextRasterizer* text = nullptr);
+    // Goes on editing a document made elsewhere (its history comes along).
+    explicit Editor(Document document);
     ~Editor();
     Editor(Editor&&) noexcept;
     Editor& operator=(Editor&&) noexcept;
@@ -104,7 +106,8 @@ public:
     EdgeRect pointerDown(Point p, Modifiers modifiers = {});
     EdgeRect pointerMove(Point p, Modifiers modifiers = {});
     EdgeRect pointerUp(Point p, Modifiers modifiers = {});
-    // Ends a drag without effect (the window lost capture, Esc during a drag).
+    // Ends a drag without effect (the window lost capture, Esc during a drag). Anything else
+    // that edits (a style, delete, z-order, a nudge, the crop) ends a drag where it is first.
     EdgeRect cancelDrag();
     bool dragging() const;
     Hover hover(Point p) const;
@@ -151,6 +154,7 @@ private:
     struct Drag;
     EdgeRect applyToSelection(const std::function<bool(Object&)>& edit);
     EdgeRect moveDrag(Point p, Modifiers modifiers);
+    EdgeRect endDrag();
 
     Document document_;
     Tool tool_ = Tool::Select;

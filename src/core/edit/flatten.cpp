@@ -289,4 +289,31 @@ image::PixelBuffer Flatten(const Document& document) {
     return out;
 }
 
+int FlattenedRows::width() const {
+    return document_.canvas().right - document_.canvas().left;
+}
+int FlattenedRows::height() const {
+    return document_.canvas().bottom - document_.canvas().top;
+}
+
+image::PixelBuffer FlattenedRows::rows(int first, int count) {
+    const EdgeRect c = document_.canvas();
+    count = std::clamp(count, 0, height() - std::clamp(first, 0, height()));
+    const bool inStrip =
+        !strip_.empty() && first >= stripFirst_ && first + count <= stripFirst_ + strip_.height();
+    if (!inStrip) {
+        const int rowsToMake = std::min(std::max(kStripRows, count), height() - first);
+        if (strip_.width() != width() || strip_.height() != rowsToMake)
+            strip_ = image::PixelBuffer(width(), rowsToMake, 32);
+        stripFirst_ = first;
+        FlattenArea(document_, {c.left, c.top + first, c.right, c.top + first + rowsToMake},
+                    SurfaceOf(strip_, {c.left, c.top + first}));
+    }
+    image::PixelBuffer out(width(), count, 32);
+    if (count > 0)
+        std::memcpy(out.data(), strip_.row(first - stripFirst_),
+                    static_cast<std::size_t>(count) * strip_.stride());
+    return out;
+}
+
 }  // namespace tivolen::edit

@@ -12,6 +12,7 @@
 #include "core/edit/document.h"
 #include "core/geometry.h"
 #include "core/image/pixel_buffer.h"
+#include "core/output/png_writer.h"
 
 namespace tivolen::edit {
 
@@ -37,5 +38,24 @@ void FlattenArea(const Document& document, EdgeRect area, const Surface& surface
 // The delivered picture: the canvas as a 32-bit buffer of its size (pixel (0, 0) is the
 // canvas's top-left corner), every unused byte 0.
 image::PixelBuffer Flatten(const Document& document);
+
+// The delivered picture for the PNG writer a strip of rows at a time (output::WritePng(rows,
+// sink)): the same file as WritePng(Flatten(document), sink) without a whole flattened copy, and
+// the flattening runs on the calling thread while the writer's workers deflate earlier bands.
+// Each strip rasterises the objects that reach into it, so a strip is several writer bands tall.
+class FlattenedRows final : public output::PngRowSource {
+public:
+    static constexpr int kStripRows = 256;
+    explicit FlattenedRows(const Document& document) : document_(document) {}
+    int width() const override;
+    int height() const override;
+    int bitsPerPixel() const override { return 32; }
+    image::PixelBuffer rows(int first, int count) override;
+
+private:
+    const Document& document_;
+    image::PixelBuffer strip_;
+    int stripFirst_ = 0;  // canvas row of the strip's first row
+};
 
 }  // namespace tivolen::edit

@@ -16,15 +16,16 @@ int BlockOf(const std::vector<int>& bounds, int v) {
 
 }  // namespace
 
-EdgeRect HiddenLayers::Clip(const EdgeRect& a, const EdgeRect& b) { return detail::Intersect(a, b); }
+EdgeRect HiddenLayers::Clip(const EdgeRect& a, const EdgeRect& b) {
+    return detail::Intersect(a, b);
+}
 
 std::vector<int> HiddenLayers::Splits(int from, int to) {
     const int length = to - from;
     const int n = std::max(1, length / kMosaicBlock);
     std::vector<int> out(static_cast<std::size_t>(n) + 1);
     for (int i = 0; i <= n; ++i)
-        out[static_cast<std::size_t>(i)] =
-            from + static_cast<int>(static_cast<long long>(length) * i / n);
+        out[static_cast<std::size_t>(i)] = from + static_cast<int>(static_cast<long long>(length) * i / n);
     return out;
 }
 
@@ -43,8 +44,11 @@ HiddenLayers::HiddenLayers(const Document& document) : document_(document), canv
         layer.mosaic = o.kind == ObjectKind::Mosaic;
         layer.fill = o.color;
         layers_.push_back(std::move(layer));
-        if (layers_.back().mosaic) makeBlocks(layers_.size() - 1);
     }
+    // Every area is known before any blocks are made: a mosaic must not read what a later box
+    // or mosaic hides either.
+    for (std::size_t i = 0; i < layers_.size(); ++i)
+        if (layers_[i].mosaic) makeBlocks(i);
 }
 
 Color HiddenLayers::below(std::size_t layer, int x, int y) const {
@@ -64,51 +68,73 @@ void HiddenLayers::makeBlocks(std::size_t index) {
     const bool hasTop = a.top > canvas_.top, hasBottom = a.bottom < canvas_.bottom;
     const bool hasLeft = a.left > canvas_.left, hasRight = a.right < canvas_.right;
 
-    // The average of the line of pixels just outside one edge, alongside a block.
-    const auto average = [&](bool horizontal, int fixed, int from, int to) {
-        unsigned r = 0, g = 0, b = 0;
+    // A pixel of the line outside an edge is read through the layers below (their hidden
+    // result) and skipped where a layer above hides it: that pixel's original is hidden too,
+    // and the layer above may itself be made from this one's blocks.
+    const auto hiddenAbove = [&](int x, int y) {
+        for (std::size_t j = index + 1; j < layers_.size(); ++j)
+            if (detail::Contains(layers_[j].area, {x, y})) return true;
+        return false;
+    };
+    // The average of the readable pixels of the line just outside one edge, alongside a block.
+    const auto average = [&](bool horizontal, int fixed, int from, int to, Color& out) {
+        unsigned r = 0, g = 0, b = 0, n = 0;
         for (int v = from; v < to; ++v) {
-            const Color c = horizontal ? below(index, v, fixed) : below(index, fixed, v);
+            const int x = horizontal ? v : fixed, y = horizontal ? fixed : v;
+            if (hiddenAbove(x, y)) continue;
+            const Color c = below(index, x, y);
             r += c.r;
             g += c.g;
             b += c.b;
+            ++n;
         }
-        const unsigned n = static_cast<unsigned>(to - from);
-        return Color{static_cast<std::uint8_t>((r + n / 2) / n), static_cast<std::uint8_t>((g + n / 2) / n),
-                     static_cast<std::uint8_t>((b + n / 2) / n)};
+        if (n == 0) return false;
+        out = Color{static_cast<std::uint8_t>((r + n / 2) / n), static_cast<std::uint8_t>((g + n / 2) / n),
+                    static_cast<std::uint8_t>((b + n / 2) / n)};
+        return true;
     };
 
     const std::size_t columns = layer.xs.size() - 1, rows = layer.ys.size() - 1;
-    layer.blocks.resize(columns * rows);
+    layer.blocks.assign(columns * rows, kNoBorderColor);
     for (std::size_t j = 0; j < rows; ++j) {
         const int y0 = layer.ys[j], y1 = layer.ys[j + 1];
         for (std::size_t i = 0; i < columns; ++i) {
             const int x0 = layer.xs[i], x1 = layer.xs[i + 1];
-            // Twice the distances from the block's centre to each edge, so they stay whole.
+            // The sides by twice the distance from the block's centre (so they stay whole);
+            // a tie goes to the top, then the bottom, then the left.
             struct Side {
                 bool present;
                 long long distance;
                 int which;
             };
-            const Side sides[4] = {
+            Side sides[4] = {
                 {hasTop, static_cast<long long>(y0) + y1 - 2LL * a.top, 0},
                 {hasBottom, 2LL * a.bottom - y0 - y1, 1},
                 {hasLeft, static_cast<long long>(x0) + x1 - 2LL * a.left, 2},
                 {hasRight, 2LL * a.right - x0 - x1, 3},
             };
-            const Side* nearest = nullptr;
-            for (const Side& s : sides)
-                if (s.present && (nearest == nullptr || s.distance < nearest->distance)) nearest = &s;
-            Color c = kNoBorderColor;
-            if (nearest != nullptr) {
-                switch (nearest->which) {
-                    case 0: c = average(true, a.top - 1, x0, x1); break;
-                    case 1: c = average(true, a.bottom, x0, x1); break;
-                    case 2: c = average(false, a.left - 1, y0, y1); break;
-                    default: c = average(false, a.right, y0, y1); break;
+            std::stable_sort(std::begin(sides), std::end(sides),
+                             [](const Side& p, const Side& q) { return p.distance < q.distance; });
+            Color& c = layer.blocks[j * columns + i];
+            for (const Side& s : sides) {
+                if (!s.present) continue;
+                bool found = false;
+                switch (s.which) {
+                    case 0:
+                        found = average(true, a.top - 1, x0, x1, c);
+                        break;
+                    case 1:
+                        found = average(true, a.bottom, x0, x1, c);
+                        break;
+                    case 2:
+                        found = average(false, a.left - 1, y0, y1, c);
+                        break;
+                    default:
+                        found = average(false, a.right, y0, y1, c);
+                        break;
                 }
+                if (found) break;
             }
-            layer.blocks[j * columns + i] = c;
         }
     }
 }

@@ -15,7 +15,9 @@ struct Vec {
     double y = 0;
 };
 
-inline Vec CentreOf(Point p) { return {p.x + 0.5, p.y + 0.5}; }
+inline Vec CentreOf(Point p) {
+    return {p.x + 0.5, p.y + 0.5};
+}
 
 inline int StrokeWidth(const Object& o) {
     const int w = PixelsOf(o.lineWidth);
@@ -27,12 +29,20 @@ struct ArrowHead {
     double length = 0;
     double halfWidth = 0;
 };
-inline ArrowHead ArrowHeadFor(int width) { return {3.0 * width + 6.0, 1.5 * width + 3.0}; }
+inline ArrowHead ArrowHeadFor(int width) {
+    return {3.0 * width + 6.0, 1.5 * width + 3.0};
+}
 
 // A numbered circle's diameter and the size its digits are drawn at.
-inline int NumberDiameter(const Object& o) { return PixelsOf(o.textSize) * 3 / 2; }
-inline int NumberRadius(const Object& o) { return NumberDiameter(o) / 2; }
-inline int NumberDigitSize(const Object& o) { return PixelsOf(o.textSize); }
+inline int NumberDiameter(const Object& o) {
+    return PixelsOf(o.textSize) * 3 / 2;
+}
+inline int NumberRadius(const Object& o) {
+    return NumberDiameter(o) / 2;
+}
+inline int NumberDigitSize(const Object& o) {
+    return PixelsOf(o.textSize);
+}
 
 // The box of two corner pixels, both included.
 inline EdgeRect BoxOf(Point a, Point b) {
@@ -51,7 +61,9 @@ inline EdgeRect PointsBox(const std::vector<Point>& points) {
     return r;
 }
 
-inline bool IsEmpty(const EdgeRect& r) { return r.right <= r.left || r.bottom <= r.top; }
+inline bool IsEmpty(const EdgeRect& r) {
+    return r.right <= r.left || r.bottom <= r.top;
+}
 inline EdgeRect Intersect(const EdgeRect& a, const EdgeRect& b) {
     EdgeRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
                std::min(a.bottom, b.bottom)};

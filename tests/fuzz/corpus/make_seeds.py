@@ -297,5 +297,38 @@ write("warehouse_upload_fuzzer", "truncated-multipart", Input().flag(True).flag(
 write("warehouse_upload_fuzzer", "other-field-only", Input().flag(False).range(0, 999, 7).flag(False)
       .tokens(24, 12, [0, 1, 5, 3, 9, 1, 0, 2, 1]))
 
+# ---- edit_fuzzer: picture size and seed, the number of steps, then per step the action, its
+# values and the area that is flattened after it ----------------------------------------------
+def edit_steps(w, h, steps):
+    i = Input().range(1, 48, w).range(1, 40, h).byte(7).range(0, 40, len(steps))
+    for action, values in steps:
+        i.range(0, 17, action)
+        for kind, v in values:
+            if kind == "tool":
+                i.range(0, 11, v)
+            elif kind == "point":  # near the picture
+                i.byte(1).range(-5, w + 5, v[0]).range(-5, h + 5, v[1])
+            elif kind == "flag":
+                i.flag(v)
+        for v in (-3, -3, w + 3, h + 3):
+            i.range(-3, w + 3, v)
+    return i.b
+
+
+def drag(a, b):
+    return [(2, [("point", a), ("flag", False)]), (3, [("point", b), ("flag", False)]),
+            (5, [("point", b), ("flag", False)])]
+
+
+every_tool = []
+for tool in range(1, 11):  # arrow to mosaic
+    every_tool += [(0, [("tool", tool)])] + drag((tool, 2), (tool + 8, 15))
+write("edit_fuzzer", "every-tool", edit_steps(20, 20, every_tool[:40]))
+# Deleting the object being sized, between the press and the release, once left the release
+# recording a change of an object no longer there.
+write("edit_fuzzer", "fault-delete-during-drag", edit_steps(20, 20, [
+    (0, [("tool", 3)]), *drag((2, 2), (15, 15)),
+    (2, [("point", (15, 15)), ("flag", False)]), (9, []), (5, [("point", (18, 18)), ("flag", False)])]))
+
 if __name__ == "__main__" and len(sys.argv) > 1:
     print(__doc__)
