@@ -413,3 +413,27 @@ TEST_F(Editor, CopyPlacesTheEditedPictureInEveryFormatAndKeepsTheEditorOpen) {
     }
     EXPECT_TRUE(::IsWindowVisible(editor)) << "복사 keeps the editor open";
 }
+
+TEST_F(Editor, DelRemovesTheSelectedMarkAndLeavesNoTraceInTheFile) {
+    Program p;
+    StartProgram(p);
+    editFromSecondStart(p, picture_);
+    HWND editor = waitForEditor(p);
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(input::Click(at(editor, 300, 230)));
+    input::Key('B');
+    drag(editor, 200, 100, 259, 159);  // over the secret, selected once drawn
+    input::Key(VK_DELETE);
+    input::Key(VK_RETURN);  // 완료
+    const Decoded d = WaitForImage(p.folder() / L"T-001.png");
+    ASSERT_TRUE(d.ok());
+    ASSERT_EQ(d.width, static_cast<unsigned>(kWidth));
+    ASSERT_EQ(d.height, static_cast<unsigned>(kHeight));
+    int differ = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const Rgb want = Inside(kSecret, x, y) ? SecretAt(x, y) : kBackground;
+            differ += !(d.at(static_cast<unsigned>(x), static_cast<unsigned>(y)) == want);
+        }
+    EXPECT_EQ(differ, 0);
+}

@@ -49,8 +49,8 @@ inline bool SamePixels(const image::PixelBuffer& a, const image::PixelBuffer& b)
     return true;
 }
 
-inline std::string CheckDamage(const edit::Editor& e, const image::PixelBuffer& before, const EdgeRect& damage,
-                               const char* what) {
+inline std::string CheckDamage(const edit::Editor& e, const image::PixelBuffer& before,
+                               const EdgeRect& damage, const char* what) {
     const image::PixelBuffer after = Flatten(e.document());
     if (after.width() != before.width() || after.height() != before.height()) return {};  // a crop
     const EdgeRect c = e.document().canvas();
@@ -85,74 +85,74 @@ inline std::string FuzzEditor(FuzzInput& in) {
         const int action = in.Int(0, 17);
         const char* what = "step";
         try {
-        switch (action) {
-            case 0:
-            case 1:
-                damage = e.setTool(static_cast<Tool>(in.Int(0, 11)));
-                what = "tool";
-                break;
-            case 2:
-                damage = e.pointerDown(point(), {in.Bool()});
-                what = "press";
-                break;
-            case 3:
-            case 4:
-                damage = e.pointerMove(point(), {in.Bool()});
-                what = "move";
-                break;
-            case 5:
-                damage = e.pointerUp(point(), {in.Bool()});
-                what = "release";
-                break;
-            case 6:
-                damage = e.setColor(kPaletteColors[static_cast<std::size_t>(in.Int(0, 7))]);
-                what = "colour";
-                break;
-            case 7:
-                damage = e.setLineWidth(static_cast<LineWidth>(in.Int(0, 2)));
-                what = "width";
-                break;
-            case 8:
-                damage = e.setTextSize(static_cast<TextSize>(in.Int(0, 2)));
-                what = "size";
-                break;
-            case 9:
-                damage = e.deleteSelected();
-                what = "delete";
-                break;
-            case 10:
-                damage = in.Bool() ? e.bringForward() : e.sendBackward();
-                what = "z-order";
-                break;
-            case 11:
-                damage = e.nudgeSelected(in.Int(-3, 3), in.Int(-3, 3));
-                what = "nudge";
-                break;
-            case 12:
-                damage = e.setEditingText(in.Pick(words));
-                what = "typing";
-                break;
-            case 13:
-                damage = e.commitText();
-                what = "typed";
-                break;
-            case 14:
-                damage = in.Bool() ? e.applyCrop() : e.cancelCrop();
-                what = "crop";
-                break;
-            case 15:
-                damage = e.undo();
-                what = "undo";
-                break;
-            case 16:
-                damage = e.redo();
-                what = "redo";
-                break;
-            default:
-                damage = e.cancelDrag();
-                what = "cancel";
-                break;
-        }
+            switch (action) {
+                case 0:
+                case 1:
+                    damage = e.setTool(static_cast<Tool>(in.Int(0, 11)));
+                    what = "tool";
+                    break;
+                case 2:
+                    damage = e.pointerDown(point(), {in.Bool()});
+                    what = "press";
+                    break;
+                case 3:
+                case 4:
+                    damage = e.pointerMove(point(), {in.Bool()});
+                    what = "move";
+                    break;
+                case 5:
+                    damage = e.pointerUp(point(), {in.Bool()});
+                    what = "release";
+                    break;
+                case 6:
+                    damage = e.setColor(kPaletteColors[static_cast<std::size_t>(in.Int(0, 7))]);
+                    what = "colour";
+                    break;
+                case 7:
+                    damage = e.setLineWidth(static_cast<LineWidth>(in.Int(0, 2)));
+                    what = "width";
+                    break;
+                case 8:
+                    damage = e.setTextSize(static_cast<TextSize>(in.Int(0, 2)));
+                    what = "size";
+                    break;
+                case 9:
+                    damage = e.deleteSelected();
+                    what = "delete";
+                    break;
+                case 10:
+                    damage = in.Bool() ? e.bringForward() : e.sendBackward();
+                    what = "z-order";
+                    break;
+                case 11:
+                    damage = e.nudgeSelected(in.Int(-3, 3), in.Int(-3, 3));
+                    what = "nudge";
+                    break;
+                case 12:
+                    damage = e.setEditingText(in.Pick(words));
+                    what = "typing";
+                    break;
+                case 13:
+                    damage = e.commitText();
+                    what = "typed";
+                    break;
+                case 14:
+                    damage = in.Bool() ? e.applyCrop() : e.cancelCrop();
+                    what = "crop";
+                    break;
+                case 15:
+                    damage = e.undo();
+                    what = "undo";
+                    break;
+                case 16:
+                    damage = e.redo();
+                    what = "redo";
+                    break;
+                default:
+                    damage = e.cancelDrag();
+                    what = "cancel";
+                    break;
+            }
         } catch (const std::exception& ex) {
             return std::string("action ") + std::to_string(action) + " threw: " + ex.what();
         }

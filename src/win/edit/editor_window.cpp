@@ -26,7 +26,7 @@ constexpr std::array<const wchar_t*, kEditorToolCount> kToolLabels{
     L"형광펜", L"글자",   L"번호", L"가리기", L"모자이크", L"자르기",
 };
 constexpr std::array<const wchar_t*, kEditorToolCount> kToolTips{
-    L"선택 (V): 그린 것을 골라 옮기고 크기를 바꿉니다",
+    L"선택 (V): 그린 것을 골라 옮기고 크기를 바꿉니다 (Del 지우기, Ctrl+] 앞으로, Ctrl+[ 뒤로)",
     L"화살표 (A)",
     L"선 (L)",
     L"사각형 (R)",
