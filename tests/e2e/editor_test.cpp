@@ -191,7 +191,7 @@ TEST_F(Editor, MarksUpHidesCropsAndDeliversExactlyTheFlattenedPixels) {
         for (int x = 20; x < 80; ++x) EXPECT_EQ(pixel(x, y), kBackground) << x << "," << y;
 }
 
-TEST_F(Editor, PinShowsTheEditedPictureOnTopAndEscClosesIt) {
+TEST_F(Editor, PinShowsTheEditedPictureOnTopMovesZoomsAndCloses) {
     Program p;
     StartProgram(p);
     editFromSecondStart(p, picture_);
@@ -226,6 +226,38 @@ TEST_F(Editor, PinShowsTheEditedPictureOnTopAndEscClosesIt) {
     input::Key(VK_ESCAPE);
     EXPECT_TRUE(WaitFor([&] { return !::IsWindow(pin); }));
     EXPECT_TRUE(::IsWindow(editor)) << "the editor stays";
+
+    // Another pin: the wheel makes it smaller around its corner, a drag moves it, a double-click
+    // closes it.
+    ASSERT_TRUE(input::Click(input::CentreOf(::GetDlgItem(editor, win::kEditorPin))));
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<HWND> pins = FindWindows(L"TPinFrm", p.processId());
+        return !pins.empty() && ::IsWindowVisible(pin = pins.front());
+    }));
+    RECT before{};
+    ::GetWindowRect(pin, &before);
+    ASSERT_TRUE(input::Wheel(input::CentreOf(pin), -1));
+    ASSERT_TRUE(WaitFor([&] {
+        RECT c{};
+        ::GetClientRect(pin, &c);
+        return c.right == 256 && c.bottom == 192;  // 80 %
+    }));
+    RECT after{};
+    ::GetWindowRect(pin, &after);
+    EXPECT_EQ(after.left, before.left);
+    EXPECT_EQ(after.top, before.top);
+    const POINT grip = input::CentreOf(pin);
+    ASSERT_TRUE(input::Drag(grip, {grip.x + 60, grip.y + 40}, [&] {
+        RECT now{};
+        ::GetWindowRect(pin, &now);
+        return now.left == after.left + 60 && now.top == after.top + 40;
+    }));
+    RECT moved{};
+    ::GetWindowRect(pin, &moved);
+    EXPECT_EQ(moved.left, after.left + 60);
+    EXPECT_EQ(moved.top, after.top + 40);
+    ASSERT_TRUE(input::DoubleClick(input::CentreOf(pin)));
+    EXPECT_TRUE(WaitFor([&] { return !::IsWindow(pin); }));
 }
 
 TEST_F(Editor, EscAsksBeforeDiscardingChangesAndClosesAtOnceWithoutThem) {
@@ -436,4 +468,28 @@ TEST_F(Editor, DelRemovesTheSelectedMarkAndLeavesNoTraceInTheFile) {
             differ += !(d.at(static_cast<unsigned>(x), static_cast<unsigned>(y)) == want);
         }
     EXPECT_EQ(differ, 0);
+}
+
+TEST_F(Editor, TheRightButtonsMenuSendsTheMarkUnderThePointerBack) {
+    Program p;
+    StartProgram(p);
+    editFromSecondStart(p, picture_);
+    HWND editor = waitForEditor(p);
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(input::Click(at(editor, 300, 230)));
+    input::Key('R');
+    drag(editor, 20, 20, 80, 60);  // red, below
+    input::Key('R');               // nothing selected, so the colour is for the next box only
+    ASSERT_TRUE(input::Click(input::CentreOf(::GetDlgItem(editor, win::kEditorColorFirst + 4))));
+    drag(editor, 50, 40, 120, 100);  // blue, on top: its top edge crosses the red right edge at 80, 40
+    ASSERT_TRUE(input::RightClick(at(editor, 120, 70)));
+    ASSERT_NE(WaitForMenu(p.processId()), nullptr);
+    for (WORD k : {VK_DOWN, VK_DOWN, VK_RETURN}) input::Key(k);  // "뒤로 보내기"
+    ASSERT_TRUE(WaitForNoMenu(p.processId()));
+    input::Key(VK_RETURN);  // 완료
+    const Decoded d = WaitForImage(p.folder() / L"T-001.png");
+    ASSERT_TRUE(d.ok());
+    const tivolen::edit::Color blue = tivolen::edit::kPaletteColors[4];
+    EXPECT_EQ(d.at(80, 40), (Rgb{0xE5, 0x1C, 0x23})) << "the red box is on top now";
+    EXPECT_EQ(d.at(120, 70), (Rgb{blue.r, blue.g, blue.b}));
 }

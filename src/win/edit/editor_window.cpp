@@ -250,6 +250,9 @@ protected:
             case WM_CAPTURECHANGED:
                 if (editor_.dragging()) edit([&] { return editor_.cancelDrag(); });
                 return 0;
+            case WM_CONTEXTMENU:
+                onContextMenu({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+                return 0;
             case WM_SETCURSOR:
                 if (LOWORD(lParam) == HTCLIENT) {
                     ::SetCursor(cursorHere());
@@ -418,6 +421,55 @@ private:
         ::SetCaretPos(x, y);
         ::ShowCaret(hwnd());
         ime_.place(hwnd(), {x, y});
+    }
+
+    // ---- the menu of the right button ----
+
+    void onContextMenu(POINT screen) {
+        if (editor_.dragging() || editor_.editingText() != edit::kNoObject) return;
+        if (screen.x == -1 && screen.y == -1) {
+            ::GetCursorPos(&screen);
+        } else {
+            // What is under the pointer becomes the selection the menu acts on.
+            POINT client = screen;
+            ::ScreenToClient(hwnd(), &client);
+            const int slop = std::max(1, static_cast<int>(std::lround(edit::Editor::kDefaultSlop / zoom_)));
+            const edit::ObjectId hit = edit::HitObject(editor_.document(), pictureAt(client), slop);
+            if (hit != edit::kNoObject) edit([&] { return editor_.select(hit); });
+        }
+        enum : UINT { kForward = 1, kBackward, kDelete, kUndo, kRedo };
+        MenuHandle menu(::CreatePopupMenu());
+        const UINT selected = editor_.selected() != edit::kNoObject ? MF_ENABLED : MF_GRAYED;
+        ::AppendMenuW(menu.get(), MF_STRING | selected, kForward, L"앞으로 가져오기\tCtrl+]");
+        ::AppendMenuW(menu.get(), MF_STRING | selected, kBackward, L"뒤로 보내기\tCtrl+[");
+        ::AppendMenuW(menu.get(), MF_STRING | selected, kDelete, L"삭제\tDel");
+        ::AppendMenuW(menu.get(), MF_SEPARATOR, 0, nullptr);
+        ::AppendMenuW(menu.get(), MF_STRING | (editor_.canUndo() ? MF_ENABLED : MF_GRAYED), kUndo,
+                      L"실행 취소\tCtrl+Z");
+        ::AppendMenuW(menu.get(), MF_STRING | (editor_.canRedo() ? MF_ENABLED : MF_GRAYED), kRedo,
+                      L"다시 실행\tCtrl+Y");
+        const UINT chosen =
+            static_cast<UINT>(::TrackPopupMenu(menu.get(), TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY,
+                                               screen.x, screen.y, 0, hwnd(), nullptr));
+        switch (chosen) {
+            case kForward:
+                edit([&] { return editor_.bringForward(); });
+                break;
+            case kBackward:
+                edit([&] { return editor_.sendBackward(); });
+                break;
+            case kDelete:
+                edit([&] { return editor_.deleteSelected(); });
+                break;
+            case kUndo:
+                edit([&] { return editor_.undo(); });
+                break;
+            case kRedo:
+                edit([&] { return editor_.redo(); });
+                break;
+            default:
+                break;
+        }
     }
 
     // ---- keys ----
