@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 
 #include "core/edit/document.h"
@@ -492,4 +493,47 @@ TEST_F(Editor, TheRightButtonsMenuSendsTheMarkUnderThePointerBack) {
     const tivolen::edit::Color blue = tivolen::edit::kPaletteColors[4];
     EXPECT_EQ(d.at(80, 40), (Rgb{0xE5, 0x1C, 0x23})) << "the red box is on top now";
     EXPECT_EQ(d.at(120, 70), (Rgb{blue.r, blue.g, blue.b}));
+}
+
+TEST_F(Editor, EditAtTheFirstStartOpensTheFileWithTheMainWindowInTheTray) {
+    Program p;
+    HWND main = StartProgram(p, L"/edit \"" + picture_.wstring() + L"\"", Ready::HotKey);
+    HWND editor = waitForEditor(p);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_NE(TextOf(editor).find(L"그림.bmp"), std::wstring::npos);
+    EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(main); }));
+}
+
+TEST_F(Editor, TextCanBePastedWhereItIsTyped) {
+    Program p;
+    StartProgram(p);
+    editFromSecondStart(p, picture_);
+    HWND editor = waitForEditor(p);
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(input::Click(at(editor, 300, 230)));
+    const std::wstring pasted = L"붙여넣은 글";
+    ASSERT_TRUE(WaitFor([] { return ::OpenClipboard(nullptr) != FALSE; }));
+    ::EmptyClipboard();
+    HGLOBAL text = ::GlobalAlloc(GMEM_MOVEABLE, (pasted.size() + 1) * sizeof(wchar_t));
+    std::memcpy(::GlobalLock(text), pasted.c_str(), (pasted.size() + 1) * sizeof(wchar_t));
+    ::GlobalUnlock(text);
+    ::SetClipboardData(CF_UNICODETEXT, text);
+    ::CloseClipboard();
+
+    input::Key('T');
+    ASSERT_TRUE(input::Click(at(editor, 20, 40)));
+    input::Key('V', {VK_CONTROL});
+    input::Key(VK_RETURN);  // ends the typing
+    input::Key(VK_RETURN);  // 완료
+    const Decoded d = WaitForImage(p.folder() / L"T-001.png");
+    ASSERT_TRUE(d.ok());
+    int inked = 0, right = 0;
+    for (unsigned y = 40; y < 70; ++y)
+        for (unsigned x = 20; x < 200; ++x)
+            if (Reddish(d.at(x, y))) {
+                ++inked;
+                right = std::max(right, static_cast<int>(x));
+            }
+    EXPECT_GT(inked, 40);
+    EXPECT_GT(right, 80) << "five syllables and a space are wider than a few letters";
 }

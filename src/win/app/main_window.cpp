@@ -206,7 +206,9 @@ void MainWindow::FormCreate() {
     app::ApplyStartupHotKeyChecked(state_.HotKeyChoice, *this, settings_, snipping_);
     applyFont();
     exitRequested_ = false;
-    if (firstArgument_ == W(app::kStartArgument)) ::SetTimer(hwnd(), kTimerHide, 50, nullptr);
+    // "/edit FILE" at the first start wants the editor, not the main window: it waits in the tray.
+    if (firstArgument_ == W(app::kStartArgument) || firstArgument_ == W(app::kEditArgument))
+        ::SetTimer(hwnd(), kTimerHide, 50, nullptr);
     ::SetTimer(hwnd(), kTimerCheckUpdate, 3000, nullptr);
 }
 
