@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/edit/document.h"
+#include "core/edit/flatten.h"
 #include "core/error.h"
 #include "edit_test_support.h"
 
@@ -114,6 +115,18 @@ TEST(EditZOrder, ObjectsPassOnlyObjectsOfTheirOwnLayer) {
     EXPECT_EQ(order(), (std::vector<ObjectId>{arrow1, mosaic, box1, line}));
     doc.undo();
     EXPECT_EQ(order(), (std::vector<ObjectId>{box1, arrow1, mosaic, line}));
+}
+
+TEST(EditHitTest, NothingOutsideTheCropIsTaken) {
+    Document doc(SolidImage(100, 80, kWhite));
+    doc.add(MakeObject(ObjectKind::HideBox, {{10, 10}, {90, 70}}, kBlack));
+    const ObjectId box = doc.lastAdded();
+    doc.crop({40, 30, 60, 50});
+    EXPECT_EQ(HitObject(doc, {45, 35}, 2), box);
+    EXPECT_EQ(HitObject(doc, {20, 20}, 2), kNoObject);  // still under the box, but cut away
+    EXPECT_EQ(HitObject(doc, {60, 40}, 2), kNoObject);  // just past the right edge
+    doc.undo();
+    EXPECT_EQ(HitObject(doc, {20, 20}, 2), box);
 }
 
 TEST(EditHandles, BoxesGetEightLinesTwoTextAndNumbersNone) {
@@ -313,6 +326,41 @@ TEST(EditDocument, RefusesWhatCannotBeDone) {
     doc.add(MakeObject(ObjectKind::Line, {{0, 0}, {5, 5}}));
     const Object same = doc.objects()[0];
     doc.change(same);
+    doc.undo();
+    EXPECT_TRUE(doc.objects().empty());
+}
+
+TEST(EditDocument, AMaskThatDoesNotMatchItsSizeIsRefusedBeforeItIsRead) {
+    class ShortMasks final : public TextRasterizer {
+    public:
+        TextMask render(std::string_view, int size, bool) const override {
+            TextMask m;
+            m.width = size;
+            m.height = size;
+            m.coverage.assign(static_cast<std::size_t>(size), 255);  // one row of size rows
+            return m;
+        }
+    } shortMasks;
+    Document doc(SolidImage(50, 40, kWhite), &shortMasks);
+    Object t = MakeObject(ObjectKind::Text, {{1, 1}});
+    t.text = "a";
+    try {
+        doc.add(t);
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), kBadTextMaskMessage);
+    }
+    // Nothing half-done is left: no object, no step, and the picture still flattens.
+    EXPECT_TRUE(doc.objects().empty());
+    EXPECT_FALSE(doc.canUndo());
+    EXPECT_EQ(Flatten(doc).pixel(1, 1), kWhite);
+    // The same for a line turned into text by a change.
+    doc.add(MakeObject(ObjectKind::Line, {{0, 0}, {9, 9}}));
+    Object changed = doc.objects()[0];
+    changed.kind = ObjectKind::Text;
+    changed.text = "b";
+    EXPECT_THROW(doc.change(changed), Error);
+    EXPECT_EQ(doc.objects()[0].kind, ObjectKind::Line);
     doc.undo();
     EXPECT_TRUE(doc.objects().empty());
 }

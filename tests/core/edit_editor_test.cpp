@@ -17,6 +17,10 @@ using testing::kRed;
 using testing::kWhite;
 using testing::SolidImage;
 
+bool IsEmptyRect(const EdgeRect& r) {
+    return r.right <= r.left || r.bottom <= r.top;
+}
+
 void Drag(Editor& e, Point from, Point to, Modifiers m = {}) {
     e.pointerDown(from, m);
     e.pointerMove({(from.x + to.x) / 2, (from.y + to.y) / 2}, m);
@@ -248,6 +252,47 @@ TEST(EditText, TypedTextIsOneStepAndAnEmptyOneNone) {
     e.setTool(Tool::Select);
     EXPECT_TRUE(e.document().objects().empty());
     EXPECT_FALSE(e.document().canUndo());
+}
+
+TEST(EditText, ADoubleClickedTextIsTypedIntoAndIsOneStep) {
+    BoxText text;
+    Editor e(SolidImage(200, 100, kWhite), &text);
+    e.setTool(Tool::Text);
+    e.pointerDown({20, 30});
+    e.setEditingText("abc");
+    e.setTool(Tool::Select);
+    const ObjectId id = e.document().objects()[0].id;
+    EXPECT_EQ(e.editingText(), kNoObject);
+    e.editText(id);
+    EXPECT_EQ(e.editingText(), id);
+    EXPECT_EQ(e.textOrigin(), (Point{20, 30}));
+    e.setEditingText("abcd");
+    e.commitText();
+    EXPECT_EQ(e.document().objects()[0].text, "abcd");
+    e.undo();
+    EXPECT_EQ(e.document().objects()[0].text, "abc");
+    // Not a text: nothing happens.
+    e.setTool(Tool::Line);
+    Drag(e, {10, 80}, {90, 80});
+    EXPECT_TRUE(IsEmptyRect(e.editText(e.document().objects()[1].id)));
+    EXPECT_EQ(e.editingText(), kNoObject);
+}
+
+TEST(EditText, TextBeingTypedCountsAsAChangeBeforeItEnds) {
+    BoxText text;
+    Editor e(SolidImage(200, 100, kWhite), &text);
+    e.setTool(Tool::Text);
+    e.pointerDown({20, 30});
+    EXPECT_FALSE(e.modified());  // nothing typed yet
+    e.setEditingText("a");
+    EXPECT_TRUE(e.modified());
+    e.setEditingText("");
+    EXPECT_FALSE(e.modified());
+    e.setTool(Tool::Rectangle);
+    e.pointerDown({10, 10});
+    EXPECT_TRUE(e.modified());  // a drag under way
+    e.cancelDrag();
+    EXPECT_FALSE(e.modified());
 }
 
 TEST(EditText, TypingEverythingAwayRemovesTheTextAsOneStep) {

@@ -82,7 +82,7 @@ inline std::string FuzzEditor(FuzzInput& in) {
     image::PixelBuffer before = Flatten(e.document());
     for (int steps = in.Int(0, 40); steps > 0 && !in.empty(); --steps) {
         EdgeRect damage;
-        const int action = in.Int(0, 17);
+        const int action = in.Int(0, 18);
         const char* what = "step";
         try {
             switch (action) {
@@ -148,10 +148,16 @@ inline std::string FuzzEditor(FuzzInput& in) {
                     damage = e.redo();
                     what = "redo";
                     break;
-                default:
+                case 17:
                     damage = e.cancelDrag();
                     what = "cancel";
                     break;
+                default: {
+                    const std::vector<Object>& objects = e.document().objects();
+                    damage = objects.empty() ? EdgeRect{} : e.editText(in.Pick(objects).id);
+                    what = "edit text";
+                    break;
+                }
             }
         } catch (const std::exception& ex) {
             return std::string("action ") + std::to_string(action) + " threw: " + ex.what();

@@ -169,7 +169,15 @@ const TextMask* Document::textMask(ObjectId id) const {
     }
     MaskCache::Entry& e = masks_->entries[id];
     if (e.size != size || e.text != text || e.bold != bold) {
-        e.mask = text_->render(text, size, bold);
+        TextMask mask = text_->render(text, size, bold);
+        if (mask.empty()) {
+            mask = {};
+        } else if (mask.coverage.size() !=
+                   static_cast<std::size_t>(mask.width) * static_cast<std::size_t>(mask.height)) {
+            // Reading it would run past its end: refuse it before it is drawn or hit.
+            throw Error(kBadTextMaskMessage);
+        }
+        e.mask = std::move(mask);
         e.text = std::move(text);
         e.size = size;
         e.bold = bold;
@@ -239,8 +247,16 @@ EdgeRect Document::apply(const Operation& op, bool forward) {
             const Object& to = forward ? op.after : op.before;
             const std::size_t at = indexOf(to.id);
             const EdgeRect old = bounds(to.id);
-            objects_[at] = to;
-            const EdgeRect damage = Union(old, bounds(to.id));
+            Object previous = std::exchange(objects_[at], to);
+            EdgeRect now;
+            try {
+                now = bounds(to.id);
+            } catch (...) {  // a text the rasteriser failed on: the document stays as it was
+                objects_[at] = std::move(previous);
+                masks_->entries.erase(to.id);
+                throw;
+            }
+            const EdgeRect damage = Union(old, now);
             return IsHiding(to.kind) ? hidingDamage(damage) : damage;
         }
         case K::Reorder: {
@@ -345,7 +361,14 @@ EdgeRect Document::addLive(Object object) {
     if (object.kind == ObjectKind::Number) object.sequence = nextSequence_++;
     lastAdded_ = object.id;
     objects_.push_back(std::move(object));
-    EdgeRect damage = bounds(lastAdded_);
+    EdgeRect damage;
+    try {
+        damage = bounds(lastAdded_);
+    } catch (...) {  // a text the rasteriser failed on is not added
+        masks_->entries.erase(lastAdded_);
+        objects_.pop_back();
+        throw;
+    }
     if (objects_.back().kind == ObjectKind::Number) damage = Union(damage, numbersDamage());
     return IsHiding(objects_.back().kind) ? hidingDamage(damage) : damage;
 }
@@ -354,9 +377,17 @@ EdgeRect Document::updateLive(const Object& state) {
     Object& o = objects_[indexOf(state.id)];
     const EdgeRect old = bounds(o.id);
     const std::uint64_t sequence = o.sequence;
-    o = state;
+    Object previous = std::exchange(o, state);
     o.sequence = sequence;
-    const EdgeRect damage = Union(old, bounds(o.id));
+    EdgeRect now;
+    try {
+        now = bounds(o.id);
+    } catch (...) {  // a text the rasteriser failed on: the object stays as it was
+        o = std::move(previous);
+        masks_->entries.erase(o.id);
+        throw;
+    }
+    const EdgeRect damage = Union(old, now);
     return IsHiding(o.kind) ? hidingDamage(damage) : damage;
 }
 
@@ -496,6 +527,8 @@ bool HitsBody(const Document& d, const Object& o, Point p, int slop) {
 }  // namespace
 
 ObjectId HitObject(const Document& document, Point p, int slop) {
+    // What lies outside the crop is not shown, so it cannot be taken either.
+    if (!detail::Contains(document.canvas(), p)) return kNoObject;
     // The order they are seen in: every other object above every hiding one.
     const auto& objects = document.objects();
     for (int pass = 0; pass < 2; ++pass) {

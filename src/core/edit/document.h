@@ -113,6 +113,8 @@ struct Operation;
 
 // Thrown when an operation names an object that is not in the document.
 inline constexpr const char* kNoSuchObjectMessage = "편집할 개체가 없습니다";
+// Thrown when the text rasteriser hands back a mask whose bytes do not match its size.
+inline constexpr const char* kBadTextMaskMessage = "글자 모양의 크기가 맞지 않습니다";
 // Thrown by a crop that leaves no pixel of the picture.
 inline constexpr const char* kEmptyCropMessage = "자를 영역이 그림 밖에 있습니다";
 
@@ -201,7 +203,7 @@ private:
 // Hit tests, in picture pixels: slop is how far (in pixels) a press may miss a thin stroke or a
 // handle and still take it, which the window derives from its zoom.
 // The topmost object under p (its body; strokes within slop, filled kinds anywhere inside,
-// outlined boxes on their outline only), or kNoObject.
+// outlined boxes on their outline only), or kNoObject; nothing outside the canvas.
 ObjectId HitObject(const Document& document, Point p, int slop);
 std::vector<HandleAt> Handles(const Object& object);
 std::vector<HandleAt> BoxHandles(EdgeRect box);

@@ -530,6 +530,19 @@ EdgeRect Editor::setEditingText(std::string utf8) {
     return document_.updateLive(changed);
 }
 
+EdgeRect Editor::editText(ObjectId id) {
+    const Object* o = document_.find(id);
+    if (o == nullptr || o->kind != ObjectKind::Text || id == editing_) return {};
+    EdgeRect damage = endDrag();
+    damage = Union(damage, commitText());
+    o = document_.find(id);
+    if (o == nullptr) return damage;  // it was the text just typed away
+    damage = Union(damage, select(kNoObject));
+    editing_ = id;
+    textBefore_ = *o;
+    return damage;
+}
+
 EdgeRect Editor::commitText() {
     const ObjectId id = editing_;
     if (id == kNoObject) return {};
@@ -562,6 +575,12 @@ EdgeRect Editor::cancelCrop() {
     const EdgeRect old = *pendingCrop_;
     pendingCrop_.reset();
     return Union(damage, old);
+}
+
+bool Editor::modified() const {
+    if (document_.modified() || drag_) return true;
+    const Object* typing = document_.find(editing_);
+    return typing != nullptr && (textBefore_ ? typing->text != textBefore_->text : !typing->text.empty());
 }
 
 bool Editor::canUndo() const {

@@ -23,7 +23,9 @@
 // setTool, Enter and Esc for the pending crop and the text being typed), redraw the damage,
 // and draw the overlay the core only describes: the selection's handles (handles()), the text
 // caret and the input method's composition while typing, the pending crop's frame.
-// Delivery: Flatten(editor.document()) goes to the writers like any capture.
+// Delivery: Flatten(editor.document()) goes to the writers like any capture; a PNG file or the
+// upload's PNG can be written from FlattenedRows(editor.document()) instead, with no whole copy.
+// After a crop, an undo or a redo, compare document().canvas() with what is shown.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -96,9 +98,11 @@ public:
     EdgeRect setLineWidth(LineWidth width);
     EdgeRect setTextSize(TextSize size);
 
-    // ---- pointer, in picture pixels (outside the canvas too: they are clipped) ----
+    // ---- pointer, in picture pixels (outside the canvas too: shapes may reach out of it and
+    // are cut at its edge when drawn; a crop stays inside it) ----
     // Select tool: a press on a handle sizes, on an object moves it, elsewhere clears the
-    // selection. Drawing tools: a press starts a new object (shown at once), moves shape it, the
+    // selection. Drawing tools: a press on a handle of the selection sizes it (not with the pen,
+    // highlighter and number tools), elsewhere starts a new object (shown at once), moves shape it, the
     // release adds it to the document as one step, and it becomes the selection. A shape too
     // small to see (a click without a drag) is dropped. Text: a press starts typing a new text
     // there, or continues a text object under it. Number: a press places the next circle. Crop:
@@ -132,6 +136,9 @@ public:
     ObjectId editingText() const { return editing_; }
     Point textOrigin() const;
     EdgeRect setEditingText(std::string utf8);
+    // Starts typing into an existing text object (a double click on it with the select tool);
+    // nothing for any other object.
+    EdgeRect editText(ObjectId id);
     // Ends typing: a text left empty is removed, otherwise the whole typing is one step.
     EdgeRect commitText();
 
@@ -145,10 +152,13 @@ public:
     // compares document().canvas() with what it shows and lays itself out again.
     bool canUndo() const;
     bool canRedo() const;
-    // Finish typing or a drag first, so the step undone is the one the user sees.
+    // A drag under way is dropped and typing ends first, so the step undone is the one the
+    // user sees (the typing itself, when there was any).
     EdgeRect undo();
     EdgeRect redo();
-    bool modified() const { return document_.modified(); }
+    // Whether closing would lose anything: a change of the document, or text typed but not
+    // yet ended, or a drag under way.
+    bool modified() const;
 
 private:
     struct Drag;

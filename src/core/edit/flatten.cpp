@@ -52,7 +52,71 @@ enum class Blend {
     Multiply,  // the highlighter: the picture tinted by the colour, dark stays dark
 };
 
-// Coverage of one object over the part of the area its bounds reach.
+// Rasterises a path and hands over its anti-aliased coverage row by row, only within rect.
+// The clip box is the same for every area drawn (the canvas), so the cells, and with them every
+// pixel's coverage, never depend on which part of the picture is redrawn.
+template <class VertexSource, class Spans>
+void Sweep(VertexSource& path, const EdgeRect& clip, const EdgeRect& rect, Spans spans) {
+    if (IsEmpty(rect)) return;
+    agg::rasterizer_scanline_aa<> ras;
+    ras.clip_box(clip.left, clip.top, clip.right, clip.bottom);
+    ras.filling_rule(agg::fill_non_zero);
+    ras.add_path(path);
+    if (!ras.rewind_scanlines()) return;
+    agg::scanline_u8 sl;
+    sl.reset(ras.min_x(), ras.max_x());
+    while (ras.sweep_scanline(sl)) {
+        const int y = sl.y();
+        if (y < rect.top) continue;
+        if (y >= rect.bottom) break;
+        auto span = sl.begin();
+        for (unsigned n = sl.num_spans(); n > 0; --n, ++span) {
+            const int from = std::max<int>(span->x, rect.left);
+            const int to = std::min<int>(span->x + span->len, rect.right);
+            if (from < to) spans(y, from, span->covers + (from - span->x), to - from);
+        }
+    }
+}
+
+// Lays coverage over the target's pixels in a colour.
+void Lay(const Target& t, int y, int x, const std::uint8_t* covers, int len, Color color, Blend blend) {
+    std::uint8_t* p = t.at(x, y);
+    for (int i = 0; i < len; ++i, p += 4) {
+        const unsigned cover = covers[i];
+        if (cover == 0) continue;
+        if (blend == Blend::Over) {
+            p[0] = Mix(p[0], color.b, cover);
+            p[1] = Mix(p[1], color.g, cover);
+            p[2] = Mix(p[2], color.r, cover);
+        } else {
+            p[0] = Mix(p[0], (p[0] * color.b + 127u) / 255u, cover);
+            p[1] = Mix(p[1], (p[1] * color.g + 127u) / 255u, cover);
+            p[2] = Mix(p[2], (p[2] * color.r + 127u) / 255u, cover);
+        }
+    }
+}
+
+// One path laid straight onto the pixels, for the objects that are one path.
+template <class VertexSource>
+void FillPath(VertexSource& path, const EdgeRect& clip, const Target& t, const EdgeRect& rect, Color color,
+              Blend blend) {
+    Sweep(path, clip, rect, [&](int y, int x, const std::uint8_t* covers, int len) {
+        Lay(t, y, x, covers, len, color, blend);
+    });
+}
+
+template <class Path>
+void FillStroke(Path& path, double width, agg::line_cap_e cap, agg::line_join_e join, const EdgeRect& clip,
+                const Target& t, const EdgeRect& rect, Color color, Blend blend) {
+    agg::conv_stroke<Path> stroke(path);
+    stroke.width(width);
+    stroke.line_cap(cap);
+    stroke.line_join(join);
+    FillPath(stroke, clip, t, rect, color, blend);
+}
+
+// Coverage of several paths of one object (an arrow's shaft and head) over the part of the
+// area its bounds reach, laid over the pixels once.
 class Coverage {
 public:
     Coverage(EdgeRect rect) : rect_(rect) {
@@ -70,50 +134,20 @@ public:
     // so a stroke that crosses itself covers the crossing once.
     template <class VertexSource>
     void add(VertexSource& path, const EdgeRect& clip) {
-        if (IsEmpty(rect_)) return;
-        // The clip box is the same for every area drawn (the canvas), so the cells, and with
-        // them every pixel's coverage, never depend on which part of the picture is redrawn.
-        agg::rasterizer_scanline_aa<> ras;
-        ras.clip_box(clip.left, clip.top, clip.right, clip.bottom);
-        ras.filling_rule(agg::fill_non_zero);
-        ras.add_path(path);
-        if (!ras.rewind_scanlines()) return;
-        agg::scanline_u8 sl;
-        sl.reset(ras.min_x(), ras.max_x());
-        while (ras.sweep_scanline(sl)) {
-            const int y = sl.y();
-            if (y < rect_.top || y >= rect_.bottom) continue;
-            auto span = sl.begin();
-            for (unsigned n = sl.num_spans(); n > 0; --n, ++span) {
-                const int from = std::max<int>(span->x, rect_.left);
-                const int to = std::min<int>(span->x + span->len, rect_.right);
-                for (int x = from; x < to; ++x) {
-                    std::uint8_t& c = at(x, y);
-                    c = std::max(c, span->covers[x - span->x]);
-                }
+        Sweep(path, clip, rect_, [&](int y, int x, const std::uint8_t* covers, int len) {
+            for (int i = 0; i < len; ++i) {
+                std::uint8_t& c = at(x + i, y);
+                c = std::max(c, covers[i]);
             }
-        }
+        });
     }
 
     void composite(const Target& t, Color color, Blend blend) const {
         if (IsEmpty(rect_)) return;
-        const std::uint8_t* cell = cells_.data();
-        for (int y = rect_.top; y < rect_.bottom; ++y) {
-            std::uint8_t* p = t.at(rect_.left, y);
-            for (int x = rect_.left; x < rect_.right; ++x, p += 4, ++cell) {
-                const unsigned cover = *cell;
-                if (cover == 0) continue;
-                if (blend == Blend::Over) {
-                    p[0] = Mix(p[0], color.b, cover);
-                    p[1] = Mix(p[1], color.g, cover);
-                    p[2] = Mix(p[2], color.r, cover);
-                } else {
-                    p[0] = Mix(p[0], (p[0] * color.b + 127u) / 255u, cover);
-                    p[1] = Mix(p[1], (p[1] * color.g + 127u) / 255u, cover);
-                    p[2] = Mix(p[2], (p[2] * color.r + 127u) / 255u, cover);
-                }
-            }
-        }
+        const int width = rect_.right - rect_.left;
+        for (int y = rect_.top; y < rect_.bottom; ++y)
+            Lay(t, y, rect_.left, cells_.data() + static_cast<std::size_t>(y - rect_.top) * width, width,
+                color, blend);
     }
 
 private:
@@ -205,10 +239,9 @@ void DrawObject(const Document& document, const Object& o, const Target& t, cons
         case ObjectKind::Line:
         case ObjectKind::Pen:
         case ObjectKind::Highlighter: {
-            Coverage cov(bounds);
             agg::path_storage path = Polyline(o.points);
-            AddStroke(cov, path, w, agg::round_cap, agg::round_join, canvas);
-            cov.composite(t, o.color, o.kind == ObjectKind::Highlighter ? Blend::Multiply : Blend::Over);
+            FillStroke(path, w, agg::round_cap, agg::round_join, canvas, t, bounds, o.color,
+                       o.kind == ObjectKind::Highlighter ? Blend::Multiply : Blend::Over);
             return;
         }
         case ObjectKind::Rectangle: {
@@ -219,18 +252,14 @@ void DrawObject(const Document& document, const Object& o, const Target& t, cons
             path.line_to(box.right - 0.5, box.bottom - 0.5);
             path.line_to(box.left + 0.5, box.bottom - 0.5);
             path.close_polygon();
-            Coverage cov(bounds);
-            AddStroke(cov, path, w, agg::square_cap, agg::miter_join, canvas);
-            cov.composite(t, o.color, Blend::Over);
+            FillStroke(path, w, agg::square_cap, agg::miter_join, canvas, t, bounds, o.color, Blend::Over);
             return;
         }
         case ObjectKind::Ellipse: {
             const EdgeRect box = detail::BoxOf(o.points[0], o.points[1]);
             agg::ellipse outline((box.left + box.right) / 2.0, (box.top + box.bottom) / 2.0,
                                  (box.right - box.left - 1) / 2.0, (box.bottom - box.top - 1) / 2.0);
-            Coverage cov(bounds);
-            AddStroke(cov, outline, w, agg::round_cap, agg::round_join, canvas);
-            cov.composite(t, o.color, Blend::Over);
+            FillStroke(outline, w, agg::round_cap, agg::round_join, canvas, t, bounds, o.color, Blend::Over);
             return;
         }
         case ObjectKind::Text:
@@ -240,9 +269,7 @@ void DrawObject(const Document& document, const Object& o, const Target& t, cons
             const Vec c = CentreOf(o.points[0]);
             const double r = detail::NumberDiameter(o) / 2.0;
             agg::ellipse disc(c.x, c.y, r, r);
-            Coverage cov(bounds);
-            cov.add(disc, canvas);
-            cov.composite(t, o.color, Blend::Over);
+            FillPath(disc, canvas, t, bounds, o.color, Blend::Over);
             if (mask != nullptr && !mask->empty()) {
                 // Light colours carry dark digits.
                 const int luma = (o.color.r * 299 + o.color.g * 587 + o.color.b * 114) / 1000;

@@ -302,7 +302,7 @@ write("warehouse_upload_fuzzer", "other-field-only", Input().flag(False).range(0
 def edit_steps(w, h, steps):
     i = Input().range(1, 48, w).range(1, 40, h).byte(7).range(0, 40, len(steps))
     for action, values in steps:
-        i.range(0, 17, action)
+        i.range(0, 18, action)
         for kind, v in values:
             if kind == "tool":
                 i.range(0, 11, v)
