@@ -537,3 +537,61 @@ TEST_F(Editor, TextCanBePastedWhereItIsTyped) {
     EXPECT_GT(inked, 40);
     EXPECT_GT(right, 80) << "five syllables and a space are wider than a few letters";
 }
+
+namespace {
+
+// The rightmost red pixel of a picture's rows top..bottom, left of the secret, or -1.
+int RightmostRed(const Decoded& d, unsigned top, unsigned bottom) {
+    int right = -1;
+    for (unsigned y = top; y < bottom; ++y)
+        for (unsigned x = 0; x < static_cast<unsigned>(kSecret.left); ++x)
+            if (Reddish(d.at(x, y))) right = std::max(right, static_cast<int>(x));
+    return right;
+}
+
+Decoded ClipboardPng() {
+    Decoded out;
+    if (!::OpenClipboard(nullptr)) return out;
+    if (const HANDLE h = ::GetClipboardData(::RegisterClipboardFormatW(L"PNG"))) {
+        out = tivolen::testing::DecodeWithWic(::GlobalLock(h), ::GlobalSize(h));
+        ::GlobalUnlock(h);
+    }
+    ::CloseClipboard();
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Editor, ADoubleClickOnATextTypesIntoItAgain) {
+    Program p;
+    StartProgram(p);
+    editFromSecondStart(p, picture_);
+    HWND editor = waitForEditor(p);
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(input::Click(at(editor, 300, 230)));
+    input::Key('T');
+    ASSERT_TRUE(input::Click(at(editor, 20, 40)));
+    input::Type(L"가나");
+    input::Key(VK_ESCAPE);
+    input::Key('V');
+    ASSERT_TRUE(input::Click(at(editor, 300, 230)));  // nothing selected: Ctrl+C copies
+    if (::OpenClipboard(nullptr)) {
+        ::EmptyClipboard();
+        ::CloseClipboard();
+    }
+    input::Key('C', {VK_CONTROL});
+    Decoded before;
+    ASSERT_TRUE(WaitFor([&] { return (before = ClipboardPng()).ok(); }));
+    const int shortText = RightmostRed(before, 40, 70);
+    ASSERT_GT(shortText, 20);
+
+    ASSERT_TRUE(input::DoubleClick(at(editor, 26, 52)));
+    input::Type(L"다라");
+    input::Key(VK_ESCAPE);
+    input::Key(VK_RETURN);  // 완료
+    const Decoded after = WaitForImage(p.folder() / L"T-001.png");
+    ASSERT_TRUE(after.ok());
+    EXPECT_GT(RightmostRed(after, 40, 70), shortText + 20) << "two more syllables at the end";
+    // Still one text: nothing new was started below or beside it.
+    EXPECT_EQ(RightmostRed(after, 75, 120), -1);
+}

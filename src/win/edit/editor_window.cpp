@@ -150,7 +150,7 @@ public:
 
     EditorCanvas(EditorWindow& frame, image::PixelBuffer picture, const GdiTextRasterizer& text)
         : frame_(frame), editor_(std::move(picture), &text), text_(text) {
-        registerWindowClass(kClassName, 0, nullptr, nullptr, nullptr);
+        registerWindowClass(kClassName, CS_DBLCLKS, nullptr, nullptr, nullptr);
         Window::create(kClassName, L"", WS_CHILD | WS_VISIBLE | WS_HSCROLL | WS_VSCROLL | WS_CLIPSIBLINGS,
                        WS_EX_CLIENTEDGE, 0, 0, 10, 10, frame.hwnd());
         ::SetWindowLongPtrW(hwnd(), GWLP_ID, kEditorCanvas);
@@ -234,6 +234,22 @@ protected:
                 return 0;
             }
             case WM_LBUTTONDOWN:
+                ::SetFocus(hwnd());
+                ::SetCapture(hwnd());
+                edit([&] { return editor_.pointerDown(pictureAt(lParam), modifiers()); });
+                return 0;
+            case WM_LBUTTONDBLCLK:
+                // The second press of a double click: with the select tool, a text is typed into
+                // again; any other tool takes it as a press of its own.
+                if (editor_.tool() == edit::Tool::Select) {
+                    const int slop =
+                        std::max(1, static_cast<int>(std::lround(edit::Editor::kDefaultSlop / zoom_)));
+                    const edit::ObjectId hit = edit::HitObject(editor_.document(), pictureAt(lParam), slop);
+                    if (hit != edit::kNoObject) {
+                        edit([&] { return editor_.editText(hit); });
+                        return 0;
+                    }
+                }
                 ::SetFocus(hwnd());
                 ::SetCapture(hwnd());
                 edit([&] { return editor_.pointerDown(pictureAt(lParam), modifiers()); });
