@@ -595,3 +595,59 @@ TEST_F(Editor, ADoubleClickOnATextTypesIntoItAgain) {
     // Still one text: nothing new was started below or beside it.
     EXPECT_EQ(RightmostRed(after, 75, 120), -1);
 }
+
+struct DoneTarget {
+    const wchar_t* saveTo;
+    const wchar_t* file;  // nullptr: the clipboard
+    int tolerance;        // per channel: JPEG is lossy
+};
+
+class EditorTargets : public Editor, public ::testing::WithParamInterface<DoneTarget> {};
+
+TEST_P(EditorTargets, DoneDeliversTheFlattenedPictureToTheChosenTarget) {
+    const DoneTarget t = GetParam();
+    WriteRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"SAVETO", t.saveTo);
+    Program p;
+    StartProgram(p);
+    editFromSecondStart(p, picture_);
+    HWND editor = waitForEditor(p);
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(input::Click(at(editor, 300, 230)));
+    input::Key('B');
+    drag(editor, 200, 100, 259, 159);  // the secret, hidden
+    if (!t.file && ::OpenClipboard(nullptr)) {
+        ::EmptyClipboard();
+        ::CloseClipboard();
+    }
+    input::Key(VK_RETURN);
+    Decoded d;
+    if (t.file) {
+        d = WaitForImage(p.folder() / t.file);
+    } else {
+        ASSERT_TRUE(WaitFor([&] { return (d = ClipboardPng()).ok(); }));
+    }
+    ASSERT_TRUE(d.ok());
+    ASSERT_EQ(d.width, static_cast<unsigned>(kWidth));
+    auto matches = [&](Rgb got, Rgb want) {
+        return std::abs(got.r - want.r) <= t.tolerance && std::abs(got.g - want.g) <= t.tolerance &&
+               std::abs(got.b - want.b) <= t.tolerance;
+    };
+    int wrong = 0;
+    for (int y = 0; y < kHeight; y += 2)
+        for (int x = 0; x < kWidth; x += 2) {
+            const bool hidden = x >= 200 && x < 260 && y >= 100 && y < 160;
+            // A lossy file's block edges smear a little across the box's edge.
+            if (t.tolerance && (std::abs(x - 200) < 8 || std::abs(x - 259) < 8 || std::abs(y - 100) < 8 ||
+                                std::abs(y - 159) < 8))
+                continue;
+            wrong += !matches(d.at(static_cast<unsigned>(x), static_cast<unsigned>(y)),
+                              hidden ? Rgb{0, 0, 0} : kBackground);
+        }
+    EXPECT_EQ(wrong, 0) << t.saveTo;
+    EXPECT_TRUE(WaitFor([&] { return !::IsWindow(editor); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, EditorTargets,
+                         ::testing::Values(DoneTarget{L"1", L"T-001.bmp", 0},
+                                           DoneTarget{L"2", L"T-001.jpg", 24},
+                                           DoneTarget{L"3", L"T-001.gif", 0}, DoneTarget{L"4", nullptr, 0}));
