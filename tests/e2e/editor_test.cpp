@@ -13,6 +13,7 @@
 #include "core/geometry.h"
 #include "e2e/harness.h"
 #include "support/input.h"
+#include "support/local_server.h"
 #include "support/wic.h"
 #include "win/edit/editor_window.h"
 #include "win/edit/image_file.h"
@@ -651,3 +652,42 @@ INSTANTIATE_TEST_SUITE_P(Targets, EditorTargets,
                          ::testing::Values(DoneTarget{L"1", L"T-001.bmp", 0},
                                            DoneTarget{L"2", L"T-001.jpg", 24},
                                            DoneTarget{L"3", L"T-001.gif", 0}, DoneTarget{L"4", nullptr, 0}));
+
+TEST_F(Editor, DoneWhileAnUploadRunsSaysSoAndKeepsTheEditorAndItsWork) {
+    using tivolen::testing::LocalServer;
+    using tivolen::testing::ServerConnection;
+    // Takes the upload and never answers, so the first delivery stays under way.
+    LocalServer service([](ServerConnection& c) {
+        c.readRequest();
+        c.stall();
+    });
+    WriteRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"UPLOADHOST", service.hostPortW());
+    WriteRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"SAVETO", L"5");
+    Program p;
+    StartProgram(p);
+    editFromSecondStart(p, picture_);
+    HWND first = waitForEditor(p);
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(input::Click(at(first, 300, 230)));
+    input::Key(VK_RETURN);
+    ASSERT_TRUE(WaitForImage(p.folder() / L"T-001.png").ok());
+    ASSERT_TRUE(service.waitForRequests(1, 20s)) << "the upload did not start";
+
+    editFromSecondStart(p, picture_);
+    HWND second = waitForEditor(p);
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(input::Click(at(second, 300, 230)));
+    input::Key('B');
+    drag(second, 20, 20, 60, 60);
+    ASSERT_TRUE(input::Click(input::CentreOf(::GetDlgItem(second, win::kEditorDone))));
+    HWND box = WaitForMessageBox(p.processId());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(MessageBoxText(box), win::kDeliveryBusyText);
+    // Enter, not a click: the upload window may lie over the box's button.
+    ASSERT_TRUE(WaitFor([&] { return ::GetForegroundWindow() == box; }));
+    input::Key(VK_RETURN);
+    ASSERT_TRUE(WaitFor([&] { return !::IsWindow(box); }));
+    EXPECT_TRUE(::IsWindowVisible(second)) << "the editor and its box stay";
+    EXPECT_NE(TextOf(second).find(L"*"), std::wstring::npos);
+    EXPECT_FALSE(std::filesystem::exists(p.folder() / L"T-002.png"));
+}
