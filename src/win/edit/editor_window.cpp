@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/edit/flatten.h"
 #include "core/failure.h"
@@ -905,27 +907,45 @@ void EditorWindow::applyFont() {
 void EditorWindow::layout() {
     RECT client{};
     ::GetClientRect(hwnd(), &client);
-    const int gap = scaled(kGap), bh = scaled(kButtonHeight), row = scaled(kRowHeight);
+    const int gap = scaled(kGap), bh = scaled(kButtonHeight), row = scaled(kRowHeight), step = scaled(2);
+    const int right = std::max<int>(client.right - gap, gap + 1);
     int x = gap, y = gap;
-    auto place = [&](HWND w, int width) {
-        ::MoveWindow(w, x, y, scaled(width), bh, TRUE);
-        x += scaled(width) + scaled(2);
+    // A group of buttons goes on the row it starts on when it fits there; a window too narrow
+    // for the two rows (a large text scale on a small screen) takes more rows instead of
+    // hiding buttons past its edge.
+    using Group = std::vector<std::pair<HWND, int>>;
+    auto place = [&](const Group& group, int space) {
+        int width = -step;
+        for (const auto& [w, units] : group) width += scaled(units) + step;
+        if (x > gap) x += space;
+        if (x > gap && x + width > right) {
+            x = gap;
+            y += row;
+        }
+        for (const auto& [w, units] : group) {
+            if (x > gap && x + scaled(units) > right) {
+                x = gap;
+                y += row;
+            }
+            ::MoveWindow(w, x, y, scaled(units), bh, TRUE);
+            x += scaled(units) + step;
+        }
     };
-    for (HWND t : tools_) place(t, kToolWidth);
-    x += gap * 3;
-    place(done_, kActionWidth);
-    place(copy_, kActionWidth);
+    Group tools, colors, widths, sizes;
+    for (HWND t : tools_) tools.emplace_back(t, kToolWidth);
+    for (HWND c : swatches_) colors.emplace_back(c, kSwatchWidth);
+    colors.emplace_back(moreColors_, kSmallWidth);
+    for (HWND w : widths_) widths.emplace_back(w, kSmallWidth);
+    for (HWND z : sizes_) sizes.emplace_back(z, kSmallWidth);
+    place(tools, 0);
+    place({{done_, kActionWidth}, {copy_, kActionWidth}}, gap * 3);
     x = gap;
     y += row;
-    for (HWND s : swatches_) place(s, kSwatchWidth);
-    place(moreColors_, kSmallWidth);
-    x += gap * 2;
-    for (HWND w : widths_) place(w, kSmallWidth);
-    x += gap * 2;
-    for (HWND s : sizes_) place(s, kSmallWidth);
-    x += gap * 2;
-    place(pin_, kPinWidth);
-    const int top = 2 * row + gap;
+    place(colors, 0);
+    place(widths, gap * 2);
+    place(sizes, gap * 2);
+    place({{pin_, kPinWidth}}, gap * 2);
+    const int top = y + row;
     ::MoveWindow(canvas_->hwnd(), 0, top, client.right, std::max(0, static_cast<int>(client.bottom) - top),
                  TRUE);
 }
