@@ -819,15 +819,23 @@ EditorWindow::EditorWindow(image::PixelBuffer picture, int mode, HMONITOR monito
     createToolBar();
     applyFont();
 
-    // Big enough for the picture at 100 % and the tool bar, but never beyond the work area.
-    const int toolWidth = scaled(kToolBarWidth);
-    RECT r{0, 0, std::max(toolWidth, pictureWidth + ::GetSystemMetrics(SM_CXVSCROLL) + 4),
-           scaled(2 * kRowHeight + kGap) + pictureHeight + ::GetSystemMetrics(SM_CYHSCROLL) + 4};
-    ::AdjustWindowRectExForDpi(&r, WS_OVERLAPPEDWINDOW, FALSE, 0, static_cast<UINT>(dpi()));
+    // Big enough for the picture at 100 % and the tool bar, but never beyond the work area: the
+    // width first, then the height for as many tool bar rows as that width gives.
     const int workW = mi.rcWork.right - mi.rcWork.left, workH = mi.rcWork.bottom - mi.rcWork.top;
-    const int w = std::min<int>(r.right - r.left, workW), h = std::min<int>(r.bottom - r.top, workH);
-    ::SetWindowPos(hwnd(), nullptr, mi.rcWork.left + (workW - w) / 2, mi.rcWork.top + (workH - h) / 2, w, h,
-                   SWP_NOZORDER | SWP_NOACTIVATE);
+    auto outer = [&](int clientWidth, int clientHeight) {
+        RECT r{0, 0, clientWidth, clientHeight};
+        ::AdjustWindowRectExForDpi(&r, WS_OVERLAPPEDWINDOW, FALSE, 0, static_cast<UINT>(dpi()));
+        return SIZE{std::min<LONG>(r.right - r.left, workW), std::min<LONG>(r.bottom - r.top, workH)};
+    };
+    const SIZE wide =
+        outer(std::max(scaled(kToolBarWidth), pictureWidth + ::GetSystemMetrics(SM_CXVSCROLL) + 4), 0);
+    ::SetWindowPos(hwnd(), nullptr, 0, 0, wide.cx, scaled(200), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    const int toolBar = layout();
+    RECT client{};
+    ::GetClientRect(hwnd(), &client);
+    const SIZE size = outer(client.right, toolBar + pictureHeight + ::GetSystemMetrics(SM_CYHSCROLL) + 4);
+    ::SetWindowPos(hwnd(), nullptr, mi.rcWork.left + (workW - size.cx) / 2,
+                   mi.rcWork.top + (workH - size.cy) / 2, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
     layout();
     syncToolBar();
     ::ShowWindow(hwnd(), SW_SHOW);
@@ -904,7 +912,7 @@ void EditorWindow::applyFont() {
     ::SendMessageW(tooltip_, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), TRUE);
 }
 
-void EditorWindow::layout() {
+int EditorWindow::layout() {
     RECT client{};
     ::GetClientRect(hwnd(), &client);
     const int gap = scaled(kGap), bh = scaled(kButtonHeight), row = scaled(kRowHeight), step = scaled(2);
@@ -948,6 +956,7 @@ void EditorWindow::layout() {
     const int top = y + row;
     ::MoveWindow(canvas_->hwnd(), 0, top, client.right, std::max(0, static_cast<int>(client.bottom) - top),
                  TRUE);
+    return top;
 }
 
 void EditorWindow::syncToolBar() {

@@ -76,7 +76,8 @@ protected:
 private:
     void createToolBar();
     void applyFont();
-    void layout();
+    // Places the tool bar's rows and the view below them; the view's top.
+    int layout();
     void onCommand(int id, int code);
     void chooseOtherColor();
     void drawSwatch(const DRAWITEMSTRUCT& item);
