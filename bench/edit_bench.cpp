@@ -3,6 +3,7 @@
 // PNG save against the PNG save alone), and the document's memory with a deep history.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <string_view>
 
 #include "core/edit/editor.h"
@@ -99,6 +100,38 @@ void BM_EditDragPenStroke(benchmark::State& state) {
     DragFrames(state, {800 + 100, 1450 + (50 * 37 % 90)});
 }
 
+// Drawing a long pen stroke: each move adds a point and redraws what it damaged, on strokes of
+// up to 2000 points (some 16 seconds of a mouse reporting at 125 Hz) circling the screen.
+void BM_EditDrawPenStroke(benchmark::State& state) {
+    static BoxText text;
+    Document doc(Capture(), &text);
+    MarkUp(doc);
+    Editor editor(std::move(doc));
+    image::PixelBuffer backBuffer = Flatten(editor.document());
+    const Surface surface = SurfaceOf(backBuffer);
+    editor.setTool(Tool::Pen);
+    int n = 0;
+    auto at = [](int i) {
+        const double a = i * 0.01;
+        return Point{1920 + static_cast<int>(1500 * std::cos(a)),
+                     1080 + static_cast<int>(900 * std::sin(a * 1.3))};
+    };
+    editor.pointerDown(at(0));
+    for (auto _ : state) {
+        if (++n == 2000) {
+            state.PauseTiming();
+            editor.pointerUp(at(n));
+            editor.undo();
+            n = 1;
+            editor.pointerDown(at(0));
+            state.ResumeTiming();
+        }
+        FlattenArea(editor.document(), editor.pointerMove(at(n)), surface);
+        benchmark::DoNotOptimize(backBuffer.data());
+    }
+    editor.pointerUp(at(n));
+}
+
 class CountingSink final : public io::ByteSink {
 public:
     void write(const void*, std::size_t n) override { bytes += n; }
@@ -169,6 +202,7 @@ void BM_EditDeepHistoryMemory(benchmark::State& state) {
 BENCHMARK(BM_EditDragArrow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditDragMosaic)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditDragPenStroke)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditDrawPenStroke)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditFlatten)->Unit(benchmark::kMillisecond);
 // The PNG writer deflates on every core: wall time is what the user waits for.
 BENCHMARK(BM_EditPlainPng)->Unit(benchmark::kMillisecond)->UseRealTime();

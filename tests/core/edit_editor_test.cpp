@@ -2,6 +2,7 @@
 // the selection, styles, typing, the crop, and the damage every step reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/edit/editor.h"
@@ -196,6 +197,21 @@ TEST(EditSelection, APressOnNothingClearsItAndCancelledDragsLeaveNoTrace) {
     EXPECT_TRUE(e.handles().empty());
     e.undo();
     EXPECT_TRUE(e.document().objects().empty());
+}
+
+TEST(EditSelection, APressWithoutTheLastReleaseEndsTheDragWhereItWas) {
+    Editor e(SolidImage(200, 150, kWhite));
+    e.setTool(Tool::Line);
+    e.pointerDown({10, 10});
+    e.pointerMove({80, 40});
+    e.pointerDown({100, 100});  // the release went to another window
+    e.pointerUp({150, 120});
+    ASSERT_EQ(e.document().objects().size(), 2u);
+    EXPECT_EQ(e.document().objects()[0].points, (std::vector<Point>{{10, 10}, {80, 40}}));
+    EXPECT_EQ(e.document().objects()[1].points, (std::vector<Point>{{100, 100}, {150, 120}}));
+    e.undo();
+    e.undo();
+    EXPECT_FALSE(e.canUndo());
 }
 
 TEST(EditSelection, BringForwardAndBackChangeTheZOrder) {
@@ -431,6 +447,38 @@ TEST(EditDamage, EveryChangedPixelLiesInsideTheReportedDamage) {
     for (int i = 0; i < 8; ++i) check(e.undo(), "undo");
     for (int i = 0; i < 5; ++i) check(e.redo(), "redo");
     EXPECT_GT(check.changed, 1000);
+}
+
+TEST(EditDamage, AFreehandStrokeBeingDrawnDamagesOnlyAroundItsNewPiece) {
+    for (Tool tool : {Tool::Pen, Tool::Highlighter}) {
+        for (LineWidth width : {LineWidth::Thin, LineWidth::Thick}) {
+            Editor e(testing::PhotoImage(300, 200, 32));
+            DamageCheck check(e);
+            check(e.setTool(tool), "tool");
+            check(e.setLineWidth(width), "width");
+            check(e.pointerDown({150, 100}), "press");
+            // Zigzags, sharp reversals and tiny steps: the joins are where a stroke could change
+            // pixels away from its newest piece.
+            testing::Rng rng(static_cast<std::uint64_t>(tool) * 7 + static_cast<std::uint64_t>(width));
+            Point p{150, 100};
+            long long damagedArea = 0;
+            for (int i = 0; i < 150; ++i) {
+                const int step = i % 10 == 0 ? 40 : 6;
+                p = {std::clamp(p.x + static_cast<int>(rng.Next() % (2 * step + 1)) - step, -10, 310),
+                     std::clamp(p.y + static_cast<int>(rng.Next() % (2 * step + 1)) - step, -10, 210)};
+                const EdgeRect damage = e.pointerMove(p);
+                check(damage, "stroke");
+                damagedArea +=
+                    static_cast<long long>(damage.right - damage.left) * (damage.bottom - damage.top);
+            }
+            // Each move repaints around its newest pieces, not the stroke's whole box.
+            const EdgeRect box = e.document().bounds(e.document().objects()[0].id);
+            const long long boxArea = static_cast<long long>(box.right - box.left) * (box.bottom - box.top);
+            EXPECT_LT(damagedArea / 150, boxArea / 8);
+            check(e.pointerUp(p), "release");
+            EXPECT_GT(check.changed, 2000);
+        }
+    }
 }
 
 TEST(EditDamage, ABoxMovingUnderAMosaicsBorderRepaintsTheMosaic) {

@@ -253,8 +253,14 @@ EdgeRect Editor::setTextSize(TextSize size) {
     });
 }
 
-EdgeRect Editor::pointerDown(Point p, Modifiers) {
-    if (drag_) return {};
+EdgeRect Editor::pointerDown(Point p, Modifiers modifiers) {
+    // A release the window never saw (the mouse was taken away mid-drag) ends that drag where
+    // it was, before the new press.
+    const EdgeRect ended = endDrag();
+    return Union(ended, press(p, modifiers));
+}
+
+EdgeRect Editor::press(Point p, Modifiers) {
     EdgeRect damage;
     auto drag = std::make_unique<Drag>();
     drag->start = p;
@@ -364,6 +370,14 @@ EdgeRect Editor::moveDrag(Point p, Modifiers modifiers) {
             } else {
                 if (o.points.back() == p) return {};
                 o.points.push_back(p);
+                // A new point turns the stroke's old end into a join, which moves the outline's
+                // edges along the piece before it, and adds the new piece; nothing earlier
+                // changes. So a long stroke being drawn does not repaint its whole box.
+                const std::size_t n = o.points.size();
+                const EdgeRect changed = detail::PointsBox(std::vector<Point>(
+                    o.points.begin() + static_cast<std::ptrdiff_t>(n >= 3 ? n - 3 : 0), o.points.end()));
+                document_.updateLive(o);
+                return detail::Inflate(changed, (detail::StrokeWidth(o) + 1) / 2 + 2);
             }
             return document_.updateLive(o);
         }

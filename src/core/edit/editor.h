@@ -106,7 +106,8 @@ public:
     // release adds it to the document as one step, and it becomes the selection. A shape too
     // small to see (a click without a drag) is dropped. Text: a press starts typing a new text
     // there, or continues a text object under it. Number: a press places the next circle. Crop:
-    // a drag makes the pending crop, its handles size it, applyCrop() commits it.
+    // a drag makes the pending crop, its handles size it, applyCrop() commits it. A press while
+    // a drag is still under way (its release never came) ends that drag where it was first.
     EdgeRect pointerDown(Point p, Modifiers modifiers = {});
     EdgeRect pointerMove(Point p, Modifiers modifiers = {});
     EdgeRect pointerUp(Point p, Modifiers modifiers = {});
@@ -163,6 +164,7 @@ public:
 private:
     struct Drag;
     EdgeRect applyToSelection(const std::function<bool(Object&)>& edit);
+    EdgeRect press(Point p, Modifiers modifiers);
     EdgeRect moveDrag(Point p, Modifiers modifiers);
     EdgeRect endDrag();
 

@@ -112,6 +112,8 @@ void FillStroke(Path& path, double width, agg::line_cap_e cap, agg::line_join_e 
     stroke.width(width);
     stroke.line_cap(cap);
     stroke.line_join(join);
+    // The inner side of a sharp turn rounded too: a mitred one reaches out of the stroke's band.
+    stroke.inner_join(agg::inner_round);
     FillPath(stroke, clip, t, rect, color, blend);
 }
 
@@ -191,6 +193,7 @@ void AddStroke(Coverage& cov, Path& path, double width, agg::line_cap_e cap, agg
     stroke.width(width);
     stroke.line_cap(cap);
     stroke.line_join(join);
+    stroke.inner_join(agg::inner_round);
     cov.add(stroke, clip);
 }
 
