@@ -73,16 +73,21 @@ LRESULT PinWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_ERASEBKGND:
             return 1;
-        case WM_LBUTTONDOWN:
+        case WM_LBUTTONDOWN: {
+            // In screen coordinates throughout: a move queued before the window last moved
+            // carries client coordinates of its old place.
+            const DWORD at = ::GetMessagePos();
+            RECT r{};
+            ::GetWindowRect(hwnd(), &r);
+            grip_ = {GET_X_LPARAM(at) - r.left, GET_Y_LPARAM(at) - r.top};
             dragging_ = true;
-            grip_ = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
             ::SetCapture(hwnd());
             return 0;
+        }
         case WM_MOUSEMOVE:
             if (dragging_) {
-                POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-                ::ClientToScreen(hwnd(), &p);
-                ::SetWindowPos(hwnd(), nullptr, p.x - grip_.x, p.y - grip_.y, 0, 0,
+                const DWORD at = ::GetMessagePos();
+                ::SetWindowPos(hwnd(), nullptr, GET_X_LPARAM(at) - grip_.x, GET_Y_LPARAM(at) - grip_.y, 0, 0,
                                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
             }
             return 0;
