@@ -155,13 +155,13 @@ def close_editor():
         subprocess.run(['xdotool', 'key', 'Escape'], check=True)
         time.sleep(0.05)
     sys.exit('an editor did not close')
+idle = status('VmRSS')  # before any editor: what the memory above idle is counted from
 open_editor()  # first use: not counted
 close_editor()
 shown = []
 for _ in range(runs):
     shown.append(open_editor())
     close_editor()
-idle = status('VmRSS')
 try:
     with open('/proc/%s/clear_refs' % pid, 'w') as f:
         f.write('5')
@@ -174,8 +174,8 @@ close_editor()
 frame32 = width * height * 4
 print('tivolen hot key to editor shown:    median %7.1f ms (min %7.1f, max %7.1f)'
       % (statistics.median(shown) * 1e3, min(shown) * 1e3, max(shown) * 1e3))
-print('editor working set: idle %.1f MB, with an editor open %.1f MB (peak %.1f MB) = %.2fx the 32-bit frame (%.1f MB) above idle'
-      % (idle / 1e6, held / 1e6, peak / 1e6, (held - idle) / frame32, frame32 / 1e6))
+print('editor working set: idle %.1f MB before any editor, with one open %.1f MB (peak during it %.1f MB) = %.2fx the 32-bit frame (%.1f MB) above idle, %.2fx at the peak'
+      % (idle / 1e6, held / 1e6, peak / 1e6, (held - idle) / frame32, frame32 / 1e6, (peak - idle) / frame32))
 PY
   # The program ends with its window; the floor probe runs alone on the same screen.
   wineserver -k >/dev/null 2>&1 || true

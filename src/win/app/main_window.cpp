@@ -422,7 +422,6 @@ void MainWindow::notifyClick() {
 void MainWindow::copyLinkClick() {
     copyLink_ = !copyLink_;
     checkItem(kMenuCopyLink, copyLink_);
-    checkItem(kMenuEditAfter, editAfter_);
     settings_.write(capture::kCopyLinkValue, copyLink_ ? "1" : "0");
 }
 
@@ -433,15 +432,16 @@ void MainWindow::editAfterClick() {
     applyEditAfter();
 }
 
-void MainWindow::WMCopyData(HWND, const COPYDATASTRUCT* data) {
+bool MainWindow::WMCopyData(HWND, const COPYDATASTRUCT* data) {
     // Any program of the session can send this: only a well-formed request counts, and the file
     // is opened after the sender has its answer, so a message box cannot hold the sender up.
-    if (!data) return;
+    if (!data) return false;
     const std::optional<std::u16string> path =
         app::EditRequestPath(data->dwData, data->lpData, static_cast<std::size_t>(data->cbData));
-    if (!path) return;
+    if (!path) return false;
     filesToOpen_.emplace_back(path->begin(), path->end());
     ::PostMessageW(hwnd(), kMsgOpenFiles, 0, 0);
+    return true;
 }
 
 void MainWindow::delayClick(int number) {
@@ -675,8 +675,9 @@ LRESULT MainWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             if (const std::optional<std::string> address = notice_.take()) OpenNoticeAddress(*address);
             return 0;
         case WM_COPYDATA:
-            WMCopyData(reinterpret_cast<HWND>(wParam), reinterpret_cast<const COPYDATASTRUCT*>(lParam));
-            return TRUE;
+            return WMCopyData(reinterpret_cast<HWND>(wParam), reinterpret_cast<const COPYDATASTRUCT*>(lParam))
+                       ? TRUE
+                       : FALSE;
         case kMsgOpenFiles: {
             std::vector<std::wstring> files = std::move(filesToOpen_);
             filesToOpen_.clear();

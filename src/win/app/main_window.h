@@ -119,7 +119,8 @@ private:
     void copyLinkClick();
     void editAfterClick();
     void applyEditAfter();
-    void WMCopyData(HWND from, const COPYDATASTRUCT* data);
+    // True when the request was taken.
+    bool WMCopyData(HWND from, const COPYDATASTRUCT* data);
     void delayClick(int number);
     void Timer_CountdownTimer();
     void stopCountdown();
