@@ -558,7 +558,7 @@ TEST_F(MainWindowTest, OnlyAWellFormedEditRequestOpensItsFileAfterTheSenderHasIt
     const DWORD goodBytes = static_cast<DWORD>((good.size() + 1) * sizeof(wchar_t));
     EXPECT_EQ(send(0x54564544, good.c_str(), goodBytes), TRUE);
     EXPECT_TRUE(opened.empty()) << "opened inside the sender's call";
-    EXPECT_EQ(send(0x54564545, good.c_str(), goodBytes), FALSE);  // another program's tag
+    EXPECT_EQ(send(0x54564545, good.c_str(), goodBytes), FALSE);                    // another program's tag
     EXPECT_EQ(send(0x54564544, good.c_str(), goodBytes - sizeof(wchar_t)), FALSE);  // no terminating zero
     EXPECT_EQ(send(0x54564544, nullptr, 0), FALSE);
     MSG msg;
