@@ -65,6 +65,9 @@ constexpr double kMinZoom = 0.05;
 constexpr double kMaxZoom = 16.0;
 constexpr double kZoomStep = 1.25;
 
+// The most a repaint buffers at once.
+constexpr std::size_t kPaintBandBytes = 4u << 20;
+
 // A handle's square on screen, whatever the zoom, at 96 dpi.
 constexpr int kHandleSize = 8;
 
@@ -668,20 +671,29 @@ private:
     void FormPaint() {
         PAINTSTRUCT ps;
         const HDC dc = ::BeginPaint(hwnd(), &ps);
-        const RECT rc = ps.rcPaint;
-        const int w = rc.right - rc.left, h = rc.bottom - rc.top;
-        if (dc && w > 0 && h > 0) {
+        const RECT paint = ps.rcPaint;
+        const int w = paint.right - paint.left;
+        if (dc && w > 0 && paint.bottom > paint.top) {
+            // Through a buffer of a band of rows at a time: the overlay is never seen half drawn,
+            // and a whole 4K view costs a few megabytes of buffer, not a second copy of the
+            // picture.
+            const int band =
+                std::max(1, static_cast<int>(kPaintBandBytes / (static_cast<std::size_t>(w) * 4)));
             MemoryDc memory(::CreateCompatibleDC(dc));
-            BitmapHandle buffer(::CreateCompatibleBitmap(dc, w, h));
+            BitmapHandle buffer(
+                ::CreateCompatibleBitmap(dc, w, std::min<int>(band, paint.bottom - paint.top)));
             if (memory && buffer) {
                 SelectGuard select(memory.get(), buffer.get());
-                // Drawn in client coordinates; only the damaged part is in the buffer.
-                ::SetViewportOrgEx(memory.get(), -rc.left, -rc.top, nullptr);
-                ::FillRect(memory.get(), &rc, ::GetSysColorBrush(COLOR_APPWORKSPACE));
-                paintPicture(memory.get(), rc);
-                paintOverlay(memory.get());
-                ::SetViewportOrgEx(memory.get(), 0, 0, nullptr);
-                ::BitBlt(dc, rc.left, rc.top, w, h, memory.get(), 0, 0, SRCCOPY);
+                for (int top = paint.top; top < paint.bottom; top += band) {
+                    const RECT rc{paint.left, top, paint.right, std::min<LONG>(paint.bottom, top + band)};
+                    // Drawn in client coordinates; only this band is in the buffer.
+                    ::SetViewportOrgEx(memory.get(), -rc.left, -rc.top, nullptr);
+                    ::FillRect(memory.get(), &rc, ::GetSysColorBrush(COLOR_APPWORKSPACE));
+                    paintPicture(memory.get(), rc);
+                    paintOverlay(memory.get());
+                    ::SetViewportOrgEx(memory.get(), 0, 0, nullptr);
+                    ::BitBlt(dc, rc.left, rc.top, w, rc.bottom - rc.top, memory.get(), 0, 0, SRCCOPY);
+                }
             }
         }
         ::EndPaint(hwnd(), &ps);
