@@ -340,29 +340,20 @@ private:
                 static_cast<LONG>(std::floor((p.y - c.top + 0.5) * zoom_)) - scrollY_};
     }
 
-    // A new back buffer for the canvas, flattened whole: at opening and after a crop changed it.
+    // The canvas shown changed (the opening, a crop and its undo): new scroll ranges, all of it
+    // drawn again.
     void rebuild() {
-        const EdgeRect c = editor_.document().canvas();
-        shown_ = c;
-        back_ = MakeDibSection(std::max(1, c.right - c.left), std::max(1, c.bottom - c.top), &bits_);
-        edit::FlattenArea(editor_.document(), c, surface());
-        ::GdiFlush();
+        shown_ = editor_.document().canvas();
         updateScrollBars();
         invalidate();
     }
 
-    edit::Surface surface() const {
-        const int w = shown_.right - shown_.left;
-        return {bits_,       w,         shown_.bottom - shown_.top, static_cast<std::ptrdiff_t>(w) * 4,
-                shown_.left, shown_.top};
-    }
-
+    // An edit is shown by repainting what it damaged: the paint flattens exactly the pixels it
+    // draws, so the editor holds no second copy of the picture.
     void apply(EdgeRect damage) {
         if (editor_.document().canvas() != shown_) {
             rebuild();
         } else if (damage.right > damage.left && damage.bottom > damage.top) {
-            ::GdiFlush();
-            edit::FlattenArea(editor_.document(), damage, surface());
             RECT r = clientOf(damage);
             ::InflateRect(&r, 1, 1);
             ::InvalidateRect(hwnd(), &r, FALSE);
@@ -706,19 +697,26 @@ private:
         const int sx1 = std::clamp(static_cast<int>(std::ceil((rc.right + scrollX_) / zoom_)), 0, cw);
         const int sy1 = std::clamp(static_cast<int>(std::ceil((rc.bottom + scrollY_) / zoom_)), 0, ch);
         if (sx0 >= sx1 || sy0 >= sy1) return;
+        // The picture's pixels of this band, flattened now.
+        std::uint8_t* bits = nullptr;
+        const BitmapHandle pixels = MakeDibSection(sx1 - sx0, sy1 - sy0, &bits);
+        const int left = shown_.left + sx0, top = shown_.top + sy0;
+        edit::FlattenArea(
+            editor_.document(), {left, top, shown_.left + sx1, shown_.top + sy1},
+            {bits, sx1 - sx0, sy1 - sy0, static_cast<std::ptrdiff_t>(sx1 - sx0) * 4, left, top});
         MemoryDc source(::CreateCompatibleDC(dc));
         if (!source) return;
-        SelectGuard select(source.get(), back_.get());
+        SelectGuard select(source.get(), pixels.get());
         const int dx0 = static_cast<int>(std::lround(sx0 * zoom_)) - scrollX_;
         const int dy0 = static_cast<int>(std::lround(sy0 * zoom_)) - scrollY_;
         const int dx1 = static_cast<int>(std::lround(sx1 * zoom_)) - scrollX_;
         const int dy1 = static_cast<int>(std::lround(sy1 * zoom_)) - scrollY_;
         if (zoom_ == 1.0) {
-            ::BitBlt(dc, dx0, dy0, sx1 - sx0, sy1 - sy0, source.get(), sx0, sy0, SRCCOPY);
+            ::BitBlt(dc, dx0, dy0, sx1 - sx0, sy1 - sy0, source.get(), 0, 0, SRCCOPY);
         } else {
             ::SetStretchBltMode(dc, zoom_ < 1.0 ? HALFTONE : COLORONCOLOR);
             ::SetBrushOrgEx(dc, 0, 0, nullptr);
-            ::StretchBlt(dc, dx0, dy0, dx1 - dx0, dy1 - dy0, source.get(), sx0, sy0, sx1 - sx0, sy1 - sy0,
+            ::StretchBlt(dc, dx0, dy0, dx1 - dx0, dy1 - dy0, source.get(), 0, 0, sx1 - sx0, sy1 - sy0,
                          SRCCOPY);
         }
     }
@@ -798,8 +796,6 @@ private:
     EditorWindow& frame_;
     edit::Editor editor_;
     const GdiTextRasterizer& text_;
-    BitmapHandle back_;
-    std::uint8_t* bits_ = nullptr;
     EdgeRect shown_;
     double zoom_ = 1.0;
     int zoomWheel_ = 0;  // wheel movement with Ctrl held, not yet a whole notch

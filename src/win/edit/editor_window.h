@@ -1,7 +1,7 @@
 #pragma once
 // TEditorFrm: the capture editor. A tool bar of Korean buttons over a scrollable view of the
 // picture (TEditCanvas) in which the core's editor is driven by the pointer and the keys; the
-// view redraws only what each edit damaged, from a back buffer the core flattens into.
+// view repaints only what each edit damaged, flattening just the pixels it paints.
 #include <windows.h>
 
 #include <array>
