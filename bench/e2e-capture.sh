@@ -9,6 +9,8 @@
 # the darkened picture), and flameshot's "flameshot gui" to its own darkened screen beside it when
 # Debian's flameshot is installed; the working set while selecting; and under Wine the pointer
 # move to redrawn frame of the selection window (capture_floor.exe --selection).
+# Last, with "캡쳐 후 편집" on, hot key to the editor's window on the screen, and the working set
+# while an editor holds the capture, beside the frame's 32-bit size.
 #   bench/e2e-capture.sh [WxH ...]        RUNS=15 presses per size
 # Needs scripts/setup and a Windows build (cmake --preset windows && cmake --build --preset windows).
 set -euo pipefail
@@ -250,6 +252,67 @@ print('tivolen / scrot (medians):          %.2f' % (statistics.median(hot) / sta
 print('tivolen working set: idle %.1f MB, peak during a capture %.1f MB%s = %.2fx the 24-bit frame (%.1f MB), %.2fx above idle'
       % (idle / 1e6, peak / 1e6, '' if reset else ' (peak since start: could not reset)', peak / frame24,
          frame24 / 1e6, (peak - idle) / frame24))
+PY
+  # The same screen with "캡쳐 후 편집" on: each press opens an editor, which Esc closes again.
+  (cd "$WORK" && wine ./tivolen.exe /exit >/dev/null 2>&1 </dev/null) || true
+  wine reg add 'HKCU\Software\Quernwick\Tivolen2' /v EDITAFTER /d 1 /f >/dev/null 2>&1
+  (cd "$WORK" && exec wine ./tivolen.exe >/dev/null 2>&1 </dev/null &)
+  WID=
+  for _ in $(seq 1 200); do
+    WID=$(xdotool search --name '^티볼렌$' 2>/dev/null | head -n1 || true)
+    [ -n "$WID" ] && break
+    sleep 0.1
+  done
+  [ -n "$WID" ] || { echo "tivolen did not start again"; exit 1; }
+  sleep 1
+  PID=$(tivolen_pid) || { echo "no Linux process found for tivolen.exe"; exit 1; }
+  python3 - "$WID" "$RUNS" "$PID" "$width" "$height" <<'PY'
+import subprocess, sys, time, statistics
+wid, runs, pid = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+width, height = int(sys.argv[4]), int(sys.argv[5])
+def editors():
+    r = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', '^티볼렌 편집'], capture_output=True, text=True)
+    return r.stdout.split()
+def status(field):
+    with open('/proc/%s/status' % pid) as f:
+        for line in f:
+            if line.startswith(field + ':'):
+                return int(line.split()[1]) * 1024
+    return 0
+def open_editor():
+    t0 = time.perf_counter()
+    subprocess.run(['xdotool', 'key', '--window', wid, 'Print'], check=True)
+    while not editors():
+        time.sleep(0.001)
+    return time.perf_counter() - t0
+def close_editor():
+    for _ in range(500):
+        if not editors():
+            return
+        subprocess.run(['xdotool', 'key', 'Escape'], check=True)
+        time.sleep(0.05)
+    sys.exit('an editor did not close')
+idle = status('VmRSS')  # before any editor: what the memory above idle is counted from
+open_editor()  # first use: not counted
+close_editor()
+shown = []
+for _ in range(runs):
+    shown.append(open_editor())
+    close_editor()
+try:
+    with open('/proc/%s/clear_refs' % pid, 'w') as f:
+        f.write('5')
+except OSError:
+    pass
+open_editor()
+time.sleep(0.5)
+held, peak = status('VmRSS'), status('VmHWM')
+close_editor()
+frame32 = width * height * 4
+print('tivolen hot key to editor shown:    median %7.1f ms (min %7.1f, max %7.1f)'
+      % (statistics.median(shown) * 1e3, min(shown) * 1e3, max(shown) * 1e3))
+print('editor working set: idle %.1f MB before any editor, with one open %.1f MB (peak during it %.1f MB) = %.2fx the 32-bit frame (%.1f MB) above idle, %.2fx at the peak'
+      % (idle / 1e6, held / 1e6, peak / 1e6, (held - idle) / frame32, frame32 / 1e6, (peak - idle) / frame32))
 PY
   # The program ends with its window; the floor probe runs alone on the same screen.
   wineserver -k >/dev/null 2>&1 || true

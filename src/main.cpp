@@ -15,7 +15,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
             tivolen::win::RegistrySettingsStore settings;
             return tivolen::online::ApplyServerArgument(*address, settings);
         }
-        if (tivolen::win::WakeRunningInstance(firstArgument)) return 0;
+        if (tivolen::win::WakeRunningInstance(firstArgument, tivolen::win::EditFileArgument())) return 0;
         tivolen::win::Application application(firstArgument);
         return application.run();
     });

@@ -844,3 +844,138 @@ TEST(RegionSelect, ThePictureHeldAtTheEndOfTheProgramIsReleased) {
     }
     EXPECT_TRUE(desk.liveImages.empty());
 }
+
+namespace {
+
+struct FakeEditor : CaptureEditor {
+    std::vector<std::string>& log;
+    explicit FakeEditor(std::vector<std::string>& l) : log(l) {}
+    void openEditor(int mode, ImageHandle image) override {
+        log.push_back("editor " + std::to_string(mode) + " " + Str(image));
+    }
+};
+
+}  // namespace
+
+TEST(CaptureCommand, WithAnEditorEveryImageCaptureOpensItInsteadOfTheTarget) {
+    for (int mode : {kModeFullScreen, kModeActiveWindow, kModeRegion, kModeWebPage, kModeControl}) {
+        for (int target : {kTargetPng, kTargetClipboard, kTargetUpload, kTargetPrinter}) {
+            FakeDesktop desk;
+            FakeEditor editor(desk.log);
+            const app::MainState state = State(mode, target);
+            CaptureCommand command(state, desk.services());
+            command.editWith(&editor);
+            int reports = 0;
+            command.onDelivered([&](int, int, const std::string&) { ++reports; });
+            command.WMHotKey();
+            EXPECT_FALSE(command.CaptureBusy()) << "the capture ends when the editor opens";
+            command.WMHotKey();
+            const std::string m = std::to_string(mode);
+            EXPECT_EQ(desk.log, (std::vector<std::string>{
+                                    "create #1", "grab " + m + " #1", "editor " + m + " #1", "release #1",
+                                    "create #2", "grab " + m + " #2", "editor " + m + " #2", "release #2"}))
+                << mode << "/" << target;
+            EXPECT_TRUE(desk.files.empty()) << "no file before the editor delivers";
+            EXPECT_EQ(reports, 0);
+        }
+    }
+}
+
+TEST(CaptureCommand, WithAnEditorTheColourAndAnEmptyImageGoWhereTheyAlwaysWent) {
+    FakeDesktop desk;
+    FakeEditor editor(desk.log);
+    app::MainState state = State(kModeColor, kTargetPng);
+    CaptureCommand command(state, desk.services());
+    command.editWith(&editor);
+    command.WMHotKey();
+    EXPECT_EQ(desk.log, (std::vector<std::string>{"list color 0A0B0C", "clipboard text 0A0B0C"}));
+
+    desk.log.clear();
+    desk.grabbedSize = {0, 0};
+    state.Combo_Area = kModeFullScreen;
+    command.WMHotKey();
+    EXPECT_EQ(desk.log, (std::vector<std::string>{"create #1", "grab 0 #1", "release #1"}));
+
+    desk.log.clear();
+    desk.grabbedSize = {10, 10};
+    command.editWith(nullptr);
+    command.WMHotKey();
+    EXPECT_EQ(desk.log, (std::vector<std::string>{"create #2", "grab 0 #2", "new D:\\Shots\\T-001.png",
+                                                  "png #2 D:\\Shots\\T-001.png", "release #2"}));
+}
+
+TEST(CaptureCommand, DeliverImageFollowsTheCaptureRulesForEveryTarget) {
+    struct Case {
+        int target;
+        std::vector<std::string> log;
+        bool busyAfter;
+    };
+    const Case cases[] = {
+        {kTargetPng, {"new D:\\Shots\\T-002.png", "png #7 D:\\Shots\\T-002.png", "sound"}, false},
+        {kTargetJpeg, {"new D:\\Shots\\T-001.jpg", "jpg #7 D:\\Shots\\T-001.jpg q80", "sound"}, false},
+        {kTargetClipboard, {"clipboard image #7", "sound"}, false},
+        {kTargetUpload,
+         {"new D:\\Shots\\T-002.png", "png #7 D:\\Shots\\T-002.png", "upload path D:\\Shots\\T-002.png",
+          "upload timer 500", "upload show"},
+         true},
+        {kTargetPrinter, {"begin doc", "draw #7 0,0,600,300", "end doc", "sound"}, false},
+    };
+    for (const Case& c : cases) {
+        FakeDesktop desk;
+        desk.files = {"D:\\Shots\\T-001.png"};  // never overwritten
+        app::MainState state = State(kModeRegion, c.target);
+        state.Snd_After = true;
+        CaptureCommand command(state, desk.services());
+        std::string reported;
+        command.onDelivered([&](int mode, int target, const std::string& path) {
+            reported = std::to_string(mode) + " " + std::to_string(target) + " " + path;
+        });
+        desk.grabbedSize = {100, 50};
+        EXPECT_TRUE(command.DeliverImage(kModeRegion, static_cast<ImageHandle>(7)));
+        EXPECT_EQ(desk.log, c.log) << c.target;
+        EXPECT_EQ(command.CaptureBusy(), c.busyAfter) << c.target;
+        EXPECT_EQ(reported.substr(0, 4), "2 " + std::to_string(c.target) + " ") << c.target;
+        EXPECT_TRUE(desk.liveImages.empty()) << "the image stays the caller's";
+    }
+}
+
+TEST(CaptureCommand, DeliverImageWaitsForARunningUploadAndAFailureEndsIt) {
+    FakeDesktop desk;
+    const app::MainState state = State(kModeFullScreen, kTargetUpload);
+    CaptureCommand command(state, desk.services());
+    command.WMHotKey();  // the upload now runs until the window finishes it
+    ASSERT_TRUE(command.CaptureBusy());
+    desk.log.clear();
+    EXPECT_FALSE(command.DeliverImage(kModeFullScreen, static_cast<ImageHandle>(9)));
+    EXPECT_TRUE(desk.log.empty());
+    command.FinishCapture();
+
+    desk.failAt = "png";
+    EXPECT_THROW(command.DeliverImage(kModeFullScreen, static_cast<ImageHandle>(9)), Error);
+    EXPECT_FALSE(command.CaptureBusy());
+    EXPECT_EQ(desk.log.back(), "remove D:\\Shots\\T-002.png") << "no half-written file is left";
+}
+
+// A piece chosen on the frozen screen is an image capture too: with the editor on it opens there,
+// and what the editor delivers leaves its history entry like a capture.
+TEST(RegionSelect, WithAnEditorThePieceOpensInItAndItsDeliveryIsRecorded) {
+    SelectionRig rig(kTargetPng);
+    FakeEditor editor(rig.desk.log);
+    rig.command.editWith(&editor);
+    rig.command.WMHotKey();
+    rig.desk.log.clear();
+    rig.selection.done(Rect{0, 0, 100, 50});
+    EXPECT_EQ(rig.desk.log,
+              (Log{"create #2", "cut #1 0,0 100x50 #2", "release #1", "editor 6 #2", "release #2"}));
+    EXPECT_FALSE(rig.command.CaptureBusy());
+    EXPECT_TRUE(rig.desk.files.empty());
+
+    std::vector<std::string> records;
+    rig.command.onRecord([&](const CaptureCommand::DeliveredCapture& d) {
+        records.push_back(std::to_string(d.mode) + " " + d.path + " " + std::to_string(d.size.width) + "x" +
+                          std::to_string(d.size.height));
+    });
+    rig.desk.grabbedSize = {30, 20};
+    EXPECT_TRUE(rig.command.DeliverImage(kModeRegionSelect, static_cast<ImageHandle>(7)));
+    EXPECT_EQ(records, (std::vector<std::string>{"6 D:\\Shots\\T-001.png 30x20"}));
+}

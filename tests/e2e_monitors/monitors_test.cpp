@@ -381,3 +381,39 @@ TEST_F(Monitors, SelectionOnTheFrozenScreenCoversEveryMonitorAndCutsAcrossTheBou
         ASSERT_TRUE(WaitFor([&] { return !::IsWindowVisible(selection); }));
     }
 }
+
+TEST_F(Monitors, TheEditorOpensOnTheMonitorTheCaptureCameFrom) {
+    preset(L"EDITAFTER", L"1");
+    start();
+    std::vector<HWND> known;
+    for (const Box& m : {layout->secondary, kPrimary}) {
+        SCOPED_TRACE(m.left);
+        const POINT centre{m.left + m.width / 2, m.top + m.height / 2};
+        ASSERT_TRUE(input::MoveTo(centre));
+        input::Key(VK_SNAPSHOT);
+        HWND editor = nullptr;
+        ASSERT_TRUE(WaitFor([&] {
+            for (HWND w : FindWindows(L"TEditorFrm", p.processId()))
+                if (::IsWindowVisible(w) && std::find(known.begin(), known.end(), w) == known.end())
+                    editor = w;
+            return editor != nullptr;
+        }));
+        known.push_back(editor);
+        EXPECT_EQ(::MonitorFromWindow(editor, MONITOR_DEFAULTTONULL),
+                  ::MonitorFromPoint(centre, MONITOR_DEFAULTTONULL));
+        RECT r{};
+        ::GetWindowRect(editor, &r);
+        EXPECT_GE(r.left, m.left);
+        EXPECT_GE(r.top, m.top);
+        EXPECT_LE(r.right, m.right());
+        EXPECT_LE(r.bottom, m.bottom());
+    }
+    // Closed as the user closes them: under Wine on this split screen a window still shown when
+    // the session ends takes two seconds to go, longer than the end of a session may take.
+    for (HWND editor : known) {
+        ::SetForegroundWindow(editor);
+        ASSERT_TRUE(WaitFor([&] { return ::GetForegroundWindow() == editor; }));
+        input::Key(VK_ESCAPE);
+        ASSERT_TRUE(WaitFor([&] { return !::IsWindow(editor); }));
+    }
+}

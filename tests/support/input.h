@@ -32,6 +32,10 @@ bool Drag(POINT from, POINT to, const std::function<bool()>& arrived = {}, int s
 // right Ctrl and Alt...) carry the mark here too.
 void Key(WORD virtualKey, std::vector<WORD> modifiers = {});
 
+// Turns the wheel by `notches` (positive: away from the user) with the pointer at `at`, holding
+// the modifiers around it.
+bool Wheel(POINT at, int notches, std::vector<WORD> modifiers = {});
+
 // Types the text as characters, whatever the keyboard layout.
 void Type(const std::wstring& text);
 

@@ -107,21 +107,23 @@ TEST_F(MainWindowTest, PopupMenuHasEveryItemInOrderWithItsNumber) {
     make();
     const auto top = ReadAll(window->popupMenu());
     const std::vector<std::wstring> captions = {
-        L"마우스 커서 포함", L"모든 모니터", L"부팅시 실행",  L"단축키 설정",         L"소리 설정",
-        L"파일명 설정",      L"폴더설정",    L"캡쳐 후 알림", L"업로드 후 링크 복사", L"지연 캡쳐",
-        L"캡쳐 기록",        L"기록 남기기", L"기록 지우기",  L"서버 설정...",        L"",
-        L"만든이 무레솔",    L"종료"};
+        L"마우스 커서 포함",    L"모든 모니터",  L"부팅시 실행",  L"단축키 설정",
+        L"소리 설정",           L"파일명 설정",  L"폴더설정",     L"캡쳐 후 알림",
+        L"업로드 후 링크 복사", L"캡쳐 후 편집", L"지연 캡쳐",    L"캡쳐 기록",
+        L"기록 남기기",         L"기록 지우기",  L"서버 설정...", L"",
+        L"만든이 무레솔",       L"종료"};
     ASSERT_EQ(top.size(), captions.size());
     for (std::size_t i = 0; i < captions.size(); ++i) EXPECT_EQ(top[i].caption, captions[i]) << i;
-    EXPECT_TRUE(top[14].separator);
+    EXPECT_TRUE(top[15].separator);
     // "기록 남기기" is on unless turned off, and a click stores the choice at once.
-    EXPECT_TRUE(top[11].checked);
+    EXPECT_TRUE(top[12].checked);
     EXPECT_TRUE(window->recordsHistory());
     click(win::kMenuRecordHistory);
-    EXPECT_FALSE(Read(window->popupMenu(), 11).checked);
+    EXPECT_FALSE(Read(window->popupMenu(), 12).checked);
     EXPECT_FALSE(window->recordsHistory());
     EXPECT_EQ(settings.values["HISTORY"], "0");
-    EXPECT_TRUE(top[3].submenu && top[4].submenu && top[5].submenu && top[9].submenu);
+    EXPECT_TRUE(top[3].submenu && top[4].submenu && top[5].submenu && top[10].submenu);
+    EXPECT_FALSE(top[9].submenu);
 
     struct Sub {
         int position;
@@ -129,7 +131,7 @@ TEST_F(MainWindowTest, PopupMenuHasEveryItemInOrderWithItsNumber) {
     };
     for (const Sub& s : {Sub{3, {L"Print Screen", L"Ctrl+P", L"F11", L"F12"}},
                          Sub{4, {L"없음", L"캡쳐 전 소리", L"캡쳐 후 소리"}},
-                         Sub{5, {L"순차적", L"날짜시간"}}, Sub{9, {L"없음", L"3초", L"5초", L"10초"}}}) {
+                         Sub{5, {L"순차적", L"날짜시간"}}, Sub{10, {L"없음", L"3초", L"5초", L"10초"}}}) {
         const auto items = ReadAll(::GetSubMenu(window->popupMenu(), s.position));
         ASSERT_EQ(items.size(), s.captions.size());
         for (std::size_t i = 0; i < items.size(); ++i) {
@@ -279,30 +281,38 @@ TEST_F(MainWindowTest, HotKeyAtomIsAddedOnceAndGoneWithTheWindow) {
 
 TEST_F(MainWindowTest, NewOptionsStartOffFollowTheirSettingsAndAreStoredAtOnce) {
     make();
-    // Items 7 and 8 of the menu: "캡쳐 후 알림" and "업로드 후 링크 복사".
+    // Items 7, 8 and 9 of the menu: "캡쳐 후 알림", "업로드 후 링크 복사" and "캡쳐 후 편집".
     const auto top = ReadAll(window->popupMenu());
     EXPECT_FALSE(top[7].checked);
     EXPECT_FALSE(top[8].checked);
+    EXPECT_FALSE(top[9].checked);
     EXPECT_EQ(window->delaySeconds(), 0);
-    EXPECT_EQ(checks(9), (std::vector<bool>{true, false, false, false})) << "no delay";
+    EXPECT_EQ(checks(10), (std::vector<bool>{true, false, false, false})) << "no delay";
 
     click(win::kMenuNotify);
     click(win::kMenuCopyLink);
     click(win::kMenuDelay5);
+    click(win::kMenuEditAfter);
+    EXPECT_TRUE(ReadAll(window->popupMenu())[9].checked);
+    EXPECT_EQ(settings.values["EDITAFTER"], "1");
     EXPECT_EQ(settings.values["NOTIFY"], "1");
     EXPECT_EQ(settings.values["COPYLINK"], "1");
     EXPECT_EQ(settings.values["DELAY"], "5");
-    EXPECT_EQ(checks(9), (std::vector<bool>{false, false, true, false}));
+    EXPECT_EQ(checks(10), (std::vector<bool>{false, false, true, false}));
     click(win::kMenuNotify);
     EXPECT_EQ(settings.values["NOTIFY"], "0");
 
     window.reset();
-    settings.values = {{"NOTIFY", " 1 "}, {"COPYLINK", "0"}, {"DELAY", "10"}};
+    settings.values = {{"NOTIFY", " 1 "}, {"COPYLINK", "0"}, {"DELAY", "10"}, {"EDITAFTER", " 1 "}};
     make();
     EXPECT_TRUE(ReadAll(window->popupMenu())[7].checked);
     EXPECT_FALSE(ReadAll(window->popupMenu())[8].checked);
+    EXPECT_TRUE(ReadAll(window->popupMenu())[9].checked);
+    click(win::kMenuEditAfter);
+    EXPECT_FALSE(ReadAll(window->popupMenu())[9].checked);
+    EXPECT_EQ(settings.values["EDITAFTER"], "0");
     EXPECT_EQ(window->delaySeconds(), 10);
-    EXPECT_EQ(checks(9), (std::vector<bool>{false, false, false, true}));
+    EXPECT_EQ(checks(10), (std::vector<bool>{false, false, false, true}));
 
     window.reset();
     settings.values = {{"DELAY", "4"}};
@@ -532,4 +542,24 @@ TEST(TrayIcon, HintChangeWhileShownModifiesAndARefusedAddIsNotDeleted) {
         EXPECT_FALSE(tray.add());
     }
     ASSERT_EQ(shell.calls.size(), 1u) << "no delete of an icon the shell never took";
+}
+
+TEST_F(MainWindowTest, OnlyAWellFormedEditRequestOpensItsFileAfterTheSenderHasItsAnswer) {
+    make();
+    std::vector<std::wstring> opened;
+    window->onEditFileRequest([&](const std::wstring& path) { opened.push_back(path); });
+    auto send = [&](ULONG_PTR tag, const void* data, DWORD bytes) {
+        COPYDATASTRUCT cds{tag, bytes, const_cast<void*>(data)};
+        return ::SendMessageW(window->hwnd(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds));
+    };
+    const std::wstring good = L"C:\\그림\\화면.png";
+    const DWORD goodBytes = static_cast<DWORD>((good.size() + 1) * sizeof(wchar_t));
+    EXPECT_EQ(send(0x54564544, good.c_str(), goodBytes), TRUE);
+    EXPECT_TRUE(opened.empty()) << "opened inside the sender's call";
+    EXPECT_EQ(send(0x54564545, good.c_str(), goodBytes), FALSE);                    // another program's tag
+    EXPECT_EQ(send(0x54564544, good.c_str(), goodBytes - sizeof(wchar_t)), FALSE);  // no terminating zero
+    EXPECT_EQ(send(0x54564544, nullptr, 0), FALSE);
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+    EXPECT_EQ(opened, (std::vector<std::wstring>{good}));
 }

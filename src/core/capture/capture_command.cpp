@@ -84,7 +84,10 @@ void CaptureCommand::WMHotKey() {
             // Nothing to show (a web page without a document, a window that vanished): a file
             // without pixels would only be a broken file, so nothing is delivered.
             const Size size = s_.images.imageSize(image.get());
-            if (size.width > 0 && size.height > 0) {
+            if (size.width > 0 && size.height > 0 && editor_) {
+                // Delivered later, from the editor, through DeliverImage.
+                editor_->openEditor(mode, image.get());
+            } else if (size.width > 0 && size.height > 0) {
                 path = deliver(target, image.get(), kind);
                 uploading = target == kTargetUpload;
                 delivered = target >= 0 && target < app::kOutputTargetCount;
@@ -139,7 +142,10 @@ void CaptureCommand::regionChosen(std::optional<Rect> part) {
         // The whole screen's picture is not needed while the piece is written.
         releaseFrozen();
         const Size size = s_.images.imageSize(piece.get());
-        if (size.width > 0 && size.height > 0) {
+        if (size.width > 0 && size.height > 0 && editor_) {
+            // Delivered later, from the editor, through DeliverImage.
+            editor_->openEditor(mode, piece.get());
+        } else if (size.width > 0 && size.height > 0) {
             path = deliver(target, piece.get(), NameKindFor(state_));
             uploading = target == kTargetUpload;
             delivered = target >= 0 && target < app::kOutputTargetCount;
@@ -150,6 +156,23 @@ void CaptureCommand::regionChosen(std::optional<Rect> part) {
     if (delivered) reportDelivered(mode, target, path);
     if (uploading) return;
     FinishCapture();
+}
+
+bool CaptureCommand::DeliverImage(int mode, ImageHandle image) {
+    if (busy_) return false;
+    busy_ = true;
+    const int target = state_.Combo_SaveTo;
+    std::string path;
+    const bool delivered = target >= 0 && target < app::kOutputTargetCount;
+    {
+        ScopeExit notBusy([&] { busy_ = false; });
+        path = deliver(target, image, NameKindFor(state_));
+        if (delivered) reportRecord({mode, target, path, image, s_.images.imageSize(image), {}});
+        notBusy.dismiss();
+    }
+    if (delivered) reportDelivered(mode, target, path);
+    if (target != kTargetUpload) FinishCapture();
+    return true;
 }
 
 void CaptureCommand::reportDelivered(int mode, int target, const std::string& path) noexcept {

@@ -197,6 +197,18 @@ public:
     virtual void cut(ImageHandle source, const Rect& part, ImageHandle target) = 0;
 };
 
+// "캡쳐 후 편집": "1" hands image captures to the editor; anything else (and no value) is off.
+inline constexpr const char* kEditAfterValue = "EDITAFTER";
+
+// The capture editor. While the command has one, every image capture goes to it
+// instead of the target, and the capture ends as soon as it has taken the image.
+class CaptureEditor {
+public:
+    virtual ~CaptureEditor() = default;
+    // Opens a new editor on a copy of the image; the image itself stays the command's.
+    virtual void openEditor(int mode, ImageHandle image) = 0;
+};
+
 struct CaptureServices {
     CaptureSound& sound;
     Grabber& grabber;
@@ -251,6 +263,14 @@ public:
     using RecordHook = std::function<void(const DeliveredCapture&)>;
     void onRecord(RecordHook hook) { record_ = std::move(hook); }
 
+    // Image captures go to the editor while one is set; null sends them to the target again.
+    void editWith(CaptureEditor* editor) { editor_ = editor; }
+    // Delivers an image made elsewhere (the editor's finished picture) to the selected target by
+    // the same rules as a capture, CaptureBusy, naming, the upload's finishing and the delivered
+    // hook included. False, with nothing done, while a capture or an upload is under way. The
+    // image stays the caller's.
+    bool DeliverImage(int mode, ImageHandle image);
+
 private:
     // The file written, or empty when the target writes none.
     std::string deliver(int target, ImageHandle image, output::NameKind kind);
@@ -272,6 +292,7 @@ private:
     DeliveredHook delivered_;
     RecordHook record_;
     ImageHandle frozen_{};  // mode 6's picture while the user chooses
+    CaptureEditor* editor_ = nullptr;
 };
 
 // ---- switching modes -----------------------------------------------------------------------

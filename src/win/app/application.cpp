@@ -3,11 +3,13 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include "core/app/single_instance.h"
 #include "win/app/app_ui.h"
 #include "win/app/capture_host.h"
 #include "win/app/registry.h"
 #include "win/common/handle.h"
 #include "win/common/text.h"
+#include "win/edit/editor_host.h"
 #include "win/history/history_recorder.h"
 #include "win/history/history_window.h"
 #include "win/output/upload_window.h"
@@ -24,6 +26,20 @@ std::wstring FirstArgument() {
     int count = 0;
     const LocalMemory<wchar_t*> args(::CommandLineToArgvW(::GetCommandLineW(), &count));
     return args && count > 1 ? args.get()[1] : L"";
+}
+
+std::wstring EditFileArgument() {
+    int count = 0;
+    const LocalMemory<wchar_t*> args(::CommandLineToArgvW(::GetCommandLineW(), &count));
+    if (!args || count < 3 || Narrow(args.get()[1]) != app::kEditArgument) return L"";
+    const wchar_t* file = args.get()[2];
+    const DWORD needed = ::GetFullPathNameW(file, 0, nullptr, nullptr);
+    if (needed == 0) return file;
+    std::wstring full(needed, L'\0');
+    const DWORD written = ::GetFullPathNameW(file, needed, full.data(), nullptr);
+    if (written == 0 || written >= needed) return file;
+    full.resize(written);
+    return full;
 }
 
 Application::Application(std::wstring firstArgument) {
@@ -45,7 +61,10 @@ Application::Application(std::wstring firstArgument) {
     auto uploadBox =
         std::make_unique<UploadBoxWindow>(*settings_, [main = main_.get()] { main->finishCapture(); });
     UploadBoxWindow& upload = *uploadBox;
-    main_->onLeaving([&upload](std::chrono::steady_clock::time_point until) { upload.abandonUpload(until); });
+    main_->onLeaving([this, &upload](std::chrono::steady_clock::time_point until) {
+        if (editors_) editors_->closeAll();
+        upload.abandonUpload(until);
+    });
     uploadBox_ = std::move(uploadBox);
     controlFrame_ = std::make_unique<ControlFrame>();
     areaDialog_ = std::make_unique<AreaDialog>(*areaFrame_);
@@ -83,11 +102,24 @@ Application::Application(std::wstring firstArgument) {
                              [h = history_.get()] {
                                  if (h) h->store().clear();
                              });
+
+    // The capture editor: image captures while "캡쳐 후 편집" is checked, and "/edit FILE" from
+    // this start or a later one.
+    editors_ =
+        std::make_unique<EditorHost>([command = &capture_->command()](int mode, capture::ImageHandle image) {
+            return command->DeliverImage(mode, image);
+        });
+    main_->attachEditor(editors_.get());
+    main_->onEditFileRequest(
+        [editors = editors_.get()](const std::wstring& path) { editors->openFile(path); });
+    if (Narrow(main_->firstArgument()) == app::kEditArgument) editFile_ = EditFileArgument();
 }
 
 Application::~Application() {
     if (main_) {
         main_->attachCapture(nullptr, nullptr);
+        main_->attachEditor(nullptr);
+        main_->onEditFileRequest(nullptr);
         if (uploadBox_) static_cast<UploadBoxWindow&>(*uploadBox_).onUploaded(nullptr);
         main_->onLeaving(nullptr);
         main_->onHistoryCommands(nullptr, nullptr);
@@ -105,6 +137,7 @@ int Application::run() {
     // Shown when the loop starts; "/start" hides it again a moment later.
     ::ShowWindow(main_->hwnd(), SW_SHOW);
     ::UpdateWindow(main_->hwnd());
+    if (!editFile_.empty()) editors_->openFile(editFile_);
     MSG msg;
     while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
         // The page gets its own keys (Tab, its accelerators) first.

@@ -19,6 +19,7 @@ namespace tivolen::win {
 class CaptureHost;
 class HistoryRecorder;
 class HistoryWindow;
+class EditorHost;
 
 // Owns the program's six windows for its whole life, created in the fixed order, and after them
 // the selection window of the frozen screen, hidden until a press in its mode.
@@ -46,10 +47,16 @@ private:
     std::unique_ptr<CaptureHost> capture_;
     std::unique_ptr<HistoryRecorder> history_;
     std::unique_ptr<HistoryWindow> historyWindow_;
+    // After capture_, so the editors, which deliver through the capture command, go first.
+    std::unique_ptr<EditorHost> editors_;
+    std::wstring editFile_;  // "/edit FILE" at the first start
 };
 
 // The command line's first argument after the program's own name; empty when there is none.
 std::wstring FirstArgument();
+// With "/edit FILE": FILE as a full path (a second start's working folder is not the running
+// instance's); empty otherwise.
+std::wstring EditFileArgument();
 
 // Runs the program's body. For that time a failure at any window's boundary is shown in the error
 // box (ReportFailure) and one that is dropped is written to the debugger output. A failure that

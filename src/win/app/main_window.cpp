@@ -80,6 +80,16 @@ MainWindow::~MainWindow() {
 void MainWindow::attachCapture(capture::CaptureCommand* command, capture::ModeViews* views) {
     capture_ = command;
     views_ = views;
+    applyEditAfter();
+}
+
+void MainWindow::attachEditor(capture::CaptureEditor* editor) {
+    editor_ = editor;
+    applyEditAfter();
+}
+
+void MainWindow::applyEditAfter() {
+    if (capture_) capture_->editWith(editAfter_ ? editor_ : nullptr);
 }
 
 void MainWindow::finishCapture() {
@@ -180,6 +190,8 @@ std::vector<app::MenuRow> MainWindow::menuRows() {
         action(kMenuSaveFolder, "폴더설정", [this](int) { FolderConfigClick(); }),
         toggle(kMenuNotify, "캡쳐 후 알림", &notify_, capture::kNotifyValue),
         toggle(kMenuCopyLink, "업로드 후 링크 복사", &copyLink_, capture::kCopyLinkValue),
+        toggle(kMenuEditAfter, "캡쳐 후 편집", &editAfter_, capture::kEditAfterValue,
+               [this](int) { applyEditAfter(); }),
         submenu("지연 캡쳐"),
     };
     for (std::size_t i = 0; i < kDelayItems.size(); ++i)
@@ -254,6 +266,7 @@ void MainWindow::FormCreate() {
     // Later options, read beside the original eight and stored at once like them.
     notify_ = app::TrimControl(settings_.read(capture::kNotifyValue)) == "1";
     copyLink_ = app::TrimControl(settings_.read(capture::kCopyLinkValue)) == "1";
+    editAfter_ = app::TrimControl(settings_.read(capture::kEditAfterValue)) == "1";
     delaySeconds_ = capture::DelayFromSetting(app::TrimControl(settings_.read(capture::kDelayValue)));
     // On unless turned off: a new user finds the links of earlier uploads again.
     recordHistory_ = app::TrimControl(settings_.read(history::kHistoryValue)) != "0";
@@ -264,7 +277,9 @@ void MainWindow::FormCreate() {
     app::ApplyStartupHotKeyChecked(state_.HotKeyChoice, *this, settings_, snipping_);
     applyFont();
     exitRequested_ = false;
-    if (firstArgument_ == W(app::kStartArgument)) ::SetTimer(hwnd(), kTimerHide, 50, nullptr);
+    // "/edit FILE" at the first start wants the editor, not the main window: it waits in the tray.
+    if (firstArgument_ == W(app::kStartArgument) || firstArgument_ == W(app::kEditArgument))
+        ::SetTimer(hwnd(), kTimerHide, 50, nullptr);
     ::SetTimer(hwnd(), kTimerCheckUpdate, 3000, nullptr);
 }
 
@@ -470,6 +485,18 @@ void MainWindow::clearHistoryClick() {
     if (clearHistory_) clearHistory_();
 }
 
+bool MainWindow::WMCopyData(HWND, const COPYDATASTRUCT* data) {
+    // Any program of the session can send this: only a well-formed request counts, and the file
+    // is opened after the sender has its answer, so a message box cannot hold the sender up.
+    if (!data) return false;
+    const std::optional<std::u16string> path =
+        app::EditRequestPath(data->dwData, data->lpData, static_cast<std::size_t>(data->cbData));
+    if (!path) return false;
+    filesToOpen_.emplace_back(path->begin(), path->end());
+    ::PostMessageW(hwnd(), kMsgOpenFiles, 0, 0);
+    return true;
+}
+
 void MainWindow::delayClick(int number) {
     if (number < 0 || number >= static_cast<int>(capture::kDelaySeconds.size())) return;
     delaySeconds_ = capture::kDelaySeconds[static_cast<std::size_t>(number)];
@@ -642,6 +669,17 @@ LRESULT MainWindow::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             // Anyone can post this message; only an address our own worker left counts.
             if (const std::optional<std::string> address = notice_.take()) OpenNoticeAddress(*address);
             return 0;
+        case WM_COPYDATA:
+            return WMCopyData(reinterpret_cast<HWND>(wParam), reinterpret_cast<const COPYDATASTRUCT*>(lParam))
+                       ? TRUE
+                       : FALSE;
+        case kMsgOpenFiles: {
+            std::vector<std::wstring> files = std::move(filesToOpen_);
+            filesToOpen_.clear();
+            for (const std::wstring& f : files)
+                if (openFile_) openFile_(f);
+            return 0;
+        }
         case WM_COMMAND:
             onCommand(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HWND>(lParam));
             return 0;

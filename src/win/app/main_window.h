@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/app/hotkey.h"
 #include "core/app/main_layout.h"
@@ -31,6 +32,8 @@ namespace tivolen::win {
 inline constexpr UINT kMsgTray = WM_APP + 1;
 // From the notice check's worker, with no arguments: its address waits in the worker.
 inline constexpr UINT kMsgNoticeAddress = WM_APP + 3;
+// Posted to itself after a second start's "/edit FILE" was taken: the paths wait in the window.
+inline constexpr UINT kMsgOpenFiles = WM_APP + 4;
 
 // On the way out the program waits this long at most for its workers to end.
 inline constexpr std::chrono::milliseconds kExitWaitLimit{2000};
@@ -48,6 +51,13 @@ public:
     // The capture command and the windows of the capture modes exist only after the other
     // windows are made; until then hot-key presses and mode changes do nothing.
     void attachCapture(capture::CaptureCommand* command, capture::ModeViews* views);
+    // The editor that image captures go to while "캡쳐 후 편집" is checked; null for none.
+    void attachEditor(capture::CaptureEditor* editor);
+    // What a second start's "/edit FILE" asks for: the path, checked, on this thread, after the
+    // sender has been answered.
+    void onEditFileRequest(std::function<void(const std::wstring& path)> open) {
+        openFile_ = std::move(open);
+    }
     // The capture command's FinishCapture; the upload's own finishing step calls it, on this
     // thread, and nothing else may: a window message could be sent by anyone.
     void finishCapture();
@@ -80,6 +90,7 @@ public:
     bool countingDown() const { return countdown_.running(); }
 
     const app::MainState& state() const { return state_; }
+    const std::wstring& firstArgument() const { return firstArgument_; }
     HMENU popupMenu() const { return menu_.get(); }
     HWND control(app::MainControl c) const { return controls_[static_cast<std::size_t>(c)]; }
     ColorPanelWindow& colorPanel() { return *colorPanel_; }
@@ -110,6 +121,9 @@ private:
     void Button1Click();
     void Label_ADClick();
     void Timer_CheckUpdateTimer();
+    void applyEditAfter();
+    // True when the request was taken.
+    bool WMCopyData(HWND from, const COPYDATASTRUCT* data);
     void delayClick(int number);
     void historyClick();
     void clearHistoryClick();
@@ -149,6 +163,9 @@ private:
     app::MainState state_;
     capture::CaptureCommand* capture_ = nullptr;
     capture::ModeViews* views_ = nullptr;
+    capture::CaptureEditor* editor_ = nullptr;
+    std::function<void(const std::wstring&)> openFile_;
+    std::vector<std::wstring> filesToOpen_;  // from WM_COPYDATA, opened at kMsgOpenFiles
 
     std::array<HWND, app::kMainControlCount> controls_{};
     std::unique_ptr<ColorPanelWindow> colorPanel_;
@@ -171,6 +188,7 @@ private:
     // The options of a word after each capture and of delayed capture, read at creation.
     bool notify_ = false;
     bool copyLink_ = false;
+    bool editAfter_ = false;
     int delaySeconds_ = 0;
     bool recordHistory_ = true;
     std::function<void()> showHistory_;

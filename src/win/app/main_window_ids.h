@@ -41,6 +41,7 @@ inline constexpr UINT kMenuDelay3 = 161;
 inline constexpr UINT kMenuDelay5 = 162;
 inline constexpr UINT kMenuDelay10 = 163;
 inline constexpr UINT kMenuServerSettings = 152;  // "서버 설정..."
+inline constexpr UINT kMenuEditAfter = 153;       // "캡쳐 후 편집"
 inline constexpr UINT kMenuHistory = 170;         // "캡쳐 기록": opens the history window
 inline constexpr UINT kMenuRecordHistory = 171;   // "기록 남기기"
 inline constexpr UINT kMenuClearHistory = 172;    // "기록 지우기"

@@ -43,7 +43,18 @@ void EndRunningInstance(const std::wstring& mutexName) {
 
 }  // namespace
 
-bool WakeRunningInstance(const std::wstring& firstArgument) {
+bool SendEditRequest(HWND main, const std::wstring& path) {
+    COPYDATASTRUCT data{};
+    data.dwData = app::kEditRequestTag;
+    data.cbData = static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t));
+    data.lpData = const_cast<wchar_t*>(path.c_str());
+    DWORD_PTR answer = 0;
+    return ::SendMessageTimeoutW(main, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG,
+                                 kWakeTimeoutMs, &answer) != 0 &&
+           answer == TRUE;
+}
+
+bool WakeRunningInstance(const std::wstring& firstArgument, const std::wstring& editPath) {
     const std::wstring mutexName = Widen(app::kMutexName);
     const std::string argument = Narrow(firstArgument);
     // "/exit" must not create the mutex: it waits for the running instance's mutex to go.
@@ -66,6 +77,10 @@ bool WakeRunningInstance(const std::wstring& firstArgument) {
             // The first instance may still be starting (no window yet), ending, or busy in a
             // message box of its own: the request is bounded, and whoever misses it ends quietly.
             if (HWND main = ::FindWindowW(Widen(app::kMainWindowClass).c_str(), nullptr)) {
+                if (!editPath.empty()) {
+                    SendEditRequest(main, editPath);
+                    return true;
+                }
                 DWORD_PTR ignored = 0;
                 ::SendMessageTimeoutW(main, kMsgRestoreFromSecondStart, app::kRestoreRequest, 0,
                                       SMTO_ABORTIFHUNG, kWakeTimeoutMs, &ignored);

@@ -15,6 +15,12 @@ inline constexpr UINT kMsgRestoreFromSecondStart = WM_USER;
 // it has) and returns true; so does "/exit" with nothing running. This process must then end
 // without creating anything. Otherwise it has created the instance mutex, in the same step that
 // found no other instance, keeps it and returns false.
-bool WakeRunningInstance(const std::wstring& firstArgument);
+// editPath: the full path of "/edit FILE" (EditFileArgument), which goes to the running
+// instance's editor instead of the restore request.
+bool WakeRunningInstance(const std::wstring& firstArgument, const std::wstring& editPath = {});
+
+// Hands a path to the running main window's editor (WM_COPYDATA, app::kEditRequestTag); false
+// when no instance answered within the bounded wait.
+bool SendEditRequest(HWND main, const std::wstring& path);
 
 }  // namespace tivolen::win
