@@ -20,9 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "server/api.h"
 #include "server/keys.h"
 #include "server/multipart.h"
 #include "server/text.h"
+#include "server/tokens.h"
 
 namespace tivolen::server {
 
@@ -205,6 +207,8 @@ std::string RedactTarget(std::string_view target) {
     // A deletion address's secret never reaches the log: "/d/" keeps four characters of the id.
     if ((path.starts_with("/i/") || path.starts_with("/t/") || path.starts_with("/d/")) && path.size() > 3) {
         out = std::string(path.substr(0, 3)) + cut(path.substr(3));
+    } else if (constexpr std::string_view kApiImage = "/api/v1/images/"; path.starts_with(kApiImage)) {
+        out = std::string(kApiImage) + cut(path.substr(kApiImage.size()));
     } else {
         out = std::string(path.substr(0, 200));
     }
@@ -498,9 +502,11 @@ struct Server::Impl {
     }
 
     // ---- the upload ----
+    // `api`: the JSON API's upload (/api/v1/upload), answered with a status and JSON instead of
+    // Tivolen's 200 and "[OK:...]"; everything between is the same path.
     asio::awaitable<bool> upload(Stream& stream, beast::flat_buffer& buffer,
                                  http::request_parser<http::buffer_body>& parser, const IpAddress& client,
-                                 SteadyClock::time_point start) {
+                                 SteadyClock::time_point start, bool api = false) {
         auto& req = parser.get();
         const std::string clientText = client.text();
         const bool cp949 = config().codePage == "CP949" || config().codePage == "cp949";
@@ -514,7 +520,8 @@ struct Server::Impl {
             quota.release();
             warehouse.metrics().countUpload(result.outcome,
                                             result.outcome == UploadOutcome::Ok ? result.bytes : 0);
-            auto res = make(req, http::status::ok, contentType, warehouse.replyText(result), false);
+            auto res = api ? apiReply(req, result)
+                           : make(req, http::status::ok, contentType, warehouse.replyText(result), false);
             res.set(http::field::cache_control, "no-store");
             // Beside the unchanged body, which older clients read alone: the right to delete,
             // which this client keeps for its user.
@@ -533,9 +540,15 @@ struct Server::Impl {
         };
 
         if (stopping.load()) co_return co_await reject(UploadOutcome::ShuttingDown, false);
+        std::optional<UploadToken> token;
+        if (const auto bearer = BearerToken(Sv(req[http::field::authorization]))) {
+            token = FindUploadToken(warehouse.meta(), *bearer, warehouse.now());
+            if (!token) co_return co_await reject(warehouse.refuseToken(client), false);
+        }
         std::optional<std::uint64_t> length;
         if (auto cl = parser.content_length()) length = *cl;
-        if (auto refused = warehouse.admit(client, length, quota)) co_return co_await reject(*refused, false);
+        if (auto refused = warehouse.admit(client, length, quota, token ? &*token : nullptr))
+            co_return co_await reject(*refused, false);
         const auto boundary = MultipartBoundaryOf(Sv(req[http::field::content_type]));
         if (!boundary) co_return co_await reject(UploadOutcome::Malformed, false);
 
@@ -575,6 +588,10 @@ struct Server::Impl {
                 data.remove_prefix(static_cast<std::size_t>(n));
             }
         });
+        if (api) {
+            reader.acceptAnyFileField();
+            reader.keepField("expires");
+        }
 
         std::vector<char> piece(kPiece);
         std::uint64_t total = 0;
@@ -607,12 +624,61 @@ struct Server::Impl {
         if (!reader.sawFile()) co_return co_await reject(UploadOutcome::NoFile, true);
         if (reader.fileBytes() > maxFile) co_return co_await reject(UploadOutcome::TooLarge, true);
         if (writeFailed) co_return co_await reject(UploadOutcome::Storage, true);
+        std::optional<std::int64_t> keepSeconds;
+        if (api) {
+            const auto expires = reader.field("expires");
+            if (expires) keepSeconds = ParseExpires(*expires);
+            if (reader.ambiguousFile() || reader.fieldTooLong() || (expires && !keepSeconds))
+                co_return co_await reject(UploadOutcome::Malformed, true);
+        }
         ::close(file.fd);
         file.fd = -1;
         UploadResult result;
-        co_await onStorage(
-            [&] { result = warehouse.acceptUpload(spool, reader.fileName(), client, &quota); });
+        co_await onStorage([&] {
+            result = warehouse.acceptUpload(spool, reader.fileName(), client, &quota,
+                                            token ? &*token : nullptr, warehouse.expiryFor(keepSeconds));
+        });
         co_return co_await answer(result, true);
+    }
+
+    // ---- the JSON API ----
+    StringResponse apiJson(const http::request_header<>& req, int status, std::string body) {
+        auto res = make(req, static_cast<http::status>(status), "application/json; charset=utf-8",
+                        std::move(body), false);
+        res.set(http::field::cache_control, "no-store");
+        if (status == 401) res.set(http::field::www_authenticate, "Bearer realm=\"tivolen-warehouse\"");
+        return res;
+    }
+
+    StringResponse apiReply(const http::request_header<>& req, const UploadResult& result) {
+        if (result.outcome == UploadOutcome::Ok)
+            return apiJson(req, 201, ApiUploadReply(result, baseUrl(req)));
+        auto res = apiJson(req, ApiStatus(result.outcome), ApiError(UploadMessage(result.outcome, config())));
+        if (result.outcome == UploadOutcome::RateLimited) res.set(http::field::retry_after, "60");
+        return res;
+    }
+
+    // GET /api/v1/images/ID: for the token that uploaded it; any other image, and one that is
+    // not there, is 404 alike, so a token cannot learn which ids exist.
+    asio::awaitable<bool> apiImage(Stream& stream, const http::request_header<>& req, const std::string& id,
+                                   const IpAddress& clientIp, const std::string& client,
+                                   SteadyClock::time_point start) {
+        const auto bearer = BearerToken(Sv(req[http::field::authorization]));
+        const auto token =
+            bearer ? FindUploadToken(warehouse.meta(), *bearer, warehouse.now()) : std::nullopt;
+        if (!token) {
+            const UploadOutcome refused =
+                bearer ? warehouse.refuseToken(clientIp) : UploadOutcome::Unauthorized;
+            auto res = apiJson(req, ApiStatus(refused), ApiError(UploadMessage(refused, config())));
+            co_return co_await send(stream, req, std::move(res), true, Route::Other, client, start);
+        }
+        const auto row = IsToken(id) ? warehouse.meta().findImage(id) : std::nullopt;
+        if (!row || row->deleted || row->token != token->name) {
+            auto res = apiJson(req, 404, ApiError("이미지가 없습니다."));
+            co_return co_await send(stream, req, std::move(res), true, Route::Other, client, start);
+        }
+        auto res = apiJson(req, 200, ApiImageReply(*row, std::nullopt, baseUrl(req)));
+        co_return co_await send(stream, req, std::move(res), true, Route::Other, client, start);
     }
 
     // ---- raw image and preview ----
@@ -883,12 +949,12 @@ struct Server::Impl {
         const http::verb method = req.method();
         const bool get = method == http::verb::get || method == http::verb::head;
 
-        if (path == "/upload2.php") {
+        if (path == "/upload2.php" || path == "/api/v1/upload") {
             if (method != http::verb::post)
                 co_return co_await plain(stream, req, http::status::method_not_allowed, "POST only\n", false,
                                          Route::Upload, client, start);
             try {
-                co_return co_await upload(stream, buffer, parser, clientIp, start);
+                co_return co_await upload(stream, buffer, parser, clientIp, start, path == "/api/v1/upload");
             } catch (const std::exception&) {
                 co_return false;
             }
@@ -935,6 +1001,8 @@ struct Server::Impl {
                                              FormValue(query, "download").has_value(), client, start);
                 if (auto id = IdInPath(path, "/t/", ".png"))
                     co_return co_await image(stream, req, *id, true, false, client, start);
+                if (path.starts_with("/api/v1/images/"))
+                    co_return co_await apiImage(stream, req, path.substr(15), clientIp, client, start);
                 if (path == "/tivolen.php") {
                     const auto ver = FormValue(query, "VER");
                     auto res =

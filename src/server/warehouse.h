@@ -31,7 +31,10 @@ struct UploadResult {
     // its hash, so this is the one moment it exists in the clear.
     std::string deleteSecret;
     std::uint64_t bytes = 0;
-    std::string detail;  // for the log only
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::optional<std::int64_t> expiresAt;  // Unix seconds; empty: kept until deleted
+    std::string detail;                     // for the log only
 };
 
 struct RecoveryReport {
@@ -126,16 +129,25 @@ public:
     // acceptable? Counts the upload against the per-minute limit when it is admitted, and holds
     // the declared length against the day's quota in `quota` (for a body of unknown length,
     // what is left of the day up to the largest upload; the body may not grow past it).
+    // With an upload token (tokens.h) the address may be any, and the counts are the token's.
     std::optional<UploadOutcome> admit(const IpAddress& from, std::optional<std::uint64_t> contentLength,
-                                       QuotaHold& quota);
+                                       QuotaHold& quota, const UploadToken* token = nullptr);
+    // A wrong, revoked or expired token counts as an upload of the address that sent it, so
+    // guessing costs the guesser its own rate; RateLimited once the address is over it.
+    UploadOutcome refuseToken(const IpAddress& from);
+    // When an upload asked to be kept `seconds` (empty: no wish given; 0: for ever) expires.
+    std::optional<std::int64_t> expiryFor(std::optional<std::int64_t> seconds) const;
     std::uint64_t maxUploadBytes() const { return config_.maxUploadMb << 20; }
 
     // Validates the spooled file (a finished "userfile" part) and stores it. The spool file is
     // gone afterwards whatever the outcome. clientFileName: bytes as the client sent them.
     // `quota`: admit's hold, cut to the file's size before storing; without one the size is
     // charged after storing.
+    // `token`: the upload token it came with; `expiresAt`: expiryFor's answer.
     UploadResult acceptUpload(const std::filesystem::path& spooled, std::string_view clientFileName,
-                              const IpAddress& from, QuotaHold* quota = nullptr);
+                              const IpAddress& from, QuotaHold* quota = nullptr,
+                              const UploadToken* token = nullptr,
+                              std::optional<std::int64_t> expiresAt = std::nullopt);
     // Makes the image's preview blob if it is not there yet (previews are made on first
     // request, not on upload: link cards ask for few of them). False when it cannot be made.
     bool ensurePreview(const ImageRecord& image);
