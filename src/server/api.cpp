@@ -181,12 +181,14 @@ std::string FlameshotScript(std::string_view name, std::string_view token, const
 #   flameshot gui --raw | THIS_SCRIPT     the capture, from standard input
 #   THIS_SCRIPT FILE.png                  a file
 #   THIS_SCRIPT                           the image on the clipboard (xclip or wl-paste)
-# Token: )sh" + std::string(name) +
+# Token: )sh" +
+           std::string(name) +
            R"sh( (the warehouse keeps only its hash; keep this file private).
 set -eu
 url=)sh" + ShellQuoted(base + "/api/v1/upload") +
            R"sh(
-token=)sh" + ShellQuoted(token) +
+token=)sh" +
+           ShellQuoted(token) +
            R"sh(
 tmp=$(mktemp "${TMPDIR:-/tmp}/tivolen-XXXXXX.png")
 trap 'rm -f "$tmp"' EXIT
