@@ -2,6 +2,8 @@
 // on raw sockets, timing each request.
 //   warehouse_load png FILE [WIDTH HEIGHT]            a synthetic desktop screenshot as PNG
 //   warehouse_load upload PORT FILE CLIENTS TOTAL     uploads as Tivolen sends them, one connection each
+//   warehouse_load api-upload PORT FILE CLIENTS TOTAL TOKEN   uploads to /api/v1/upload as curl -F
+//                                                     sends them with the token, one connection each
 //   warehouse_load get PORT PATH CLIENTS SECONDS      keep-alive GETs of one path
 // Prints one line: requests, seconds, requests/s, p50 and p99 in ms, failures.
 #include <arpa/inet.h>
@@ -138,7 +140,8 @@ int main(int argc, char** argv) {
                    static_cast<std::streamsize>(sink.bytes.size()));
         return 0;
     }
-    if (a.size() == 5 && a[0] == "upload") {
+    const bool api = a.size() == 6 && a[0] == "api-upload";
+    if ((a.size() == 5 && a[0] == "upload") || api) {
         const int port = std::stoi(a[1]);
         std::ostringstream s;
         s << std::ifstream(a[2], std::ios::binary).rdbuf();
@@ -146,13 +149,31 @@ int main(int argc, char** argv) {
         const int clients = std::stoi(a[3]);
         const int total = std::stoi(a[4]);
         // The client's own bytes, made once.
-        const auto body = tivolen::output::MakeMultipartBody({}, "T-001.png", png.size());
-        std::string request =
-            tivolen::output::UploadRequestHead({"127.0.0.1", static_cast<std::uint16_t>(port)}, body, "");
-        StringSource file(png);
-        tivolen::output::MultipartSource source(body, file);
-        char buf[65536];
-        while (std::size_t n = source.read(buf, sizeof buf)) request.append(buf, n);
+        std::string request;
+        if (api) {
+            const std::string boundary = "------------------------bench0123456789";
+            const std::string before =
+                "--" + boundary +
+                "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"shot.png\"\r\n"
+                "Content-Type: image/png\r\n\r\n";
+            const std::string after = "\r\n--" + boundary + "--\r\n";
+            request = "POST /api/v1/upload HTTP/1.1\r\nHost: 127.0.0.1:" + a[1] +
+                      "\r\nUser-Agent: curl/7.88.1\r\nAccept: */*\r\nAuthorization: Bearer " + a[5] +
+                      "\r\nConnection: close\r\nContent-Length: " +
+                      std::to_string(before.size() + png.size() + after.size()) +
+                      "\r\nContent-Type: multipart/form-data; boundary=" + boundary + "\r\n\r\n" + before +
+                      png + after;
+        } else {
+            const auto body = tivolen::output::MakeMultipartBody({}, "T-001.png", png.size());
+            request =
+                tivolen::output::UploadRequestHead({"127.0.0.1", static_cast<std::uint16_t>(port)}, body, "");
+            StringSource file(png);
+            tivolen::output::MultipartSource source(body, file);
+            char buf[65536];
+            while (std::size_t n = source.read(buf, sizeof buf)) request.append(buf, n);
+        }
+        // Tivolen's answer is a 200 with "[OK:...]"; the API's a 201 with the addresses.
+        const std::string accepted = api ? "\"deletion_url\"" : "[OK:";
 
         std::atomic<int> next{0};
         std::vector<Result> results(static_cast<std::size_t>(clients));
@@ -165,8 +186,9 @@ int main(int argc, char** argv) {
                     const auto t0 = Clock::now();
                     const int fd = Connect(port);
                     std::string buffer, reply;
-                    const bool ok = fd >= 0 && SendAll(fd, request) && ReadReply(fd, buffer, &reply) &&
-                                    reply.find("[OK:") != std::string::npos;
+                    bool ok = fd >= 0 && SendAll(fd, request);
+                    if (ok) ReadReply(fd, buffer, &reply);
+                    ok = ok && reply.find(accepted) != std::string::npos;
                     if (fd >= 0) ::close(fd);
                     if (!ok) ++r.failures;
                     r.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
@@ -174,7 +196,8 @@ int main(int argc, char** argv) {
             });
         }
         for (auto& t : threads) t.join();
-        Report("upload", clients, results, std::chrono::duration<double>(Clock::now() - start).count());
+        Report(api ? "api-upload" : "upload", clients, results,
+               std::chrono::duration<double>(Clock::now() - start).count());
         return 0;
     }
     if (a.size() == 5 && a[0] == "get") {
@@ -208,8 +231,9 @@ int main(int argc, char** argv) {
         Report("get", clients, results, std::chrono::duration<double>(Clock::now() - start).count());
         return 0;
     }
-    std::fprintf(stderr,
-                 "usage: warehouse_load png FILE [W H] | upload PORT FILE CLIENTS TOTAL | get PORT PATH "
-                 "CLIENTS SECONDS\n");
+    std::fprintf(
+        stderr,
+        "usage: warehouse_load png FILE [W H] | upload PORT FILE CLIENTS TOTAL | api-upload PORT FILE "
+        "CLIENTS TOTAL TOKEN | get PORT PATH CLIENTS SECONDS\n");
     return 2;
 }

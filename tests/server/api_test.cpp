@@ -83,7 +83,8 @@ private:
             c = s_[i_++];
             if (c == 'u') {
                 if (i_ + 4 > s_.size()) throw std::runtime_error("escape");
-                const unsigned cp = static_cast<unsigned>(std::stoul(std::string(s_.substr(i_, 4)), nullptr, 16));
+                const unsigned cp =
+                    static_cast<unsigned>(std::stoul(std::string(s_.substr(i_, 4)), nullptr, 16));
                 i_ += 4;
                 if (cp >= 0x80) throw std::runtime_error("the test reads only ASCII escapes");
                 out += static_cast<char>(cp);
@@ -169,7 +170,8 @@ struct Part {
 };
 
 // One multipart POST with its own headers, through libcurl.
-Reply PostForm(const std::string& url, const std::vector<Part>& parts, const std::vector<std::string>& headers) {
+Reply PostForm(const std::string& url, const std::vector<Part>& parts,
+               const std::vector<std::string>& headers) {
     CURL* curl = curl_easy_init();
     curl_mime* mime = curl_mime_init(curl);
     for (const Part& p : parts) {
@@ -188,24 +190,26 @@ Reply PostForm(const std::string& url, const std::vector<Part>& parts, const std
     curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* p, std::size_t s, std::size_t n, void* u) {
-        static_cast<Reply*>(u)->body.append(p, s * n);
-        return s * n;
-    });
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION, +[](char* p, std::size_t s, std::size_t n, void* u) {
+            static_cast<Reply*>(u)->body.append(p, s * n);
+            return s * n;
+        });
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, +[](char* p, std::size_t s, std::size_t n, void* u) {
-        std::string line(p, s * n);
-        const std::size_t colon = line.find(':');
-        if (colon != std::string::npos) {
-            std::string name = line.substr(0, colon);
-            for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            std::string value = line.substr(colon + 1);
-            while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-            while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
-            static_cast<Reply*>(u)->headers[name] = value;
-        }
-        return s * n;
-    });
+    curl_easy_setopt(
+        curl, CURLOPT_HEADERFUNCTION, +[](char* p, std::size_t s, std::size_t n, void* u) {
+            std::string line(p, s * n);
+            const std::size_t colon = line.find(':');
+            if (colon != std::string::npos) {
+                std::string name = line.substr(0, colon);
+                for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                std::string value = line.substr(colon + 1);
+                while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+                while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
+                static_cast<Reply*>(u)->headers[name] = value;
+            }
+            return s * n;
+        });
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &r);
     const CURLcode rc = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
@@ -224,7 +228,8 @@ Reply ApiUpload(const WarehouseProcess& server, const std::string& png, const st
                 std::vector<Part> extra = {}) {
     std::vector<Part> parts = {{"file", "shot.png", png}};
     parts.insert(parts.end(), extra.begin(), extra.end());
-    return PostForm(server.url("/api/v1/upload"), parts, token.empty() ? std::vector<std::string>{} : Bearer(token));
+    return PostForm(server.url("/api/v1/upload"), parts,
+                    token.empty() ? std::vector<std::string>{} : Bearer(token));
 }
 
 struct Ran {
@@ -302,10 +307,26 @@ protected:
 
 TEST(ApiParts, ExpiresTakesMinutesHoursDaysAndNeverOnly) {
     const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
-        {"30m", 1800},   {"12h", 43200},   {"7d", 604800},    {"never", 0},       {"1m", 60},
-        {"0m", {}},      {"-5m", {}},      {"+5m", {}},       {"5", {}},          {"m", {}},
-        {"5s", {}},      {"5y", {}},       {"5 m", {}},       {"5M", {}},         {"Never", {}},
-        {"", {}},        {"36600d", 36600LL * 86400}, {"36601d", {}}, {"99999999d", {}}, {"1.5h", {}},
+        {"30m", 1800},
+        {"12h", 43200},
+        {"7d", 604800},
+        {"never", 0},
+        {"1m", 60},
+        {"0m", {}},
+        {"-5m", {}},
+        {"+5m", {}},
+        {"5", {}},
+        {"m", {}},
+        {"5s", {}},
+        {"5y", {}},
+        {"5 m", {}},
+        {"5M", {}},
+        {"Never", {}},
+        {"", {}},
+        {"36600d", 36600LL * 86400},
+        {"36601d", {}},
+        {"99999999d", {}},
+        {"1.5h", {}},
     };
     for (const auto& [text, want] : cases) EXPECT_EQ(ParseExpires(text), want) << text;
 }
@@ -328,8 +349,8 @@ TEST(ApiParts, BearerHeadersAndTokenShapes) {
     }
     EXPECT_NE(NewUploadTokenSecret(), NewUploadTokenSecret());
     for (const char* good : {"alice", "a.b-c_d@example", "x"}) EXPECT_TRUE(ValidTokenName(good)) << good;
-    for (const std::string& bad : {std::string(), std::string("a b"), std::string("a/b"), std::string(65, 'a'),
-                                  std::string("ä"), std::string("a\tb")})
+    for (const std::string& bad : {std::string(), std::string("a b"), std::string("a/b"),
+                                   std::string(65, 'a'), std::string("ä"), std::string("a\tb")})
         EXPECT_FALSE(ValidTokenName(bad)) << bad;
 }
 
@@ -345,8 +366,8 @@ TEST(ApiParts, TheApiFormTakesOneFileUnderAnyNameAndKeepsExpires) {
         return "--B\r\nContent-Disposition: form-data; " + headers + "\r\n\r\n" + data + "\r\n";
     };
     const std::vector<Case> cases = {
-        {part("name=\"file\"; filename=\"a.png\"", "PNG1") + part("name=\"expires\"", "7d") + "--B--\r\n", true,
-         "PNG1", false, "7d"},
+        {part("name=\"file\"; filename=\"a.png\"", "PNG1") + part("name=\"expires\"", "7d") + "--B--\r\n",
+         true, "PNG1", false, "7d"},
         {part("name=\"expires\"", "30m") + part("name=\"image\"; filename=\"x.png\"", "PNG2") + "--B--\r\n",
          true, "PNG2", false, "30m"},
         {part("name=\"file\"", "PNG3") + "--B--\r\n", true, "PNG3", false, std::nullopt},
@@ -371,7 +392,8 @@ TEST(ApiParts, TheApiFormTakesOneFileUnderAnyNameAndKeepsExpires) {
     // Tivolen's own form still takes "userfile" alone.
     std::string got;
     MultipartReader plain("B", [&](std::string_view d) { got.append(d); });
-    plain.feed(part("name=\"file\"; filename=\"a.png\"", "NO") + part("name=\"userfile\"", "YES") + "--B--\r\n");
+    plain.feed(part("name=\"file\"; filename=\"a.png\"", "NO") + part("name=\"userfile\"", "YES") +
+               "--B--\r\n");
     EXPECT_EQ(got, "YES");
 }
 
@@ -387,7 +409,8 @@ TEST_F(Api, TokenAddListRevokeWhileServingAndTheTokenIsNeverStoredOrShownAgain) 
     EXPECT_EQ(ApiUpload(server, png).status, 403);
     const Reply ok = ApiUpload(server, png, token);
     ASSERT_EQ(ok.status, 201) << ok.body;
-    const Reply tivolen = PostForm(server.url("/upload2.php"), {{"userfile", "shot.png", png}}, Bearer(token));
+    const Reply tivolen =
+        PostForm(server.url("/upload2.php"), {{"userfile", "shot.png", png}}, Bearer(token));
     EXPECT_EQ(tivolen.status, 200);
     EXPECT_NE(tivolen.body.find("[OK:"), std::string::npos);
 
@@ -435,7 +458,8 @@ TEST_F(Api, TokenAddListRevokeWhileServingAndTheTokenIsNeverStoredOrShownAgain) 
 
 TEST_F(Api, TokenCommandsRefuseAFolderWithoutAWarehouse) {
     const std::string missing = TempFolder("none") + "/not-here";
-    for (const std::string cmd : {"token list", "token add alice", "sxcu alice --public-url http://x.example"}) {
+    for (const std::string cmd :
+         {"token list", "token add alice", "sxcu alice --public-url http://x.example"}) {
         const Ran r = Shell(std::string(TIVOLEN_WAREHOUSE_BINARY) + " " + cmd + " --data '" + missing + "'");
         EXPECT_EQ(r.status, 1) << cmd;
         EXPECT_NE(r.err.find("no warehouse in"), std::string::npos) << r.err;
@@ -524,8 +548,8 @@ TEST_F(Api, AnUploadAnswers201WithAddressesThatWork) {
         ASSERT_EQ(j.kind, Json::Kind::Object);
         std::set<std::string> names;
         for (const auto& [k, v] : j.fields) names.insert(k);
-        EXPECT_EQ(names, (std::set<std::string>{"url", "raw_url", "thumbnail_url", "deletion_url", "expires_at",
-                                                "width", "height", "bytes"}));
+        EXPECT_EQ(names, (std::set<std::string>{"url", "raw_url", "thumbnail_url", "deletion_url",
+                                                "expires_at", "width", "height", "bytes"}));
         const std::string id = IdOfUrl(j["url"].text);
         ASSERT_TRUE(IsToken(id)) << j["url"].text;
         EXPECT_EQ(j["url"].text, plain.url("/?pk=" + id));  // the plain viewer address: no claim in it
@@ -559,7 +583,8 @@ TEST_F(Api, AnUploadAnswers201WithAddressesThatWork) {
 }
 
 TEST_F(Api, EveryRefusalHasItsStatusAndItsKoreanMessage) {
-    WarehouseProcess server({"--max-upload-mb", "1", "--max-pixels", "10000", "--upload-allow", "10.0.0.0/8"});
+    WarehouseProcess server(
+        {"--max-upload-mb", "1", "--max-pixels", "10000", "--upload-allow", "10.0.0.0/8"});
     const std::string token = AddToken(server, "t");
     const std::string png = MakePng(50, 50);
     const std::string huge = MakeNoisyPng(700, 700);  // over a MiB
@@ -577,18 +602,37 @@ TEST_F(Api, EveryRefusalHasItsStatusAndItsKoreanMessage) {
     };
     const std::vector<Case> cases = {
         {"no file", {{"expires", std::nullopt, "7d"}}, Bearer(token), 400, message(UploadOutcome::NoFile)},
-        {"two files", {{"a", "1.png", png}, {"b", "2.png", png}}, Bearer(token), 400,
+        {"two files",
+         {{"a", "1.png", png}, {"b", "2.png", png}},
+         Bearer(token),
+         400,
          message(UploadOutcome::Malformed)},
-        {"bad expires", {{"file", "1.png", png}, {"expires", std::nullopt, "5y"}}, Bearer(token), 400,
+        {"bad expires",
+         {{"file", "1.png", png}, {"expires", std::nullopt, "5y"}},
+         Bearer(token),
+         400,
          message(UploadOutcome::Malformed)},
-        {"not a PNG", {{"file", "1.png", "GIF89a not a png"}}, Bearer(token), 415, message(UploadOutcome::NotPng)},
-        {"a PNG cut short", {{"file", "1.png", png.substr(0, png.size() - 20)}}, Bearer(token), 415,
+        {"not a PNG",
+         {{"file", "1.png", "GIF89a not a png"}},
+         Bearer(token),
+         415,
          message(UploadOutcome::NotPng)},
-        {"too many pixels", {{"file", "1.png", MakePng(101, 100)}}, Bearer(token), 413,
+        {"a PNG cut short",
+         {{"file", "1.png", png.substr(0, png.size() - 20)}},
+         Bearer(token),
+         415,
+         message(UploadOutcome::NotPng)},
+        {"too many pixels",
+         {{"file", "1.png", MakePng(101, 100)}},
+         Bearer(token),
+         413,
          message(UploadOutcome::TooManyPixels)},
         {"too large", {{"file", "1.png", huge}}, Bearer(token), 413, message(UploadOutcome::TooLarge)},
         {"address not allowed", {{"file", "1.png", png}}, {}, 403, message(UploadOutcome::NotAllowed)},
-        {"wrong token", {{"file", "1.png", png}}, Bearer("tvw_" + std::string(22, 'z')), 401,
+        {"wrong token",
+         {{"file", "1.png", png}},
+         Bearer("tvw_" + std::string(22, 'z')),
+         401,
          message(UploadOutcome::Unauthorized)},
     };
     for (const Case& c : cases) {
@@ -639,9 +683,9 @@ TEST_F(Api, AnImageIsShownToTheTokenThatUploadedItAlone) {
 
     const Json anonymous = ParseJson(ApiUpload(server, png).body);
     const std::vector<std::tuple<std::string, std::vector<std::string>, long>> cases = {
-        {id, Bearer(bob), 404},                          // another token's image
+        {id, Bearer(bob), 404},                                // another token's image
         {IdOfUrl(anonymous["url"].text), Bearer(alice), 404},  // an image uploaded without a token
-        {std::string(22, 'Q'), Bearer(alice), 404},      // no such image
+        {std::string(22, 'Q'), Bearer(alice), 404},            // no such image
         {"not-an-id", Bearer(alice), 404},
         {id, {}, 401},
         {id, Bearer("tvw_" + std::string(22, 'x')), 401},
@@ -727,9 +771,9 @@ TEST_F(Api, TheCustomUploaderFileWorksAsSuchAnUploaderReadsIt) {
     const Json file = ParseJson(made.out);
     std::set<std::string> names;
     for (const auto& [k, v] : file.fields) names.insert(k);
-    EXPECT_EQ(names, (std::set<std::string>{"Version", "Name", "DestinationType", "RequestMethod", "RequestURL",
-                                            "Headers", "Body", "FileFormName", "URL", "ThumbnailURL",
-                                            "DeletionURL", "ErrorMessage"}));
+    EXPECT_EQ(names, (std::set<std::string>{"Version", "Name", "DestinationType", "RequestMethod",
+                                            "RequestURL", "Headers", "Body", "FileFormName", "URL",
+                                            "ThumbnailURL", "DeletionURL", "ErrorMessage"}));
     EXPECT_EQ(file["DestinationType"].text, "ImageUploader");
     EXPECT_EQ(file["RequestMethod"].text, "POST");
     EXPECT_EQ(file["RequestURL"].text, base + "/api/v1/upload");
@@ -750,7 +794,8 @@ TEST_F(Api, TheCustomUploaderFileWorksAsSuchAnUploaderReadsIt) {
         EXPECT_EQ(file["RequestMethod"].text, "POST");
         std::vector<std::string> headers;
         for (const auto& [k, v] : file["Headers"].fields) headers.push_back(k + ": " + v.text);
-        return PostForm(file["RequestURL"].text, {{file["FileFormName"].text, "Screenshot.png", bytes}}, headers);
+        return PostForm(file["RequestURL"].text, {{file["FileFormName"].text, "Screenshot.png", bytes}},
+                        headers);
     };
     const std::string png = MakeNoisyPng(120, 90, 11);
     const Reply reply = send(png);
@@ -808,7 +853,8 @@ TEST_F(Api, TheUploadScriptUploadsAFileAndPrintsItsLink) {
     for (const std::string how : {"./tivolen-upload shot.png </dev/null", "./tivolen-upload <shot.png"}) {
         const Ran r = Shell(how, env, folder);
         ASSERT_EQ(r.status, 0) << how << ": " << r.err;
-        ASSERT_TRUE(std::regex_match(r.out, std::regex(server.url("/\\?pk=") + "[A-Za-z0-9]{22}\n"))) << r.out;
+        ASSERT_TRUE(std::regex_match(r.out, std::regex(server.url("/\\?pk=") + "[A-Za-z0-9]{22}\n")))
+            << r.out;
         const std::string id = IdOfUrl(r.out.substr(0, r.out.size() - 1));
         EXPECT_EQ(Http().get(server.url("/i/" + id + ".png")).body, png) << how;
     }
@@ -820,7 +866,8 @@ TEST_F(Api, TheUploadScriptUploadsAFileAndPrintsItsLink) {
     const Ran bad = Shell("./tivolen-upload notes.txt </dev/null", env, folder);
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.out, "");
-    EXPECT_NE(bad.err.find("upload failed (415): 올바른 PNG 이미지가 아닙니다."), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("upload failed (415): 올바른 PNG 이미지가 아닙니다."), std::string::npos)
+        << bad.err;
     std::filesystem::remove_all(folder);
 }
 
