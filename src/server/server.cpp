@@ -542,7 +542,14 @@ struct Server::Impl {
         if (stopping.load()) co_return co_await reject(UploadOutcome::ShuttingDown, false);
         std::optional<UploadToken> token;
         if (const auto bearer = BearerToken(Sv(req[http::field::authorization]))) {
-            token = FindUploadToken(warehouse.meta(), *bearer, warehouse.now());
+            // A store that cannot say whether the token is good refuses for the store, not the token.
+            bool storeFailed = false;
+            try {
+                token = FindUploadToken(warehouse.meta(), *bearer, warehouse.now());
+            } catch (const StorageError&) {
+                storeFailed = true;
+            }
+            if (storeFailed) co_return co_await reject(UploadOutcome::Storage, false);
             if (!token) co_return co_await reject(warehouse.refuseToken(client), false);
         }
         std::optional<std::uint64_t> length;

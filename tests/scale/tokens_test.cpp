@@ -105,11 +105,11 @@ testing::HttpReply ApiUpload(std::uint16_t port, const std::string& png, const s
         "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.png\"\r\n"
         "Content-Type: image/png\r\n\r\n";
     const std::string after = "\r\n--XyZ--\r\n";
-    const std::string req = "POST /api/v1/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                            "Authorization: Bearer " +
-                            token + "\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: " +
-                            std::to_string(before.size() + png.size() + after.size()) + "\r\n\r\n" + before +
-                            png + after;
+    const std::string req =
+        "POST /api/v1/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+        "Authorization: Bearer " +
+        token + "\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: " +
+        std::to_string(before.size() + png.size() + after.size()) + "\r\n\r\n" + before + png + after;
     return testing::Exchange(port, req);
 }
 
@@ -122,7 +122,8 @@ TEST(PgTokens, TokensHoldAcrossInstancesOverTheSharedStores) {
     testing::Instance a(db, blobs, extra), b(db, blobs, extra);
     ASSERT_NE(a.port(), 0) << a.log();
     ASSERT_NE(b.port(), 0) << b.log();
-    const std::string stores = " --db '" + db + "' --blobs '" + blobs + "' --data '" + a.data().string() + "'";
+    const std::string stores =
+        " --db '" + db + "' --blobs '" + blobs + "' --data '" + a.data().string() + "'";
 
     const Ran added = Tool("token add carol" + stores);
     ASSERT_EQ(added.status, 0);

@@ -445,6 +445,10 @@ TEST_F(Api, TokenAddListRevokeWhileServingAndTheTokenIsNeverStoredOrShownAgain) 
     EXPECT_EQ(refused.status, 401);
     EXPECT_EQ(ParseJson(refused.body)["error"].text, UploadMessage(UploadOutcome::Unauthorized, {}));
     EXPECT_EQ(refused.header("www-authenticate"), "Bearer realm=\"tivolen-warehouse\"");
+    // Tivolen's own upload keeps its protocol: 200 with the message in the code page.
+    const Reply legacy = PostForm(server.url("/upload2.php"), {{"userfile", "shot.png", png}}, Bearer(token));
+    EXPECT_EQ(legacy.status, 200);
+    EXPECT_EQ(legacy.body, FromUtf8("[ERR:" + UploadMessage(UploadOutcome::Unauthorized, {}) + "]", "CP949"));
     EXPECT_TRUE(ListedToken(server, "alice").empty());
     EXPECT_EQ(Tool(server, "token revoke alice").status, 1);
     // The name is free again, for a new token.
