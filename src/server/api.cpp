@@ -147,11 +147,13 @@ std::optional<std::int64_t> ParseExpires(std::string_view text) {
     return n * unit;
 }
 
+// Version names the first ShareX that reads the {json:...} placeholders, so that every one
+// since takes the file without a warning.
 std::string SxcuFile(std::string_view name, std::string_view token, const std::string& base) {
     std::string host = base;
     if (const std::size_t scheme = host.find("://"); scheme != std::string::npos) host.erase(0, scheme + 3);
     return "{\n"
-           "  \"Version\": \"15.0.0\",\n"
+           "  \"Version\": \"13.7.0\",\n"
            "  \"Name\": " +
            JsonString("Tivolen warehouse " + host + " (" + std::string(name) + ")") +
            ",\n"

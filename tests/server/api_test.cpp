@@ -461,7 +461,8 @@ TEST_F(Api, TokenAddListRevokeWhileServingAndTheTokenIsNeverStoredOrShownAgain) 
 }
 
 TEST_F(Api, TokenCommandsRefuseAFolderWithoutAWarehouse) {
-    const std::string missing = TempFolder("none") + "/not-here";
+    const std::string parent = TempFolder("none");
+    const std::string missing = parent + "/not-here";
     for (const std::string cmd :
          {"token list", "token add alice", "sxcu alice --public-url http://x.example"}) {
         const Ran r = Shell(std::string(TIVOLEN_WAREHOUSE_BINARY) + " " + cmd + " --data '" + missing + "'");
@@ -470,6 +471,7 @@ TEST_F(Api, TokenCommandsRefuseAFolderWithoutAWarehouse) {
         EXPECT_EQ(r.out, "") << cmd;
         EXPECT_FALSE(std::filesystem::exists(missing)) << cmd;
     }
+    std::filesystem::remove_all(parent);
 }
 
 TEST_F(Api, ExpiredAndWrongTokensAre401AndCountAgainstTheAddress) {
@@ -778,6 +780,7 @@ TEST_F(Api, TheCustomUploaderFileWorksAsSuchAnUploaderReadsIt) {
     EXPECT_EQ(names, (std::set<std::string>{"Version", "Name", "DestinationType", "RequestMethod",
                                             "RequestURL", "Headers", "Body", "FileFormName", "URL",
                                             "ThumbnailURL", "DeletionURL", "ErrorMessage"}));
+    EXPECT_EQ(file["Version"].text, "13.7.0");
     EXPECT_EQ(file["DestinationType"].text, "ImageUploader");
     EXPECT_EQ(file["RequestMethod"].text, "POST");
     EXPECT_EQ(file["RequestURL"].text, base + "/api/v1/upload");
