@@ -656,6 +656,24 @@ TEST_F(Api, EveryRefusalHasItsStatusAndItsKoreanMessage) {
     EXPECT_EQ(get.status, 405);
 }
 
+TEST_F(Api, AStoreThatFailsIs503AndStoresNothing) {
+    WarehouseProcess server;
+    const std::string token = AddToken(server, "t");
+    // The spool cannot take the upload: a file where its folder was.
+    const std::string spool = server.data() + "/spool";
+    std::filesystem::remove_all(spool);
+    WriteFile(spool, "in the way");
+    const Reply r = ApiUpload(server, MakePng(8, 8), token);
+    EXPECT_EQ(r.status, 503) << r.body;
+    EXPECT_EQ(ParseJson(r.body)["error"].text, "저장소에 문제가 있어 저장하지 못했습니다.");
+    std::filesystem::remove(spool);
+    std::filesystem::create_directory(spool);
+    EXPECT_EQ(Tool(server, "list").out, "");
+    EXPECT_EQ(ListedToken(server, "t").at(3), "0");
+    EXPECT_EQ(ApiUpload(server, MakePng(8, 8), token).status, 201);
+    EXPECT_EQ(ListedToken(server, "t").at(3), "1");
+}
+
 TEST_F(Api, MessagesStayUtf8WhateverTheCodePageOfTivolensReplies) {
     WarehouseProcess server({"--code-page", "UTF-8", "--upload-allow", "10.0.0.0/8"});
     const Reply r = ApiUpload(server, MakePng(4, 4));
