@@ -19,8 +19,9 @@ std::string IsoTime(std::int64_t unixSeconds) {
     return out;
 }
 
-std::string ExpiresJson(std::optional<std::int64_t> expiresAt) {
-    return expiresAt ? JsonString(IsoTime(*expiresAt)) : "null";
+// 0: never.
+std::string ExpiresJson(std::int64_t expiresAt) {
+    return expiresAt != 0 ? JsonString(IsoTime(expiresAt)) : "null";
 }
 
 std::string CommonFields(std::string_view id, const std::string& base) {
@@ -115,8 +116,7 @@ std::string ApiUploadReply(const UploadResult& result, const std::string& base) 
            SizeFields(result.width, result.height, result.bytes) + "}\n";
 }
 
-std::string ApiImageReply(const ImageRecord& image, std::optional<std::int64_t> expiresAt,
-                          const std::string& base) {
+std::string ApiImageReply(const ImageRecord& image, std::int64_t expiresAt, const std::string& base) {
     return "{" + CommonFields(image.id, base) + ", \"expires_at\": " + ExpiresJson(expiresAt) +
            SizeFields(image.width, image.height, image.size) + "}\n";
 }

@@ -26,12 +26,12 @@ std::string ApiError(std::string_view utf8Message);
 // The 201 body: url, raw_url, thumbnail_url, deletion_url, expires_at, width, height, bytes.
 // base: the public address, no trailing slash.
 std::string ApiUploadReply(const UploadResult& result, const std::string& base);
-// GET /api/v1/images/ID: the same fields but the deletion address.
-std::string ApiImageReply(const ImageRecord& image, std::optional<std::int64_t> expiresAt,
-                          const std::string& base);
+// GET /api/v1/images/ID: the same fields but the deletion address. expiresAt: 0 for never.
+std::string ApiImageReply(const ImageRecord& image, std::int64_t expiresAt, const std::string& base);
 
 // The form's "expires": "30m", "12h", "7d" (a whole number and m, h or d) or "never".
-// Seconds, 0 for never; nullopt for anything else (and for more than 100 years).
+// Seconds, 0 for never (as the upload's `lifetime`); nullopt for anything else (and for more
+// than 100 years).
 std::optional<std::int64_t> ParseExpires(std::string_view text);
 
 // The custom-uploader file for a token; base: the public address, no trailing slash.

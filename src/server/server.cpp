@@ -642,8 +642,8 @@ struct Server::Impl {
         file.fd = -1;
         UploadResult result;
         co_await onStorage([&] {
-            result = warehouse.acceptUpload(spool, reader.fileName(), client, &quota,
-                                            token ? &*token : nullptr, warehouse.expiryFor(keepSeconds));
+            result = warehouse.acceptUpload(spool, reader.fileName(), client, &quota, keepSeconds,
+                                            token ? &*token : nullptr);
         });
         co_return co_await answer(result, true);
     }
@@ -684,7 +684,7 @@ struct Server::Impl {
             auto res = apiJson(req, 404, ApiError("이미지가 없습니다."));
             co_return co_await send(stream, req, std::move(res), true, Route::Other, client, start);
         }
-        auto res = apiJson(req, 200, ApiImageReply(*row, std::nullopt, baseUrl(req)));
+        auto res = apiJson(req, 200, ApiImageReply(*row, 0, baseUrl(req)));
         co_return co_await send(stream, req, std::move(res), true, Route::Other, client, start);
     }
 

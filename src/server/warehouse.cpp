@@ -358,16 +358,12 @@ UploadOutcome Warehouse::refuseToken(const IpAddress& from) {
     return n > config_.rateLimit ? UploadOutcome::RateLimited : UploadOutcome::Unauthorized;
 }
 
-std::optional<std::int64_t> Warehouse::expiryFor(std::optional<std::int64_t> seconds) const {
-    // Images are kept until they are deleted or purged (--keep-days) whatever the uploader
-    // asked for, and the answer says so (no expiry) rather than promise one nobody enforces.
-    (void)seconds;
-    return std::nullopt;
-}
-
 UploadResult Warehouse::acceptUpload(const std::filesystem::path& spooled, std::string_view clientFileName,
-                                     const IpAddress& from, QuotaHold* quota, const UploadToken* token,
-                                     std::optional<std::int64_t> expiresAt) {
+                                     const IpAddress& from, QuotaHold* quota,
+                                     std::optional<std::int64_t> lifetime, const UploadToken* token) {
+    // Kept until deleted or purged (--keep-days) whatever was asked: the answer says so (no
+    // expiry) rather than promise one nobody enforces.
+    (void)lifetime;
     UploadResult result;
     struct SpoolGuard {
         const std::filesystem::path& p;
@@ -496,7 +492,6 @@ UploadResult Warehouse::acceptUpload(const std::filesystem::path& spooled, std::
     result.outcome = UploadOutcome::Ok;
     result.width = r.width;
     result.height = r.height;
-    result.expiresAt = expiresAt;
     result.id = r.id;
     result.key = r.id + kClaimSeparator + claim;
     result.deleteSecret = deleteSecret;

@@ -31,10 +31,10 @@ struct UploadResult {
     // its hash, so this is the one moment it exists in the clear.
     std::string deleteSecret;
     std::uint64_t bytes = 0;
+    std::int64_t expiresAt = 0;  // 0: never
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::optional<std::int64_t> expiresAt;  // Unix seconds; empty: kept until deleted
-    std::string detail;                     // for the log only
+    std::string detail;  // for the log only
 };
 
 struct RecoveryReport {
@@ -135,19 +135,19 @@ public:
     // A wrong, revoked or expired token counts as an upload of the address that sent it, so
     // guessing costs the guesser its own rate; RateLimited once the address is over it.
     UploadOutcome refuseToken(const IpAddress& from);
-    // When an upload asked to be kept `seconds` (empty: no wish given; 0: for ever) expires.
-    std::optional<std::int64_t> expiryFor(std::optional<std::int64_t> seconds) const;
     std::uint64_t maxUploadBytes() const { return config_.maxUploadMb << 20; }
 
     // Validates the spooled file (a finished "userfile" part) and stores it. The spool file is
     // gone afterwards whatever the outcome. clientFileName: bytes as the client sent them.
     // `quota`: admit's hold, cut to the file's size before storing; without one the size is
     // charged after storing.
-    // `token`: the upload token it came with; `expiresAt`: expiryFor's answer.
+    // `lifetime`: how long the uploader asked for the image to be kept, in seconds (0: for ever),
+    // nullopt when it did not say; images are kept until deleted or purged whatever it says.
+    // `token`: the upload token it came with.
     UploadResult acceptUpload(const std::filesystem::path& spooled, std::string_view clientFileName,
                               const IpAddress& from, QuotaHold* quota = nullptr,
-                              const UploadToken* token = nullptr,
-                              std::optional<std::int64_t> expiresAt = std::nullopt);
+                              std::optional<std::int64_t> lifetime = std::nullopt,
+                              const UploadToken* token = nullptr);
     // Makes the image's preview blob if it is not there yet (previews are made on first
     // request, not on upload: link cards ask for few of them). False when it cannot be made.
     bool ensurePreview(const ImageRecord& image);

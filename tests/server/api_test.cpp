@@ -338,6 +338,25 @@ TEST(ApiParts, JsonStringsEscapeWhatWouldBreakOrBeReadAsMarkup) {
     EXPECT_EQ(read["error"].text, "a\"b\\c\n\x01");
 }
 
+TEST(ApiParts, AnExpiryIsAnUtcTimeAndNeverIsNull) {
+    UploadResult r;
+    r.id = std::string(22, 'A');
+    r.deleteSecret = std::string(22, 'S');
+    r.width = 3;
+    r.height = 2;
+    r.bytes = 99;
+    r.expiresAt = 1799995200;  // 2027-01-15 06:40 UTC
+    const Json j = ParseJson(ApiUploadReply(r, "https://img.example.org"));
+    EXPECT_EQ(j["expires_at"].text, "2027-01-15T06:40:00Z");
+    EXPECT_EQ(j["deletion_url"].text, "https://img.example.org/d/" + r.id + "/" + r.deleteSecret);
+    r.expiresAt = 0;
+    EXPECT_EQ(ParseJson(ApiUploadReply(r, "https://img.example.org"))["expires_at"].kind, Json::Kind::Null);
+    ImageRecord image;
+    image.id = r.id;
+    EXPECT_EQ(ParseJson(ApiImageReply(image, 1799995200, "https://x.example"))["expires_at"].text,
+              "2027-01-15T06:40:00Z");
+}
+
 TEST(ApiParts, BearerHeadersAndTokenShapes) {
     EXPECT_EQ(BearerToken("Bearer tvw_abc"), "tvw_abc");
     EXPECT_EQ(BearerToken("bearer  tvw_abc "), "tvw_abc");
