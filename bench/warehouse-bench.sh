@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Warehouse benchmarks (figures, not pass/fail): uploads per second with p50/p99 for 1920x1080
-# screenshots at 1, 16 and 64 clients; raw-image GETs per second against nginx serving the same
-# file from disk in the same run; raw GETs at 16 clients while 16 clients upload (the GETs' p99
-# says whether uploads hold them up); the server's resident memory over 10,000 uploads.
+# screenshots at 1, 16 and 64 clients; the JSON API's uploads against /upload2.php's; raw-image
+# GETs per second against nginx serving the same file from disk in the same run; raw GETs at 16
+# clients while 16 clients upload (the GETs' p99 says whether uploads hold them up); the server's
+# resident memory over 10,000 uploads.
 #   bench/warehouse-bench.sh [UPLOADS_FOR_MEMORY]
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -45,6 +46,17 @@ $LOAD upload "$PORT" "$WORK/shot.png" 1 20 >/dev/null   # warm up
 for clients in ${UPLOAD_CLIENTS:-1 16 64}; do
   $LOAD upload "$PORT" "$WORK/shot.png" "$clients" $((clients == 1 ? 100 : 400))
 done
+
+# The JSON API (with an upload token) against Tivolen's /upload2.php at 16 clients, in turns on
+# the same server, so that a change in the machine's other load does not favour one side.
+TOKEN=$("$BIN" token add bench --data "$WORK/data" 2>/dev/null)
+for round in $(seq "${API_ROUNDS:-3}"); do
+  $LOAD upload "$PORT" "$WORK/shot.png" 16 400 | tee -a "$WORK/tivolen-uploads"
+  $LOAD api-upload "$PORT" "$WORK/shot.png" 16 400 "$TOKEN" | tee -a "$WORK/api-uploads"
+done
+rate() { sed -n 's/.*rate=\([0-9.]*\).*/\1/p' "$1" | awk '{n += $1; k++} END {print n / k}'; }
+awk -v t="$(rate "$WORK/tivolen-uploads")" -v a="$(rate "$WORK/api-uploads")" \
+  'BEGIN {printf "uploads at 16 clients: /api/v1/upload %.1f/s, /upload2.php %.1f/s, ratio %.2f\n", a, t, a / t}'
 
 # Raw GETs: the warehouse and nginx serve the same stored file.
 ID=$(find "$WORK/data/images" -name '*.png' ! -name '*.t.png' -printf '%f\n' -quit)

@@ -2,6 +2,8 @@
 // on raw sockets, timing each request.
 //   warehouse_load png FILE [WIDTH HEIGHT]            a synthetic desktop screenshot as PNG
 //   warehouse_load upload PORT FILE CLIENTS TOTAL     uploads as Tivolen sends them, one connection each
+//   warehouse_load api-upload PORT FILE CLIENTS TOTAL TOKEN   uploads to /api/v1/upload as curl -F
+//                                                     sends them with the token, one connection each
 //   warehouse_load get PORT PATH CLIENTS SECONDS      keep-alive GETs of one path
 //   warehouse_load mixed PORT FILE PATH UPLOADERS GETTERS SECONDS
 //                                                     both at once: do uploads stall the GETs?
@@ -141,15 +143,34 @@ std::string UploadRequest(int port, const std::string& file) {
     return request;
 }
 
+// The same file as curl -F sends it to /api/v1/upload with a token, made once.
+std::string ApiUploadRequest(int port, const std::string& file, const std::string& token) {
+    std::ostringstream s;
+    s << std::ifstream(file, std::ios::binary).rdbuf();
+    const std::string png = s.str();
+    const std::string boundary = "------------------------bench0123456789";
+    const std::string before = "--" + boundary +
+                               "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"shot.png\"\r\n"
+                               "Content-Type: image/png\r\n\r\n";
+    const std::string after = "\r\n--" + boundary + "--\r\n";
+    return "POST /api/v1/upload HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nUser-Agent: curl/7.88.1\r\nAccept: */*\r\nAuthorization: Bearer " + token +
+           "\r\nConnection: close\r\nContent-Length: " +
+           std::to_string(before.size() + png.size() + after.size()) +
+           "\r\nContent-Type: multipart/form-data; boundary=" + boundary + "\r\n\r\n" + before + png + after;
+}
+
 // One client's uploads, each on a connection of its own as Tivolen sends them, while `more()`.
+// `accepted`: what the answer holds when the upload was stored (Tivolen's "[OK:", the API's
+// addresses).
 template <class More>
-void Uploads(int port, const std::string& request, Result& r, More more) {
+void Uploads(int port, const std::string& request, Result& r, More more, const char* accepted = "[OK:") {
     while (more()) {
         const auto t0 = Clock::now();
         const int fd = Connect(port);
         std::string buffer, reply;
         const bool ok = fd >= 0 && SendAll(fd, request) && ReadReply(fd, buffer, &reply) &&
-                        reply.find("[OK:") != std::string::npos;
+                        reply.find(accepted) != std::string::npos;
         if (fd >= 0) ::close(fd);
         if (!ok) ++r.failures;
         r.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
@@ -189,21 +210,27 @@ int main(int argc, char** argv) {
                    static_cast<std::streamsize>(sink.bytes.size()));
         return 0;
     }
-    if (a.size() == 5 && a[0] == "upload") {
+    const bool api = a.size() == 6 && a[0] == "api-upload";
+    if ((a.size() == 5 && a[0] == "upload") || api) {
         const int port = std::stoi(a[1]);
-        const std::string request = UploadRequest(port, a[2]);
+        const std::string request = api ? ApiUploadRequest(port, a[2], a[5]) : UploadRequest(port, a[2]);
         const int clients = std::stoi(a[3]);
         const int total = std::stoi(a[4]);
+        // Tivolen's answer is a 200 with "[OK:...]"; the API's a 201 with the addresses.
+        const char* accepted = api ? "\"deletion_url\"" : "[OK:";
         std::atomic<int> next{0};
         std::vector<Result> results(static_cast<std::size_t>(clients));
         const auto start = Clock::now();
         std::vector<std::thread> threads;
         for (int c = 0; c < clients; ++c)
             threads.emplace_back([&, c] {
-                Uploads(port, request, results[static_cast<std::size_t>(c)], [&] { return next++ < total; });
+                Uploads(
+                    port, request, results[static_cast<std::size_t>(c)], [&] { return next++ < total; },
+                    accepted);
             });
         for (auto& t : threads) t.join();
-        Report("upload", clients, results, std::chrono::duration<double>(Clock::now() - start).count());
+        Report(api ? "api-upload" : "upload", clients, results,
+               std::chrono::duration<double>(Clock::now() - start).count());
         return 0;
     }
     if (a.size() == 5 && a[0] == "get") {

@@ -101,6 +101,9 @@ const std::vector<Option>& Options() {
              c.olderThanDays = Number("older-than", v);
              c.olderThanSet = true;
          }},
+        {"expires", Kind::Number,
+         "token add, sxcu, flameshot-script: days the new upload token works (default 0: for ever)",
+         NUM(tokenDays, "expires")},
         {"code-page", Kind::Text, "code page of reply messages and client file names (default CP949)",
          TEXT(codePage)},
         {"header-timeout", Kind::Number, "seconds a client has to send a request head (default 10)",
@@ -185,6 +188,10 @@ std::string HelpText() {
            "  tivolen-warehouse backup DIR [--data DIR]     a consistent copy, also while serving\n"
            "  tivolen-warehouse migrate --data DIR --db URL --blobs URL   move an embedded warehouse\n"
            "                          into PostgreSQL and an S3 bucket, keeping every key\n"
+           "  tivolen-warehouse token add NAME [--expires DAYS]   a new upload token, shown once\n"
+           "  tivolen-warehouse token list | token revoke NAME\n"
+           "  tivolen-warehouse sxcu NAME [--expires DAYS]   a custom-uploader file with a new token\n"
+           "  tivolen-warehouse flameshot-script NAME [--expires DAYS]   an upload script with a new token\n"
            "  tivolen-warehouse --help\n"
            "  tivolen-warehouse --version\n\n"
            "Each option is taken from the command line, else from the config file (\"name = value\"),\n"
@@ -241,8 +248,8 @@ ParsedConfig ParseConfig(const std::vector<std::string>& argv, const EnvLookup& 
             }
         }
         if (c.command.empty()) c.command = "serve";
-        static const char* kCommands[] = {"serve", "list",    "delete", "purge",
-                                          "stats", "migrate", "check",  "backup"};
+        static const char* kCommands[] = {"serve", "list",   "delete", "purge", "stats",           "migrate",
+                                          "check", "backup", "token",  "sxcu",  "flameshot-script"};
         bool known = false;
         for (const char* k : kCommands) known = known || c.command == k;
         if (!known) throw std::invalid_argument("unknown command " + c.command + " (see --help)");
@@ -314,7 +321,17 @@ ParsedConfig ParseConfig(const std::vector<std::string>& argv, const EnvLookup& 
         if (c.command == "purge" && !c.olderThanSet)
             throw std::invalid_argument("purge needs --older-than DAYS");
         if (c.command == "backup" && c.args.size() != 1) throw std::invalid_argument("backup takes one DIR");
-        if (c.command != "delete" && c.command != "backup" && !c.args.empty())
+        if (c.command == "token") {
+            const std::string sub = c.args.empty() ? std::string() : c.args.front();
+            const std::size_t want = sub == "list" ? 1 : sub == "add" || sub == "revoke" ? 2 : 0;
+            if (want == 0 || c.args.size() != want)
+                throw std::invalid_argument("token takes add NAME, list or revoke NAME");
+        }
+        if ((c.command == "sxcu" || c.command == "flameshot-script") && c.args.size() != 1)
+            throw std::invalid_argument(c.command + " takes one NAME");
+        const bool takesArgs = c.command == "delete" || c.command == "backup" || c.command == "token" ||
+                               c.command == "sxcu" || c.command == "flameshot-script";
+        if (!takesArgs && !c.args.empty())
             throw std::invalid_argument("unexpected argument " + c.args.front());
         result.config = c;
     } catch (const std::exception& e) {

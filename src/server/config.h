@@ -12,7 +12,7 @@
 namespace tivolen::server {
 
 struct Config {
-    std::string command;  // serve, list, delete, purge, stats, check, backup, migrate, help, version
+    std::string command;            // serve, list, delete, ..., token, sxcu, help, version
     std::vector<std::string> args;  // the command's own arguments (the key of delete, backup's folder)
 
     std::string listen = "127.0.0.1:8080";
@@ -33,6 +33,7 @@ struct Config {
     std::uint64_t keepDays = 0;  // 0: keep for ever
     std::uint64_t olderThanDays = 0;
     bool olderThanSet = false;
+    std::uint64_t tokenDays = 0;  // --expires of a new upload token; 0: for ever
     std::string codePage = "CP949";
     std::uint64_t headerTimeout = 10;  // seconds to send a request's head
     std::uint64_t bodyTimeout = 120;   // seconds to send a whole body

@@ -7,7 +7,8 @@ namespace tivolen::server {
 
 bool NeedsExistingWarehouse(const std::string& command) {
     return command == "list" || command == "stats" || command == "check" || command == "backup" ||
-           command == "delete" || command == "purge";
+           command == "delete" || command == "purge" || command == "token" || command == "sxcu" ||
+           command == "flameshot-script";
 }
 
 std::string MissingWarehouse(const Config& config) {

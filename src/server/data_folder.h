@@ -8,7 +8,8 @@
 
 namespace tivolen::server {
 
-// The commands that only read or remove what is stored (list, stats, check, delete, purge);
+// The commands that work on what is stored (list, stats, check, delete, purge, and the upload
+// tokens' token, sxcu and flameshot-script);
 // serve makes the warehouse it is pointed at, migrate checks its source itself.
 bool NeedsExistingWarehouse(const std::string& command);
 

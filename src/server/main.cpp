@@ -16,6 +16,7 @@
 
 #include "core/app/app_info.h"
 #include "core/failure.h"
+#include "server/api.h"
 #include "server/backup.h"
 #include "server/check.h"
 #include "server/config.h"
@@ -27,6 +28,7 @@
 #include "server/sqlite_store.h"
 #include "server/store_select.h"
 #include "server/text.h"
+#include "server/tokens.h"
 #include "server/warehouse.h"
 
 using namespace tivolen::server;
@@ -153,6 +155,69 @@ private:
     std::thread thread_;
 };
 
+// token add / list / revoke. They work on the store alone, so they may run while the server
+// serves: a new token is good for its next request, a revoked one is refused from then on.
+int TokenCommand(const Config& config, MetadataStore& meta, std::int64_t now) {
+    const std::string& sub = config.args.front();
+    if (sub == "add") {
+        std::string error;
+        const auto token = AddUploadToken(meta, config.args[1], config.tokenDays, now, error);
+        if (!token) {
+            std::fprintf(stderr, "tivolen-warehouse: %s\n", error.c_str());
+            return 1;
+        }
+        // The one time it is shown: only its hash is kept.
+        std::printf("%s\n", token->c_str());
+        std::fprintf(stderr, "upload token %s made; it is shown only this once\n", config.args[1].c_str());
+        return 0;
+    }
+    if (sub == "revoke") {
+        if (!meta.revokeToken(config.args[1])) {
+            std::fprintf(stderr, "tivolen-warehouse: no token named %s\n", config.args[1].c_str());
+            return 1;
+        }
+        std::printf("revoked %s\n", config.args[1].c_str());
+        return 0;
+    }
+    auto when = [](std::int64_t t) { return t == 0 ? std::string("-") : UtcText(t); };
+    std::printf("name\tcreated\tlast used\tuploads\tbytes\texpires\n");
+    for (const UploadToken& t : meta.listTokens()) {
+        std::string expires = t.expiresAt == 0 ? "never" : UtcText(t.expiresAt);
+        if (t.expiresAt != 0 && t.expiresAt <= now) expires += " (expired)";
+        std::printf("%s\t%s\t%s\t%llu\t%llu\t%s\n", t.name.c_str(), UtcText(t.createdAt).c_str(),
+                    when(t.lastUsed).c_str(), static_cast<unsigned long long>(t.uploads),
+                    static_cast<unsigned long long>(t.bytes), expires.c_str());
+    }
+    return 0;
+}
+
+// sxcu NAME and flameshot-script NAME: a new token NAME inside a file for another capture tool,
+// printed on standard output. A new token, not an existing one: only its hash is stored, and a
+// token given on the command line would stay in the shell's history and the process list.
+int UploaderFileCommand(const Config& config, MetadataStore& meta, std::int64_t now) {
+    std::string base = config.publicUrl;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    if (base.empty()) {
+        std::fprintf(stderr,
+                     "tivolen-warehouse: %s needs --public-url URL, the address the uploader reaches\n",
+                     config.command.c_str());
+        return 2;
+    }
+    const std::string& name = config.args.front();
+    std::string error;
+    const auto token = AddUploadToken(meta, name, config.tokenDays, now, error);
+    if (!token) {
+        std::fprintf(stderr, "tivolen-warehouse: %s\n", error.c_str());
+        return 1;
+    }
+    const std::string text =
+        config.command == "sxcu" ? SxcuFile(name, *token, base) : FlameshotScript(name, *token, base);
+    std::fputs(text.c_str(), stdout);
+    std::fprintf(stderr, "upload token %s made for this file; the file is the only copy of it\n",
+                 name.c_str());
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 // A failure the server deliberately drops still leaves its line in the server's own output.
 void WriteDroppedFailure(const char* line) noexcept {
     std::fprintf(stderr, "tivolen-warehouse: %s\n", line);
@@ -233,6 +298,9 @@ int main(int argc, char** argv) {
             std::printf("tivolen-warehouse stopped\n");
             return 0;
         }
+        if (config.command == "token") return TokenCommand(config, *meta, warehouse.now());
+        if (config.command == "sxcu" || config.command == "flameshot-script")
+            return UploaderFileCommand(config, *meta, warehouse.now());
         if (config.command == "list") {
             std::string after;
             for (;;) {

@@ -30,6 +30,8 @@ const char* OutcomeLabel(UploadOutcome o) {
             return "shutting_down";
         case UploadOutcome::Aborted:
             return "aborted";
+        case UploadOutcome::Unauthorized:
+            return "unauthorized";
         case UploadOutcome::Count:
             break;
     }

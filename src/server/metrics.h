@@ -24,6 +24,7 @@ enum class UploadOutcome {
     Storage,
     ShuttingDown,
     Aborted,
+    Unauthorized,  // a wrong, revoked or expired upload token
     Count
 };
 const char* OutcomeLabel(UploadOutcome o);

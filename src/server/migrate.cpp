@@ -76,6 +76,14 @@ MigrationReport MigrateWarehouse(MetadataStore& fromMeta, BlobStore& fromBlobs, 
                                  BlobStore& toBlobs,
                                  const std::function<void(const ImageRecord&, bool)>& progress) {
     MigrationReport report;
+    // Tokens first, as their hashes: a token keeps working after the move, and each image
+    // copied below adds itself to its token's counts as an upload does.
+    for (UploadToken token : fromMeta.listTokens()) {
+        token.uploads = 0;
+        token.bytes = 0;
+        token.lastUsed = 0;
+        toMeta.addToken(token);
+    }
     std::string after;
     for (;;) {
         const auto rows = fromMeta.listImages(after, 200, false);

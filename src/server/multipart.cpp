@@ -78,14 +78,28 @@ void MultipartReader::fail(std::string why) {
     pending_.clear();
 }
 
+std::optional<std::string> MultipartReader::field(std::string_view name) const {
+    for (const auto& [n, v] : fields_)
+        if (n == name) return v;
+    return std::nullopt;
+}
+
 void MultipartReader::emit(std::string_view data) {
-    if (data.empty() || inPreamble_ || !partIsFile_) return;
+    if (data.empty() || inPreamble_) return;
+    if (fieldInto_) {
+        std::string& value = **fieldInto_;
+        if (value.size() + data.size() > kMaxFieldBytes) fieldTooLong_ = true;
+        value.append(data.substr(0, kMaxFieldBytes - std::min(kMaxFieldBytes, value.size())));
+        return;
+    }
+    if (!partIsFile_) return;
     fileBytes_ += data.size();
     fileData_(data);
 }
 
 void MultipartReader::startPart(std::string_view headers) {
     partIsFile_ = false;
+    fieldInto_ = nullptr;
     std::optional<std::string> name, filename;
     while (!headers.empty()) {
         const std::size_t eol = headers.find("\r\n");
@@ -102,11 +116,21 @@ void MultipartReader::startPart(std::string_view headers) {
         name = Parameter(value, "name");
         filename = Parameter(value, "filename");
     }
-    if (name && *name == "userfile" && !fileSeen_) {
+    const bool isFile =
+        anyFileField_ ? (name && *name == "file") || filename.has_value() : name && *name == "userfile";
+    if (isFile && fileSeen_ && anyFileField_) ambiguousFile_ = true;
+    if (isFile && !fileSeen_) {
         partIsFile_ = true;
         fileSeen_ = true;
         fileName_ = filename.value_or("");
+        return;
     }
+    if (isFile || !name) return;
+    for (auto& [n, v] : fields_)
+        if (n == *name && !v) {
+            v.emplace();
+            fieldInto_ = &v;
+        }
 }
 
 MultipartReader::State MultipartReader::feed(std::string_view bytes) {
@@ -127,6 +151,7 @@ MultipartReader::State MultipartReader::feed(std::string_view bytes) {
                 pending_.erase(0, at + delimiter_.size());
                 inPreamble_ = false;
                 partIsFile_ = false;
+                fieldInto_ = nullptr;
                 phase_ = Phase::AfterDelimiter;
                 break;
             }

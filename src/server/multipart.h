@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tivolen::server {
 
@@ -25,6 +27,17 @@ public:
     State feed(std::string_view bytes);
     // The body ended: Done when the closing boundary was seen, otherwise Failed.
     State finish();
+
+    // The JSON API's form: the file is the part named "file" or, failing that, the one other
+    // part that carries a file name; a form with two such parts names no one file
+    // (ambiguousFile). Before the first feed.
+    void acceptAnyFileField() { anyFileField_ = true; }
+    // Keeps the value of the text part `name` (its first kMaxFieldBytes; longer is tooLong()).
+    void keepField(std::string name) { fields_.emplace_back(std::move(name), std::nullopt); }
+    std::optional<std::string> field(std::string_view name) const;
+    bool fieldTooLong() const { return fieldTooLong_; }
+    bool ambiguousFile() const { return ambiguousFile_; }
+    static constexpr std::size_t kMaxFieldBytes = 256;
 
     State state() const { return state_; }
     const std::string& error() const { return error_; }
@@ -52,6 +65,11 @@ private:
     std::string error_;
     std::string fileName_;
     std::uint64_t fileBytes_ = 0;
+    bool anyFileField_ = false;
+    bool ambiguousFile_ = false;
+    bool fieldTooLong_ = false;
+    std::vector<std::pair<std::string, std::optional<std::string>>> fields_;
+    std::optional<std::string>* fieldInto_ = nullptr;  // the kept text part being read
 };
 
 // The last component of a client's file path (after '\\' or '/'), as sent. A double-byte code

@@ -68,6 +68,19 @@ alter table images add column delete_hash text not null default '';
 alter table images add column expires_at bigint not null default 0;
 create index images_expires on images (expires_at) where expires_at > 0 and not deleted;
 )sql",
+    // 5: upload tokens (only their hashes) and the token each image came with.
+    R"sql(
+create table upload_tokens (
+  name text primary key,
+  token_hash text not null unique,
+  created_at bigint not null,
+  expires_at bigint not null default 0,
+  last_used bigint not null default 0,
+  uploads bigint not null default 0,
+  bytes bigint not null default 0
+);
+alter table images add column token text not null default '';
+)sql",
 };
 static_assert(std::size(kMigrations) == PgMetadataStore::kSchemaVersion);
 
@@ -79,7 +92,7 @@ const char* const kOptionKeys[] = {
 
 constexpr const char* kImageColumns =
     "id, blob_name, thumb_name, size, width, height, original_name, uploaded_at, uploader, deleted, "
-    "delete_hash, expires_at";
+    "delete_hash, expires_at, token";
 
 std::string str(std::string_view v) {
     return std::string(v);
@@ -182,7 +195,22 @@ ImageRecord imageFrom(const PgMetadataStore::Result& r, int row) {
     image.deleted = r.flag(row, 9);
     image.deleteHash = r.text(row, 10);
     image.expiresAt = r.number(row, 11);
+    image.token = r.text(row, 12);
     return image;
+}
+
+constexpr const char* kTokenColumns = "name, token_hash, created_at, expires_at, last_used, uploads, bytes";
+
+UploadToken tokenFrom(const PgMetadataStore::Result& r, int row) {
+    UploadToken t;
+    t.name = r.text(row, 0);
+    t.hash = r.text(row, 1);
+    t.createdAt = r.number(row, 2);
+    t.expiresAt = r.number(row, 3);
+    t.lastUsed = r.number(row, 4);
+    t.uploads = static_cast<std::uint64_t>(r.number(row, 5));
+    t.bytes = static_cast<std::uint64_t>(r.number(row, 6));
+    return t;
 }
 
 }  // namespace
@@ -292,15 +320,19 @@ void PgMetadataStore::insertImage(const ImageRecord& i) {
     // "on conflict do nothing" lets a retry after a lost commit find its own row instead of
     // reporting the id as taken.
     const bool inserted = withConnection(*this, true, [&](Lease& l) {
+        // The token's counts move in the same statement, and only when the row is new: a retry
+        // after a lost commit sees its row and counts nothing twice.
         Result r = l.run(
-            "insert into images (id, blob_name, thumb_name, size, width, height, original_name, uploaded_at,"
-            " uploader, deleted, delete_hash, expires_at) values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, "
-            "$11,"
-            " $12)"
+            "with t as (update upload_tokens set uploads = uploads + 1, bytes = bytes + $4::bigint,"
+            " last_used = $8::bigint where name = $13 and $13 <> '' and not exists (select 1 from images"
+            " where id = $1))"
+            " insert into images (id, blob_name, thumb_name, size, width, height, original_name, uploaded_at,"
+            " uploader, deleted, delete_hash, expires_at, token) values ($1, $2, $3, $4, $5, $6, $7, $8, $9,"
+            " $10, $11, $12, $13)"
             " on conflict (id) do nothing returning id",
             {i.id, i.blobName, i.thumbName, std::to_string(i.size), std::to_string(i.width),
              std::to_string(i.height), i.originalName, std::to_string(i.uploadedAt), i.uploader,
-             i.deleted ? "t" : "f", i.deleteHash, std::to_string(i.expiresAt)});
+             i.deleted ? "t" : "f", i.deleteHash, std::to_string(i.expiresAt), i.token});
         if (r.rows() == 1) return true;
         Result mine = l.run("select 1 from images where id = $1 and blob_name = $2", {i.id, i.blobName});
         return mine.rows() == 1;
@@ -471,6 +503,42 @@ void PgMetadataStore::pruneExpired(std::int64_t minuteBefore, std::int64_t dayBe
                std::to_string(static_cast<int>(CounterKind::BytesPerDay)), std::to_string(dayBefore)});
         l.run("delete from claims where expires_at <= $1", {std::to_string(now)});
         l.run("delete from owners where expires_at <= $1", {std::to_string(now)});
+    });
+}
+
+bool PgMetadataStore::addToken(const UploadToken& t) {
+    return withConnection(*this, true, [&](Lease& l) {
+        return l.run(
+                    "insert into upload_tokens (name, token_hash, created_at, expires_at) values ($1, $2, $3,"
+                    " $4) on conflict do nothing returning 1",
+                    {t.name, t.hash, std::to_string(t.createdAt), std::to_string(t.expiresAt)})
+                   .rows() == 1;
+    });
+}
+
+std::optional<UploadToken> PgMetadataStore::findTokenByHash(std::string_view hash) {
+    return withConnection(*this, true, [&](Lease& l) -> std::optional<UploadToken> {
+        Result r = l.run(
+            (std::string("select ") + kTokenColumns + " from upload_tokens where token_hash = $1").c_str(),
+            {str(hash)});
+        if (r.rows() == 0) return std::nullopt;
+        return tokenFrom(r, 0);
+    });
+}
+
+std::vector<UploadToken> PgMetadataStore::listTokens() {
+    return withConnection(*this, true, [&](Lease& l) {
+        Result r =
+            l.run((std::string("select ") + kTokenColumns + " from upload_tokens order by name").c_str(), {});
+        std::vector<UploadToken> out;
+        for (int i = 0; i < r.rows(); ++i) out.push_back(tokenFrom(r, i));
+        return out;
+    });
+}
+
+bool PgMetadataStore::revokeToken(std::string_view name) {
+    return withConnection(*this, true, [&](Lease& l) {
+        return l.run("delete from upload_tokens where name = $1 returning 1", {str(name)}).rows() == 1;
     });
 }
 

@@ -21,10 +21,13 @@
 #include <vector>
 
 #include "core/failure.h"
+#include "server/api.h"
+#include "server/expiry.h"
 #include "server/http_framing.h"
 #include "server/keys.h"
 #include "server/multipart.h"
 #include "server/text.h"
+#include "server/tokens.h"
 
 namespace tivolen::server {
 
@@ -210,8 +213,9 @@ std::optional<ByteRange> ParseRange(std::string_view header, std::uint64_t size,
 // The methods a known path serves, as its 405 names them; nullptr for a path the server does not
 // know (any method gets the 404 page there).
 const char* AllowedMethods(std::string_view path) {
-    if (path == "/upload2.php" || path == "/delete") return "POST";
+    if (path == "/upload2.php" || path == "/api/v1/upload" || path == "/delete") return "POST";
     if (DeleteAddressInPath(path)) return "GET, HEAD, POST";
+    if (path.starts_with("/api/v1/images/")) return "GET, HEAD";
     if (path == "/" || path == "/tivolen.php" || path == "/healthz" || path == "/metrics" ||
         path == "/static/viewer.css" || path == "/static/viewer.js" || path.starts_with("/releases/") ||
         IdInPath(path, "/i/", ".png") || IdInPath(path, "/t/", ".png"))
@@ -292,6 +296,8 @@ std::string RedactTarget(std::string_view target) {
     // A deletion address's secret never reaches the log: "/d/" keeps four characters of the id.
     if ((path.starts_with("/i/") || path.starts_with("/t/") || path.starts_with("/d/")) && path.size() > 3) {
         out = std::string(path.substr(0, 3)) + cut(path.substr(3));
+    } else if (constexpr std::string_view kApiImage = "/api/v1/images/"; path.starts_with(kApiImage)) {
+        out = std::string(kApiImage) + cut(path.substr(kApiImage.size()));
     } else {
         out = std::string(path.substr(0, 200));
     }
@@ -782,9 +788,11 @@ struct Server::Impl {
     }
 
     // ---- the upload ----
+    // `api`: the JSON API's upload (/api/v1/upload), answered with a status and JSON instead of
+    // Tivolen's 200 and "[OK:...]"; everything between is the same path.
     asio::awaitable<bool> upload(Stream& stream, beast::flat_buffer& buffer,
                                  http::request_parser<http::buffer_body>& parser, const IpAddress& client,
-                                 SteadyClock::time_point start) {
+                                 SteadyClock::time_point start, bool api = false) {
         auto& req = parser.get();
         const std::string clientText = client.text();
         const bool cp949 = config().codePage == "CP949" || config().codePage == "cp949";
@@ -798,7 +806,8 @@ struct Server::Impl {
             quota.release();
             warehouse.metrics().countUpload(result.outcome,
                                             result.outcome == UploadOutcome::Ok ? result.bytes : 0);
-            auto res = make(req, http::status::ok, contentType, warehouse.replyText(result), false);
+            auto res = api ? apiReply(req, result)
+                           : make(req, http::status::ok, contentType, warehouse.replyText(result), false);
             res.set(http::field::cache_control, "no-store");
             // Beside the unchanged body, which older clients read alone: the right to delete,
             // which this client keeps for its user.
@@ -827,9 +836,22 @@ struct Server::Impl {
         };
 
         if (stopping.load()) co_return co_await reject(UploadOutcome::ShuttingDown, false);
+        std::optional<UploadToken> token;
+        if (const auto bearer = BearerToken(Sv(req[http::field::authorization]))) {
+            // A store that cannot say whether the token is good refuses for the store, not the token.
+            bool storeFailed = false;
+            try {
+                token = FindUploadToken(warehouse.meta(), *bearer, warehouse.now());
+            } catch (const StorageError&) {
+                storeFailed = true;
+            }
+            if (storeFailed) co_return co_await reject(UploadOutcome::Storage, false);
+            if (!token) co_return co_await reject(warehouse.refuseToken(client), false);
+        }
         std::optional<std::uint64_t> length;
         if (auto cl = parser.content_length()) length = *cl;
-        if (auto refused = warehouse.admit(client, length, quota)) co_return co_await reject(*refused, false);
+        if (auto refused = warehouse.admit(client, length, quota, token ? &*token : nullptr))
+            co_return co_await reject(*refused, false);
         const auto boundary = MultipartBoundaryOf(Sv(req[http::field::content_type]));
         if (!boundary) co_return co_await reject(UploadOutcome::Malformed, false);
 
@@ -869,6 +891,10 @@ struct Server::Impl {
                 data.remove_prefix(static_cast<std::size_t>(n));
             }
         });
+        if (api) {
+            reader.acceptAnyFileField();
+            reader.keepField("expires");
+        }
 
         std::vector<char> piece(kPiece);
         std::uint64_t total = 0;
@@ -904,6 +930,13 @@ struct Server::Impl {
         if (!reader.sawFile()) co_return co_await reject(UploadOutcome::NoFile, true);
         if (reader.fileBytes() > maxFile) co_return co_await reject(UploadOutcome::TooLarge, true);
         if (writeFailed) co_return co_await reject(UploadOutcome::Storage, true);
+        std::optional<std::int64_t> keepSeconds;
+        if (api) {
+            const auto expires = reader.field("expires");
+            if (expires) keepSeconds = ParseExpiry(*expires);
+            if (reader.ambiguousFile() || reader.fieldTooLong() || (expires && !keepSeconds))
+                co_return co_await reject(UploadOutcome::Malformed, true);
+        }
         ::close(file.fd);
         file.fd = -1;
         // Counted before the grace is looked at: either the grace's end sees this upload and
@@ -912,9 +945,55 @@ struct Server::Impl {
         ScopeExit stored([this] { storingEnded(); });
         if (graceOver.load()) co_return co_await reject(UploadOutcome::ShuttingDown, true);
         UploadResult result;
-        co_await onStorage(
-            [&] { result = warehouse.acceptUpload(spool, reader.fileName(), client, &quota); });
+        co_await onStorage([&] {
+            result = warehouse.acceptUpload(spool, reader.fileName(), client, &quota, keepSeconds,
+                                            token ? &*token : nullptr);
+        });
         co_return co_await answer(result, true);
+    }
+
+    // ---- the JSON API ----
+    StringResponse apiJson(const http::request_header<>& req, int status, std::string body) {
+        auto res = make(req, static_cast<http::status>(status), "application/json; charset=utf-8",
+                        std::move(body), false);
+        res.set(http::field::cache_control, "no-store");
+        if (status == 401) res.set(http::field::www_authenticate, "Bearer realm=\"tivolen-warehouse\"");
+        return res;
+    }
+
+    StringResponse apiReply(const http::request_header<>& req, const UploadResult& result) {
+        if (result.outcome == UploadOutcome::Ok)
+            return apiJson(req, 201, ApiUploadReply(result, baseUrl(req)));
+        auto res = apiJson(req, ApiStatus(result.outcome), ApiError(UploadMessage(result.outcome, config())));
+        if (result.outcome == UploadOutcome::RateLimited) res.set(http::field::retry_after, "60");
+        return res;
+    }
+
+    // GET /api/v1/images/ID: for the token that uploaded it; any other image, and one that is
+    // not there, is 404 alike, so a token cannot learn which ids exist.
+    asio::awaitable<bool> apiImage(Stream& stream, const http::request_header<>& req, const std::string& id,
+                                   const IpAddress& clientIp, const std::string& client,
+                                   SteadyClock::time_point start) {
+        const auto bearer = BearerToken(Sv(req[http::field::authorization]));
+        const auto token =
+            bearer ? FindUploadToken(warehouse.meta(), *bearer, warehouse.now()) : std::nullopt;
+        if (!token) {
+            const UploadOutcome refused =
+                bearer ? warehouse.refuseToken(clientIp) : UploadOutcome::Unauthorized;
+            auto res = apiJson(req, ApiStatus(refused), ApiError(UploadMessage(refused, config())));
+            co_return co_await send(stream, req, std::move(res), true, Route::Other, client, start);
+        }
+        const auto row = IsToken(id) ? warehouse.meta().findImage(id) : std::nullopt;
+        if (!row || row->deleted || row->token != token->name) {
+            auto res = apiJson(req, 404, ApiError("이미지가 없습니다."));
+            co_return co_await send(stream, req, std::move(res), true, Route::Other, client, start);
+        }
+        if (row->expired(warehouse.now())) {
+            auto res = apiJson(req, 410, ApiError("이 이미지는 보관 기간이 지나 사라졌습니다."));
+            co_return co_await send(stream, req, std::move(res), true, Route::Other, client, start);
+        }
+        auto res = apiJson(req, 200, ApiImageReply(*row, row->expiresAt, baseUrl(req)));
+        co_return co_await send(stream, req, std::move(res), true, Route::Other, client, start);
     }
 
     // ---- raw image and preview ----
@@ -1219,9 +1298,9 @@ struct Server::Impl {
             co_return co_await refuse(http::status::expectation_failed, "only 100-continue is expected\n",
                                       nullptr);
 
-        if (path == "/upload2.php") {
+        if (path == "/upload2.php" || path == "/api/v1/upload") {
             try {
-                co_return co_await upload(stream, buffer, parser, clientIp, start);
+                co_return co_await upload(stream, buffer, parser, clientIp, start, path == "/api/v1/upload");
             } catch (const std::exception&) {
                 co_return false;
             }
@@ -1283,6 +1362,8 @@ struct Server::Impl {
                                              FormValue(query, "download").has_value(), client, start);
                 if (auto id = IdInPath(path, "/t/", ".png"))
                     co_return co_await image(stream, req, *id, true, false, client, start);
+                if (path.starts_with("/api/v1/images/"))
+                    co_return co_await apiImage(stream, req, path.substr(15), clientIp, client, start);
                 if (path == "/tivolen.php") {
                     const auto ver = FormValue(query, "VER");
                     auto res =

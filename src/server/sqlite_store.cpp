@@ -150,7 +150,7 @@ void Exec(sqlite3* db, const char* sql) {
 }
 
 constexpr const char* kColumns =
-    "id, blob, thumb, size, width, height, name, uploaded, uploader, deleted, delete_hash, expires";
+    "id, blob, thumb, size, width, height, name, uploaded, uploader, deleted, delete_hash, expires, token";
 
 ImageRecord Row(const Stmt& s) {
     ImageRecord r;
@@ -166,7 +166,22 @@ ImageRecord Row(const Stmt& s) {
     r.deleted = s.integer(9) != 0;
     r.deleteHash = s.text(10);
     r.expiresAt = s.integer(11);
+    r.token = s.text(12);
     return r;
+}
+
+constexpr const char* kTokenColumns = "name, hash, created, expires, last_used, uploads, bytes";
+
+UploadToken TokenRow(const Stmt& s) {
+    UploadToken t;
+    t.name = s.text(0);
+    t.hash = s.text(1);
+    t.createdAt = s.integer(2);
+    t.expiresAt = s.integer(3);
+    t.lastUsed = s.integer(4);
+    t.uploads = static_cast<std::uint64_t>(s.integer(5));
+    t.bytes = static_cast<std::uint64_t>(s.integer(6));
+    return t;
 }
 
 }  // namespace
@@ -209,14 +224,18 @@ SqliteMetadataStore::SqliteMetadataStore(const std::filesystem::path& file)
              "NULL,"
              " PRIMARY KEY (id, hash));"
              "CREATE INDEX IF NOT EXISTS owners_hash ON owners(hash);"
-             "CREATE TABLE IF NOT EXISTS health (k INTEGER PRIMARY KEY, v INTEGER NOT NULL);");
+             "CREATE TABLE IF NOT EXISTS health (k INTEGER PRIMARY KEY, v INTEGER NOT NULL);"
+             "CREATE TABLE IF NOT EXISTS tokens (name TEXT PRIMARY KEY, hash TEXT NOT NULL UNIQUE,"
+             " created INTEGER NOT NULL, expires INTEGER NOT NULL DEFAULT 0, last_used INTEGER NOT NULL "
+             "DEFAULT 0,"
+             " uploads INTEGER NOT NULL DEFAULT 0, bytes INTEGER NOT NULL DEFAULT 0);");
         // The log is cut back to this size whenever a checkpoint resets it, so what a burst of
         // uploads grew does not stay taken.
         Exec(db_, "PRAGMA journal_size_limit=1048576");
         // Added after the first release: a data folder of an older warehouse gets the column, its
         // images with no deletion address.
         // So are the expiry times: older images never expire (0).
-        bool hasDeleteHash = false, hasExpires = false;
+        bool hasDeleteHash = false, hasExpires = false, hasToken = false;
         {
             StmtCache once;
             {
@@ -224,6 +243,7 @@ SqliteMetadataStore::SqliteMetadataStore(const std::filesystem::path& file)
                 while (info.step()) {
                     hasDeleteHash = hasDeleteHash || info.text(0) == "delete_hash";
                     hasExpires = hasExpires || info.text(0) == "expires";
+                    hasToken = hasToken || info.text(0) == "token";
                 }
             }
             for (auto& [sql, stmt] : once) sqlite3_finalize(stmt);
@@ -231,6 +251,8 @@ SqliteMetadataStore::SqliteMetadataStore(const std::filesystem::path& file)
         if (!hasDeleteHash) Exec(db_, "ALTER TABLE images ADD COLUMN delete_hash TEXT NOT NULL DEFAULT ''");
         if (!hasExpires) Exec(db_, "ALTER TABLE images ADD COLUMN expires INTEGER NOT NULL DEFAULT 0");
         Exec(db_, "CREATE INDEX IF NOT EXISTS images_expires ON images(expires) WHERE expires > 0");
+        // Likewise the upload token an image came with.
+        if (!hasToken) Exec(db_, "ALTER TABLE images ADD COLUMN token TEXT NOT NULL DEFAULT ''");
         if (sqlite3_open_v2(file.c_str(), &reader_, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) !=
             SQLITE_OK)
             throw StorageError("database " + file.string() + ": " +
@@ -269,7 +291,7 @@ void SqliteMetadataStore::insertLocked(const ImageRecord& r) {
     try {
         Stmt s(db_, statements_,
                "INSERT INTO images (id, blob, thumb, size, width, height, name, uploaded, uploader, deleted,"
-               " delete_hash, expires) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+               " delete_hash, expires, token) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         s.bind(1, r.id).bind(2, r.blobName).bind(3, r.thumbName).bind(4, static_cast<std::int64_t>(r.size));
         s.bind(5, static_cast<std::int64_t>(r.width)).bind(6, static_cast<std::int64_t>(r.height));
         s.bind(7, r.originalName)
@@ -277,8 +299,17 @@ void SqliteMetadataStore::insertLocked(const ImageRecord& r) {
             .bind(9, r.uploader)
             .bind(10, std::int64_t{r.deleted ? 1 : 0})
             .bind(11, r.deleteHash)
-            .bind(12, r.expiresAt);
+            .bind(12, r.expiresAt)
+            .bind(13, r.token);
         s.step();
+        if (!r.token.empty()) {
+            // In the row's commit: a token's counts never miss an image or count one twice.
+            Stmt t(
+                db_, statements_,
+                "UPDATE tokens SET uploads = uploads + 1, bytes = bytes + ?, last_used = ? WHERE name = ?");
+            t.bind(1, static_cast<std::int64_t>(r.size)).bind(2, r.uploadedAt).bind(3, r.token);
+            t.step();
+        }
         if (auto it = pendingClaims_.find(r.id); it != pendingClaims_.end()) {
             Stmt c(db_, statements_, "INSERT OR REPLACE INTO claims (id, hash, expires) VALUES (?, ?, ?)");
             c.bind(1, r.id).bind(2, it->second.first).bind(3, it->second.second);
@@ -447,6 +478,37 @@ void SqliteMetadataStore::pruneExpired(std::int64_t minuteBefore, std::int64_t d
              {"DELETE FROM claims WHERE expires < ?", "DELETE FROM owners WHERE expires < ?"})
             Run(db_, statements_, sql, now);
     });
+}
+
+bool SqliteMetadataStore::addToken(const UploadToken& t) {
+    std::lock_guard lock(mutex_);
+    Run(db_, statements_,
+        "INSERT INTO tokens (name, hash, created, expires) VALUES (?, ?, ?, ?) ON CONFLICT DO NOTHING",
+        t.name, t.hash, t.createdAt, t.expiresAt);
+    return sqlite3_changes(db_) == 1;
+}
+
+std::optional<UploadToken> SqliteMetadataStore::findTokenByHash(std::string_view hash) {
+    std::lock_guard lock(mutex_);
+    Stmt s(db_, statements_,
+           (std::string("SELECT ") + kTokenColumns + " FROM tokens WHERE hash = ?").c_str());
+    s.bind(1, hash);
+    if (!s.step()) return std::nullopt;
+    return TokenRow(s);
+}
+
+std::vector<UploadToken> SqliteMetadataStore::listTokens() {
+    std::lock_guard lock(mutex_);
+    Stmt s(db_, statements_, (std::string("SELECT ") + kTokenColumns + " FROM tokens ORDER BY name").c_str());
+    std::vector<UploadToken> out;
+    while (s.step()) out.push_back(TokenRow(s));
+    return out;
+}
+
+bool SqliteMetadataStore::revokeToken(std::string_view name) {
+    std::lock_guard lock(mutex_);
+    Run(db_, statements_, "DELETE FROM tokens WHERE name = ?", name);
+    return sqlite3_changes(db_) == 1;
 }
 
 StoreStats SqliteMetadataStore::stats() {

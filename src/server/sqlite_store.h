@@ -44,6 +44,10 @@ public:
     std::uint64_t subtractFromCounter(CounterKind kind, std::string_view address, std::int64_t window,
                                       std::uint64_t amount) override;
     void pruneExpired(std::int64_t minuteBefore, std::int64_t dayBefore, std::int64_t now) override;
+    bool addToken(const UploadToken& token) override;
+    std::optional<UploadToken> findTokenByHash(std::string_view hash) override;
+    std::vector<UploadToken> listTokens() override;
+    bool revokeToken(std::string_view name) override;
     StoreStats stats() override;
     bool healthCheck(std::string& why) override;
     std::vector<std::string> integrityProblems() override;

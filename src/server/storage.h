@@ -44,6 +44,20 @@ struct ImageRecord {
     // When the image stops being served and the sweeper removes it; 0: never.
     std::int64_t expiresAt = 0;
     bool expired(std::int64_t now) const { return expiresAt != 0 && expiresAt <= now; }
+    // The name of the upload token it came with (UploadToken::name); empty: none.
+    std::string token;
+};
+
+// A named upload token (tokens.h). Only the token's SHA-256 is kept; the token itself is shown
+// once, when it is made. The counts follow the images it uploaded, written with their rows.
+struct UploadToken {
+    std::string name;
+    std::string hash;            // hex SHA-256 of the token
+    std::int64_t createdAt = 0;  // Unix seconds
+    std::int64_t expiresAt = 0;  // 0: never
+    std::int64_t lastUsed = 0;   // 0: not used yet
+    std::uint64_t uploads = 0;
+    std::uint64_t bytes = 0;
 };
 
 struct StoreStats {
@@ -103,6 +117,15 @@ public:
                                               std::uint64_t amount) = 0;
     // Forgets counters of windows before the given ones, expired claims and owner tokens.
     virtual void pruneExpired(std::int64_t minuteBefore, std::int64_t dayBefore, std::int64_t now) = 0;
+
+    // Upload tokens. addToken is false when a token of that name exists. An image row naming a
+    // token (ImageRecord::token) adds itself to that token's counts and last use in the same
+    // commit as the row.
+    virtual bool addToken(const UploadToken& token) = 0;
+    virtual std::optional<UploadToken> findTokenByHash(std::string_view hash) = 0;
+    virtual std::vector<UploadToken> listTokens() = 0;
+    // Forgets the token; false when there was none. Its images stay.
+    virtual bool revokeToken(std::string_view name) = 0;
 
     virtual StoreStats stats() = 0;
     // Writes and reads back something small; false (with the reason) when that fails.

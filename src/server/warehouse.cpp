@@ -19,6 +19,7 @@
 #include "server/png_check.h"
 #include "server/png_strip.h"
 #include "server/text.h"
+#include "server/tokens.h"
 
 namespace tivolen::server {
 
@@ -163,6 +164,8 @@ std::string UploadMessage(UploadOutcome outcome, const Config& config) {
             return "서버가 종료 중입니다. 잠시 후 다시 올려 주세요.";
         case UploadOutcome::Aborted:
             return "업로드가 끝까지 도착하지 않았습니다.";
+        case UploadOutcome::Unauthorized:
+            return "업로드 토큰이 올바르지 않습니다. (틀렸거나, 취소되었거나, 기한이 지났습니다)";
         case UploadOutcome::Count:
             break;
     }
@@ -319,11 +322,12 @@ RecoveryReport Warehouse::sweep(std::int64_t orphanMinAgeSeconds) {
 }
 
 std::optional<UploadOutcome> Warehouse::admit(const IpAddress& from,
-                                              std::optional<std::uint64_t> contentLength, QuotaHold& quota) {
-    if (!uploadAllow_.contains(from)) return UploadOutcome::NotAllowed;
+                                              std::optional<std::uint64_t> contentLength, QuotaHold& quota,
+                                              const UploadToken* token) {
+    if (!token && !uploadAllow_.contains(from)) return UploadOutcome::NotAllowed;
     // A body that cannot hold a PNG within the limit is refused before a byte of it is read.
     if (contentLength && *contentLength > maxUploadBytes() + kFormAllowance) return UploadOutcome::TooLarge;
-    const std::string address = from.text();
+    const std::string address = token ? TokenCounterKey(*token) : from.text();
     try {
         if (config_.dailyQuotaMb > 0) {
             // Held, not only compared: the count then includes every upload still arriving. The
@@ -362,9 +366,20 @@ std::optional<UploadOutcome> Warehouse::admit(const IpAddress& from,
     return std::nullopt;
 }
 
+UploadOutcome Warehouse::refuseToken(const IpAddress& from) {
+    if (config_.rateLimit == 0) return UploadOutcome::Unauthorized;
+    std::uint64_t n = 0;
+    try {
+        n = meta_->addToCounter(CounterKind::UploadsPerMinute, from.text(), now() / 60, 1);
+    } catch (const StorageError&) {
+        return UploadOutcome::Storage;
+    }
+    return n > config_.rateLimit ? UploadOutcome::RateLimited : UploadOutcome::Unauthorized;
+}
+
 UploadResult Warehouse::acceptUpload(const std::filesystem::path& spooled, std::string_view clientFileName,
                                      const IpAddress& from, QuotaHold* quota,
-                                     std::optional<std::int64_t> lifetime) {
+                                     std::optional<std::int64_t> lifetime, const UploadToken* token) {
     UploadResult result;
     struct SpoolGuard {
         const std::filesystem::path& p;
@@ -457,6 +472,7 @@ UploadResult Warehouse::acceptUpload(const std::filesystem::path& spooled, std::
     r.uploadedAt = now();
     r.uploader = from.text();
     r.expiresAt = ExpiryFor(r.uploadedAt, lifetime, config_.defaultExpiry, config_.maxExpiry);
+    if (token) r.token = token->name;
     const std::string claim = RandomToken();
     const std::string deleteSecret = RandomToken();
     r.deleteHash = Sha256Hex(deleteSecret);
@@ -488,13 +504,17 @@ UploadResult Warehouse::acceptUpload(const std::filesystem::path& spooled, std::
     if (quota && quota->active()) {
         quota->held_ = 0;  // charged for good
     } else {
-        IgnoreFailure(
-            "the image is stored; a day's count that missed it only lets the uploader send more", [&] {
-                if (config_.dailyQuotaMb > 0)
-                    meta_->addToCounter(CounterKind::BytesPerDay, r.uploader, r.uploadedAt / 86400, stored);
-            });
+        IgnoreFailure("the image is stored; a day's count that missed it only lets the uploader send more",
+                      [&] {
+                          if (config_.dailyQuotaMb > 0)
+                              meta_->addToCounter(CounterKind::BytesPerDay,
+                                                  token ? TokenCounterKey(*token) : r.uploader,
+                                                  r.uploadedAt / 86400, stored);
+                      });
     }
     result.outcome = UploadOutcome::Ok;
+    result.width = r.width;
+    result.height = r.height;
     result.id = r.id;
     result.key = r.id + kClaimSeparator + claim;
     result.deleteSecret = deleteSecret;

@@ -32,7 +32,9 @@ struct UploadResult {
     std::string deleteSecret;
     std::uint64_t bytes = 0;
     std::int64_t expiresAt = 0;  // 0: never
-    std::string detail;          // for the log only
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::string detail;  // for the log only
 };
 
 struct RecoveryReport {
@@ -128,8 +130,12 @@ public:
     // acceptable? Counts the upload against the per-minute limit when it is admitted, and holds
     // the declared length against the day's quota in `quota` (for a body of unknown length,
     // what is left of the day up to the largest upload; the body may not grow past it).
+    // With an upload token (tokens.h) the address may be any, and the counts are the token's.
     std::optional<UploadOutcome> admit(const IpAddress& from, std::optional<std::uint64_t> contentLength,
-                                       QuotaHold& quota);
+                                       QuotaHold& quota, const UploadToken* token = nullptr);
+    // A wrong, revoked or expired token counts as an upload of the address that sent it, so
+    // guessing costs the guesser its own rate; RateLimited once the address is over it.
+    UploadOutcome refuseToken(const IpAddress& from);
     std::uint64_t maxUploadBytes() const { return config_.maxUploadMb << 20; }
 
     // Validates the spooled file (a finished "userfile" part) and stores it. The spool file is
@@ -138,10 +144,11 @@ public:
     // charged after storing.
     // `lifetime`: what the uploader asked for in seconds (ParseExpiry; kNeverExpires for never),
     // nullopt for --default-expiry; either is cut to --max-expiry. Text, time and EXIF chunks are
-    // cut out before storing unless --keep-metadata.
+    // cut out before storing unless --keep-metadata. `token`: the upload token it came with.
     UploadResult acceptUpload(const std::filesystem::path& spooled, std::string_view clientFileName,
                               const IpAddress& from, QuotaHold* quota = nullptr,
-                              std::optional<std::int64_t> lifetime = std::nullopt);
+                              std::optional<std::int64_t> lifetime = std::nullopt,
+                              const UploadToken* token = nullptr);
     // Marks and removes live images whose expiry has come; returns how many. A blob that will
     // not go leaves its row marked for finishDeletions.
     std::size_t removeExpired();

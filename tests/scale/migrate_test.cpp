@@ -197,3 +197,40 @@ TEST_F(MigrateTest, AMissingSourceBlobStopsTheRunNamingTheImage) {
 
 }  // namespace
 }  // namespace tivolen::server
+
+namespace tivolen::server {
+namespace {
+
+// Upload tokens move as their hashes, so a token keeps working; the counts are made again from
+// the images moved, and a second run adds nothing.
+TEST_F(MigrateTest, TokensMoveWithTheirHashesAndTheirImagesCountAgain) {
+    UploadToken token;
+    token.name = "dave";
+    token.hash = std::string(64, 'd');
+    token.createdAt = 77;
+    token.expiresAt = 9999999999;
+    ASSERT_TRUE(fromMeta_->addToken(token));
+    ImageRecord r;
+    r.id = "T" + testing::RandomLetters(21);
+    r.blobName = r.id + ".png";
+    fromBlobs_->putBytes(r.blobName, "the image's bytes");
+    r.size = 17;
+    r.width = 1;
+    r.height = 1;
+    r.uploadedAt = 500;
+    r.token = "dave";
+    fromMeta_->insertImage(r);
+    for (int run = 0; run < 2; ++run) MigrateWarehouse(*fromMeta_, *fromBlobs_, *toMeta_, *toBlobs_, {});
+    const auto moved = toMeta_->findTokenByHash(std::string(64, 'd'));
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->name, "dave");
+    EXPECT_EQ(moved->createdAt, 77);
+    EXPECT_EQ(moved->expiresAt, 9999999999);
+    EXPECT_EQ(moved->uploads, 1u);
+    EXPECT_EQ(moved->bytes, 17u);
+    EXPECT_EQ(moved->lastUsed, 500);
+    EXPECT_EQ(toMeta_->findImage(r.id)->token, "dave");
+}
+
+}  // namespace
+}  // namespace tivolen::server
