@@ -393,8 +393,10 @@ TEST_F(RegionSelect, TheFileTargetsAndThePrinterTakeTheSelection) {
 }
 
 TEST_F(RegionSelect, AFailedDeliveryShowsItsErrorAndTheNextPressSelectsAgain) {
-    const auto missing = MakeTempFolder(L"tivolen-missing");
-    std::filesystem::remove(missing);
+    // A save folder that can't be made: a file holds the name of one of its parents.
+    const auto base = MakeTempFolder(L"tivolen-blocked");
+    { std::ofstream(base / L"a file") << "x"; }
+    const auto missing = base / L"a file" / L"sub";
     preset(L"SAVEDIR", missing.wstring().c_str());
     start();
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -403,12 +405,13 @@ TEST_F(RegionSelect, AFailedDeliveryShowsItsErrorAndTheNextPressSelectsAgain) {
         input::Key(VK_RETURN);
         HWND box = WaitForMessageBox(program_.processId());
         ASSERT_NE(box, nullptr) << "attempt " << attempt;
-        const std::wstring expected = L"Cannot create file \"" + (missing / L"T-001.png").wstring() + L"\". ";
+        const std::wstring expected = L"저장 폴더를 만들 수 없습니다: " + missing.wstring() + L" (";
         EXPECT_EQ(MessageBoxText(box).substr(0, expected.size()), expected);
         ASSERT_TRUE(input::Click(input::CentreOf(::GetDlgItem(box, IDOK))));
         ASSERT_TRUE(WaitFor([&] { return !::IsWindow(box); }));
     }
     EXPECT_FALSE(std::filesystem::exists(missing));
+    std::filesystem::remove_all(base);
 }
 
 // ---- the upload target ------------------------------------------------------------------------
