@@ -321,12 +321,12 @@ TEST_F(Editor, AFileThatCannotBeReadIsNamedInAKoreanMessage) {
 TEST_F(Editor, CaptureAfterEditOpensAnEditorPerPressAndItsDoneWritesTheFile) {
     Program p;
     HWND main = StartProgram(p);
-    // "캡쳐 후 편집": the fifth item from the menu's end.
+    // "캡쳐 후 편집": the eighth item from the menu's end (the separator is passed over).
     RECT client{};
     ::GetClientRect(main, &client);
     ASSERT_TRUE(input::RightClick(input::ClientPoint(main, client.right - 3, client.bottom / 2)));
     ASSERT_NE(WaitForMenu(p.processId()), nullptr);
-    for (int i = 0; i < 5; ++i) input::Key(VK_UP);
+    for (int i = 0; i < 8; ++i) input::Key(VK_UP);
     input::Key(VK_RETURN);
     ASSERT_TRUE(WaitForNoMenu(p.processId()));
     EXPECT_TRUE(WaitFor([] {

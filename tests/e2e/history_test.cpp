@@ -62,13 +62,13 @@ protected:
         std::error_code ec;
         std::filesystem::remove_all(HistoryFolder(), ec);
     }
-    // "캡쳐 기록" from the popup menu, with the keyboard as the menu tests do: the eleventh item.
+    // "캡쳐 기록" from the popup menu, with the keyboard as the menu tests do: the twelfth item.
     HWND openHistory(const Program& p, HWND main) {
         RECT client{};
         ::GetClientRect(main, &client);
         EXPECT_TRUE(input::RightClick(input::ClientPoint(main, client.right - 3, client.bottom / 2)));
         EXPECT_NE(WaitForMenu(p.processId()), nullptr);
-        for (int i = 0; i < 11; ++i) input::Key(VK_DOWN);
+        for (int i = 0; i < 12; ++i) input::Key(VK_DOWN);
         input::Key(VK_RETURN);
         HWND window = nullptr;
         EXPECT_TRUE(WaitFor([&] {

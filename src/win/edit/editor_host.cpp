@@ -1,6 +1,7 @@
 #include "win/edit/editor_host.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/capture/capture_command.h"
 #include "core/error.h"
@@ -17,6 +18,7 @@ namespace tivolen::win {
 namespace {
 
 constexpr UINT kMsgPurge = WM_APP + 1;
+constexpr UINT kMsgOpenPending = WM_APP + 2;
 
 HMONITOR MonitorOfCapture(int mode) {
     // The foreground window for its own capture; the pointer for the rest: the region frame,
@@ -46,7 +48,15 @@ EditorHost::~EditorHost() {
 }
 
 void EditorHost::openEditor(int mode, capture::ImageHandle image) {
-    openPicture(PixelBufferFromBitmap(BitmapOf(image)), mode, MonitorOfCapture(mode), L"");
+    // The window is made once the command has released its bitmap: made here, the bitmap, the
+    // editor's copy and the window's surface would all be held at once, a 4K capture's peak.
+    pending_.push_back({PixelBufferFromBitmap(BitmapOf(image)), mode, MonitorOfCapture(mode)});
+    if (!hwnd() || !::PostMessageW(hwnd(), kMsgOpenPending, 0, 0)) openPending();
+}
+
+void EditorHost::openPending() {
+    std::vector<Pending> waiting = std::exchange(pending_, {});
+    for (Pending& p : waiting) openPicture(std::move(p.picture), p.mode, p.monitor, L"");
 }
 
 void EditorHost::openFile(const std::wstring& path) {
@@ -78,6 +88,7 @@ void EditorHost::closeAll() {
     for (const std::unique_ptr<Window>& w : windows_)
         if (w->hwnd()) ::DestroyWindow(w->hwnd());
     windows_.clear();
+    pending_.clear();
 }
 
 void EditorHost::windowClosed() {
@@ -85,6 +96,10 @@ void EditorHost::windowClosed() {
 }
 
 LRESULT EditorHost::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == kMsgOpenPending) {
+        openPending();
+        return 0;
+    }
     if (message == kMsgPurge) {
         std::erase_if(windows_, [](const std::unique_ptr<Window>& w) { return w->hwnd() == nullptr; });
         return 0;

@@ -42,10 +42,19 @@ protected:
 private:
     // A window that has gone is deleted from the message loop, never from inside its own call.
     void windowClosed();
+    void openPending();
+
+    // Captures taken by openEditor whose windows the next message makes.
+    struct Pending {
+        image::PixelBuffer picture;
+        int mode = 0;
+        HMONITOR monitor = nullptr;
+    };
 
     Deliver deliver_;
     GdiTextRasterizer text_;
     std::vector<std::unique_ptr<Window>> windows_;
+    std::vector<Pending> pending_;
 };
 
 }  // namespace tivolen::win
