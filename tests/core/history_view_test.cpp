@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                                Make(capture::kModeFullScreen, capture::kTargetPng, "C:\\캡쳐\\T-001.png"),
                                true,
                                {kT, "전체화면", "PNG", "C:\\캡쳐\\T-001.png"},
-                               {true, true, false, false}},
+                               {true, true, false, false, true}},
                       ViewCase{"FileMovedAway",
                                Make(capture::kModeRegion, capture::kTargetJpeg, "C:\\캡쳐\\T-001.jpg"),
                                false,
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                                Make(capture::kModeFullScreen, capture::kTargetUpload, "C:\\T-002.png"),
                                true,
                                {kT, "전체화면", "이미지창고", "C:\\T-002.png"},
-                               {true, true, false, false}},
+                               {true, true, false, false, true}},
                       ViewCase{"UnknownIndexes", Make(17, -2, ""), false, {kT, "?", "?", ""}, {}}),
     [](const ::testing::TestParamInfo<ViewCase>& i) { return std::string(i.param.name); });
 

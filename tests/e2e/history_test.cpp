@@ -214,6 +214,33 @@ TEST_F(History, TurnedOffItRecordsNothing) {
         "a history entry with 기록 남기기 off");
 }
 
+// 편집 opens the entry's file in the program's own editor, the file's name in its title; the
+// file itself stays as it was.
+TEST_F(History, EditOpensTheEntrysFileInTheEditor) {
+    preset(L"SAVETO", L"0");
+    preset(L"SNDCHK", L"0");
+    Program p;
+    HWND main = StartProgram(p);
+    input::Key(VK_SNAPSHOT);
+    const std::filesystem::path file = p.folder() / L"T-001.png";
+    ASSERT_TRUE(WaitFor(
+        [&] { return ReadAll(HistoryFolder() / L"history.log").find("T-001.png") != std::string::npos; }));
+    const std::string before = ReadAll(file);
+    HWND window = openHistory(p, main);
+    ASSERT_NE(window, nullptr);
+    HWND edit = ::GetDlgItem(window, HistoryControlId::HistoryEdit);
+    ASSERT_TRUE(WaitFor([&] { return ::IsWindowEnabled(edit) != FALSE; })) << "the newest entry is selected";
+    ASSERT_TRUE(input::Click(input::CentreOf(edit)));
+    HWND editor = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        for (HWND w : FindWindows(L"TEditorFrm", p.processId()))
+            if (::IsWindowVisible(w)) editor = w;
+        return editor != nullptr;
+    }));
+    EXPECT_NE(TextOf(editor).find(L"T-001.png"), std::wstring::npos) << "the title names the file";
+    EXPECT_EQ(ReadAll(file), before);
+}
+
 TEST_F(History, EveryTargetLeavesAnEntry) {
     preset(L"SNDCHK", L"0");
     // Mode 0 and the target, as the record's fields give them, or the file written.

@@ -61,6 +61,7 @@ protected:
             calls_.push_back("delete " + a);
             return std::nullopt;
         };
+        shell_.edit = [this](const std::string& p) { calls_.push_back("edit " + p); };
         window_ = std::make_unique<win::HistoryWindow>(*recorder_, shell_);
         window_->open();
         list_ = ::GetDlgItem(window_->hwnd(), win::HistoryList);
@@ -115,10 +116,13 @@ TEST_F(HistoryWindowTest, EachEntryOffersWhatStillAppliesAndTheCommandsCallTheSh
     EXPECT_TRUE(::IsWindowEnabled(button(win::HistoryOpenFolder)));
     EXPECT_FALSE(::IsWindowEnabled(button(win::HistoryCopyLink)));
     EXPECT_FALSE(::IsWindowEnabled(button(win::HistoryDeleteOnServer)));
+    EXPECT_TRUE(::IsWindowEnabled(button(win::HistoryEdit)));
     click(win::HistoryOpen);
     click(win::HistoryOpenFolder);
-    select(1);  // the upload
+    click(win::HistoryEdit);
+    select(1);  // the upload: its file went with the upload, so there is nothing to edit
     EXPECT_FALSE(::IsWindowEnabled(button(win::HistoryOpenFolder)));
+    EXPECT_FALSE(::IsWindowEnabled(button(win::HistoryEdit)));
     EXPECT_TRUE(::IsWindowEnabled(button(win::HistoryDeleteOnServer)));
     click(win::HistoryOpen);
     click(win::HistoryCopyLink);
@@ -127,7 +131,7 @@ TEST_F(HistoryWindowTest, EachEntryOffersWhatStillAppliesAndTheCommandsCallTheSh
     EXPECT_FALSE(::IsWindowEnabled(button(win::HistoryOpenFolder)));
     EXPECT_TRUE(::IsWindowEnabled(button(win::HistoryForget)));
     const std::string path = win::Narrow(file_.wstring());
-    EXPECT_EQ(calls_, (std::vector<std::string>{"open " + path, "folder " + path,
+    EXPECT_EQ(calls_, (std::vector<std::string>{"open " + path, "folder " + path, "edit " + path,
                                                 "address http://img.example/?pk=Abc"}));
     ASSERT_TRUE(::OpenClipboard(nullptr));
     const HANDLE text = ::GetClipboardData(CF_TEXT);

@@ -63,6 +63,7 @@ EntryActions ActionsFor(const Entry& e, bool fileExists) {
     const bool link = !e.viewerAddress.empty() && !e.deletedOnServer;
     a.open = file || link;
     a.openFolder = file;
+    a.edit = file;
     a.copyLink = link;
     a.deleteOnServer = link && !e.protectedDeleteAddress.empty();
     return a;

@@ -32,6 +32,7 @@ struct EntryActions {
     bool openFolder = false;      // 폴더 열기: the file, selected in its folder
     bool copyLink = false;        // 링크 복사: the viewer address (never with the claim)
     bool deleteOnServer = false;  // 서버에서 삭제: a deletion address kept and not yet used
+    bool edit = false;            // 편집: the file, opened in the capture editor
     friend bool operator==(const EntryActions&, const EntryActions&) = default;
 };
 EntryActions ActionsFor(const Entry& entry, bool fileExists);

@@ -129,7 +129,13 @@ Application::~Application() {
 void Application::showHistoryWindow() {
     if (!history_) throw Error("캡쳐 기록을 둘 폴더가 없어 기록을 열 수 없습니다.");
     // Made on first use: most sessions never open it.
-    if (!historyWindow_) historyWindow_ = std::make_unique<HistoryWindow>(*history_);
+    if (!historyWindow_) {
+        HistoryWindow::Shell shell;
+        shell.edit = [editors = editors_.get()](const std::string& path) {
+            if (editors) editors->openFile(Widen(path));
+        };
+        historyWindow_ = std::make_unique<HistoryWindow>(*history_, std::move(shell));
+    }
     historyWindow_->open();
 }
 

@@ -44,6 +44,7 @@ struct Command {
 };
 constexpr Command kCommands[] = {
     {HistoryOpen, L"열기"},
+    {HistoryEdit, L"편집"},
     {HistoryOpenFolder, L"폴더 열기"},
     {HistoryCopyLink, L"링크 복사"},
     {HistoryDeleteOnServer, L"서버에서 삭제"},
@@ -270,8 +271,9 @@ const history::Entry* HistoryWindow::selected() const {
 void HistoryWindow::updateButtons() {
     const history::Entry* e = selected();
     const history::EntryActions a = e ? history::ActionsFor(*e, fileExists(*e)) : history::EntryActions{};
-    const bool enabled[] = {a.open, a.openFolder, a.copyLink, a.deleteOnServer && !deleter_.running(),
-                            e != nullptr};
+    const bool enabled[] = {
+        a.open,      a.edit && shell_.edit, a.openFolder, a.copyLink, a.deleteOnServer && !deleter_.running(),
+        e != nullptr};
     for (std::size_t i = 0; i < buttons_.size(); ++i) {
         // The focus must not stay on a button that goes grey: it would be stuck there.
         if (!enabled[i] && ::GetFocus() == buttons_[i]) ::SetFocus(list_);
@@ -315,7 +317,7 @@ void HistoryWindow::showContextMenu(POINT at) {
     const history::Entry* e = selected();
     if (!e) return;
     const history::EntryActions a = history::ActionsFor(*e, fileExists(*e));
-    const bool enabled[] = {a.open, a.openFolder, a.copyLink, a.deleteOnServer, true};
+    const bool enabled[] = {a.open, a.edit && shell_.edit, a.openFolder, a.copyLink, a.deleteOnServer, true};
     MenuHandle menu(::CreatePopupMenu());
     for (std::size_t i = 0; i < std::size(kCommands); ++i)
         ::AppendMenuW(menu.get(), MF_STRING | (enabled[i] ? 0 : MF_GRAYED),
@@ -330,6 +332,9 @@ void HistoryWindow::run(int command) {
     switch (command) {
         case HistoryOpen:
             openEntry();
+            break;
+        case HistoryEdit:
+            editEntry();
             break;
         case HistoryOpenFolder:
             openFolder();
@@ -361,6 +366,11 @@ void HistoryWindow::openEntry() {
 void HistoryWindow::openFolder() {
     const history::Entry* e = selected();
     if (e && fileExists(*e)) shell_.showInFolder(e->path);
+}
+
+void HistoryWindow::editEntry() {
+    const history::Entry* e = selected();
+    if (e && shell_.edit && history::ActionsFor(*e, fileExists(*e)).edit) shell_.edit(e->path);
 }
 
 void HistoryWindow::copyLink() {

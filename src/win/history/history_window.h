@@ -28,6 +28,7 @@ enum HistoryControlId : int {
     HistoryCopyLink = 2013,
     HistoryDeleteOnServer = 2014,
     HistoryForget = 2015,
+    HistoryEdit = 2016,
 };
 
 class HistoryWindow final : public Window {
@@ -42,6 +43,8 @@ public:
         std::function<void(const std::string& address)> openAddress;
         // The POST on a deletion address: nullopt when it was deleted, else the user's message.
         std::function<std::optional<std::string>(const std::string& address)> deleteOnServer;
+        // The file in the program's own editor; none (no editor in this program): 편집 stays grey.
+        std::function<void(const std::string& path)> edit;
     };
 
     explicit HistoryWindow(HistoryRecorder& history, Shell shell = {});
@@ -70,6 +73,7 @@ private:
 
     void openEntry();
     void openFolder();
+    void editEntry();
     void copyLink();
     void deleteOnServer();
     void deleteFinished();
