@@ -4,23 +4,13 @@ opened; the button deletes, in a browser that holds no cookie of the warehouse a
 then on the image, its preview, its viewer and the address itself answer 404."""
 
 import unittest
-import urllib.error
-import urllib.request
 
 from selenium.webdriver.common.by import By
 
 from browser import Browser
-from warehouse_support import Warehouse, client_upload_request, connect, quadrants, read_reply, wait_until
+from warehouse_support import Warehouse, client_upload_request, connect, fetch, quadrants, read_reply, wait_until
 
 WIDTH, HEIGHT = 320, 200
-
-
-def fetch(url):
-    try:
-        with urllib.request.urlopen(url, timeout=20) as reply:
-            return reply.status, reply.read()
-    except urllib.error.HTTPError as error:
-        return error.code, error.read()
 
 
 def upload(port, png):

@@ -6,25 +6,15 @@ import os
 import re
 import tempfile
 import unittest
-import urllib.error
-import urllib.request
 from pathlib import Path
 
 from selenium.webdriver.common.by import By
 
 from browser import Browser
-from warehouse_support import Warehouse, quadrants, reply_field, upload_as_client, wait_until
+from warehouse_support import Warehouse, fetch, quadrants, reply_field, upload_as_client, wait_until
 
 START = 1_800_000_000  # 2027-01-15 08:00 UTC
 WIDTH, HEIGHT = 320, 200
-
-
-def fetch(url):
-    try:
-        with urllib.request.urlopen(url, timeout=20) as reply:
-            return reply.status, reply.read()
-    except urllib.error.HTTPError as error:
-        return error.code, error.read()
 
 
 class ExpiryInChromium(unittest.TestCase):

@@ -8,26 +8,14 @@ import re
 import shutil
 import tempfile
 import unittest
-import urllib.error
-import urllib.request
 from pathlib import Path
 
 from selenium.webdriver.common.by import By
 
 from browser import Browser
-from warehouse_support import (Warehouse, quadrants, read_png, reply_field, upload_as_client, wait_until)
+from warehouse_support import (Warehouse, fetch, quadrants, read_png, reply_field, upload_as_client, wait_until)
 
 WIDTH, HEIGHT = 320, 200
-
-
-def fetch(url, method="GET"):
-    """(status, body) of one plain request, 4xx and 5xx included."""
-    request = urllib.request.Request(url, method=method)
-    try:
-        with urllib.request.urlopen(request, timeout=20) as reply:
-            return reply.status, reply.read()
-    except urllib.error.HTTPError as error:
-        return error.code, error.read()
 
 
 def shown_image(browser, width, height):

@@ -12,6 +12,8 @@ import struct
 import subprocess
 import tempfile
 import time
+import urllib.error
+import urllib.request
 import zlib
 from pathlib import Path
 
@@ -104,6 +106,16 @@ class Warehouse:
     @property
     def url(self):
         return "http://%s" % self.host_port
+
+
+def fetch(url, method="GET"):
+    """(status, body) of one plain request, 4xx and 5xx included."""
+    request = urllib.request.Request(url, method=method)
+    try:
+        with urllib.request.urlopen(request, timeout=20) as reply:
+            return reply.status, reply.read()
+    except urllib.error.HTTPError as error:
+        return error.code, error.read()
 
 
 # ---- the upload as Tivolen sends it -------------------------------------------------------------

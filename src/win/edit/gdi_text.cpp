@@ -5,6 +5,7 @@
 
 #include "win/common/handle.h"
 #include "win/common/text.h"
+#include "win/image/dib.h"
 
 namespace tivolen::win {
 
@@ -91,18 +92,9 @@ edit::TextMask GdiTextRasterizer::render(std::string_view utf8, int pixelSize, b
     width += tm.tmOverhang + 1;
     const int height = lineHeight * static_cast<int>(lines.size());
 
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = width;
-    bi.bmiHeader.biHeight = -height;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    BitmapHandle surface(::CreateDIBSection(dc.get(), &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
-    if (!surface || !bits) return mask;
+    std::uint8_t* bits = nullptr;
+    BitmapHandle surface = MakeDibSection(width, height, &bits);
     SelectGuard selectSurface(dc.get(), surface.get());
-    std::fill_n(static_cast<std::uint32_t*>(bits), static_cast<std::size_t>(width) * height, 0u);
     ::SetBkMode(dc.get(), TRANSPARENT);
     ::SetTextColor(dc.get(), RGB(255, 255, 255));
     for (std::size_t i = 0; i < lines.size(); ++i)

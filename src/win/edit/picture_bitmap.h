@@ -7,6 +7,7 @@
 
 #include "core/image/pixel_buffer.h"
 #include "win/common/handle.h"
+#include "win/image/dib.h"
 
 namespace tivolen::win {
 
@@ -14,8 +15,5 @@ namespace tivolen::win {
 // red, unused). bits, when given, receives the section's pixels. Raises the system's error text,
 // or "Out of system resources", when it can't be made.
 BitmapHandle BitmapFromPicture(const image::PixelBuffer& picture, std::uint8_t** bits = nullptr);
-
-// An empty 32-bit top-down DIB section of that size, zero-filled.
-BitmapHandle MakeDibSection(int width, int height, std::uint8_t** bits);
 
 }  // namespace tivolen::win

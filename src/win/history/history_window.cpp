@@ -18,6 +18,7 @@
 #include "win/common/com.h"
 #include "win/common/error.h"
 #include "win/common/text.h"
+#include "win/image/dib.h"
 #include "win/net/socket_stream.h"
 #include "win/online/launcher.h"
 #include "win/output/clipboard.h"
@@ -105,18 +106,11 @@ BitmapHandle DecodeThumbnail(const std::string& png, int width, int height) {
     CheckHr(factory->CreateFormatConverter(converter.put()));
     CheckHr(converter->Initialize(scaler.Get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone,
                                   nullptr, 0.0, WICBitmapPaletteTypeCustom));
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = width;
-    bi.bmiHeader.biHeight = -height;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    BitmapHandle bitmap(::CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
-    if (!bitmap || !bits) ThrowSystemResourceError();
+    std::uint8_t* bits = nullptr;
+    BitmapHandle bitmap = MakeDibSection(width, height, &bits);
     // The box is the list's background (white), the picture opaque inside it.
-    std::fill_n(static_cast<std::uint32_t*>(bits), static_cast<std::size_t>(width) * height, 0xFFFFFFFFu);
+    std::fill_n(reinterpret_cast<std::uint32_t*>(bits), static_cast<std::size_t>(width) * height,
+                0xFFFFFFFFu);
     const int left = (width - static_cast<int>(sw)) / 2, top = (height - static_cast<int>(sh)) / 2;
     auto* first = static_cast<BYTE*>(bits) + (static_cast<std::size_t>(top) * width + left) * 4;
     CheckHr(converter->CopyPixels(nullptr, static_cast<UINT>(width) * 4, static_cast<UINT>(width) * 4 * sh,

@@ -2,12 +2,14 @@
 // Between the screen's device-dependent bitmaps and the core's pixel buffer.
 #include <windows.h>
 
+#include <cstdint>
 #include <memory>
 
 #include "core/image/pixel_buffer.h"
 #include "core/output/png_writer.h"
 // ThrowSystemResourceError, which the callers of these use for their own GDI failures too.
 #include "win/common/error.h"
+#include "win/common/handle.h"
 
 namespace tivolen::win {
 
@@ -18,6 +20,11 @@ struct BitmapInfo {
     int bitsPerPixel = 0;
 };
 BitmapInfo DescribeBitmap(HBITMAP bitmap);
+
+// An empty 32-bit top-down DIB section of that size (blue, green, red, unused), zero-filled;
+// bits, when given, receives its pixels. Raises the system's error text, or "Out of system
+// resources", when it can't be made.
+BitmapHandle MakeDibSection(int width, int height, std::uint8_t** bits);
 
 // The bitmap's pixels in its own depth (32, 24, 16, 8, 4 or 1 bits), top row first, with the
 // colour table for the indexed depths; a 16-bit bitmap with bit fields (5-6-5) keeps its masks.
