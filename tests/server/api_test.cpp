@@ -192,27 +192,7 @@ Reply PostForm(const std::string& url, const std::vector<Part>& parts,
     curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-    curl_easy_setopt(
-        curl, CURLOPT_WRITEFUNCTION, +[](char* p, std::size_t s, std::size_t n, void* u) {
-            static_cast<Reply*>(u)->body.append(p, s * n);
-            return s * n;
-        });
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r);
-    curl_easy_setopt(
-        curl, CURLOPT_HEADERFUNCTION, +[](char* p, std::size_t s, std::size_t n, void* u) {
-            std::string line(p, s * n);
-            const std::size_t colon = line.find(':');
-            if (colon != std::string::npos) {
-                std::string name = line.substr(0, colon);
-                for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                std::string value = line.substr(colon + 1);
-                while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-                while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
-                static_cast<Reply*>(u)->headers[name] = value;
-            }
-            return s * n;
-        });
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &r);
+    Http::CaptureReply(curl, r);
     const CURLcode rc = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
     curl_slist_free_all(list);

@@ -411,6 +411,14 @@ public:
         return r;
     }
 
+    // Points a handle's body and headers at `r`: what every request of the tests reads back.
+    static void CaptureReply(CURL* curl, Reply& r) {
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &r);
+    }
+
 private:
     void reset() {
         curl_easy_setopt(curl_, CURLOPT_NOBODY, 0L);
@@ -442,10 +450,7 @@ private:
         curl_slist* list = nullptr;
         for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
         curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, list);
-        curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, OnBody);
-        curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &r);
-        curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, OnHeader);
-        curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &r);
+        CaptureReply(curl_, r);
         const CURLcode rc = curl_easy_perform(curl_);
         curl_slist_free_all(list);
         curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);

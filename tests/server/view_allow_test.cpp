@@ -22,27 +22,7 @@ Reply From(const std::string& source, const std::string& url, const std::string&
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
     if (method == "POST") curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
-    curl_easy_setopt(
-        curl, CURLOPT_WRITEFUNCTION, +[](char* p, std::size_t size, std::size_t n, void* user) {
-            static_cast<std::string*>(user)->append(p, size * n);
-            return size * n;
-        });
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r.body);
-    curl_easy_setopt(
-        curl, CURLOPT_HEADERFUNCTION, +[](char* p, std::size_t size, std::size_t n, void* user) {
-            std::string line(p, size * n);
-            const std::size_t colon = line.find(':');
-            if (colon != std::string::npos) {
-                std::string name = line.substr(0, colon);
-                for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                std::string value = line.substr(colon + 1);
-                while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-                while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
-                static_cast<Reply*>(user)->headers[name] = value;
-            }
-            return size * n;
-        });
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &r);
+    Http::CaptureReply(curl, r);
     const CURLcode rc = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
     curl_slist_free_all(list);
