@@ -96,6 +96,13 @@ protected:
         ASSERT_TRUE(second.waitForExit());
         EXPECT_EQ(second.exitCode(), std::optional<DWORD>(0));
     }
+    // The test's picture in an editor of a freshly started program, opened by a second start as
+    // Explorer's "Open with" does; nullptr when none shows.
+    HWND openPicture(Program& p) {
+        StartProgram(p);
+        editFromSecondStart(p, picture_);
+        return waitForEditor(p);
+    }
     static std::vector<HWND> editors(const Program& p) {
         std::vector<HWND> shown;
         for (HWND w : FindWindows(win::EditorWindow::kClassName, p.processId()))
@@ -195,9 +202,7 @@ TEST_F(Editor, MarksUpHidesCropsAndDeliversExactlyTheFlattenedPixels) {
 
 TEST_F(Editor, PinShowsTheEditedPictureOnTopMovesZoomsAndCloses) {
     Program p;
-    StartProgram(p);
-    editFromSecondStart(p, picture_);
-    HWND editor = waitForEditor(p);
+    HWND editor = openPicture(p);
     ASSERT_NE(editor, nullptr);
     ASSERT_TRUE(input::Click(at(editor, 300, 230)));
     input::Key('B');
@@ -264,9 +269,7 @@ TEST_F(Editor, PinShowsTheEditedPictureOnTopMovesZoomsAndCloses) {
 
 TEST_F(Editor, EscAsksBeforeDiscardingChangesAndClosesAtOnceWithoutThem) {
     Program p;
-    StartProgram(p);
-    editFromSecondStart(p, picture_);
-    HWND editor = waitForEditor(p);
+    HWND editor = openPicture(p);
     ASSERT_NE(editor, nullptr);
     ASSERT_TRUE(input::Click(at(editor, 300, 230)));
     input::Key('R');
@@ -369,9 +372,7 @@ std::wstring ZoomInTitle(int percent) {
 
 TEST_F(Editor, CtrlWheelZoomsCtrl0FitsAndCtrl1ShowsEveryPixelOnce) {
     Program p;
-    StartProgram(p);
-    editFromSecondStart(p, picture_);
-    HWND editor = waitForEditor(p);
+    HWND editor = openPicture(p);
     ASSERT_NE(editor, nullptr);
     EXPECT_NE(TextOf(editor).find(ZoomInTitle(100)), std::wstring::npos) << "opens at 100 %";
     ASSERT_TRUE(input::Click(at(editor, 300, 230)));
@@ -410,9 +411,7 @@ TEST_F(Editor, CtrlWheelZoomsCtrl0FitsAndCtrl1ShowsEveryPixelOnce) {
 
 TEST_F(Editor, CopyPlacesTheEditedPictureInEveryFormatAndKeepsTheEditorOpen) {
     Program p;
-    StartProgram(p);
-    editFromSecondStart(p, picture_);
-    HWND editor = waitForEditor(p);
+    HWND editor = openPicture(p);
     ASSERT_NE(editor, nullptr);
     ASSERT_TRUE(input::Click(at(editor, 300, 230)));
     input::Key('B');
@@ -450,9 +449,7 @@ TEST_F(Editor, CopyPlacesTheEditedPictureInEveryFormatAndKeepsTheEditorOpen) {
 
 TEST_F(Editor, DelRemovesTheSelectedMarkAndLeavesNoTraceInTheFile) {
     Program p;
-    StartProgram(p);
-    editFromSecondStart(p, picture_);
-    HWND editor = waitForEditor(p);
+    HWND editor = openPicture(p);
     ASSERT_NE(editor, nullptr);
     ASSERT_TRUE(input::Click(at(editor, 300, 230)));
     input::Key('B');
@@ -474,9 +471,7 @@ TEST_F(Editor, DelRemovesTheSelectedMarkAndLeavesNoTraceInTheFile) {
 
 TEST_F(Editor, TheRightButtonsMenuSendsTheMarkUnderThePointerBack) {
     Program p;
-    StartProgram(p);
-    editFromSecondStart(p, picture_);
-    HWND editor = waitForEditor(p);
+    HWND editor = openPicture(p);
     ASSERT_NE(editor, nullptr);
     ASSERT_TRUE(input::Click(at(editor, 300, 230)));
     input::Key('R');
@@ -507,9 +502,7 @@ TEST_F(Editor, EditAtTheFirstStartOpensTheFileWithTheMainWindowInTheTray) {
 
 TEST_F(Editor, TextCanBePastedWhereItIsTyped) {
     Program p;
-    StartProgram(p);
-    editFromSecondStart(p, picture_);
-    HWND editor = waitForEditor(p);
+    HWND editor = openPicture(p);
     ASSERT_NE(editor, nullptr);
     ASSERT_TRUE(input::Click(at(editor, 300, 230)));
     const std::wstring pasted = L"붙여넣은 글";
@@ -565,9 +558,7 @@ Decoded ClipboardPng() {
 
 TEST_F(Editor, ADoubleClickOnATextTypesIntoItAgain) {
     Program p;
-    StartProgram(p);
-    editFromSecondStart(p, picture_);
-    HWND editor = waitForEditor(p);
+    HWND editor = openPicture(p);
     ASSERT_NE(editor, nullptr);
     ASSERT_TRUE(input::Click(at(editor, 300, 230)));
     input::Key('T');
@@ -609,9 +600,7 @@ TEST_P(EditorTargets, DoneDeliversTheFlattenedPictureToTheChosenTarget) {
     const DoneTarget t = GetParam();
     WriteRegistryString(HKEY_CURRENT_USER, kSettingsKey, L"SAVETO", t.saveTo);
     Program p;
-    StartProgram(p);
-    editFromSecondStart(p, picture_);
-    HWND editor = waitForEditor(p);
+    HWND editor = openPicture(p);
     ASSERT_NE(editor, nullptr);
     ASSERT_TRUE(input::Click(at(editor, 300, 230)));
     input::Key('B');
