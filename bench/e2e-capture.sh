@@ -41,10 +41,9 @@ tivolen_pid() {
   [ -n "$best" ] && echo "$best"
 }
 
-# Capture mode 6 on the screen already prepared: the program started afresh with "AREA" 6.
-selection_bench() {
-  local width=$1 height=$2
-  wine reg add 'HKCU\Software\Quernwick\Tivolen2' /v AREA /d 6 /f >/dev/null 2>&1
+# Starts tivolen.exe from $WORK and waits for its main window: WID (the X window) and PID (the
+# Linux process) are set, or it says why not and fails.
+start_tivolen() {
   (cd "$WORK" && exec wine ./tivolen.exe >/dev/null 2>&1 </dev/null &)
   WID=
   for _ in $(seq 1 200); do
@@ -55,6 +54,13 @@ selection_bench() {
   [ -n "$WID" ] || { echo "tivolen did not start"; return 1; }
   sleep 1
   PID=$(tivolen_pid) || { echo "no Linux process found for tivolen.exe"; return 1; }
+}
+
+# Capture mode 6 on the screen already prepared: the program started afresh with "AREA" 6.
+selection_bench() {
+  local width=$1 height=$2
+  wine reg add 'HKCU\Software\Quernwick\Tivolen2' /v AREA /d 6 /f >/dev/null 2>&1
+  start_tivolen || return 1
   local flameshot=
   command -v flameshot >/dev/null && flameshot=flameshot
   python3 - "$WID" "$RUNS" "$PID" "$width" "$height" "$flameshot" <<'PY'
@@ -187,16 +193,7 @@ for size in "${SIZES[@]}"; do
   rm -f "$WORK"/T-*.png
   wine reg delete 'HKCU\Software\Quernwick\Tivolen2' /f >/dev/null 2>&1 || true
   wine reg add 'HKCU\Software\Quernwick\Tivolen2' /v SNDCHK /d 0 /f >/dev/null 2>&1
-  (cd "$WORK" && exec wine ./tivolen.exe >/dev/null 2>&1 </dev/null &)
-  WID=
-  for _ in $(seq 1 200); do
-    WID=$(xdotool search --name '^티볼렌$' 2>/dev/null | head -n1 || true)
-    [ -n "$WID" ] && break
-    sleep 0.1
-  done
-  [ -n "$WID" ] || { echo "tivolen did not start"; exit 1; }
-  sleep 1
-  PID=$(tivolen_pid) || { echo "no Linux process found for tivolen.exe"; exit 1; }
+  start_tivolen || exit 1
 
   echo "== $size (load: $(uptime | sed 's/.*load average: //'))"
   python3 - "$WORK" "$WID" "$RUNS" "$PID" "$width" "$height" <<'PY'
@@ -256,16 +253,7 @@ PY
   # The same screen with "캡쳐 후 편집" on: each press opens an editor, which Esc closes again.
   (cd "$WORK" && wine ./tivolen.exe /exit >/dev/null 2>&1 </dev/null) || true
   wine reg add 'HKCU\Software\Quernwick\Tivolen2' /v EDITAFTER /d 1 /f >/dev/null 2>&1
-  (cd "$WORK" && exec wine ./tivolen.exe >/dev/null 2>&1 </dev/null &)
-  WID=
-  for _ in $(seq 1 200); do
-    WID=$(xdotool search --name '^티볼렌$' 2>/dev/null | head -n1 || true)
-    [ -n "$WID" ] && break
-    sleep 0.1
-  done
-  [ -n "$WID" ] || { echo "tivolen did not start again"; exit 1; }
-  sleep 1
-  PID=$(tivolen_pid) || { echo "no Linux process found for tivolen.exe"; exit 1; }
+  start_tivolen || exit 1
   python3 - "$WID" "$RUNS" "$PID" "$width" "$height" <<'PY'
 import subprocess, sys, time, statistics
 wid, runs, pid = sys.argv[1], int(sys.argv[2]), sys.argv[3]

@@ -304,10 +304,7 @@ TEST_F(Capture, AMissingSaveFolderIsMadeWithItsParents) {
 }
 
 TEST_F(Capture, AFailedCaptureShowsItsErrorAndTheNextPressCapturesAgain) {
-    // A save folder that can't be made: a file holds the name of one of its parents.
-    const auto base = MakeTempFolder(L"tivolen-blocked");
-    { std::ofstream(base / L"a file") << "x"; }
-    const auto missing = base / L"a file" / L"sub";
+    const auto [base, missing] = MakeBlockedFolder();
     preset(L"SAVEDIR", missing.wstring().c_str());
     Program p;
     StartProgram(p);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <objbase.h>
 
+#include <fstream>
 #include <thread>
 #include <utility>
 
@@ -74,6 +75,14 @@ std::filesystem::path MakeTempFolder(const std::wstring& prefix) {
                                            std::to_wstring(::GetTickCount()) + L"-" + std::to_wstring(i));
         if (std::filesystem::create_directories(candidate)) return candidate;
     }
+}
+
+BlockedFolder MakeBlockedFolder() {
+    BlockedFolder b;
+    b.base = MakeTempFolder(L"tivolen-blocked");
+    std::ofstream(b.base / L"a file") << "x";
+    b.folder = b.base / L"a file" / L"sub";
+    return b;
 }
 
 void ClearSettings() {

@@ -33,6 +33,14 @@ std::filesystem::path BuildFolder();
 // A new empty folder under the temporary folder; removed by the caller when done.
 std::filesystem::path MakeTempFolder(const std::wstring& prefix);
 
+// A save folder that can't be made: under a new temporary folder (`base`, removed by the caller
+// when done), a file holds the name of one of its parents.
+struct BlockedFolder {
+    std::filesystem::path base;
+    std::filesystem::path folder;
+};
+BlockedFolder MakeBlockedFolder();
+
 // Removes the program's settings key and its Run value: the state of a first start.
 void ClearSettings();
 std::optional<std::wstring> ReadRegistryString(HKEY root, const std::wstring& key, const std::wstring& name);

@@ -393,10 +393,7 @@ TEST_F(RegionSelect, TheFileTargetsAndThePrinterTakeTheSelection) {
 }
 
 TEST_F(RegionSelect, AFailedDeliveryShowsItsErrorAndTheNextPressSelectsAgain) {
-    // A save folder that can't be made: a file holds the name of one of its parents.
-    const auto base = MakeTempFolder(L"tivolen-blocked");
-    { std::ofstream(base / L"a file") << "x"; }
-    const auto missing = base / L"a file" / L"sub";
+    const auto [base, missing] = MakeBlockedFolder();
     preset(L"SAVEDIR", missing.wstring().c_str());
     start();
     for (int attempt = 0; attempt < 2; ++attempt) {
