@@ -408,12 +408,12 @@ TEST_F(Monitors, TheEditorOpensOnTheMonitorTheCaptureCameFrom) {
         EXPECT_LE(r.right, m.right());
         EXPECT_LE(r.bottom, m.bottom());
     }
-    // Closed as the user closes them: under Wine on this split screen a window still shown when
-    // the session ends takes two seconds to go, longer than the end of a session may take.
+    // Closed before the end: under Wine on this split screen a window still shown when the session
+    // ends takes two seconds to go, longer than the end of a session may take. Closed by their
+    // close request, not a key: which of two windows on two monitors gets a key follows the X
+    // server's focus, which a foreground set from outside moves only now and then.
     for (HWND editor : known) {
-        ::SetForegroundWindow(editor);
-        ASSERT_TRUE(WaitFor([&] { return ::GetForegroundWindow() == editor; }));
-        input::Key(VK_ESCAPE);
+        ::PostMessageW(editor, WM_CLOSE, 0, 0);
         ASSERT_TRUE(WaitFor([&] { return !::IsWindow(editor); }));
     }
 }
