@@ -1,4 +1,4 @@
-# The HTTPS tests' servers: tests/tls/backend.py on a free loopback port behind the nginx of
+# The HTTPS tests' servers: tests/client/tls/backend.py on a free loopback port behind the nginx of
 # scripts/tls-proxy.sh, with the test authority trusted in the current Wine prefix. Source it
 # after wine-env.sh and prepare_prefix; it defines functions only.
 
@@ -9,7 +9,7 @@ start_tls_env() {
   local dir=$1 build=$2 port
   port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   "$ROOT/scripts/tls-proxy.sh" start "$dir" "$port" || return 1
-  python3 "$ROOT/tests/tls/backend.py" "$port" "$dir/backend.log" >"$dir/backend.out" 2>&1 &
+  python3 "$ROOT/tests/client/tls/backend.py" "$port" "$dir/backend.log" >"$dir/backend.out" 2>&1 &
   TLS_BACKEND_PID=$!
   local i
   for i in $(seq 1 50); do

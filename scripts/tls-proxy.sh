@@ -15,7 +15,7 @@
 #   TLS_EXPIRED_PORT    issued by the test authority for localhost, expired in 2020
 #   TLS_OLD_PORT        the trusted certificate, but the server speaks only TLS 1.0 and 1.1
 # DIR/access.log is nginx's access log: a request that got through a handshake is a line there.
-# Trusting DIR/ca.pem is the caller's business (the Wine prefix: tests/tools/trust_root.exe).
+# Trusting DIR/ca.pem is the caller's business (the Wine prefix: build/windows/tests/trust_root.exe, from tests/client/tools).
 set -euo pipefail
 
 cmd=${1:?usage: tls-proxy.sh start DIR BACKEND_PORT | stop DIR}

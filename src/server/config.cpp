@@ -4,10 +4,10 @@
 #include <map>
 #include <sstream>
 
-#include "server/cidr.h"
-#include "server/expiry.h"
-#include "server/http_framing.h"
-#include "server/text.h"
+#include "server/http/framing.h"
+#include "server/warehouse/cidr.h"
+#include "server/warehouse/expiry.h"
+#include "server/warehouse/text.h"
 
 namespace tivolen::server {
 

@@ -7,7 +7,7 @@
 // restatement of the documented rule; crashes and undefined behaviour are the sanitizers' part.
 //
 // Shared by the libFuzzer entry points next to this file and the bounded fuzz test in
-// tests/core, which runs them on every test run.
+// tests/client/core, which runs them on every test run.
 #include <algorithm>
 #include <climits>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // Structured values drawn from a fuzzer's byte string. libFuzzer mutates the bytes; the entry
 // points read numbers, flags and texts out of them, so a few bytes already reach deep into a
 // subsystem. Once the bytes run out every read gives zeros, so any input is a complete case.
-// The bounded fuzz test in tests/core feeds the same entry points with bytes of a fixed
+// The bounded fuzz test in tests/client/core feeds the same entry points with bytes of a fixed
 // pseudo-random generator.
 #include <climits>
 #include <cstdint>

@@ -1,5 +1,5 @@
 #pragma once
-// Checks for the warehouse's request reading (server/http_framing.h): any bytes, fed through
+// Checks for the warehouse's request reading (server/http/framing.h): any bytes, fed through
 // ParseStep in reads of any size and into body pieces of any size, as the server's read loop
 // feeds them, under each head limit the server may be given. Whatever comes: nothing is thrown
 // out of ParseStep; no head read is over the limit, however it arrived; bytes held back after
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
-#include "server/http_framing.h"
+#include "server/http/framing.h"
 
 namespace tivolen::fuzz {
 

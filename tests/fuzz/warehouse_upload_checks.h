@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
-#include "server/multipart.h"
-#include "server/png_check.h"
+#include "server/http/multipart.h"
+#include "server/warehouse/png_check.h"
 
 namespace tivolen::fuzz {
 

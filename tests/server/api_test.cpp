@@ -15,14 +15,14 @@
 #include <set>
 #include <tuple>
 
-#include "server/api.h"
-#include "server/expiry.h"
 #include "server/harness.h"
-#include "server/keys.h"
-#include "server/multipart.h"
-#include "server/text.h"
-#include "server/tokens.h"
-#include "server/warehouse.h"
+#include "server/http/multipart.h"
+#include "server/warehouse/api.h"
+#include "server/warehouse/expiry.h"
+#include "server/warehouse/keys.h"
+#include "server/warehouse/text.h"
+#include "server/warehouse/tokens.h"
+#include "server/warehouse/warehouse.h"
 
 namespace {
 

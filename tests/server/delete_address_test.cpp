@@ -11,7 +11,7 @@
 
 #include "core/output/upload.h"
 #include "server/harness.h"
-#include "server/keys.h"
+#include "server/warehouse/keys.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "server/expiry.h"
 #include "server/harness.h"
-#include "server/text.h"
+#include "server/warehouse/expiry.h"
+#include "server/warehouse/text.h"
 
 namespace {
 

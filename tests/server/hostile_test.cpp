@@ -10,7 +10,7 @@
 #include <zlib.h>
 
 #include "server/harness.h"
-#include "server/keys.h"
+#include "server/warehouse/keys.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "core/net/host.h"
 #include "core/output/upload.h"
 #include "server/harness.h"
-#include "server/keys.h"
-#include "server/png_check.h"
-#include "server/text.h"
+#include "server/warehouse/keys.h"
+#include "server/warehouse/png_check.h"
+#include "server/warehouse/text.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "server/harness.h"
-#include "server/png_strip.h"
+#include "server/warehouse/png_strip.h"
 
 namespace {
 

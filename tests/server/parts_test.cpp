@@ -7,16 +7,16 @@
 #include <set>
 #include <zlib.h>
 
-#include "server/cidr.h"
 #include "server/config.h"
 #include "server/harness.h"
-#include "server/http_framing.h"
-#include "server/keys.h"
-#include "server/multipart.h"
-#include "server/png_check.h"
-#include "server/server.h"
-#include "server/text.h"
-#include "server/warehouse.h"
+#include "server/http/framing.h"
+#include "server/http/multipart.h"
+#include "server/http/server.h"
+#include "server/warehouse/cidr.h"
+#include "server/warehouse/keys.h"
+#include "server/warehouse/png_check.h"
+#include "server/warehouse/text.h"
+#include "server/warehouse/warehouse.h"
 
 namespace {
 

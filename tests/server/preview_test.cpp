@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "server/harness.h"
-#include "server/keys.h"
-#include "server/png_check.h"
-#include "server/text.h"
+#include "server/warehouse/keys.h"
+#include "server/warehouse/png_check.h"
+#include "server/warehouse/text.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <set>
 
 #include "server/harness.h"
-#include "server/keys.h"
-#include "server/sqlite_store.h"
-#include "server/text.h"
-#include "server/warehouse.h"
+#include "server/storage/sqlite/sqlite_store.h"
+#include "server/warehouse/keys.h"
+#include "server/warehouse/text.h"
+#include "server/warehouse/warehouse.h"
 
 namespace {
 

@@ -1,0 +1,581 @@
+#include "server/storage/pg/pg_store.h"
+
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <chrono>
+#include <utility>
+
+namespace tivolen::server {
+
+namespace {
+
+// Any instance starting takes this lock for the schema change, so two never race on it.
+constexpr long long kMigrationLock = 0x7469766f6c656e;  // "tivolen"
+
+// Each entry takes the schema from the version before it to its own number. Entries are never
+// edited once released; a change is a new entry.
+constexpr const char* kMigrations[] = {
+    // 1: the first schema.
+    R"sql(
+create table images (
+  seq bigserial not null unique,
+  id text primary key,
+  blob_name text not null,
+  thumb_name text not null default '',
+  size bigint not null,
+  width integer not null,
+  height integer not null,
+  original_name text not null default '',
+  uploaded_at bigint not null,
+  uploader text not null default '',
+  deleted boolean not null default false
+);
+create index images_uploaded on images (uploaded_at) where not deleted;
+create index images_blob on images (blob_name);
+create index images_thumb on images (thumb_name) where thumb_name <> '';
+create table claims (
+  id text not null,
+  claim_hash text not null,
+  expires_at bigint not null,
+  primary key (id, claim_hash)
+);
+create table owners (
+  id text not null,
+  token_hash text not null,
+  expires_at bigint not null,
+  primary key (id, token_hash)
+);
+create table counters (
+  kind integer not null,
+  address text not null,
+  win bigint not null,
+  value bigint not null,
+  primary key (kind, address, win)
+);
+create table health (instance text primary key, checked_at bigint not null);
+)sql",
+    // 2: a claim asks whether the browser's token is one the server gave out, by its hash alone.
+    R"sql(
+create index owners_token on owners (token_hash);
+)sql",
+    // 3: the hash of each image's deletion address; older images have none.
+    R"sql(
+alter table images add column delete_hash text not null default '';
+)sql",
+    // 4: when each image expires (0: never); older images never do.
+    R"sql(
+alter table images add column expires_at bigint not null default 0;
+create index images_expires on images (expires_at) where expires_at > 0 and not deleted;
+)sql",
+    // 5: upload tokens (only their hashes) and the token each image came with.
+    R"sql(
+create table upload_tokens (
+  name text primary key,
+  token_hash text not null unique,
+  created_at bigint not null,
+  expires_at bigint not null default 0,
+  last_used bigint not null default 0,
+  uploads bigint not null default 0,
+  bytes bigint not null default 0
+);
+alter table images add column token text not null default '';
+)sql",
+};
+static_assert(std::size(kMigrations) == PgMetadataStore::kSchemaVersion);
+
+// Connection options added to the administrator's: a dead or unreachable database must fail
+// a request within its deadline instead of holding it, and a statement never runs for ever.
+const char* const kOptionKeys[] = {
+    "dbname", "connect_timeout", "tcp_user_timeout", "keepalives_idle", "options", "application_name",
+    nullptr};
+
+constexpr const char* kImageColumns =
+    "id, blob_name, thumb_name, size, width, height, original_name, uploaded_at, uploader, deleted, "
+    "delete_hash, expires_at, token";
+
+std::string str(std::string_view v) {
+    return std::string(v);
+}
+
+// libpq's messages run over several lines; a log line and /healthz want one.
+std::string OneLine(const std::string& message) {
+    std::string out;
+    for (char c : message) {
+        const bool space = c == '\n' || c == '\t' || c == ' ';
+        if (space && (out.empty() || out.back() == ' ')) continue;
+        out += space ? ' ' : c;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+class PgMetadataStore::Result {
+public:
+    explicit Result(PGresult* r) : r_(r) {}
+    Result(Result&& other) noexcept : r_(std::exchange(other.r_, nullptr)) {}
+    Result& operator=(Result&&) = delete;
+    ~Result() { PQclear(r_); }
+    int rows() const { return PQntuples(r_); }
+    std::string text(int row, int col) const { return PQgetvalue(r_, row, col); }
+    long long number(int row, int col) const { return std::stoll(PQgetvalue(r_, row, col)); }
+    bool flag(int row, int col) const { return PQgetvalue(r_, row, col)[0] == 't'; }
+
+private:
+    PGresult* r_;
+};
+
+// A connection lent to one call; returned to the pool unless it broke.
+class PgMetadataStore::Lease {
+public:
+    explicit Lease(PgMetadataStore& store) : store_(store), conn_(store.acquire()) {}
+    ~Lease() { store_.release(conn_, PQstatus(conn_) == CONNECTION_OK); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+
+    bool broken() const { return PQstatus(conn_) != CONNECTION_OK; }
+
+    // Runs one statement with text parameters. Throws StorageError on any failure.
+    Result run(const char* sql, const std::vector<std::string>& params) {
+        std::vector<const char*> values;
+        values.reserve(params.size());
+        for (const auto& p : params) values.push_back(p.c_str());
+        return check(PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(),
+                                  nullptr, nullptr, 0));
+    }
+
+    // Runs several statements without parameters (a schema change).
+    Result script(const char* sql) { return check(PQexec(conn_, sql)); }
+
+private:
+    Result check(PGresult* r) {
+        const auto status = PQresultStatus(r);
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+            std::string message = r ? PQresultErrorMessage(r) : PQerrorMessage(conn_);
+            PQclear(r);
+            throw StorageError("database: " + OneLine(message));
+        }
+        return Result(r);
+    }
+
+    PgMetadataStore& store_;
+    PGconn* conn_;
+};
+
+namespace {
+
+// Runs `body` with a pooled connection. A call whose connection broke under it is tried once
+// more on a fresh one when `idempotent` (running it twice has the effect of running it once);
+// otherwise the failure goes to the caller.
+template <typename F>
+auto withConnection(PgMetadataStore& store, bool idempotent, F&& body) {
+    for (int attempt = 0;; ++attempt) {
+        PgMetadataStore::Lease lease(store);
+        try {
+            return body(lease);
+        } catch (const StorageError&) {
+            if (!idempotent || attempt > 0 || !lease.broken()) throw;
+        }
+    }
+}
+
+ImageRecord imageFrom(const PgMetadataStore::Result& r, int row) {
+    ImageRecord image;
+    image.id = r.text(row, 0);
+    image.blobName = r.text(row, 1);
+    image.thumbName = r.text(row, 2);
+    image.size = static_cast<std::uint64_t>(r.number(row, 3));
+    image.width = static_cast<std::uint32_t>(r.number(row, 4));
+    image.height = static_cast<std::uint32_t>(r.number(row, 5));
+    image.originalName = r.text(row, 6);
+    image.uploadedAt = r.number(row, 7);
+    image.uploader = r.text(row, 8);
+    image.deleted = r.flag(row, 9);
+    image.deleteHash = r.text(row, 10);
+    image.expiresAt = r.number(row, 11);
+    image.token = r.text(row, 12);
+    return image;
+}
+
+constexpr const char* kTokenColumns = "name, token_hash, created_at, expires_at, last_used, uploads, bytes";
+
+UploadToken tokenFrom(const PgMetadataStore::Result& r, int row) {
+    UploadToken t;
+    t.name = r.text(row, 0);
+    t.hash = r.text(row, 1);
+    t.createdAt = r.number(row, 2);
+    t.expiresAt = r.number(row, 3);
+    t.lastUsed = r.number(row, 4);
+    t.uploads = static_cast<std::uint64_t>(r.number(row, 5));
+    t.bytes = static_cast<std::uint64_t>(r.number(row, 6));
+    return t;
+}
+
+}  // namespace
+
+PgMetadataStore::PgMetadataStore(std::string url, std::size_t poolSize)
+    : url_(std::move(url)), poolSize_(poolSize == 0 ? 1 : poolSize) {
+    migrate();
+}
+
+PgMetadataStore::~PgMetadataStore() {
+    for (PGconn* c : idle_) PQfinish(c);
+}
+
+PGconn* PgMetadataStore::connect() {
+    const char* values[] = {
+        url_.c_str(),        "2",    "3000", "10", "-c statement_timeout=3000 -c client_min_messages=warning",
+        "tivolen-warehouse", nullptr};
+    // The first value is the administrator's URL (expanded); the keywords after it override
+    // the URL's, so the time limits always hold while host, user, password and database come
+    // from the URL.
+    PGconn* conn = PQconnectdbParams(kOptionKeys, values, 1);
+    if (PQstatus(conn) != CONNECTION_OK) {
+        std::string message = conn ? PQerrorMessage(conn) : "out of memory";
+        PQfinish(conn);
+        throw StorageError("database unreachable: " + OneLine(message));
+    }
+    return conn;
+}
+
+PGconn* PgMetadataStore::acquire() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        while (!idle_.empty()) {
+            PGconn* c = idle_.back();
+            idle_.pop_back();
+            // An idle connection has nothing to say; if its socket is readable the server has
+            // closed it (a restart or failover says goodbye that way), so it is dropped here
+            // rather than failing the next statement.
+            pollfd p{PQsocket(c), POLLIN, 0};
+            if (p.fd >= 0 && ::poll(&p, 1, 0) == 0 && PQstatus(c) == CONNECTION_OK) return c;
+            PQfinish(c);
+            --open_;
+        }
+        if (open_ < poolSize_) {
+            ++open_;
+            lock.unlock();
+            try {
+                return connect();
+            } catch (...) {
+                lock.lock();
+                --open_;
+                available_.notify_one();
+                throw;
+            }
+        }
+        if (!available_.wait_for(lock, std::chrono::seconds(8),
+                                 [&] { return !idle_.empty() || open_ < poolSize_; }))
+            throw StorageError("database: no free connection");
+    }
+}
+
+void PgMetadataStore::release(PGconn* conn, bool healthy) {
+    std::lock_guard lock(mutex_);
+    if (healthy) {
+        idle_.push_back(conn);
+    } else {
+        PQfinish(conn);
+        --open_;
+    }
+    available_.notify_one();
+}
+
+void PgMetadataStore::migrate() {
+    Lease lease(*this);
+    lease.run("begin", {});
+    try {
+        lease.run("select pg_advisory_xact_lock($1)", {std::to_string(kMigrationLock)});
+        lease.run("create table if not exists schema_version (version integer not null)", {});
+        Result r = lease.run("select max(version) from schema_version", {});
+        const int current = r.text(0, 0).empty() ? 0 : static_cast<int>(r.number(0, 0));
+        if (current > kSchemaVersion)
+            throw StorageError("database schema version " + std::to_string(current) +
+                               " is newer than this warehouse (" + std::to_string(kSchemaVersion) + ")");
+        for (int v = current; v < kSchemaVersion; ++v) {
+            lease.script(kMigrations[v]);
+            lease.run("insert into schema_version (version) values ($1)", {std::to_string(v + 1)});
+        }
+        lease.run("commit", {});
+    } catch (...) {
+        if (!lease.broken()) {
+            try {
+                lease.run("rollback", {});
+            } catch (const StorageError&) {
+            }
+        }
+        throw;
+    }
+}
+
+int PgMetadataStore::schemaVersion() {
+    return withConnection(*this, true, [](Lease& l) {
+        return static_cast<int>(l.run("select max(version) from schema_version", {}).number(0, 0));
+    });
+}
+
+void PgMetadataStore::insertImage(const ImageRecord& i) {
+    // "on conflict do nothing" lets a retry after a lost commit find its own row instead of
+    // reporting the id as taken.
+    const bool inserted = withConnection(*this, true, [&](Lease& l) {
+        // The token's counts move in the same statement, and only when the row is new: a retry
+        // after a lost commit sees its row and counts nothing twice.
+        Result r = l.run(
+            "with t as (update upload_tokens set uploads = uploads + 1, bytes = bytes + $4::bigint,"
+            " last_used = $8::bigint where name = $13 and $13 <> '' and not exists (select 1 from images"
+            " where id = $1))"
+            " insert into images (id, blob_name, thumb_name, size, width, height, original_name, uploaded_at,"
+            " uploader, deleted, delete_hash, expires_at, token) values ($1, $2, $3, $4, $5, $6, $7, $8, $9,"
+            " $10, $11, $12, $13)"
+            " on conflict (id) do nothing returning id",
+            {i.id, i.blobName, i.thumbName, std::to_string(i.size), std::to_string(i.width),
+             std::to_string(i.height), i.originalName, std::to_string(i.uploadedAt), i.uploader,
+             i.deleted ? "t" : "f", i.deleteHash, std::to_string(i.expiresAt), i.token});
+        if (r.rows() == 1) return true;
+        Result mine = l.run("select 1 from images where id = $1 and blob_name = $2", {i.id, i.blobName});
+        return mine.rows() == 1;
+    });
+    if (!inserted) throw StorageError("image id already taken");
+}
+
+std::optional<ImageRecord> PgMetadataStore::findImage(std::string_view id) {
+    return withConnection(*this, true, [&](Lease& l) -> std::optional<ImageRecord> {
+        Result r =
+            l.run((std::string("select ") + kImageColumns + " from images where id = $1").c_str(), {str(id)});
+        if (r.rows() == 0) return std::nullopt;
+        return imageFrom(r, 0);
+    });
+}
+
+bool PgMetadataStore::markDeleted(std::string_view id) {
+    return withConnection(*this, true, [&](Lease& l) {
+        return l.run("update images set deleted = true where id = $1 and not deleted returning 1", {str(id)})
+                   .rows() == 1;
+    });
+}
+
+void PgMetadataStore::removeImage(std::string_view id) {
+    // Claims are written before their row (an upload's claim must exist once its row does), so
+    // they name ids rather than reference rows, and go with the row here.
+    withConnection(*this, true, [&](Lease& l) {
+        l.run(
+            "with c as (delete from claims where id = $1), o as (delete from owners where id = $1)"
+            " delete from images where id = $1",
+            {str(id)});
+    });
+}
+
+std::vector<ImageRecord> PgMetadataStore::listImages(std::string_view afterId, std::size_t limit,
+                                                     bool includeDeleted) {
+    return withConnection(*this, true, [&](Lease& l) {
+        std::string sql = std::string("select ") + kImageColumns +
+                          " from images where seq > coalesce((select seq from images where id = $1), 0)";
+        if (!includeDeleted) sql += " and not deleted";
+        sql += " order by seq limit $2";
+        Result r = l.run(sql.c_str(), {str(afterId), std::to_string(limit)});
+        std::vector<ImageRecord> out;
+        for (int row = 0; row < r.rows(); ++row) out.push_back(imageFrom(r, row));
+        return out;
+    });
+}
+
+std::vector<ImageRecord> PgMetadataStore::imagesOlderThan(std::int64_t before, std::size_t limit) {
+    return withConnection(*this, true, [&](Lease& l) {
+        Result r =
+            l.run((std::string("select ") + kImageColumns +
+                   " from images where not deleted and uploaded_at < $1 order by uploaded_at, seq limit $2")
+                      .c_str(),
+                  {std::to_string(before), std::to_string(limit)});
+        std::vector<ImageRecord> out;
+        for (int row = 0; row < r.rows(); ++row) out.push_back(imageFrom(r, row));
+        return out;
+    });
+}
+
+std::vector<ImageRecord> PgMetadataStore::imagesExpiredBy(std::int64_t now, std::size_t limit) {
+    return withConnection(*this, true, [&](Lease& l) {
+        Result r = l.run((std::string("select ") + kImageColumns +
+                          " from images where expires_at > 0 and expires_at <= $1 and not deleted"
+                          " order by expires_at, seq limit $2")
+                             .c_str(),
+                         {std::to_string(now), std::to_string(limit)});
+        std::vector<ImageRecord> out;
+        for (int row = 0; row < r.rows(); ++row) out.push_back(imageFrom(r, row));
+        return out;
+    });
+}
+
+bool PgMetadataStore::blobReferenced(std::string_view blobName) {
+    return withConnection(*this, true, [&](Lease& l) {
+        return l.run(
+                    "select 1 from images where blob_name = $1 or (thumb_name = $1 and thumb_name <> '') "
+                    "limit 1",
+                    {str(blobName)})
+                   .rows() > 0;
+    });
+}
+
+void PgMetadataStore::addClaim(std::string_view id, std::string_view claimHash, std::int64_t expiresAt) {
+    withConnection(*this, true, [&](Lease& l) {
+        l.run("insert into claims (id, claim_hash, expires_at) values ($1, $2, $3) on conflict do nothing",
+              {str(id), str(claimHash), std::to_string(expiresAt)});
+    });
+}
+
+bool PgMetadataStore::consumeClaim(std::string_view id, std::string_view claimHash, std::int64_t now) {
+    // One statement: of several instances deleting the same row at once, exactly one gets it
+    // back. Not retried: a second try after a lost reply would report a claim this call used.
+    return withConnection(*this, false, [&](Lease& l) {
+        return l.run(
+                    "delete from claims c using images i where c.id = $1 and c.claim_hash = $2"
+                    " and c.expires_at > $3 and i.id = c.id and not i.deleted returning 1",
+                    {str(id), str(claimHash), std::to_string(now)})
+                   .rows() == 1;
+    });
+}
+
+void PgMetadataStore::addOwnerToken(std::string_view id, std::string_view tokenHash, std::int64_t expiresAt) {
+    withConnection(*this, true, [&](Lease& l) {
+        l.run(
+            "insert into owners (id, token_hash, expires_at) values ($1, $2, $3)"
+            " on conflict (id, token_hash) do update set expires_at = excluded.expires_at",
+            {str(id), str(tokenHash), std::to_string(expiresAt)});
+    });
+}
+
+bool PgMetadataStore::isOwner(std::string_view id, std::string_view tokenHash, std::int64_t now) {
+    return withConnection(*this, true, [&](Lease& l) {
+        return l.run("select 1 from owners where id = $1 and token_hash = $2 and expires_at > $3",
+                     {str(id), str(tokenHash), std::to_string(now)})
+                   .rows() == 1;
+    });
+}
+
+bool PgMetadataStore::ownerTokenKnown(std::string_view tokenHash, std::int64_t now) {
+    return withConnection(*this, true, [&](Lease& l) {
+        return l.run("select 1 from owners where token_hash = $1 and expires_at > $2 limit 1",
+                     {str(tokenHash), std::to_string(now)})
+                   .rows() == 1;
+    });
+}
+
+std::uint64_t PgMetadataStore::addToCounter(CounterKind kind, std::string_view address, std::int64_t window,
+                                            std::uint64_t amount) {
+    return withConnection(*this, false, [&](Lease& l) {
+        Result r = l.run(
+            "insert into counters (kind, address, win, value) values ($1, $2, $3, $4)"
+            " on conflict (kind, address, win) do update set value = counters.value + excluded.value"
+            " returning value",
+            {std::to_string(static_cast<int>(kind)), str(address), std::to_string(window),
+             std::to_string(amount)});
+        return static_cast<std::uint64_t>(r.number(0, 0));
+    });
+}
+
+std::uint64_t PgMetadataStore::readCounter(CounterKind kind, std::string_view address, std::int64_t window) {
+    return withConnection(*this, true, [&](Lease& l) {
+        Result r = l.run("select value from counters where kind = $1 and address = $2 and win = $3",
+                         {std::to_string(static_cast<int>(kind)), str(address), std::to_string(window)});
+        return r.rows() == 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(r.number(0, 0));
+    });
+}
+
+std::uint64_t PgMetadataStore::subtractFromCounter(CounterKind kind, std::string_view address,
+                                                   std::int64_t window, std::uint64_t amount) {
+    // Not retried, like addToCounter: a second try after a lost reply would take it off twice.
+    return withConnection(*this, false, [&](Lease& l) {
+        Result r = l.run(
+            "update counters set value = greatest(value - $4, 0) where kind = $1 and address = $2 and win = "
+            "$3"
+            " returning value",
+            {std::to_string(static_cast<int>(kind)), str(address), std::to_string(window),
+             std::to_string(amount)});
+        return r.rows() == 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(r.number(0, 0));
+    });
+}
+
+void PgMetadataStore::pruneExpired(std::int64_t minuteBefore, std::int64_t dayBefore, std::int64_t now) {
+    withConnection(*this, true, [&](Lease& l) {
+        l.run("delete from counters where (kind = $1 and win < $2) or (kind = $3 and win < $4)",
+              {std::to_string(static_cast<int>(CounterKind::UploadsPerMinute)), std::to_string(minuteBefore),
+               std::to_string(static_cast<int>(CounterKind::BytesPerDay)), std::to_string(dayBefore)});
+        l.run("delete from claims where expires_at <= $1", {std::to_string(now)});
+        l.run("delete from owners where expires_at <= $1", {std::to_string(now)});
+    });
+}
+
+bool PgMetadataStore::addToken(const UploadToken& t) {
+    return withConnection(*this, true, [&](Lease& l) {
+        return l.run(
+                    "insert into upload_tokens (name, token_hash, created_at, expires_at) values ($1, $2, $3,"
+                    " $4) on conflict do nothing returning 1",
+                    {t.name, t.hash, std::to_string(t.createdAt), std::to_string(t.expiresAt)})
+                   .rows() == 1;
+    });
+}
+
+std::optional<UploadToken> PgMetadataStore::findTokenByHash(std::string_view hash) {
+    return withConnection(*this, true, [&](Lease& l) -> std::optional<UploadToken> {
+        Result r = l.run(
+            (std::string("select ") + kTokenColumns + " from upload_tokens where token_hash = $1").c_str(),
+            {str(hash)});
+        if (r.rows() == 0) return std::nullopt;
+        return tokenFrom(r, 0);
+    });
+}
+
+std::vector<UploadToken> PgMetadataStore::listTokens() {
+    return withConnection(*this, true, [&](Lease& l) {
+        Result r =
+            l.run((std::string("select ") + kTokenColumns + " from upload_tokens order by name").c_str(), {});
+        std::vector<UploadToken> out;
+        for (int i = 0; i < r.rows(); ++i) out.push_back(tokenFrom(r, i));
+        return out;
+    });
+}
+
+bool PgMetadataStore::revokeToken(std::string_view name) {
+    return withConnection(*this, true, [&](Lease& l) {
+        return l.run("delete from upload_tokens where name = $1 returning 1", {str(name)}).rows() == 1;
+    });
+}
+
+StoreStats PgMetadataStore::stats() {
+    return withConnection(*this, true, [&](Lease& l) {
+        Result r = l.run(
+            "select count(*) filter (where not deleted), coalesce(sum(size) filter (where not deleted), 0),"
+            " count(*) filter (where deleted), coalesce(min(uploaded_at) filter (where not deleted), 0),"
+            " coalesce(max(uploaded_at) filter (where not deleted), 0) from images",
+            {});
+        StoreStats s;
+        s.images = static_cast<std::uint64_t>(r.number(0, 0));
+        s.bytes = static_cast<std::uint64_t>(r.number(0, 1));
+        s.deleted = static_cast<std::uint64_t>(r.number(0, 2));
+        s.oldest = r.number(0, 3);
+        s.newest = r.number(0, 4);
+        return s;
+    });
+}
+
+bool PgMetadataStore::healthCheck(std::string& why) {
+    try {
+        withConnection(*this, true, [&](Lease& l) {
+            const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+            l.run(
+                "insert into health (instance, checked_at) values ('probe', $1)"
+                " on conflict (instance) do update set checked_at = excluded.checked_at",
+                {std::to_string(now)});
+            l.run("select checked_at from health where instance = 'probe'", {});
+        });
+        return true;
+    } catch (const StorageError& e) {
+        why = e.what();
+        return false;
+    }
+}
+
+}  // namespace tivolen::server
