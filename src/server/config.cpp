@@ -4,6 +4,7 @@
 #include <map>
 #include <sstream>
 
+#include "core/net/ascii.h"
 #include "server/http/framing.h"
 #include "server/warehouse/cidr.h"
 #include "server/warehouse/expiry.h"
@@ -160,7 +161,7 @@ const Option* Find(const std::string& name) {
 
 std::string EnvName(const std::string& option) {
     std::string s = "TIVOLEN_WAREHOUSE_";
-    for (char c : option) s += c == '-' ? '_' : static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    for (char c : option) s += c == '-' ? '_' : net::AsciiUpper(c);
     return s;
 }
 

@@ -1,5 +1,7 @@
-// tivolen-warehouse: serve, list, delete KEY, purge --older-than DAYS, stats.
+// tivolen-warehouse's command line: serve, list, delete, purge, stats, check, backup, migrate,
+// token, sxcu and flameshot-script.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "server/commands/backup.h"
 #include "server/commands/check.h"
 #include "server/commands/data_folder.h"
+#include "server/common/owners.h"
 #include "server/config.h"
 #include "server/http/server.h"
 #include "server/storage/files/file_blobs.h"
@@ -43,7 +46,6 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     return s.str();
 }
 
-// One server per data folder: a second would sweep the first one's uploads in progress.
 // Tests of the expiry move the server's clock: TIVOLEN_WAREHOUSE_TEST_NOW_FILE names a file
 // holding the Unix time the server is to take as now (read at every look, so a test can write
 // a later time while the server runs). Unset, the system clock.
@@ -58,15 +60,35 @@ std::function<std::int64_t()> TestClock() {
     };
 }
 
-int LockDataFolder(const std::filesystem::path& data) {
+// The crash tests stop the process between an upload's durable files and its row:
+// TIVOLEN_WAREHOUSE_TEST_CRASH=before-row. Unset, nothing is injected.
+std::function<void()> TestCrash() {
+    const char* point = std::getenv("TIVOLEN_WAREHOUSE_TEST_CRASH");
+    if (!point || std::string_view(point) != "before-row") return {};
+    return [] { ::raise(SIGKILL); };
+}
+
+// One server per data folder: a second would sweep the first one's uploads in progress. The
+// lock is held as long as `held` lives; a folder whose lock file cannot be made is not locked
+// (the commands that only read go on).
+struct DataFolderLock {
+    enum class State { Held, CannotOpen, Busy };
+    State state = State::CannotOpen;
+    UniqueFd held;
+};
+
+DataFolderLock LockDataFolder(const std::filesystem::path& data) {
     const std::filesystem::path lock = data / "lock";
-    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
-    if (fd < 0) return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return -2;
+    DataFolderLock result;
+    result.held.reset(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640));
+    if (!result.held) return result;
+    if (::flock(result.held.get(), LOCK_EX | LOCK_NB) != 0) {
+        result.held.reset();
+        result.state = DataFolderLock::State::Busy;
+        return result;
     }
-    return fd;
+    result.state = DataFolderLock::State::Held;
+    return result;
 }
 
 void WritePortFile(const std::string& path, std::uint16_t port) {
@@ -84,13 +106,13 @@ std::string IdOf(const std::string& key) {
 }
 
 // Copies the embedded warehouse in `data` into the shared stores the settings name.
-// `lockFd`: LockDataFolder's answer for `data`.
-int Migrate(const Config& config, const std::filesystem::path& data, int lockFd) {
+// `lock`: LockDataFolder's answer for `data`.
+int Migrate(const Config& config, const std::filesystem::path& data, const DataFolderLock& lock) {
     if (!std::filesystem::exists(data / "warehouse.db")) {
         std::fprintf(stderr, "tivolen-warehouse: no embedded warehouse in %s\n", config.data.c_str());
         return 1;
     }
-    if (lockFd == -2) {
+    if (lock.state == DataFolderLock::State::Busy) {
         std::fprintf(stderr, "tivolen-warehouse: a server is using %s; stop it first\n", config.data.c_str());
         return 1;
     }
@@ -261,16 +283,16 @@ int main(int argc, char** argv) {
         }
         const std::filesystem::path data(config.data);
         std::filesystem::create_directories(data);
-        const int lockFd = LockDataFolder(data);
-        if (lockFd == -2 && config.command == "serve") {
+        const DataFolderLock lock = LockDataFolder(data);
+        if (lock.state == DataFolderLock::State::Busy && config.command == "serve") {
             std::fprintf(stderr, "tivolen-warehouse: another server is using %s\n", config.data.c_str());
             return 1;
         }
-        if (config.command == "migrate") return Migrate(config, data, lockFd);
+        if (config.command == "migrate") return Migrate(config, data, lock);
         const Stores stores = OpenStores(config.db, config.blobs, data);
         auto meta = stores.meta;
         auto blobs = stores.blobs;
-        Warehouse warehouse(config, meta, blobs, TestClock());
+        Warehouse warehouse(config, meta, blobs, TestClock(), TestCrash());
         // Over shared stores another instance may be between its object and its row: only
         // orphans older than --orphan-age are garbage, and the sweep runs on while serving.
         const std::int64_t orphanAge = stores.shared() ? static_cast<std::int64_t>(config.orphanAge) : 0;

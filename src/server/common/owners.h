@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <stdio.h>
+#include <system_error>
 #include <utility>
 
 namespace tivolen::server {
@@ -81,5 +83,23 @@ using UniquePgConn = Owner<owner_traits::Pointer<PGconn, ::PQfinish>>;
 using UniquePgResult = Owner<owner_traits::Pointer<PGresult, ::PQclear>>;
 using UniqueCurl = Owner<owner_traits::Pointer<CURL, ::curl_easy_cleanup>>;
 using UniqueCurlList = Owner<owner_traits::Pointer<curl_slist, ::curl_slist_free_all>>;
+
+// A file removed when its owner goes, on every path out: a spool file never outlives the
+// request that wrote it. Removing a file that is already gone (moved into the store) is no
+// failure; a file that will not go is left for the start-up recovery, which empties the spool.
+class RemovedFile {
+public:
+    explicit RemovedFile(std::filesystem::path path) : path_(std::move(path)) {}
+    RemovedFile(const RemovedFile&) = delete;
+    RemovedFile& operator=(const RemovedFile&) = delete;
+    ~RemovedFile() {
+        std::error_code ec;
+        std::filesystem::remove(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
 
 }  // namespace tivolen::server

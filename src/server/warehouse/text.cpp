@@ -1,3 +1,4 @@
+// Text at the server's edges: code pages, escaping, sizes and times for people.
 #include "server/warehouse/text.h"
 
 #include <iconv.h>
@@ -123,23 +124,6 @@ std::string HtmlEscape(std::string_view s) {
     return out;
 }
 
-std::string UrlEncode(std::string_view s) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char ch : s) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-            c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
 std::string HumanBytes(std::uint64_t n) {
     char buf[64];
     if (n < 1024) {
@@ -152,13 +136,23 @@ std::string HumanBytes(std::uint64_t n) {
     return buf;
 }
 
-std::string UtcText(std::int64_t unixSeconds) {
+std::string Thousands(std::uint64_t n) {
+    std::string s = std::to_string(n);
+    for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3) s.insert(static_cast<std::size_t>(i), ",");
+    return s;
+}
+
+std::string UtcFormat(std::int64_t unixSeconds, const char* format) {
     const std::time_t t = static_cast<std::time_t>(unixSeconds);
     std::tm tm{};
     gmtime_r(&t, &tm);
     char buf[64];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M UTC", &tm);
+    std::strftime(buf, sizeof buf, format, &tm);
     return buf;
+}
+
+std::string UtcText(std::int64_t unixSeconds) {
+    return UtcFormat(unixSeconds, "%Y-%m-%d %H:%M UTC");
 }
 
 std::string HttpDate(std::int64_t unixSeconds) {
