@@ -9,7 +9,8 @@
 
 namespace tivolen::server {
 
-std::string HomePage(const std::string& base, const std::string& hostPort, const std::vector<Release>& releases) {
+std::string HomePage(const std::string& base, const std::string& hostPort,
+                     const std::vector<Release>& releases) {
     std::string body = PageHead("티볼렌 (Tivolen)", "");
     body +=
         "<body>\n<main class=\"page\">\n<h1>티볼렌 (Tivolen)</h1>\n"
@@ -41,8 +42,8 @@ std::string HomePage(const std::string& base, const std::string& hostPort, const
     // The client's own key and value names, so the commands set what the client reads.
     for (const char* value : {online::kReportHostValue, online::kHomeHostValue, online::kUploadHostValue,
                               online::kViewerHostValue})
-        body += std::string("reg add \"HKCU\\") + app::kSettingsKeyPath + "\" /v " + value + " /t REG_SZ /d " + h +
-                " /f\n";
+        body += std::string("reg add \"HKCU\\") + app::kSettingsKeyPath + "\" /v " + value +
+                " /t REG_SZ /d " + h + " /f\n";
     body += "</pre>\n<p>주소: <a href=\"" + HtmlEscape(base) + "/\">" + HtmlEscape(base) +
             "/</a></p>\n</main>\n</body>\n</html>\n";
     return body;

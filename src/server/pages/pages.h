@@ -30,6 +30,7 @@ std::string ExpiredPage(const ImageRecord& image);
 std::string ViewForbiddenPage();
 std::string DeletedPage();
 // The homepage: what Tivolen is, the release files, and how to point Tivolen at this server.
-std::string HomePage(const std::string& base, const std::string& hostPort, const std::vector<Release>& releases);
+std::string HomePage(const std::string& base, const std::string& hostPort,
+                     const std::vector<Release>& releases);
 
 }  // namespace tivolen::server

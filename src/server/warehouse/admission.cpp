@@ -76,14 +76,15 @@ UploadOutcome Warehouse::refuseToken(const IpAddress& from) {
     return n > config_.rateLimit ? UploadOutcome::RateLimited : UploadOutcome::Unauthorized;
 }
 
-std::optional<UploadOutcome> Warehouse::fitQuota(QuotaHold& quota, std::uint64_t stored, std::string& detail) {
+std::optional<UploadOutcome> Warehouse::fitQuota(QuotaHold& quota, std::uint64_t stored,
+                                                 std::string& detail) {
     // The hold shrinks to the file; with every other upload's hold the day must still fit.
     std::uint64_t count = 0;
     try {
         count = stored <= quota.held_ ? meta_->subtractFromCounter(CounterKind::BytesPerDay, quota.address_,
                                                                    quota.day_, quota.held_ - stored)
-                                      : meta_->addToCounter(CounterKind::BytesPerDay, quota.address_, quota.day_,
-                                                            stored - quota.held_);
+                                      : meta_->addToCounter(CounterKind::BytesPerDay, quota.address_,
+                                                            quota.day_, stored - quota.held_);
         quota.held_ = stored;
     } catch (const StorageError& e) {
         detail = e.what();

@@ -36,7 +36,8 @@ std::optional<std::string> Sha256OfFile(int dirFd, const char* name) {
 
 bool IsOfferedRelease(std::string_view name) {
     const std::string lower = net::AsciiLower(name);
-    return lower.ends_with(".exe") || lower.ends_with(".zip") || lower.ends_with(".msi") || lower == "sha256sums";
+    return lower.ends_with(".exe") || lower.ends_with(".zip") || lower.ends_with(".msi") ||
+           lower == "sha256sums";
 }
 
 std::vector<Release> ReleaseFolder::list() {
@@ -48,7 +49,8 @@ std::vector<Release> ReleaseFolder::list() {
     std::vector<std::pair<std::string, CachedSum>> seen;
     while (dirent* e = ::readdir(dir.get())) {
         const std::string name = e->d_name;
-        if (name.empty() || name[0] == '.' || !BlobStore::ValidName(name) || !IsOfferedRelease(name)) continue;
+        if (name.empty() || name[0] == '.' || !BlobStore::ValidName(name) || !IsOfferedRelease(name))
+            continue;
         struct stat st {};
         if (::fstatat(::dirfd(dir.get()), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
         CachedSum sum;

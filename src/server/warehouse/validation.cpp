@@ -35,8 +35,10 @@ CheckedUpload CheckSpooledUpload(const std::filesystem::path& spooled, const Con
         if (!f) return Refused(checked, UploadOutcome::Storage, "cannot reopen the spool file");
         check = CheckPngFile(f.get(), limits, false);
     }
-    if (check.outcome == PngCheck::Outcome::TooManyPixels) return Refused(checked, UploadOutcome::TooManyPixels);
-    if (check.outcome != PngCheck::Outcome::Valid) return Refused(checked, UploadOutcome::NotPng, check.error);
+    if (check.outcome == PngCheck::Outcome::TooManyPixels)
+        return Refused(checked, UploadOutcome::TooManyPixels);
+    if (check.outcome != PngCheck::Outcome::Valid)
+        return Refused(checked, UploadOutcome::NotPng, check.error);
     checked.width = check.width;
     checked.height = check.height;
     // Bytes after IEND are no part of the image (an HTML page appended makes a polyglot that a
@@ -51,7 +53,8 @@ CheckedUpload CheckSpooledUpload(const std::filesystem::path& spooled, const Con
         } catch (const std::exception& e) {
             return Refused(checked, UploadOutcome::Storage, e.what());
         }
-        if (check.end < size) checked.detail = "dropped " + std::to_string(size - check.end) + " bytes after IEND";
+        if (check.end < size)
+            checked.detail = "dropped " + std::to_string(size - check.end) + " bytes after IEND";
     }
     return checked;
 }
