@@ -1,3 +1,4 @@
+// The JSON API's replies and the custom-uploader file and script.
 #include "server/warehouse/api.h"
 
 #include <charconv>

@@ -9,15 +9,16 @@
 #include <stdexcept>
 #include <vector>
 
+#include "server/common/owners.h"
+
 namespace tivolen::server {
 
 namespace {
 
 std::string Convert(std::string_view in, const std::string& to, const std::string& from,
                     std::string_view bad) {
-    iconv_t cd = iconv_open(to.c_str(), from.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        throw std::invalid_argument("unknown code page: " + (to == "UTF-8" ? from : to));
+    const UniqueIconv converter(iconv_open(to.c_str(), from.c_str()));
+    if (!converter) throw std::invalid_argument("unknown code page: " + (to == "UTF-8" ? from : to));
     std::string out;
     char buf[1024];
     char* src = const_cast<char*>(in.data());
@@ -25,7 +26,7 @@ std::string Convert(std::string_view in, const std::string& to, const std::strin
     while (left > 0) {
         char* dst = buf;
         std::size_t room = sizeof buf;
-        const std::size_t rc = iconv(cd, &src, &left, &dst, &room);
+        const std::size_t rc = iconv(converter.get(), &src, &left, &dst, &room);
         out.append(buf, static_cast<std::size_t>(dst - buf));
         if (rc == static_cast<std::size_t>(-1)) {
             if (errno == E2BIG) continue;
@@ -41,7 +42,6 @@ std::string Convert(std::string_view in, const std::string& to, const std::strin
             left -= skip;
         }
     }
-    iconv_close(cd);
     return out;
 }
 
@@ -56,10 +56,7 @@ std::string ToUtf8(std::string_view bytes, const std::string& codePage) {
 }
 
 bool KnownCodePage(const std::string& codePage) {
-    iconv_t cd = iconv_open(codePage.c_str(), "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-    iconv_close(cd);
-    return true;
+    return static_cast<bool>(UniqueIconv(iconv_open(codePage.c_str(), "UTF-8")));
 }
 
 bool IsValidUtf8(std::string_view s) {
