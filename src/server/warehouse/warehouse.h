@@ -3,16 +3,11 @@
 // and purging, recovering after a crash, and the pages and texts it answers with. The HTTP
 // layer (http/server.h) and the command line (main.cpp) both work through this; each part is a
 // unit of its own beside this header.
-#include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
