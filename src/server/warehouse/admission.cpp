@@ -1,4 +1,5 @@
-// Before a body is read: the allowed networks, the rate limit and the hold on the day's quota.
+// Admission and the day's quota: before a body is read the allowed networks, the rate limit and
+// the quota hold; once the file is checked the hold cut to its size, and once stored its charge.
 #include "core/failure.h"
 #include "server/warehouse/tokens.h"
 #include "server/warehouse/warehouse.h"
