@@ -1,9 +1,11 @@
+// The settings: the option table, the order of their sources, the checks, and the help text.
 #include "server/config.h"
 
 #include <charconv>
 #include <map>
 #include <sstream>
 
+#include "core/net/ascii.h"
 #include "server/http/framing.h"
 #include "server/warehouse/cidr.h"
 #include "server/warehouse/expiry.h"
@@ -18,8 +20,11 @@ enum class Kind { Text, Number, Flag };
 struct Option {
     const char* name;
     Kind kind;
+    // "{}" stands for the default, written from a default Config by `shown`: the help cannot
+    // name a default the program does not have.
     const char* help;
     std::function<void(Config&, const std::string&)> apply;
+    std::function<std::string(const Config&)> shown = {};
 };
 
 std::uint64_t Number(const std::string& name, const std::string& v) {
@@ -44,8 +49,26 @@ std::int64_t Lifetime(const std::string& name, const std::string& v) {
     return *lifetime;
 }
 
+std::string Shown(const std::string& v) {
+    return v;
+}
+std::string Shown(std::uint64_t v) {
+    return std::to_string(v);
+}
+std::string Shown(bool v) {
+    return v ? "on" : "off";
+}
+// In the form --default-expiry takes: the largest unit that divides it.
+std::string ShownLifetime(std::int64_t seconds) {
+    if (seconds == kNeverExpires) return "never";
+    if (seconds % 86400 == 0) return std::to_string(seconds / 86400) + "d";
+    if (seconds % 3600 == 0) return std::to_string(seconds / 3600) + "h";
+    return std::to_string(seconds / 60) + "m";
+}
+
 #define TEXT(field) [](Config& c, const std::string& v) { c.field = v; }
 #define NUM(field, name) [](Config& c, const std::string& v) { c.field = Number(name, v); }
+#define SHOWN(field) [](const Config& c) { return Shown(c.field); }
 
 const std::vector<Option>& Options() {
     static const std::vector<Option> options = {
@@ -58,14 +81,14 @@ const std::vector<Option>& Options() {
          "folder); keys from AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY or ~/.aws/credentials",
          TEXT(blobs)},
         {"orphan-age", Kind::Number,
-         "seconds before a stored object that no row names is removed (default 3600)",
-         NUM(orphanAge, "orphan-age")},
+         "seconds before a stored object that no row names is removed (default {})",
+         NUM(orphanAge, "orphan-age"), SHOWN(orphanAge)},
         {"sweep-interval", Kind::Number,
-         "seconds between sweeps: expired images, cut deletions, and orphans of shared stores (default 600)",
-         NUM(sweepInterval, "sweep-interval")},
-        {"listen", Kind::Text, "HOST:PORT to listen on (default 127.0.0.1:8080; port 0 picks a free one)",
-         TEXT(listen)},
-        {"data", Kind::Text, "data folder: images, database, spool (default ./warehouse-data)", TEXT(data)},
+         "seconds between sweeps: expired images, cut deletions, and orphans of shared stores (default {})",
+         NUM(sweepInterval, "sweep-interval"), SHOWN(sweepInterval)},
+        {"listen", Kind::Text, "HOST:PORT to listen on (default {}; port 0 picks a free one)", TEXT(listen),
+         SHOWN(listen)},
+        {"data", Kind::Text, "data folder: images, database, spool (default {})", TEXT(data), SHOWN(data)},
         {"public-url", Kind::Text,
          "address the links point at, e.g. https://img.example.org (default: the request's Host)",
          TEXT(publicUrl)},
@@ -84,73 +107,77 @@ const std::vector<Option>& Options() {
          TEXT(adminAllow)},
         {"trusted-proxies", Kind::Text, "proxies whose X-Forwarded-For is believed, CIDR,... (default none)",
          TEXT(trustedProxies)},
-        {"rate-limit", Kind::Number, "uploads per address per minute (default 60; 0 turns it off)",
-         NUM(rateLimit, "rate-limit")},
-        {"daily-quota-mb", Kind::Number, "MiB one address may upload per day (default 2048; 0 turns it off)",
-         NUM(dailyQuotaMb, "daily-quota-mb")},
-        {"max-upload-mb", Kind::Number, "largest upload in MiB (default 64)",
-         NUM(maxUploadMb, "max-upload-mb")},
-        {"max-pixels", Kind::Number, "most pixels in one image (default 300000000)",
-         NUM(maxPixels, "max-pixels")},
-        {"claim-minutes", Kind::Number, "how long the owner link of a new upload works (default 15)",
-         NUM(claimMinutes, "claim-minutes")},
-        {"keep-days", Kind::Number, "delete images older than this many days (default 0: keep for ever)",
-         NUM(keepDays, "keep-days")},
+        {"rate-limit", Kind::Number, "uploads per address per minute (default {}; 0 turns it off)",
+         NUM(rateLimit, "rate-limit"), SHOWN(rateLimit)},
+        {"daily-quota-mb", Kind::Number, "MiB one address may upload per day (default {}; 0 turns it off)",
+         NUM(dailyQuotaMb, "daily-quota-mb"), SHOWN(dailyQuotaMb)},
+        {"max-upload-mb", Kind::Number, "largest upload in MiB (default {})",
+         NUM(maxUploadMb, "max-upload-mb"), SHOWN(maxUploadMb)},
+        {"max-pixels", Kind::Number, "most pixels in one image (default {})", NUM(maxPixels, "max-pixels"),
+         SHOWN(maxPixels)},
+        {"claim-minutes", Kind::Number, "how long the owner link of a new upload works (default {})",
+         NUM(claimMinutes, "claim-minutes"), SHOWN(claimMinutes)},
+        {"keep-days", Kind::Number, "delete images older than this many days (default {}: keep for ever)",
+         NUM(keepDays, "keep-days"), SHOWN(keepDays)},
         {"older-than", Kind::Number, "purge: delete images older than this many days",
          [](Config& c, const std::string& v) {
              c.olderThanDays = Number("older-than", v);
              c.olderThanSet = true;
          }},
         {"expires", Kind::Number,
-         "token add, sxcu, flameshot-script: days the new upload token works (default 0: for ever)",
-         NUM(tokenDays, "expires")},
-        {"code-page", Kind::Text, "code page of reply messages and client file names (default CP949)",
-         TEXT(codePage)},
-        {"header-timeout", Kind::Number, "seconds a client has to send a request head (default 10)",
-         NUM(headerTimeout, "header-timeout")},
-        {"body-timeout", Kind::Number, "seconds a client has to send a whole upload (default 120)",
-         NUM(bodyTimeout, "body-timeout")},
-        {"stall-timeout", Kind::Number, "seconds an upload body may stop moving (default 10)",
-         NUM(stallTimeout, "stall-timeout")},
-        {"idle-timeout", Kind::Number, "seconds an idle kept-alive connection stays open (default 30)",
-         NUM(idleTimeout, "idle-timeout")},
-        {"max-header-bytes", Kind::Number, "largest request head, trailer included (default 8192)",
-         NUM(maxHeaderBytes, "max-header-bytes")},
-        {"max-connections-per-address", Kind::Number, "open connections one address may hold (default 32)",
-         NUM(maxConnectionsPerAddress, "max-connections-per-address")},
+         "token add, sxcu, flameshot-script: days the new upload token works (default {}: for ever)",
+         NUM(tokenDays, "expires"), SHOWN(tokenDays)},
+        {"code-page", Kind::Text, "code page of reply messages and client file names (default {})",
+         TEXT(codePage), SHOWN(codePage)},
+        {"header-timeout", Kind::Number, "seconds a client has to send a request head (default {})",
+         NUM(headerTimeout, "header-timeout"), SHOWN(headerTimeout)},
+        {"body-timeout", Kind::Number, "seconds a client has to send a whole upload (default {})",
+         NUM(bodyTimeout, "body-timeout"), SHOWN(bodyTimeout)},
+        {"stall-timeout", Kind::Number, "seconds an upload body may stop moving (default {})",
+         NUM(stallTimeout, "stall-timeout"), SHOWN(stallTimeout)},
+        {"idle-timeout", Kind::Number, "seconds an idle kept-alive connection stays open (default {})",
+         NUM(idleTimeout, "idle-timeout"), SHOWN(idleTimeout)},
+        {"max-header-bytes", Kind::Number, "largest request head, trailer included (default {})",
+         NUM(maxHeaderBytes, "max-header-bytes"), SHOWN(maxHeaderBytes)},
+        {"max-connections-per-address", Kind::Number, "open connections one address may hold (default {})",
+         NUM(maxConnectionsPerAddress, "max-connections-per-address"), SHOWN(maxConnectionsPerAddress)},
         {"max-connections-per-network", Kind::Number,
-         "open connections one IPv4 /24 or IPv6 /64 may hold (default 256)",
-         NUM(maxConnectionsPerNetwork, "max-connections-per-network")},
-        {"max-connections", Kind::Number, "open connections in all (default 1024)",
-         NUM(maxConnections, "max-connections")},
+         "open connections one IPv4 /24 or IPv6 /64 may hold (default {})",
+         NUM(maxConnectionsPerNetwork, "max-connections-per-network"), SHOWN(maxConnectionsPerNetwork)},
+        {"max-connections", Kind::Number, "open connections in all (default {})",
+         NUM(maxConnections, "max-connections"), SHOWN(maxConnections)},
         {"threads", Kind::Number,
-         "threads that check and store uploads and make previews (default 8: they mostly wait for fsync); "
+         "threads that check and store uploads and make previews (default {}: they mostly wait for fsync); "
          "connections are served by one thread per core",
-         NUM(threads, "threads")},
-        {"shutdown-grace", Kind::Number, "seconds uploads in flight may take after SIGTERM (default 10)",
-         NUM(shutdownGrace, "shutdown-grace")},
+         NUM(threads, "threads"), SHOWN(threads)},
+        {"shutdown-grace", Kind::Number, "seconds uploads in flight may take after SIGTERM (default {})",
+         NUM(shutdownGrace, "shutdown-grace"), SHOWN(shutdownGrace)},
         {"port-file", Kind::Text, "write the bound port to this file once listening (for --listen HOST:0)",
          TEXT(portFile)},
         {"default-expiry", Kind::Text,
-         "how long an upload is kept when it asks for nothing else: 30m, 12h, 7d or never (default never)",
-         [](Config& c, const std::string& v) { c.defaultExpiry = Lifetime("default-expiry", v); }},
+         "how long an upload is kept when it asks for nothing else: 30m, 12h, 7d or never (default {})",
+         [](Config& c, const std::string& v) { c.defaultExpiry = Lifetime("default-expiry", v); },
+         [](const Config& c) { return ShownLifetime(c.defaultExpiry); }},
         {"max-expiry", Kind::Text,
-         "the longest an upload may ask to be kept: 30m, 12h, 7d or never (default never)",
-         [](Config& c, const std::string& v) { c.maxExpiry = Lifetime("max-expiry", v); }},
+         "the longest an upload may ask to be kept: 30m, 12h, 7d or never (default {})",
+         [](Config& c, const std::string& v) { c.maxExpiry = Lifetime("max-expiry", v); },
+         [](const Config& c) { return ShownLifetime(c.maxExpiry); }},
         {"keep-metadata", Kind::Flag,
-         "keep text, time and EXIF chunks (tEXt, zTXt, iTXt, tIME, eXIf) in stored images (default off)",
-         [](Config& c, const std::string& v) { c.keepMetadata = Flag("keep-metadata", v); }},
+         "keep text, time and EXIF chunks (tEXt, zTXt, iTXt, tIME, eXIf) in stored images (default {})",
+         [](Config& c, const std::string& v) { c.keepMetadata = Flag("keep-metadata", v); },
+         SHOWN(keepMetadata)},
         {"view-allow", Kind::Text,
          "networks that may open the viewer, images and previews, CIDR,... (default: anyone with the link)",
          TEXT(viewAllow)},
-        {"access-log", Kind::Flag, "one line per request on stdout (default on)",
-         [](Config& c, const std::string& v) { c.accessLog = Flag("access-log", v); }},
+        {"access-log", Kind::Flag, "one line per request on stdout (default {})",
+         [](Config& c, const std::string& v) { c.accessLog = Flag("access-log", v); }, SHOWN(accessLog)},
     };
     return options;
 }
 
 #undef TEXT
 #undef NUM
+#undef SHOWN
 
 const Option* Find(const std::string& name) {
     for (const Option& o : Options())
@@ -160,7 +187,7 @@ const Option* Find(const std::string& name) {
 
 std::string EnvName(const std::string& option) {
     std::string s = "TIVOLEN_WAREHOUSE_";
-    for (char c : option) s += c == '-' ? '_' : static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    for (char c : option) s += c == '-' ? '_' : net::AsciiUpper(c);
     return s;
 }
 
@@ -172,6 +199,13 @@ std::string Trim(const std::string& s) {
 }
 
 }  // namespace
+
+const std::vector<const char*>& Commands() {
+    static const std::vector<const char*> commands = {"serve", "list",  "delete",          "purge",
+                                                      "stats", "check", "backup",          "migrate",
+                                                      "token", "sxcu",  "flameshot-script"};
+    return commands;
+}
 
 std::string HelpText() {
     std::ostringstream out;
@@ -196,13 +230,17 @@ std::string HelpText() {
            "  tivolen-warehouse --version\n\n"
            "Each option is taken from the command line, else from the config file (\"name = value\"),\n"
            "else from the environment variable shown, else its default.\n\noptions:\n";
+    const Config defaults;
     for (const Option& o : Options()) {
+        std::string help = o.help;
+        if (const std::size_t at = help.find("{}"); at != std::string::npos && o.shown)
+            help.replace(at, 2, o.shown(defaults));
         out << "  --" << o.name
             << (o.kind == Kind::Flag     ? " on|off"
                 : o.kind == Kind::Number ? " N"
                                          : " VALUE")
             << "\n"
-            << "      " << o.help << "  [" << EnvName(o.name) << "]\n";
+            << "      " << help << "  [" << EnvName(o.name) << "]\n";
     }
     return out.str();
 }
@@ -248,10 +286,8 @@ ParsedConfig ParseConfig(const std::vector<std::string>& argv, const EnvLookup& 
             }
         }
         if (c.command.empty()) c.command = "serve";
-        static const char* kCommands[] = {"serve", "list",   "delete", "purge", "stats",           "migrate",
-                                          "check", "backup", "token",  "sxcu",  "flameshot-script"};
         bool known = false;
-        for (const char* k : kCommands) known = known || c.command == k;
+        for (const char* k : Commands()) known = known || c.command == k;
         if (!known) throw std::invalid_argument("unknown command " + c.command + " (see --help)");
 
         std::map<std::string, std::string> values;

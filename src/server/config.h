@@ -12,7 +12,7 @@
 namespace tivolen::server {
 
 struct Config {
-    std::string command;            // serve, list, delete, ..., token, sxcu, help, version
+    std::string command;            // one of Commands(), or help, version
     std::vector<std::string> args;  // the command's own arguments (the key of delete, backup's folder)
 
     std::string listen = "127.0.0.1:8080";
@@ -70,7 +70,9 @@ using FileReader = std::function<std::optional<std::string>(const std::string& p
 ParsedConfig ParseConfig(const std::vector<std::string>& argv, const EnvLookup& env,
                          const FileReader& readFile);
 
-// The text --help prints.
+// The commands the program takes (the first word that is not an option; serve when none).
+const std::vector<const char*>& Commands();
+// The text --help prints: a usage line for each command, then every option with its default.
 std::string HelpText();
 
 }  // namespace tivolen::server

@@ -1,5 +1,7 @@
-// tivolen-warehouse: serve, list, delete KEY, purge --older-than DAYS, stats.
+// tivolen-warehouse's command line: serve, list, delete, purge, stats, check, backup, migrate,
+// token, sxcu and flameshot-script.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "server/commands/backup.h"
 #include "server/commands/check.h"
 #include "server/commands/data_folder.h"
+#include "server/common/owners.h"
 #include "server/config.h"
 #include "server/http/server.h"
 #include "server/storage/files/file_blobs.h"
@@ -43,7 +46,6 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     return s.str();
 }
 
-// One server per data folder: a second would sweep the first one's uploads in progress.
 // Tests of the expiry move the server's clock: TIVOLEN_WAREHOUSE_TEST_NOW_FILE names a file
 // holding the Unix time the server is to take as now (read at every look, so a test can write
 // a later time while the server runs). Unset, the system clock.
@@ -58,15 +60,35 @@ std::function<std::int64_t()> TestClock() {
     };
 }
 
-int LockDataFolder(const std::filesystem::path& data) {
+// The crash tests stop the process between an upload's durable files and its row:
+// TIVOLEN_WAREHOUSE_TEST_CRASH=before-row. Unset, nothing is injected.
+std::function<void()> TestCrash() {
+    const char* point = std::getenv("TIVOLEN_WAREHOUSE_TEST_CRASH");
+    if (!point || std::string_view(point) != "before-row") return {};
+    return [] { ::raise(SIGKILL); };
+}
+
+// One server per data folder: a second would sweep the first one's uploads in progress. The
+// lock is held as long as `held` lives; a folder whose lock file cannot be made is not locked
+// (the commands that only read go on).
+struct DataFolderLock {
+    enum class State { Held, CannotOpen, Busy };
+    State state = State::CannotOpen;
+    UniqueFd held;
+};
+
+DataFolderLock LockDataFolder(const std::filesystem::path& data) {
     const std::filesystem::path lock = data / "lock";
-    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
-    if (fd < 0) return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return -2;
+    DataFolderLock result;
+    result.held.reset(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640));
+    if (!result.held) return result;
+    if (::flock(result.held.get(), LOCK_EX | LOCK_NB) != 0) {
+        result.held.reset();
+        result.state = DataFolderLock::State::Busy;
+        return result;
     }
-    return fd;
+    result.state = DataFolderLock::State::Held;
+    return result;
 }
 
 void WritePortFile(const std::string& path, std::uint16_t port) {
@@ -84,13 +106,13 @@ std::string IdOf(const std::string& key) {
 }
 
 // Copies the embedded warehouse in `data` into the shared stores the settings name.
-// `lockFd`: LockDataFolder's answer for `data`.
-int Migrate(const Config& config, const std::filesystem::path& data, int lockFd) {
+// `lock`: LockDataFolder's answer for `data`.
+int Migrate(const Config& config, const std::filesystem::path& data, const DataFolderLock& lock) {
     if (!std::filesystem::exists(data / "warehouse.db")) {
         std::fprintf(stderr, "tivolen-warehouse: no embedded warehouse in %s\n", config.data.c_str());
         return 1;
     }
-    if (lockFd == -2) {
+    if (lock.state == DataFolderLock::State::Busy) {
         std::fprintf(stderr, "tivolen-warehouse: a server is using %s; stop it first\n", config.data.c_str());
         return 1;
     }
@@ -218,6 +240,145 @@ int UploaderFileCommand(const Config& config, MetadataStore& meta, std::int64_t 
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+// What every command on the stores works with, opened once by main.
+struct Opened {
+    const Config& config;
+    const Stores& stores;
+    Warehouse& warehouse;
+    MetadataStore& meta() const { return *stores.meta; }
+    // Over shared stores another instance may be between its object and its row: only
+    // orphans older than --orphan-age are garbage, and the sweep runs on while serving.
+    std::int64_t orphanAge() const {
+        return stores.shared() ? static_cast<std::int64_t>(config.orphanAge) : 0;
+    }
+};
+
+int Serve(const Opened& o) {
+    Warehouse& warehouse = o.warehouse;
+    const RecoveryReport r = warehouse.recover(o.orphanAge());
+    if (r.spoolFilesRemoved + r.deletionsFinished + r.orphanBlobsRemoved > 0)
+        std::printf(
+            "recovered: %zu unfinished uploads removed, %zu deletions finished, %zu orphaned files "
+            "removed\n",
+            r.spoolFilesRemoved, r.deletionsFinished, r.orphanBlobsRemoved);
+    if (o.config.keepDays > 0)
+        warehouse.purgeOlderThan(warehouse.now() - static_cast<std::int64_t>(o.config.keepDays) * 86400);
+    Server server(warehouse);
+    const std::uint16_t port = server.bind();
+    if (!o.config.portFile.empty()) WritePortFile(o.config.portFile, port);
+    std::printf("tivolen-warehouse listening on %s (port %u), data in %s, metadata: %s, images: %s\n",
+                o.config.listen.c_str(), port, std::filesystem::absolute(o.config.data).c_str(),
+                o.stores.metaKind.c_str(), o.stores.blobsKind.c_str());
+    std::fflush(stdout);
+    std::optional<Sweeper> sweeper;
+    if (o.stores.shared()) sweeper.emplace(warehouse, o.config.sweepInterval, o.orphanAge());
+    server.run();
+    std::printf("tivolen-warehouse stopped\n");
+    return 0;
+}
+
+int List(const Opened& o) {
+    std::string after;
+    for (;;) {
+        const auto rows = o.meta().listImages(after, 500, false);
+        if (rows.empty()) break;
+        after = rows.back().id;
+        for (const ImageRecord& r : rows)
+            std::printf("%s\t%s\t%ux%u\t%llu\t%s\t%s\t%s\n", r.id.c_str(), UtcText(r.uploadedAt).c_str(),
+                        r.width, r.height, static_cast<unsigned long long>(r.size), r.uploader.c_str(),
+                        r.expiresAt ? ("expires " + UtcText(r.expiresAt)).c_str() : "never expires",
+                        r.originalName.c_str());
+    }
+    return 0;
+}
+
+int Delete(const Opened& o) {
+    const std::string id = IdOf(o.config.args.front());
+    if (!IsToken(id) || !o.warehouse.deleteImage(id)) {
+        std::fprintf(stderr, "tivolen-warehouse: no image %s\n", id.c_str());
+        return 1;
+    }
+    std::printf("deleted %s\n", id.c_str());
+    // A file that would not go has its line above; its row stays marked deleted.
+    if (o.meta().findImage(id)) {
+        std::fprintf(stderr,
+                     "tivolen-warehouse: %s is no longer served, but its files are still there; "
+                     "the next start or sweep removes them\n",
+                     id.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int Purge(const Opened& o) {
+    const std::uint64_t days = o.config.olderThanDays;
+    // "--older-than 0" means everything, this second's uploads included.
+    const std::int64_t cutoff =
+        o.warehouse.now() - static_cast<std::int64_t>(days) * 86400 + (days == 0 ? 1 : 0);
+    const std::size_t n = o.warehouse.purgeOlderThan(cutoff);
+    std::printf("purged %zu images older than %llu days\n", n, static_cast<unsigned long long>(days));
+    if (const std::uint64_t left = o.meta().stats().deleted; left > 0) {
+        std::fprintf(stderr,
+                     "tivolen-warehouse: %llu images are no longer served, but their files are still "
+                     "there; the next start or sweep removes them\n",
+                     static_cast<unsigned long long>(left));
+        return 1;
+    }
+    return 0;
+}
+
+int Check(const Opened& o) {
+    const CheckReport r = CheckWarehouse(o.meta(), *o.stores.blobs);
+    for (const std::string& line : r.problems) std::printf("%s\n", line.c_str());
+    std::printf("checked %llu images and %llu files: %s\n", static_cast<unsigned long long>(r.images),
+                static_cast<unsigned long long>(r.blobs),
+                r.ok() ? "all well" : (std::to_string(r.problems.size()) + " problems").c_str());
+    return r.ok() ? 0 : 1;
+}
+
+int Backup(const Opened& o) {
+    auto* sqlite = dynamic_cast<SqliteMetadataStore*>(o.stores.meta.get());
+    auto* files = dynamic_cast<FileBlobStore*>(o.stores.blobs.get());
+    if (!sqlite || !files) {
+        std::fprintf(stderr,
+                     "tivolen-warehouse: backup copies an embedded warehouse; back up PostgreSQL with "
+                     "pg_dump and the bucket with its own tools (docs/warehouse.md)\n");
+        return 1;
+    }
+    const std::string& to = o.config.args.front();
+    const BackupReport r = BackupWarehouse(*sqlite, *files, to);
+    std::printf("backed up %llu images (%llu bytes) to %s", static_cast<unsigned long long>(r.images),
+                static_cast<unsigned long long>(r.bytes), to.c_str());
+    if (r.dropped > 0)
+        std::printf("; %llu rows deleted meanwhile left out", static_cast<unsigned long long>(r.dropped));
+    std::printf("\n");
+    return 0;
+}
+
+int Stats(const Opened& o) {
+    const StoreStats st = o.meta().stats();
+    std::printf("images %llu\nbytes %llu\npending_deletions %llu\noldest %s\nnewest %s\n",
+                static_cast<unsigned long long>(st.images), static_cast<unsigned long long>(st.bytes),
+                static_cast<unsigned long long>(st.deleted), st.oldest ? UtcText(st.oldest).c_str() : "-",
+                st.newest ? UtcText(st.newest).c_str() : "-");
+    return 0;
+}
+
+// The commands that work on opened stores (migrate opens its own pair, help and version none).
+const std::pair<const char*, int (*)(const Opened&)> kStoreCommands[] = {
+    {"serve", Serve},
+    {"token", [](const Opened& o) { return TokenCommand(o.config, o.meta(), o.warehouse.now()); }},
+    {"sxcu", [](const Opened& o) { return UploaderFileCommand(o.config, o.meta(), o.warehouse.now()); }},
+    {"flameshot-script",
+     [](const Opened& o) { return UploaderFileCommand(o.config, o.meta(), o.warehouse.now()); }},
+    {"list", List},
+    {"delete", Delete},
+    {"purge", Purge},
+    {"check", Check},
+    {"backup", Backup},
+    {"stats", Stats},
+};
+
 // A failure the server deliberately drops still leaves its line in the server's own output.
 void WriteDroppedFailure(const char* line) noexcept {
     std::fprintf(stderr, "tivolen-warehouse: %s\n", line);
@@ -261,131 +422,17 @@ int main(int argc, char** argv) {
         }
         const std::filesystem::path data(config.data);
         std::filesystem::create_directories(data);
-        const int lockFd = LockDataFolder(data);
-        if (lockFd == -2 && config.command == "serve") {
+        const DataFolderLock lock = LockDataFolder(data);
+        if (lock.state == DataFolderLock::State::Busy && config.command == "serve") {
             std::fprintf(stderr, "tivolen-warehouse: another server is using %s\n", config.data.c_str());
             return 1;
         }
-        if (config.command == "migrate") return Migrate(config, data, lockFd);
+        if (config.command == "migrate") return Migrate(config, data, lock);
         const Stores stores = OpenStores(config.db, config.blobs, data);
-        auto meta = stores.meta;
-        auto blobs = stores.blobs;
-        Warehouse warehouse(config, meta, blobs, TestClock());
-        // Over shared stores another instance may be between its object and its row: only
-        // orphans older than --orphan-age are garbage, and the sweep runs on while serving.
-        const std::int64_t orphanAge = stores.shared() ? static_cast<std::int64_t>(config.orphanAge) : 0;
-
-        if (config.command == "serve") {
-            const RecoveryReport r = warehouse.recover(orphanAge);
-            if (r.spoolFilesRemoved + r.deletionsFinished + r.orphanBlobsRemoved > 0)
-                std::printf(
-                    "recovered: %zu unfinished uploads removed, %zu deletions finished, %zu orphaned files "
-                    "removed\n",
-                    r.spoolFilesRemoved, r.deletionsFinished, r.orphanBlobsRemoved);
-            if (config.keepDays > 0)
-                warehouse.purgeOlderThan(warehouse.now() -
-                                         static_cast<std::int64_t>(config.keepDays) * 86400);
-            Server server(warehouse);
-            const std::uint16_t port = server.bind();
-            if (!config.portFile.empty()) WritePortFile(config.portFile, port);
-            std::printf("tivolen-warehouse listening on %s (port %u), data in %s, metadata: %s, images: %s\n",
-                        config.listen.c_str(), port, std::filesystem::absolute(data).c_str(),
-                        stores.metaKind.c_str(), stores.blobsKind.c_str());
-            std::fflush(stdout);
-            std::optional<Sweeper> sweeper;
-            if (stores.shared()) sweeper.emplace(warehouse, config.sweepInterval, orphanAge);
-            server.run();
-            std::printf("tivolen-warehouse stopped\n");
-            return 0;
-        }
-        if (config.command == "token") return TokenCommand(config, *meta, warehouse.now());
-        if (config.command == "sxcu" || config.command == "flameshot-script")
-            return UploaderFileCommand(config, *meta, warehouse.now());
-        if (config.command == "list") {
-            std::string after;
-            for (;;) {
-                const auto rows = meta->listImages(after, 500, false);
-                if (rows.empty()) break;
-                after = rows.back().id;
-                for (const ImageRecord& r : rows)
-                    std::printf("%s\t%s\t%ux%u\t%llu\t%s\t%s\t%s\n", r.id.c_str(),
-                                UtcText(r.uploadedAt).c_str(), r.width, r.height,
-                                static_cast<unsigned long long>(r.size), r.uploader.c_str(),
-                                r.expiresAt ? ("expires " + UtcText(r.expiresAt)).c_str() : "never expires",
-                                r.originalName.c_str());
-            }
-            return 0;
-        }
-        if (config.command == "delete") {
-            const std::string id = IdOf(config.args.front());
-            if (!IsToken(id) || !warehouse.deleteImage(id)) {
-                std::fprintf(stderr, "tivolen-warehouse: no image %s\n", id.c_str());
-                return 1;
-            }
-            std::printf("deleted %s\n", id.c_str());
-            // A file that would not go has its line above; its row stays marked deleted.
-            if (meta->findImage(id)) {
-                std::fprintf(stderr,
-                             "tivolen-warehouse: %s is no longer served, but its files are still there; "
-                             "the next start or sweep removes them\n",
-                             id.c_str());
-                return 1;
-            }
-            return 0;
-        }
-        if (config.command == "purge") {
-            // "--older-than 0" means everything, this second's uploads included.
-            const std::int64_t cutoff = warehouse.now() -
-                                        static_cast<std::int64_t>(config.olderThanDays) * 86400 +
-                                        (config.olderThanDays == 0 ? 1 : 0);
-            const std::size_t n = warehouse.purgeOlderThan(cutoff);
-            std::printf("purged %zu images older than %llu days\n", n,
-                        static_cast<unsigned long long>(config.olderThanDays));
-            if (const std::uint64_t left = meta->stats().deleted; left > 0) {
-                std::fprintf(stderr,
-                             "tivolen-warehouse: %llu images are no longer served, but their files are still "
-                             "there; the next start or sweep removes them\n",
-                             static_cast<unsigned long long>(left));
-                return 1;
-            }
-            return 0;
-        }
-        if (config.command == "check") {
-            const CheckReport r = CheckWarehouse(*meta, *blobs);
-            for (const std::string& line : r.problems) std::printf("%s\n", line.c_str());
-            std::printf("checked %llu images and %llu files: %s\n", static_cast<unsigned long long>(r.images),
-                        static_cast<unsigned long long>(r.blobs),
-                        r.ok() ? "all well" : (std::to_string(r.problems.size()) + " problems").c_str());
-            return r.ok() ? 0 : 1;
-        }
-        if (config.command == "backup") {
-            auto* sqlite = dynamic_cast<SqliteMetadataStore*>(meta.get());
-            auto* files = dynamic_cast<FileBlobStore*>(blobs.get());
-            if (!sqlite || !files) {
-                std::fprintf(
-                    stderr,
-                    "tivolen-warehouse: backup copies an embedded warehouse; back up PostgreSQL with "
-                    "pg_dump and the bucket with its own tools (docs/warehouse.md)\n");
-                return 1;
-            }
-            const BackupReport r = BackupWarehouse(*sqlite, *files, config.args.front());
-            std::printf("backed up %llu images (%llu bytes) to %s", static_cast<unsigned long long>(r.images),
-                        static_cast<unsigned long long>(r.bytes), config.args.front().c_str());
-            if (r.dropped > 0)
-                std::printf("; %llu rows deleted meanwhile left out",
-                            static_cast<unsigned long long>(r.dropped));
-            std::printf("\n");
-            return 0;
-        }
-        if (config.command == "stats") {
-            const StoreStats st = meta->stats();
-            std::printf("images %llu\nbytes %llu\npending_deletions %llu\noldest %s\nnewest %s\n",
-                        static_cast<unsigned long long>(st.images), static_cast<unsigned long long>(st.bytes),
-                        static_cast<unsigned long long>(st.deleted),
-                        st.oldest ? UtcText(st.oldest).c_str() : "-",
-                        st.newest ? UtcText(st.newest).c_str() : "-");
-            return 0;
-        }
+        Warehouse warehouse(config, stores.meta, stores.blobs, TestClock(), TestCrash());
+        const Opened opened{config, stores, warehouse};
+        for (const auto& [name, command] : kStoreCommands)
+            if (config.command == name) return command(opened);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tivolen-warehouse: %s\n", e.what());
         return 1;

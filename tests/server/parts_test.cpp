@@ -207,6 +207,10 @@ TEST(Config, FlagsThenFileThenEnvironment) {
                              "--download-url", "--releases", "--upload-allow", "--rate-limit", "--keep-days",
                              "--port-file", "--trusted-proxies", "--older-than"})
         EXPECT_NE(HelpText().find(name), std::string::npos) << name;
+    // Every command the parser takes has its usage line.
+    for (const char* command : Commands())
+        EXPECT_NE(HelpText().find(std::string("\n  tivolen-warehouse ") + command + " "), std::string::npos)
+            << command;
 }
 
 TEST(PngCheck, ValidatesWholeFilesOnly) {

@@ -1,18 +1,22 @@
 #pragma once
 // One move-only owner for every resource the server holds: file descriptors, directory
 // streams, FILE streams, SQLite connections and statements, PostgreSQL connections and
-// results, curl handles and header lists. Every release call of the server (close, closedir,
-// fclose, sqlite3_close, sqlite3_finalize, PQfinish, PQclear, curl_easy_cleanup,
-// curl_slist_free_all) is written here and nowhere else: code elsewhere gives a new resource to
-// an owner at once and lets the owner release it, on every path out, thrown or not.
+// results, curl handles and header lists, iconv converters. Every release call of the server
+// (close, closedir, fclose, sqlite3_close, sqlite3_finalize, PQfinish, PQclear,
+// curl_easy_cleanup, curl_slist_free_all, iconv_close) is written here and nowhere else: code
+// elsewhere gives a new resource to an owner at once and lets the owner release it, on every
+// path out, thrown or not.
 #include <curl/curl.h>
 #include <dirent.h>
+#include <iconv.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <stdio.h>
+#include <system_error>
 #include <utility>
 
 namespace tivolen::server {
@@ -64,6 +68,12 @@ struct Fd {
     static constexpr int empty() { return -1; }
     static void close(int fd) { ::close(fd); }
 };
+// iconv_open's failure is (iconv_t)-1, not a null pointer.
+struct Iconv {
+    using Type = iconv_t;
+    static Type empty() { return reinterpret_cast<iconv_t>(-1); }
+    static void close(iconv_t cd) { ::iconv_close(cd); }
+};
 template <typename T, auto Release>
 struct Pointer {
     using Type = T*;
@@ -81,5 +91,24 @@ using UniquePgConn = Owner<owner_traits::Pointer<PGconn, ::PQfinish>>;
 using UniquePgResult = Owner<owner_traits::Pointer<PGresult, ::PQclear>>;
 using UniqueCurl = Owner<owner_traits::Pointer<CURL, ::curl_easy_cleanup>>;
 using UniqueCurlList = Owner<owner_traits::Pointer<curl_slist, ::curl_slist_free_all>>;
+using UniqueIconv = Owner<owner_traits::Iconv>;
+
+// A file removed when its owner goes, on every path out: a spool file never outlives the
+// request that wrote it. Removing a file that is already gone (moved into the store) is no
+// failure; a file that will not go is left for the start-up recovery, which empties the spool.
+class RemovedFile {
+public:
+    explicit RemovedFile(std::filesystem::path path) : path_(std::move(path)) {}
+    RemovedFile(const RemovedFile&) = delete;
+    RemovedFile& operator=(const RemovedFile&) = delete;
+    ~RemovedFile() {
+        std::error_code ec;
+        std::filesystem::remove(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
 
 }  // namespace tivolen::server

@@ -1,3 +1,4 @@
+// The JSON API's replies and the custom-uploader file and script.
 #include "server/warehouse/api.h"
 
 #include <charconv>
@@ -11,12 +12,7 @@ namespace tivolen::server {
 namespace {
 
 std::string IsoTime(std::int64_t unixSeconds) {
-    const std::time_t t = static_cast<std::time_t>(unixSeconds);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char out[32];
-    std::strftime(out, sizeof out, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return out;
+    return UtcFormat(unixSeconds, "%Y-%m-%dT%H:%M:%SZ");
 }
 
 // 0: never.

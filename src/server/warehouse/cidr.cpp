@@ -1,3 +1,4 @@
+// Address ranges: parsing, matching, and the client address behind trusted proxies.
 #include "server/warehouse/cidr.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// Lifetimes: their written form, an upload's expiry, and the viewer's words for the time left.
 #include "server/warehouse/expiry.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The counters of GET /metrics and their Prometheus text.
 #include "server/warehouse/metrics.h"
 
 #include <cstdio>

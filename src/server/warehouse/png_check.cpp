@@ -1,3 +1,4 @@
+// The PNG check of an upload: chunks, CRCs, the image data inflated and filtered, the preview.
 #include "server/warehouse/png_check.h"
 
 #include <isa-l/igzip_lib.h>

@@ -1,3 +1,4 @@
+// Cutting a spooled upload in place: metadata chunks removed, the file ended at IEND.
 #include "server/warehouse/png_strip.h"
 
 #include <fcntl.h>
@@ -7,7 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "core/failure.h"
+#include "server/common/owners.h"
 
 namespace tivolen::server {
 
@@ -22,9 +23,9 @@ namespace {
 std::uint64_t CutRanges(const std::filesystem::path& file,
                         const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges,
                         std::uint64_t end) {
-    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) Fail("cannot open the spool file");
-    const ScopeExit close([fd] { ::close(fd); });
+    const UniqueFd owned(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+    if (!owned) Fail("cannot open the spool file");
+    const int fd = owned.get();
     // Everything before the first cut stays where it is; from there on, kept bytes move down.
     std::uint64_t write = end;
     std::uint64_t read = end;

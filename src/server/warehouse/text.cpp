@@ -1,3 +1,4 @@
+// Text at the server's edges: code pages, escaping, sizes and times for people.
 #include "server/warehouse/text.h"
 
 #include <iconv.h>
@@ -8,15 +9,16 @@
 #include <stdexcept>
 #include <vector>
 
+#include "server/common/owners.h"
+
 namespace tivolen::server {
 
 namespace {
 
 std::string Convert(std::string_view in, const std::string& to, const std::string& from,
                     std::string_view bad) {
-    iconv_t cd = iconv_open(to.c_str(), from.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        throw std::invalid_argument("unknown code page: " + (to == "UTF-8" ? from : to));
+    const UniqueIconv converter(iconv_open(to.c_str(), from.c_str()));
+    if (!converter) throw std::invalid_argument("unknown code page: " + (to == "UTF-8" ? from : to));
     std::string out;
     char buf[1024];
     char* src = const_cast<char*>(in.data());
@@ -24,7 +26,7 @@ std::string Convert(std::string_view in, const std::string& to, const std::strin
     while (left > 0) {
         char* dst = buf;
         std::size_t room = sizeof buf;
-        const std::size_t rc = iconv(cd, &src, &left, &dst, &room);
+        const std::size_t rc = iconv(converter.get(), &src, &left, &dst, &room);
         out.append(buf, static_cast<std::size_t>(dst - buf));
         if (rc == static_cast<std::size_t>(-1)) {
             if (errno == E2BIG) continue;
@@ -40,7 +42,6 @@ std::string Convert(std::string_view in, const std::string& to, const std::strin
             left -= skip;
         }
     }
-    iconv_close(cd);
     return out;
 }
 
@@ -55,10 +56,7 @@ std::string ToUtf8(std::string_view bytes, const std::string& codePage) {
 }
 
 bool KnownCodePage(const std::string& codePage) {
-    iconv_t cd = iconv_open(codePage.c_str(), "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-    iconv_close(cd);
-    return true;
+    return static_cast<bool>(UniqueIconv(iconv_open(codePage.c_str(), "UTF-8")));
 }
 
 bool IsValidUtf8(std::string_view s) {
@@ -123,23 +121,6 @@ std::string HtmlEscape(std::string_view s) {
     return out;
 }
 
-std::string UrlEncode(std::string_view s) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (char ch : s) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-            c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
 std::string HumanBytes(std::uint64_t n) {
     char buf[64];
     if (n < 1024) {
@@ -152,13 +133,23 @@ std::string HumanBytes(std::uint64_t n) {
     return buf;
 }
 
-std::string UtcText(std::int64_t unixSeconds) {
+std::string Thousands(std::uint64_t n) {
+    std::string s = std::to_string(n);
+    for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3) s.insert(static_cast<std::size_t>(i), ",");
+    return s;
+}
+
+std::string UtcFormat(std::int64_t unixSeconds, const char* format) {
     const std::time_t t = static_cast<std::time_t>(unixSeconds);
     std::tm tm{};
     gmtime_r(&t, &tm);
     char buf[64];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M UTC", &tm);
+    std::strftime(buf, sizeof buf, format, &tm);
     return buf;
+}
+
+std::string UtcText(std::int64_t unixSeconds) {
+    return UtcFormat(unixSeconds, "%Y-%m-%d %H:%M UTC");
 }
 
 std::string HttpDate(std::int64_t unixSeconds) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/net/percent_encoding.h"
+
 namespace tivolen::server {
 
 // UTF-8 to the named code page through iconv ("CP949" by default); characters the code page
@@ -18,11 +20,19 @@ bool IsValidUtf8(std::string_view s);
 
 // For HTML text and attribute values.
 std::string HtmlEscape(std::string_view s);
-// Percent-encoding of everything but unreserved characters (RFC 3986).
-std::string UrlEncode(std::string_view s);
+// Percent-encoding of everything but unreserved characters (RFC 3986): the client's own
+// encoder, the same set for a Content-Disposition filename* and a link in a page. The name is
+// kept for the HTTP layer's one caller.
+inline std::string UrlEncode(std::string_view s) {
+    return net::PercentEncode(s);
+}
 
 // "1.5 MB", "340 KB", "12 bytes": for people.
 std::string HumanBytes(std::uint64_t n);
+// "300,000,000": a count for people.
+std::string Thousands(std::uint64_t n);
+// The time in UTC as strftime's format writes it.
+std::string UtcFormat(std::int64_t unixSeconds, const char* format);
 // "2026-12-14 21:15 UTC".
 std::string UtcText(std::int64_t unixSeconds);
 // RFC 7231 date, for Last-Modified.

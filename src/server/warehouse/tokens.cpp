@@ -1,5 +1,6 @@
 #include "server/warehouse/tokens.h"
 
+#include "core/net/ascii.h"
 #include "server/warehouse/keys.h"
 
 namespace tivolen::server {
@@ -43,11 +44,7 @@ std::optional<std::string> AddUploadToken(MetadataStore& meta, std::string_view 
 
 std::optional<std::string_view> BearerToken(std::string_view authorization) {
     constexpr std::string_view kScheme = "bearer ";
-    if (authorization.size() < kScheme.size()) return std::nullopt;
-    for (std::size_t i = 0; i < kScheme.size(); ++i) {
-        const char c = authorization[i];
-        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) != kScheme[i]) return std::nullopt;
-    }
+    if (!net::StartsWithNoCase(authorization, kScheme)) return std::nullopt;
     std::string_view token = authorization.substr(kScheme.size());
     while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
     while (!token.empty() && token.back() == ' ') token.remove_suffix(1);

@@ -1,25 +1,25 @@
 #pragma once
 // What the warehouse does, apart from speaking HTTP: admitting and storing uploads, deleting
 // and purging, recovering after a crash, and the pages and texts it answers with. The HTTP
-// layer (server.h) and the command line (main.cpp) both work through this.
-#include <algorithm>
+// layer (http/server.h) and the command line (main.cpp) both work through this; each part is a
+// unit of its own beside this header.
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "server/config.h"
+#include "server/pages/pages.h"
 #include "server/storage/storage.h"
 #include "server/warehouse/cidr.h"
+#include "server/warehouse/file_names.h"
 #include "server/warehouse/metrics.h"
+#include "server/warehouse/previews.h"
+#include "server/warehouse/releases.h"
 
 namespace tivolen::server {
 
@@ -42,40 +42,6 @@ struct RecoveryReport {
     std::size_t deletionsFinished = 0;
     std::size_t orphanBlobsRemoved = 0;
     std::size_t expiredRemoved = 0;  // images whose time ran out
-};
-
-struct Release {
-    std::string name;
-    std::uint64_t size = 0;
-    std::string sha256;
-};
-
-// Which preview jobs may start. A preview costs a decode of the image's top rows; these keep any
-// one image, any one address and the whole server from spending more than that: one job per
-// image at a time (the others wait for its result), one per address at a time, at most `total`
-// at once (the storage threads also check and store uploads), and a preview that could not be
-// made is not tried again. Thread-safe.
-class PreviewJobs {
-public:
-    enum class Verdict { Start, Failed, ImageBusy, AddressBusy, AllBusy };
-    explicit PreviewJobs(std::size_t total) : total_(std::max<std::size_t>(1, total)) {}
-    // Start: the caller makes the preview and then calls finish(); the others: come back later
-    // (Busy) or answer that there is none (Failed).
-    Verdict begin(const std::string& id, const std::string& address);
-    // What begin would answer now, without starting anything.
-    Verdict peek(const std::string& id, const std::string& address);
-    void finish(const std::string& id, const std::string& address, bool made);
-    static constexpr std::size_t kFailuresKept = 10000;
-
-private:
-    Verdict decide(const std::string& id, const std::string& address) const;
-
-    std::mutex mutex_;
-    std::size_t total_;
-    std::vector<std::string> running_;
-    std::map<std::string, std::size_t> perAddress_;
-    std::set<std::string> failed_;
-    std::deque<std::string> failedOrder_;  // the oldest failure is forgotten first
 };
 
 // Bytes of an address's daily quota held for one upload from its admission on, so that uploads
@@ -108,8 +74,11 @@ std::string UploadMessage(UploadOutcome outcome, const Config& config);
 
 class Warehouse {
 public:
+    // clock: the time in Unix seconds (the system's when empty). beforeRow: called after an
+    // upload's blob and claim are durable and before its row is written; the crash tests stop
+    // the process there.
     Warehouse(Config config, std::shared_ptr<MetadataStore> meta, std::shared_ptr<BlobStore> blobs,
-              std::function<std::int64_t()> clock = {});
+              std::function<std::int64_t()> clock = {}, std::function<void()> beforeRow = {});
 
     const Config& config() const { return config_; }
     MetadataStore& meta() { return *meta_; }
@@ -213,35 +182,24 @@ public:
     std::optional<std::filesystem::path> releaseFile(std::string_view name);
 
 private:
+    // acceptUpload's steps. fitQuota: admit's hold cut to the stored size (detail: a store's
+    // error). store: blob, claim and row in the durable order; false (detail set) when it
+    // failed. chargeStored: the day's count once the image is stored.
+    std::optional<UploadOutcome> fitQuota(QuotaHold& quota, std::uint64_t stored, std::string& detail);
+    bool store(const ImageRecord& r, const std::filesystem::path& spooled, const std::string& claim,
+               std::string& detail);
+    void chargeStored(QuotaHold* quota, const UploadToken* token, const ImageRecord& r);
+
     Config config_;
     std::shared_ptr<MetadataStore> meta_;
     std::shared_ptr<BlobStore> blobs_;
     std::function<std::int64_t()> clock_;
+    std::function<void()> beforeRow_;
     Metrics metrics_;
     CidrList uploadAllow_;
     CidrList viewAllow_;
     PreviewJobs previewJobs_;
-    std::mutex releaseMutex_;
-    struct CachedSum {
-        std::int64_t mtime = 0;
-        std::uint64_t size = 0;
-        std::string sha256;
-    };
-    std::vector<std::pair<std::string, CachedSum>> sums_;
+    ReleaseFolder releases_;
 };
-
-// The viewer's style sheet and script, served from /static/ (the page's policy allows no inline
-// code or style).
-const std::string& ViewerCss();
-const std::string& ViewerJs();
-
-// The file name shown and offered for download: the client's name in UTF-8 (converted from the
-// code page when it is not UTF-8), last path component only, control bytes dropped, at most 200
-// bytes; "tivolen-<id>.png" when nothing is left.
-std::string DisplayFileName(std::string_view clientName, const std::string& codePage, std::string_view id);
-// The name a download is saved under: the shown name with ".png" as its extension whatever the
-// uploader called it ("invoice.html" saves as "invoice.png"), since the bytes are a PNG and a
-// browser picks what opens the file by the name.
-std::string DownloadFileName(std::string_view shownName, std::string_view id);
 
 }  // namespace tivolen::server
