@@ -1,4 +1,4 @@
-# Sourced by the server-install checks: the Debian packages a machine that only runs the
+# Sourced by the server-install checks (scripts/stages/test-server-install, test-fresh-server): the Debian packages a machine that only runs the
 # warehouse has no use for. The client's tools (Wine, MinGW, the browser the tests drive, the
 # printer, the installer compiler, the X server) and the tests' own servers (Ceph, PostgreSQL,
 # haproxy); a server may install PostgreSQL itself, but scripts/setup --server never does.
