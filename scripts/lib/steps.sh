@@ -29,3 +29,8 @@ build_preset() {
   (cd "$ROOT" && cmake --preset "$preset" >/dev/null &&
      cmake --build --preset "$preset" -j "${JOBS:-$(nproc)}" ${targets[@]+"${targets[@]}"})
 }
+
+# Both are checked as soon as this is sourced, so a value that means nothing stops the script
+# before it has done anything.
+step_wanted NOSETUP || true
+step_wanted NOBUILD || true
