@@ -22,7 +22,7 @@ SIZES=("$@")
 for f in "$BUILD/tivolen.exe" "$BUILD/bench/capture_floor.exe"; do
   [ -f "$f" ] || { echo "missing $f: build the windows preset first" >&2; exit 1; }
 done
-source "$ROOT/scripts/wine-env.sh"
+source "$ROOT/scripts/lib/wine-env.sh"
 wine_env_defaults
 WORK=$(mktemp -d)
 trap 'stop_wine_env; rm -rf "$WORK"' EXIT

@@ -9,7 +9,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build/windows}
 [ -f "$BUILD/bench/history_bench.exe" ] || { echo "missing $BUILD/bench/history_bench.exe: build the windows preset first" >&2; exit 1; }
-source "$ROOT/scripts/wine-env.sh"
+source "$ROOT/scripts/lib/wine-env.sh"
 wine_env_defaults
 trap stop_wine_env EXIT
 echo "machine: $(nproc) cores; load: $(uptime | sed 's/.*load average: //')"

@@ -9,7 +9,9 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
 MEMORY_UPLOADS=${1:-10000}
-cmake --build --preset native --target tivolen-warehouse warehouse_load >/dev/null
+# NOBUILD=1 measures what is built.
+source "$ROOT/scripts/lib/steps.sh"
+build_preset native tivolen-warehouse warehouse_load >/dev/null
 # WAREHOUSE_BIN: another build of the program to measure (an older one, for a comparison).
 BIN=${WAREHOUSE_BIN:-build/native/tivolen-warehouse}
 LOAD=build/native/bench/warehouse/warehouse_load

@@ -10,7 +10,9 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
 ROUNDS=${1:-6}
 PER_ROUND=${2:-100}
-cmake --build --preset native --target tivolen-warehouse warehouse_load >/dev/null
+# NOBUILD=1 measures what is built.
+source "$ROOT/scripts/lib/steps.sh"
+build_preset native tivolen-warehouse warehouse_load >/dev/null
 BIN=build/native/tivolen-warehouse
 LOAD=build/native/bench/warehouse/warehouse_load
 WORK=$(mktemp -d)

@@ -5,7 +5,7 @@
 #   shared x1     one instance over PostgreSQL + Ceph's S3 gateway
 #   shared x2     two instances over the same stores behind haproxy
 # 1920x1080 screenshots, each upload on a connection of its own as Tivolen sends it. Starts
-# every server it needs in a temporary folder (scripts/scale-servers) and stops exactly those.
+# every server it needs in a temporary folder (scripts/stages/scale-servers) and stops exactly those.
 #   bench/warehouse-scale.sh [UPLOADS] [CLIENTS...]      (defaults: 400 uploads at 16 and 64)
 set -uo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -14,7 +14,9 @@ UPLOADS=${1:-400}
 shift || true
 CLIENTS=("${@:-16 64}")
 read -r -a CLIENTS <<< "${CLIENTS[*]}"
-cmake --build --preset native --target tivolen-warehouse warehouse_load >/dev/null || exit 1
+# NOBUILD=1 measures what is built.
+source "$ROOT/scripts/lib/steps.sh"
+build_preset native tivolen-warehouse warehouse_load >/dev/null || exit 1
 BIN=build/native/tivolen-warehouse
 LOAD=build/native/bench/warehouse/warehouse_load
 
@@ -24,11 +26,11 @@ PIDS=()
 cleanup() {
   for p in "${PIDS[@]}"; do kill -TERM "$p" 2>/dev/null; done
   for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null; done
-  "$ROOT/scripts/scale-servers" stop "$WORK/servers"
+  "$ROOT/scripts/stages/scale-servers" stop "$WORK/servers"
   rm -rf "$WORK"
 }
 trap cleanup EXIT
-"$ROOT/scripts/scale-servers" start "$WORK/servers" >/dev/null || exit 1
+"$ROOT/scripts/stages/scale-servers" start "$WORK/servers" >/dev/null || exit 1
 source "$WORK/servers/env"
 
 # Starts an instance named $1 with the further options; sets PORT.
@@ -68,6 +70,6 @@ measure "shared x1" "$one"
 instance shared2 --db "$TIVOLEN_PG_URL" --blobs "$TIVOLEN_S3_URL"
 two=$PORT
 proxy=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-"$ROOT/scripts/scale-servers" haproxy-start "$WORK/servers" "$proxy" "127.0.0.1:$one" "127.0.0.1:$two" || exit 1
+"$ROOT/scripts/stages/scale-servers" haproxy-start "$WORK/servers" "$proxy" "127.0.0.1:$one" "127.0.0.1:$two" || exit 1
 measure "shared x2 behind haproxy" "$proxy"
 echo "after: $(uptime)"

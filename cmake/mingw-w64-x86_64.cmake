@@ -18,4 +18,4 @@ set(CMAKE_FIND_LIBRARY_SUFFIXES .a .lib .dll.a)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # Test executables run through Wine (ctest and gtest discovery alike).
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-exec)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/stages/cmake-wine-emulator)

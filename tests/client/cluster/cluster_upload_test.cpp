@@ -1,5 +1,5 @@
 // The real tivolen.exe uploading through haproxy to two warehouse instances that share their
-// stores (PostgreSQL and an S3 gateway), all started by scripts/test-scale on 127.0.0.1:
+// stores (PostgreSQL and an S3 gateway), all started by scripts/stages/test-scale on 127.0.0.1:
 //
 //   TIVOLEN_SCALE_PROXY       host:port of haproxy, round robin over the two instances
 //   TIVOLEN_SCALE_INSTANCE_A  host:port of the first instance
@@ -91,7 +91,7 @@ protected:
         const auto a = PortFromEnvironment("TIVOLEN_SCALE_INSTANCE_A");
         const auto b = PortFromEnvironment("TIVOLEN_SCALE_INSTANCE_B");
         if (!proxy || !a || !b)
-            GTEST_SKIP() << "no warehouse cluster to talk to (scripts/test-scale starts one)";
+            GTEST_SKIP() << "no warehouse cluster to talk to (scripts/stages/test-scale starts one)";
         proxy_ = *proxy;
         a_ = *a;
         b_ = *b;

@@ -1,5 +1,5 @@
 // The real tivolen.exe against the real image warehouse (tivolen-warehouse, a native program that
-// scripts/test starts on 127.0.0.1 through scripts/test-warehouse.sh): the program's endpoint
+// scripts/test starts on 127.0.0.1 through scripts/lib/local-warehouses.sh): the program's endpoint
 // hosts point at it, and what passes between them is recorded on the way by a wiretap in this
 // process, which hands every request to the warehouse and every reply back unchanged.
 //

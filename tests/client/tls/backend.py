@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The plain-HTTP server behind the TLS test proxy (scripts/tls-proxy.sh).
+"""The plain-HTTP server behind the TLS test proxy (scripts/stages/tls-proxy).
 
     backend.py PORT LOG
 

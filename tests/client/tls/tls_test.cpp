@@ -1,4 +1,4 @@
-// HTTPS against a real TLS server: nginx (scripts/tls-proxy.sh) with certificates of a test
+// HTTPS against a real TLS server: nginx (scripts/stages/tls-proxy) with certificates of a test
 // authority that this prefix trusts, in front of tests/client/tls/backend.py. scripts/test starts both
 // and names their folder in TIVOLEN_TLS_DIR. The program's own code makes every request: the
 // stream the upload and the notice use, the post, the notice check and the connection test.
@@ -34,7 +34,7 @@ using namespace tivolen;
 
 namespace {
 
-// The folder scripts/tls-proxy.sh made, as this process sees it (Wine's Z: is the Unix root).
+// The folder scripts/stages/tls-proxy made, as this process sees it (Wine's Z: is the Unix root).
 std::optional<std::string> TlsDir() {
     const char* dir = std::getenv("TIVOLEN_TLS_DIR");
     if (!dir || !*dir) return std::nullopt;

@@ -128,7 +128,7 @@ private:
     std::uint16_t port_ = 0;
 };
 
-// haproxy in front of the given instances, started and stopped through scripts/scale-servers.
+// haproxy in front of the given instances, started and stopped through scripts/stages/scale-servers.
 class Proxy {
 public:
     explicit Proxy(const std::vector<const Instance*>& backends) {

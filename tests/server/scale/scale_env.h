@@ -1,6 +1,6 @@
 #pragma once
 // What the scale stage of the test run provides: a PostgreSQL server, an S3 gateway and the
-// script that stops and starts them (scripts/scale-servers), named by environment variables
+// script that stops and starts them (scripts/stages/scale-servers), named by environment variables
 // that the stage sets from the servers' own env file.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
@@ -21,11 +21,11 @@ inline std::string Env(const char* name) {
 }
 
 // Skips the test unless the stage's servers are there.
-#define REQUIRE_SCALE_SERVERS()                                                                \
-    do {                                                                                       \
-        if (::tivolen::testing::Env("TIVOLEN_PG_URL").empty() ||                               \
-            ::tivolen::testing::Env("TIVOLEN_S3_URL").empty())                                 \
-            GTEST_SKIP() << "needs the servers of scripts/scale-servers (scripts/test-scale)"; \
+#define REQUIRE_SCALE_SERVERS()                                                                       \
+    do {                                                                                              \
+        if (::tivolen::testing::Env("TIVOLEN_PG_URL").empty() ||                                      \
+            ::tivolen::testing::Env("TIVOLEN_S3_URL").empty())                                        \
+            GTEST_SKIP() << "needs the servers of scripts/stages/scale-servers (scripts/test scale)"; \
     } while (0)
 
 // Runs "scale-servers COMMAND DIR" on the stage's servers; true when it succeeded.

@@ -1,4 +1,4 @@
-# Shared by scripts/test and scripts/run: a private X display, a Wine prefix of the project's
+# Shared by scripts/run, scripts/test and the stages under Wine: a private X display, a Wine prefix of the project's
 # own with Korean fonts and a virtual desktop, and clean-up of every process started here.
 # Source it; it defines functions only.
 

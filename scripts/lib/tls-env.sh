@@ -1,6 +1,6 @@
-# The HTTPS tests' servers: tests/client/tls/backend.py on a free loopback port behind the nginx of
-# scripts/tls-proxy.sh, with the test authority trusted in the current Wine prefix. Source it
-# after wine-env.sh and prepare_prefix; it defines functions only.
+# The HTTPS tests' servers: tests/client/tls/backend.py on a free loopback port behind the nginx
+# of scripts/stages/tls-proxy, with the test authority trusted in the current Wine prefix. Source
+# it after wine-env.sh and prepare_prefix; it defines functions only.
 
 TLS_BACKEND_PID=
 
@@ -8,7 +8,7 @@ TLS_BACKEND_PID=
 start_tls_env() {
   local dir=$1 build=$2 port
   port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-  "$ROOT/scripts/tls-proxy.sh" start "$dir" "$port" || return 1
+  "$ROOT/scripts/stages/tls-proxy" start "$dir" "$port" || return 1
   python3 "$ROOT/tests/client/tls/backend.py" "$port" "$dir/backend.log" >"$dir/backend.out" 2>&1 &
   TLS_BACKEND_PID=$!
   local i
@@ -25,7 +25,7 @@ stop_tls_env() {
   if [ -f "$dir/ca.pem" ] && [ -n "${WINEPREFIX:-}" ]; then
     wine "$build/tests/trust_root.exe" remove "$(winepath -w "$dir/ca.pem")" </dev/null >/dev/null 2>&1 || true
   fi
-  "$ROOT/scripts/tls-proxy.sh" stop "$dir" || true
+  "$ROOT/scripts/stages/tls-proxy" stop "$dir" || true
   if [ -n "$TLS_BACKEND_PID" ]; then
     kill "$TLS_BACKEND_PID" 2>/dev/null || true
     wait "$TLS_BACKEND_PID" 2>/dev/null || true

@@ -1,8 +1,10 @@
-# Two image warehouses of the tests' own (the native tivolen-warehouse) on 127.0.0.1, for the
-# end-to-end tests under Wine: one with no newer version set, and one that tells this version
-# of Tivolen about version 2.16 at a download address on a port kept for the test. Each has a
-# data folder of its own in a temporary folder; only the processes started here are stopped.
-# Source it; it defines functions.
+# Starts and stops image warehouses of the tests' own (the native tivolen-warehouse) on
+# 127.0.0.1; it runs no test. start_test_warehouse starts the two the end-to-end tests under Wine
+# talk to: one with no newer version set, and one that tells this version of Tivolen about
+# version 2.16 at a download address on a port kept for the test; the scale stage starts its two
+# instances over the shared stores with test_warehouse_one. Each has a data folder of its own in
+# a temporary folder; only the processes started here are stopped. Source it; it defines
+# functions.
 #
 #   start_test_warehouse [BINARY]  exports TIVOLEN_TEST_WAREHOUSE, TIVOLEN_TEST_NOTICE_WAREHOUSE
 #                                  (host:port each) and TIVOLEN_TEST_DOWNLOAD_PORT
