@@ -236,7 +236,14 @@ TEST_F(CaptureWindows, FrameMovesByItsBarAndSizesByItsEdges) {
         })) << c.what;
         EXPECT_TRUE(WaitFor([&] { return SameRect(want, rectOf(frame)); }))
             << c.what << ": " << rectOf(frame).left << "," << rectOf(frame).top << "," << rectOf(frame).right
-            << "," << rectOf(frame).bottom;
+            << "," << rectOf(frame).bottom << " want " << want.left << "," << want.top << "," << want.right
+            << "," << want.bottom << " pointer " <<
+            [] {
+                POINT at{};
+                ::GetCursorPos(&at);
+                return std::to_string(at.x) + "," + std::to_string(at.y);
+            }()
+            << " grip " << grip.x << "," << grip.y;
         const std::wstring size = std::to_wstring(want.right - want.left - 12) + L" x " +
                                   std::to_wstring(want.bottom - want.top - 28);
         EXPECT_TRUE(WaitFor([&] { return TextOf(label) == size; })) << c.what;
