@@ -16,7 +16,9 @@
 namespace tivolen::server {
 namespace {
 
-bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+bool IsOpen(int fd) {
+    return ::fcntl(fd, F_GETFD) != -1;
+}
 
 TEST(Owners, ADescriptorIsClosedOnceWhenItsLastOwnerGoes) {
     int fds[2];

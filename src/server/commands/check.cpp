@@ -1,3 +1,4 @@
+// "tivolen-warehouse check": rows against blobs and blobs against rows.
 #include "server/commands/check.h"
 
 namespace tivolen::server {

@@ -1,8 +1,8 @@
 #pragma once
 // One move-only owner for every resource the server holds: file descriptors, directory
 // streams, FILE streams, SQLite connections and statements, PostgreSQL connections and
-// results, curl handles and header lists. Every release call of the server (close, closedir,
-// fclose, sqlite3_close, sqlite3_finalize, PQfinish, PQclear, curl_easy_cleanup,
+// results, curl handles and header lists, and temporary files. Every release call of the server (close,
+// closedir, fclose, sqlite3_close, sqlite3_finalize, PQfinish, PQclear, curl_easy_cleanup,
 // curl_slist_free_all) is written here and nowhere else: code elsewhere gives a new resource to
 // an owner at once and lets the owner release it, on every path out, thrown or not.
 #include <curl/curl.h>
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <stdio.h>
 #include <utility>
 
@@ -70,6 +71,13 @@ struct Pointer {
     static constexpr T* empty() { return nullptr; }
     static void close(T* p) { Release(p); }
 };
+// A file that must not outlive a failed step (a temporary file, a copy not yet complete): the
+// owner removes it unless release() says the file is kept (renamed away, or wanted).
+struct RemovedPath {
+    using Type = std::filesystem::path;
+    static Type empty() { return {}; }
+    static void close(const Type& p) { ::unlink(p.c_str()); }
+};
 }  // namespace owner_traits
 
 using UniqueFd = Owner<owner_traits::Fd>;
@@ -81,5 +89,6 @@ using UniquePgConn = Owner<owner_traits::Pointer<PGconn, ::PQfinish>>;
 using UniquePgResult = Owner<owner_traits::Pointer<PGresult, ::PQclear>>;
 using UniqueCurl = Owner<owner_traits::Pointer<CURL, ::curl_easy_cleanup>>;
 using UniqueCurlList = Owner<owner_traits::Pointer<curl_slist, ::curl_slist_free_all>>;
+using UniquePath = Owner<owner_traits::RemovedPath>;
 
 }  // namespace tivolen::server

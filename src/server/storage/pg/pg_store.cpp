@@ -1,3 +1,5 @@
+// The PostgreSQL metadata store: the versioned schema, the pooled connections with their one
+// retry after a broken one, and each query of MetadataStore as one statement.
 #include "server/storage/pg/pg_store.h"
 
 #include <libpq-fe.h>
@@ -5,6 +7,8 @@
 
 #include <chrono>
 #include <utility>
+
+#include "core/failure.h"
 
 namespace tivolen::server {
 
@@ -114,24 +118,25 @@ std::string OneLine(const std::string& message) {
 
 class PgMetadataStore::Result {
 public:
-    explicit Result(PGresult* r) : r_(r) {}
-    Result(Result&& other) noexcept : r_(std::exchange(other.r_, nullptr)) {}
+    explicit Result(UniquePgResult r) : r_(std::move(r)) {}
+    Result(Result&&) noexcept = default;
     Result& operator=(Result&&) = delete;
-    ~Result() { PQclear(r_); }
-    int rows() const { return PQntuples(r_); }
-    std::string text(int row, int col) const { return PQgetvalue(r_, row, col); }
-    long long number(int row, int col) const { return std::stoll(PQgetvalue(r_, row, col)); }
-    bool flag(int row, int col) const { return PQgetvalue(r_, row, col)[0] == 't'; }
+    int rows() const { return PQntuples(r_.get()); }
+    std::string text(int row, int col) const { return PQgetvalue(r_.get(), row, col); }
+    long long number(int row, int col) const { return std::stoll(PQgetvalue(r_.get(), row, col)); }
+    bool flag(int row, int col) const { return PQgetvalue(r_.get(), row, col)[0] == 't'; }
 
 private:
-    PGresult* r_;
+    UniquePgResult r_;
 };
 
 // A connection lent to one call; returned to the pool unless it broke.
 class PgMetadataStore::Lease {
 public:
-    explicit Lease(PgMetadataStore& store) : store_(store), conn_(store.acquire()) {}
-    ~Lease() { store_.release(conn_, PQstatus(conn_) == CONNECTION_OK); }
+    explicit Lease(PgMetadataStore& store) : lease_(store.pool_.take()), conn_(lease_->get()) {}
+    ~Lease() {
+        if (broken()) lease_.broken();
+    }
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
 
@@ -142,25 +147,23 @@ public:
         std::vector<const char*> values;
         values.reserve(params.size());
         for (const auto& p : params) values.push_back(p.c_str());
-        return check(PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(),
-                                  nullptr, nullptr, 0));
+        return check(UniquePgResult(PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr,
+                                                 values.data(), nullptr, nullptr, 0)));
     }
 
     // Runs several statements without parameters (a schema change).
-    Result script(const char* sql) { return check(PQexec(conn_, sql)); }
+    Result script(const char* sql) { return check(UniquePgResult(PQexec(conn_, sql))); }
 
 private:
-    Result check(PGresult* r) {
-        const auto status = PQresultStatus(r);
-        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-            std::string message = r ? PQresultErrorMessage(r) : PQerrorMessage(conn_);
-            PQclear(r);
-            throw StorageError("database: " + OneLine(message));
-        }
-        return Result(r);
+    Result check(UniquePgResult r) {
+        const auto status = PQresultStatus(r.get());
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+            throw StorageError("database: " +
+                               OneLine(r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn_)));
+        return Result(std::move(r));
     }
 
-    PgMetadataStore& store_;
+    Pool<UniquePgConn>::Lease lease_;
     PGconn* conn_;
 };
 
@@ -199,6 +202,12 @@ ImageRecord imageFrom(const PgMetadataStore::Result& r, int row) {
     return image;
 }
 
+std::vector<ImageRecord> imagesFrom(const PgMetadataStore::Result& r) {
+    std::vector<ImageRecord> out;
+    for (int row = 0; row < r.rows(); ++row) out.push_back(imageFrom(r, row));
+    return out;
+}
+
 constexpr const char* kTokenColumns = "name, token_hash, created_at, expires_at, last_used, uploads, bytes";
 
 UploadToken tokenFrom(const PgMetadataStore::Result& r, int row) {
@@ -215,72 +224,41 @@ UploadToken tokenFrom(const PgMetadataStore::Result& r, int row) {
 
 }  // namespace
 
+namespace {
+
+// An idle connection has nothing to say; if its socket is readable the server has closed it (a
+// restart or failover says goodbye that way), so it is dropped before it is lent rather than
+// failing the next statement.
+bool StillConnected(const UniquePgConn& conn) {
+    pollfd p{PQsocket(conn.get()), POLLIN, 0};
+    return p.fd >= 0 && ::poll(&p, 1, 0) == 0 && PQstatus(conn.get()) == CONNECTION_OK;
+}
+
+}  // namespace
+
 PgMetadataStore::PgMetadataStore(std::string url, std::size_t poolSize)
-    : url_(std::move(url)), poolSize_(poolSize == 0 ? 1 : poolSize) {
+    : url_(std::move(url)),
+      pool_({.open = [this] { return connect(); },
+             .stillGood = StillConnected,
+             .maxOpen = poolSize == 0 ? 1 : poolSize,
+             .maxIdle = poolSize == 0 ? 1 : poolSize,
+             .wait = std::chrono::seconds(8),
+             .exhausted = "database: no free connection"}) {
     migrate();
 }
 
-PgMetadataStore::~PgMetadataStore() {
-    for (PGconn* c : idle_) PQfinish(c);
-}
-
-PGconn* PgMetadataStore::connect() {
+UniquePgConn PgMetadataStore::connect() {
     const char* values[] = {
         url_.c_str(),        "2",    "3000", "10", "-c statement_timeout=3000 -c client_min_messages=warning",
         "tivolen-warehouse", nullptr};
     // The first value is the administrator's URL (expanded); the keywords after it override
     // the URL's, so the time limits always hold while host, user, password and database come
     // from the URL.
-    PGconn* conn = PQconnectdbParams(kOptionKeys, values, 1);
-    if (PQstatus(conn) != CONNECTION_OK) {
-        std::string message = conn ? PQerrorMessage(conn) : "out of memory";
-        PQfinish(conn);
-        throw StorageError("database unreachable: " + OneLine(message));
-    }
+    UniquePgConn conn(PQconnectdbParams(kOptionKeys, values, 1));
+    if (PQstatus(conn.get()) != CONNECTION_OK)
+        throw StorageError("database unreachable: " +
+                           OneLine(conn ? PQerrorMessage(conn.get()) : "out of memory"));
     return conn;
-}
-
-PGconn* PgMetadataStore::acquire() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        while (!idle_.empty()) {
-            PGconn* c = idle_.back();
-            idle_.pop_back();
-            // An idle connection has nothing to say; if its socket is readable the server has
-            // closed it (a restart or failover says goodbye that way), so it is dropped here
-            // rather than failing the next statement.
-            pollfd p{PQsocket(c), POLLIN, 0};
-            if (p.fd >= 0 && ::poll(&p, 1, 0) == 0 && PQstatus(c) == CONNECTION_OK) return c;
-            PQfinish(c);
-            --open_;
-        }
-        if (open_ < poolSize_) {
-            ++open_;
-            lock.unlock();
-            try {
-                return connect();
-            } catch (...) {
-                lock.lock();
-                --open_;
-                available_.notify_one();
-                throw;
-            }
-        }
-        if (!available_.wait_for(lock, std::chrono::seconds(8),
-                                 [&] { return !idle_.empty() || open_ < poolSize_; }))
-            throw StorageError("database: no free connection");
-    }
-}
-
-void PgMetadataStore::release(PGconn* conn, bool healthy) {
-    std::lock_guard lock(mutex_);
-    if (healthy) {
-        idle_.push_back(conn);
-    } else {
-        PQfinish(conn);
-        --open_;
-    }
-    available_.notify_one();
 }
 
 void PgMetadataStore::migrate() {
@@ -300,12 +278,11 @@ void PgMetadataStore::migrate() {
         }
         lease.run("commit", {});
     } catch (...) {
-        if (!lease.broken()) {
-            try {
-                lease.run("rollback", {});
-            } catch (const StorageError&) {
-            }
-        }
+        // The failure that brought us here is the one to report; a rollback that fails too
+        // leaves nothing behind, as the server rolls back a transaction whose connection ends.
+        if (!lease.broken())
+            IgnoreFailure("database: the rollback of a failed schema change",
+                          [&] { lease.run("rollback", {}); });
         throw;
     }
 }
@@ -375,9 +352,7 @@ std::vector<ImageRecord> PgMetadataStore::listImages(std::string_view afterId, s
         if (!includeDeleted) sql += " and not deleted";
         sql += " order by seq limit $2";
         Result r = l.run(sql.c_str(), {str(afterId), std::to_string(limit)});
-        std::vector<ImageRecord> out;
-        for (int row = 0; row < r.rows(); ++row) out.push_back(imageFrom(r, row));
-        return out;
+        return imagesFrom(r);
     });
 }
 
@@ -388,9 +363,7 @@ std::vector<ImageRecord> PgMetadataStore::imagesOlderThan(std::int64_t before, s
                    " from images where not deleted and uploaded_at < $1 order by uploaded_at, seq limit $2")
                       .c_str(),
                   {std::to_string(before), std::to_string(limit)});
-        std::vector<ImageRecord> out;
-        for (int row = 0; row < r.rows(); ++row) out.push_back(imageFrom(r, row));
-        return out;
+        return imagesFrom(r);
     });
 }
 
@@ -401,9 +374,7 @@ std::vector<ImageRecord> PgMetadataStore::imagesExpiredBy(std::int64_t now, std:
                           " order by expires_at, seq limit $2")
                              .c_str(),
                          {std::to_string(now), std::to_string(limit)});
-        std::vector<ImageRecord> out;
-        for (int row = 0; row < r.rows(); ++row) out.push_back(imageFrom(r, row));
-        return out;
+        return imagesFrom(r);
     });
 }
 
@@ -461,39 +432,45 @@ bool PgMetadataStore::ownerTokenKnown(std::string_view tokenHash, std::int64_t n
     });
 }
 
-std::uint64_t PgMetadataStore::addToCounter(CounterKind kind, std::string_view address, std::int64_t window,
-                                            std::uint64_t amount) {
-    return withConnection(*this, false, [&](Lease& l) {
-        Result r = l.run(
-            "insert into counters (kind, address, win, value) values ($1, $2, $3, $4)"
-            " on conflict (kind, address, win) do update set value = counters.value + excluded.value"
-            " returning value",
-            {std::to_string(static_cast<int>(kind)), str(address), std::to_string(window),
-             std::to_string(amount)});
-        return static_cast<std::uint64_t>(r.number(0, 0));
+namespace {
+
+// Runs one statement on a counter ($1 kind, $2 address, $3 window, $4 the amount when there is
+// one) and reads the value it returns; 0 when it returned no row (there is no such counter).
+std::uint64_t onCounter(PgMetadataStore& store, bool idempotent, const char* sql, CounterKind kind,
+                        std::string_view address, std::int64_t window, std::optional<std::uint64_t> amount) {
+    std::vector<std::string> params{std::to_string(static_cast<int>(kind)), str(address),
+                                    std::to_string(window)};
+    if (amount) params.push_back(std::to_string(*amount));
+    return withConnection(store, idempotent, [&](PgMetadataStore::Lease& l) {
+        PgMetadataStore::Result r = l.run(sql, params);
+        return r.rows() == 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(r.number(0, 0));
     });
 }
 
+}  // namespace
+
+std::uint64_t PgMetadataStore::addToCounter(CounterKind kind, std::string_view address, std::int64_t window,
+                                            std::uint64_t amount) {
+    // Not retried: a second try after a lost reply would count the upload twice.
+    return onCounter(*this, false,
+                     "insert into counters (kind, address, win, value) values ($1, $2, $3, $4)"
+                     " on conflict (kind, address, win) do update set value = counters.value + excluded.value"
+                     " returning value",
+                     kind, address, window, amount);
+}
+
 std::uint64_t PgMetadataStore::readCounter(CounterKind kind, std::string_view address, std::int64_t window) {
-    return withConnection(*this, true, [&](Lease& l) {
-        Result r = l.run("select value from counters where kind = $1 and address = $2 and win = $3",
-                         {std::to_string(static_cast<int>(kind)), str(address), std::to_string(window)});
-        return r.rows() == 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(r.number(0, 0));
-    });
+    return onCounter(*this, true, "select value from counters where kind = $1 and address = $2 and win = $3",
+                     kind, address, window, std::nullopt);
 }
 
 std::uint64_t PgMetadataStore::subtractFromCounter(CounterKind kind, std::string_view address,
                                                    std::int64_t window, std::uint64_t amount) {
     // Not retried, like addToCounter: a second try after a lost reply would take it off twice.
-    return withConnection(*this, false, [&](Lease& l) {
-        Result r = l.run(
-            "update counters set value = greatest(value - $4, 0) where kind = $1 and address = $2 and win = "
-            "$3"
-            " returning value",
-            {std::to_string(static_cast<int>(kind)), str(address), std::to_string(window),
-             std::to_string(amount)});
-        return r.rows() == 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(r.number(0, 0));
-    });
+    return onCounter(*this, false,
+                     "update counters set value = greatest(value - $4, 0) where kind = $1 and address = $2"
+                     " and win = $3 returning value",
+                     kind, address, window, amount);
 }
 
 void PgMetadataStore::pruneExpired(std::int64_t minuteBefore, std::int64_t dayBefore, std::int64_t now) {

@@ -1,3 +1,5 @@
+// The S3 blob store: the address and credentials, signed requests through pooled curl handles,
+// ranged reads, and the bucket listing.
 #include "server/storage/s3/s3_store.h"
 
 #include "server/storage/digest.h"
@@ -28,25 +30,6 @@ constexpr long kSmallRequestTimeoutMs = 4000;
 // past its deadline, however large the image.
 constexpr long kLowSpeedBytes = 16 * 1024;
 constexpr long kLowSpeedSeconds = 2;
-
-std::string sha256Hex(std::string_view bytes) {
-    Sha256Stream h;
-    h.add(bytes);
-    return h.hex();
-}
-
-std::string sha256File(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw StorageError("cannot read " + file.filename().string());
-    Sha256Stream h;
-    std::vector<char> buf(1 << 16);
-    while (in) {
-        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        h.add(std::string_view(buf.data(), static_cast<std::size_t>(in.gcount())));
-    }
-    if (in.bad()) throw StorageError("cannot read " + file.filename().string());
-    return h.hex();
-}
 
 void checkName(std::string_view name) {
     if (!BlobStore::ValidName(name)) throw StorageError("invalid blob name");
@@ -223,15 +206,15 @@ namespace {
 
 struct UploadSource {
     std::string_view bytes;
-    std::FILE* file = nullptr;
+    UniqueFile file;
 };
 
 size_t readBody(char* buffer, size_t size, size_t count, void* user) {
     auto* src = static_cast<UploadSource*>(user);
     const size_t want = size * count;
     if (src->file) {
-        const size_t n = std::fread(buffer, 1, want, src->file);
-        if (n == 0 && std::ferror(src->file)) return CURL_READFUNC_ABORT;
+        const size_t n = std::fread(buffer, 1, want, src->file.get());
+        if (n == 0 && std::ferror(src->file.get())) return CURL_READFUNC_ABORT;
         return n;
     }
     const size_t n = std::min(want, src->bytes.size());
@@ -273,10 +256,28 @@ std::string describe(const S3BlobStore::Response& r) {
     return "object store answered " + std::to_string(r.status) + (code ? " " + *code : std::string{});
 }
 
+// A header line added to the list the owner holds; a line curl has no memory for is left out,
+// as curl itself would.
+void Append(UniqueCurlList& list, const std::string& line) {
+    if (curl_slist* longer = curl_slist_append(list.get(), line.c_str())) {
+        (void)list.release();  // the same list, or the first item of a new one
+        list.reset(longer);
+    }
+}
+
+UniqueCurl NewHandle() {
+    UniqueCurl h(curl_easy_init());
+    if (!h) throw StorageError("out of memory");
+    return h;
+}
+
 }  // namespace
 
 S3BlobStore::S3BlobStore(S3Location where, S3Credentials keys, std::filesystem::path spool)
-    : where_(std::move(where)), keys_(std::move(keys)), spool_(std::move(spool)) {
+    : where_(std::move(where)),
+      keys_(std::move(keys)),
+      spool_(std::move(spool)),
+      handles_({.open = NewHandle, .maxOpen = 0, .maxIdle = 32}) {
     static CurlInit init;
     std::error_code ec;
     std::filesystem::create_directories(spool_, ec);
@@ -299,38 +300,11 @@ S3BlobStore::S3BlobStore(S3Location where, S3Credentials keys, std::filesystem::
                 "xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><LocationConstraint>" +
                 where_.region + "</LocationConstraint></CreateBucketConfiguration>";
         create.body = config;
-        create.bodyHash = sha256Hex(config);
+        create.bodyHash = Sha256Hex(config);
         r = perform(create);
         if (r.status == 409) r.status = 200;  // another instance made it a moment ago
     }
     if (r.status < 200 || r.status > 299) throw StorageError("bucket " + where_.bucket + ": " + describe(r));
-}
-
-S3BlobStore::~S3BlobStore() {
-    for (void* h : handles_) curl_easy_cleanup(static_cast<CURL*>(h));
-}
-
-void* S3BlobStore::takeHandle() {
-    {
-        std::lock_guard lock(mutex_);
-        if (!handles_.empty()) {
-            void* h = handles_.back();
-            handles_.pop_back();
-            return h;
-        }
-    }
-    CURL* h = curl_easy_init();
-    if (!h) throw StorageError("out of memory");
-    return h;
-}
-
-void S3BlobStore::giveHandle(void* handle) {
-    std::lock_guard lock(mutex_);
-    if (handles_.size() < 32) {
-        handles_.push_back(handle);
-    } else {
-        curl_easy_cleanup(static_cast<CURL*>(handle));
-    }
 }
 
 S3BlobStore::Response S3BlobStore::perform(const Request& request) {
@@ -345,31 +319,25 @@ S3BlobStore::Response S3BlobStore::perform(const Request& request) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
         response = Response{};
-        CURL* h = static_cast<CURL*>(takeHandle());
+        auto lease = handles_.take();
+        CURL* h = lease->get();
         curl_easy_reset(h);
-        curl_slist* headers = nullptr;
+        UniqueCurlList headers;
         // Debian 12's libcurl signs but does not add the payload hash; S3 and the gateway
         // refuse a signature without it. Curl then signs this header too.
-        headers = curl_slist_append(
-            headers,
-            ("x-amz-content-sha256: " + (request.bodyHash.empty() ? emptyHash : request.bodyHash)).c_str());
-        if (!keys_.sessionToken.empty())
-            headers = curl_slist_append(headers, ("x-amz-security-token: " + keys_.sessionToken).c_str());
+        Append(headers, "x-amz-content-sha256: " + (request.bodyHash.empty() ? emptyHash : request.bodyHash));
+        if (!keys_.sessionToken.empty()) Append(headers, "x-amz-security-token: " + keys_.sessionToken);
         UploadSource source;
         source.bytes = request.body;
         const bool isPut = std::strcmp(request.method, "PUT") == 0;
         if (request.file) {
-            source.file = std::fopen(request.file->c_str(), "rb");
-            if (!source.file) {
-                curl_slist_free_all(headers);
-                giveHandle(h);
-                throw StorageError("cannot read the spooled upload");
-            }
+            source.file.reset(std::fopen(request.file->c_str(), "rb"));
+            if (!source.file) throw StorageError("cannot read the spooled upload");
         }
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
         curl_easy_setopt(h, CURLOPT_AWS_SIGV4, sigv4.c_str());
         curl_easy_setopt(h, CURLOPT_USERPWD, userpwd.c_str());
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, request.timeoutMs);
@@ -401,13 +369,9 @@ S3BlobStore::Response S3BlobStore::perform(const Request& request) {
         } else {
             curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
         }
-        if (source.file) std::fclose(source.file);
-        curl_slist_free_all(headers);
-        if (rc == CURLE_OK) {
-            giveHandle(h);  // keeps its connection for the next request
-        } else {
-            curl_easy_cleanup(h);
-        }
+        // A handle whose exchange failed may hold a connection in any state: it goes, and the
+        // next request makes a new one. One that succeeded keeps its connection for the next.
+        if (rc != CURLE_OK) lease.broken();
         if (!retryable(response, rc)) break;
     }
     return response;
@@ -419,7 +383,7 @@ void S3BlobStore::putFile(std::string_view name, const std::filesystem::path& fi
     r.method = "PUT";
     r.path = "/" + where_.prefix + std::string(name);
     r.file = &file;
-    r.bodyHash = sha256File(file);
+    r.bodyHash = Sha256FileHex(file);
     // Long enough for the largest image at the low-speed floor; the floor itself cuts a hung
     // store after a few seconds.
     std::error_code ec;
@@ -435,7 +399,7 @@ void S3BlobStore::putBytes(std::string_view name, std::string_view bytes) {
     r.method = "PUT";
     r.path = "/" + where_.prefix + std::string(name);
     r.body = bytes;
-    r.bodyHash = sha256Hex(bytes);
+    r.bodyHash = Sha256Hex(bytes);
     const Response response = perform(r);
     if (response.status < 200 || response.status > 299) throw StorageError(describe(response));
 }
@@ -542,9 +506,9 @@ std::vector<BlobInfo> S3BlobStore::list() {
         // Query parameters in sorted order, each escaped: the signature covers the canonical
         // query, and this is the form the store rebuilds.
         Request r;
-        CURL* h = curl_easy_init();
+        const UniqueCurl h(curl_easy_init());
         auto escape = [&](const std::string& s) {
-            char* e = curl_easy_escape(h, s.c_str(), static_cast<int>(s.size()));
+            char* e = curl_easy_escape(h.get(), s.c_str(), static_cast<int>(s.size()));
             std::string v = e ? e : "";
             curl_free(e);
             return v;
@@ -552,7 +516,6 @@ std::vector<BlobInfo> S3BlobStore::list() {
         if (!token.empty()) r.query = "continuation-token=" + escape(token) + "&";
         r.query += "list-type=2";
         if (!where_.prefix.empty()) r.query += "&prefix=" + escape(where_.prefix);
-        curl_easy_cleanup(h);
         const Response response = perform(r);
         if (response.status != 200) throw StorageError(describe(response));
         std::size_t from = 0;

@@ -1,3 +1,5 @@
+// The SQLite metadata store: schema and its additions, cached statements, the reserve that lets
+// deletes through on a full disk, and the online backup.
 #include "server/storage/sqlite/sqlite_store.h"
 
 #include <fcntl.h>
@@ -42,12 +44,15 @@ unsigned long long FreeBytes(const std::filesystem::path& folder) {
 // Makes the reserve file when it is missing; quietly leaves it missing when there is no room.
 void KeepReserve(const std::filesystem::path& reserve) {
     if (::access(reserve.c_str(), F_OK) == 0) return;
-    const std::string temp = reserve.string() + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    const bool made = ::posix_fallocate(fd, 0, kReserveBytes) == 0 && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!made || ::rename(temp.c_str(), reserve.c_str()) != 0) ::unlink(temp.c_str());
+    UniquePath temp(reserve.string() + ".tmp");
+    UniqueFd fd(::open(temp.get().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd) {
+        temp.release();  // not made, so not ours to remove
+        return;
+    }
+    const bool made = ::posix_fallocate(fd.get(), 0, kReserveBytes) == 0 && ::fsync(fd.get()) == 0;
+    fd.reset();
+    if (made && ::rename(temp.get().c_str(), reserve.c_str()) == 0) temp.release();
 }
 
 bool ReleaseReserve(const std::filesystem::path& reserve) {
@@ -82,21 +87,24 @@ void RetryWhenFull(sqlite3* db, const std::filesystem::path& reserve, bool frees
     write();
 }
 
-using StmtCache = std::map<std::string, sqlite3_stmt*, std::less<>>;
+using Connection = SqliteMetadataStore::Connection;
 
-// A statement prepared once per database and kept in `cache` (parsing the SQL costs more than
-// running these), reset for its next use when this ends.
+// A statement prepared once per connection and kept with it, reset for its next use when this
+// ends.
 class Stmt {
 public:
-    Stmt(sqlite3* db, StmtCache& cache, std::string_view sql) : db_(db) {
-        const auto it = cache.find(sql);
-        if (it != cache.end()) {
-            stmt_ = it->second;
+    Stmt(Connection& c, std::string_view sql) : db_(c.db.get()) {
+        const auto it = c.statements.find(sql);
+        if (it != c.statements.end()) {
+            stmt_ = it->second.get();
             return;
         }
-        if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK)
-            throw StorageError(std::string("database: ") + sqlite3_errmsg(db));
-        cache.emplace(std::string(sql), stmt_);
+        UniqueStatement made;
+        if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), made.put(), nullptr) !=
+            SQLITE_OK)
+            throw StorageError(std::string("database: ") + sqlite3_errmsg(db_));
+        stmt_ = made.get();
+        c.statements.emplace(std::string(sql), std::move(made));
     }
     ~Stmt() {
         sqlite3_reset(stmt_);
@@ -133,16 +141,16 @@ private:
 
 // Runs one statement with its parameters in order; true when it gave a row.
 template <class... Args>
-bool Run(sqlite3* db, StmtCache& cache, const char* sql, const Args&... args) {
-    Stmt s(db, cache, sql);
+bool Run(Connection& c, const char* sql, const Args&... args) {
+    Stmt s(c, sql);
     int i = 0;
     (s.bind(++i, args), ...);
     return s.step();
 }
 
-void Exec(sqlite3* db, const char* sql) {
+void Exec(Connection& c, const char* sql) {
     char* err = nullptr;
-    if (const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &err); rc != SQLITE_OK) {
+    if (const int rc = sqlite3_exec(c.db.get(), sql, nullptr, nullptr, &err); rc != SQLITE_OK) {
         std::string what = err ? err : "unknown error";
         sqlite3_free(err);
         ThrowFor(rc, "database: " + what);
@@ -170,6 +178,18 @@ ImageRecord Row(const Stmt& s) {
     return r;
 }
 
+// Every image row the query "SELECT <columns> FROM images <rest>" gives, with its parameters in
+// order.
+template <class... Args>
+std::vector<ImageRecord> Images(Connection& c, const std::string& rest, const Args&... args) {
+    Stmt s(c, std::string("SELECT ") + kColumns + " FROM images " + rest);
+    int i = 0;
+    (s.bind(++i, args), ...);
+    std::vector<ImageRecord> out;
+    while (s.step()) out.push_back(Row(s));
+    return out;
+}
+
 constexpr const char* kTokenColumns = "name, hash, created, expires, last_used, uploads, bytes";
 
 UploadToken TokenRow(const Stmt& s) {
@@ -184,6 +204,15 @@ UploadToken TokenRow(const Stmt& s) {
     return t;
 }
 
+// Opens the database file; on failure the error names the file, and SQLite's own message when it
+// got as far as a connection (`failed` when not).
+Connection Open(const std::filesystem::path& file, int flags, const char* failed) {
+    Connection c;
+    if (sqlite3_open_v2(file.c_str(), c.db.put(), flags, nullptr) != SQLITE_OK)
+        throw StorageError("database " + file.string() + ": " + (c.db ? sqlite3_errmsg(c.db.get()) : failed));
+    return c;
+}
+
 }  // namespace
 
 SqliteMetadataStore::SqliteMetadataStore(const std::filesystem::path& file)
@@ -192,93 +221,64 @@ SqliteMetadataStore::SqliteMetadataStore(const std::filesystem::path& file)
     // likely the administrator come to delete.
     if (FreeBytes(file.parent_path().empty() ? "." : file.parent_path()) < kOpenRoom)
         ReleaseReserve(reserve_);
-    if (sqlite3_open_v2(file.c_str(), &db_,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                        nullptr) != SQLITE_OK) {
-        std::string what = db_ ? sqlite3_errmsg(db_) : "cannot open";
-        sqlite3_close(db_);
-        db_ = nullptr;
-        throw StorageError("database " + file.string() + ": " + what);
-    }
-    sqlite3_busy_timeout(db_, 5000);
-    try {
-        Exec(db_, "PRAGMA journal_mode=WAL");
-        // FULL: a commit in WAL mode is synced before it returns, so an acknowledged upload's row
-        // survives power loss, not only a crash of the process.
-        Exec(db_, "PRAGMA synchronous=FULL");
-        Exec(db_, "PRAGMA foreign_keys=ON");
-        Exec(db_,
-             "CREATE TABLE IF NOT EXISTS images ("
-             " seq INTEGER PRIMARY KEY AUTOINCREMENT,"
-             " id TEXT NOT NULL UNIQUE, blob TEXT NOT NULL, thumb TEXT NOT NULL DEFAULT '',"
-             " size INTEGER NOT NULL, width INTEGER NOT NULL, height INTEGER NOT NULL,"
-             " name TEXT NOT NULL DEFAULT '', uploaded INTEGER NOT NULL, uploader TEXT NOT NULL DEFAULT '',"
-             " deleted INTEGER NOT NULL DEFAULT 0);"
-             "CREATE INDEX IF NOT EXISTS images_blob ON images(blob);"
-             "CREATE INDEX IF NOT EXISTS images_thumb ON images(thumb);"
-             "CREATE INDEX IF NOT EXISTS images_uploaded ON images(uploaded);"
-             "CREATE TABLE IF NOT EXISTS claims (id TEXT NOT NULL, hash TEXT NOT NULL, expires INTEGER NOT "
-             "NULL,"
-             " PRIMARY KEY (id, hash));"
-             "CREATE TABLE IF NOT EXISTS owners (id TEXT NOT NULL, hash TEXT NOT NULL, expires INTEGER NOT "
-             "NULL,"
-             " PRIMARY KEY (id, hash));"
-             "CREATE INDEX IF NOT EXISTS owners_hash ON owners(hash);"
-             "CREATE TABLE IF NOT EXISTS health (k INTEGER PRIMARY KEY, v INTEGER NOT NULL);"
-             "CREATE TABLE IF NOT EXISTS tokens (name TEXT PRIMARY KEY, hash TEXT NOT NULL UNIQUE,"
-             " created INTEGER NOT NULL, expires INTEGER NOT NULL DEFAULT 0, last_used INTEGER NOT NULL "
-             "DEFAULT 0,"
-             " uploads INTEGER NOT NULL DEFAULT 0, bytes INTEGER NOT NULL DEFAULT 0);");
-        // The log is cut back to this size whenever a checkpoint resets it, so what a burst of
-        // uploads grew does not stay taken.
-        Exec(db_, "PRAGMA journal_size_limit=1048576");
-        // Added after the first release: a data folder of an older warehouse gets the column, its
-        // images with no deletion address.
-        // So are the expiry times: older images never expire (0).
-        bool hasDeleteHash = false, hasExpires = false, hasToken = false;
-        {
-            StmtCache once;
-            {
-                Stmt info(db_, once, "SELECT name FROM pragma_table_info('images')");
-                while (info.step()) {
-                    hasDeleteHash = hasDeleteHash || info.text(0) == "delete_hash";
-                    hasExpires = hasExpires || info.text(0) == "expires";
-                    hasToken = hasToken || info.text(0) == "token";
-                }
-            }
-            for (auto& [sql, stmt] : once) sqlite3_finalize(stmt);
+    db_ = Open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, "cannot open");
+    sqlite3_busy_timeout(db_.db.get(), 5000);
+    Exec(db_, "PRAGMA journal_mode=WAL");
+    // FULL: a commit in WAL mode is synced before it returns, so an acknowledged upload's row
+    // survives power loss, not only a crash of the process.
+    Exec(db_, "PRAGMA synchronous=FULL");
+    Exec(db_, "PRAGMA foreign_keys=ON");
+    Exec(db_,
+         "CREATE TABLE IF NOT EXISTS images ("
+         " seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+         " id TEXT NOT NULL UNIQUE, blob TEXT NOT NULL, thumb TEXT NOT NULL DEFAULT '',"
+         " size INTEGER NOT NULL, width INTEGER NOT NULL, height INTEGER NOT NULL,"
+         " name TEXT NOT NULL DEFAULT '', uploaded INTEGER NOT NULL, uploader TEXT NOT NULL DEFAULT '',"
+         " deleted INTEGER NOT NULL DEFAULT 0);"
+         "CREATE INDEX IF NOT EXISTS images_blob ON images(blob);"
+         "CREATE INDEX IF NOT EXISTS images_thumb ON images(thumb);"
+         "CREATE INDEX IF NOT EXISTS images_uploaded ON images(uploaded);"
+         "CREATE TABLE IF NOT EXISTS claims (id TEXT NOT NULL, hash TEXT NOT NULL, expires INTEGER NOT "
+         "NULL,"
+         " PRIMARY KEY (id, hash));"
+         "CREATE TABLE IF NOT EXISTS owners (id TEXT NOT NULL, hash TEXT NOT NULL, expires INTEGER NOT "
+         "NULL,"
+         " PRIMARY KEY (id, hash));"
+         "CREATE INDEX IF NOT EXISTS owners_hash ON owners(hash);"
+         "CREATE TABLE IF NOT EXISTS health (k INTEGER PRIMARY KEY, v INTEGER NOT NULL);"
+         "CREATE TABLE IF NOT EXISTS tokens (name TEXT PRIMARY KEY, hash TEXT NOT NULL UNIQUE,"
+         " created INTEGER NOT NULL, expires INTEGER NOT NULL DEFAULT 0, last_used INTEGER NOT NULL "
+         "DEFAULT 0,"
+         " uploads INTEGER NOT NULL DEFAULT 0, bytes INTEGER NOT NULL DEFAULT 0);");
+    // The log is cut back to this size whenever a checkpoint resets it, so what a burst of
+    // uploads grew does not stay taken.
+    Exec(db_, "PRAGMA journal_size_limit=1048576");
+    // Added after the first release: a data folder of an older warehouse gets the column, its
+    // images with no deletion address.
+    // So are the expiry times: older images never expire (0).
+    bool hasDeleteHash = false, hasExpires = false, hasToken = false;
+    {
+        Stmt info(db_, "SELECT name FROM pragma_table_info('images')");
+        while (info.step()) {
+            hasDeleteHash = hasDeleteHash || info.text(0) == "delete_hash";
+            hasExpires = hasExpires || info.text(0) == "expires";
+            hasToken = hasToken || info.text(0) == "token";
         }
-        if (!hasDeleteHash) Exec(db_, "ALTER TABLE images ADD COLUMN delete_hash TEXT NOT NULL DEFAULT ''");
-        if (!hasExpires) Exec(db_, "ALTER TABLE images ADD COLUMN expires INTEGER NOT NULL DEFAULT 0");
-        Exec(db_, "CREATE INDEX IF NOT EXISTS images_expires ON images(expires) WHERE expires > 0");
-        // Likewise the upload token an image came with.
-        if (!hasToken) Exec(db_, "ALTER TABLE images ADD COLUMN token TEXT NOT NULL DEFAULT ''");
-        if (sqlite3_open_v2(file.c_str(), &reader_, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) !=
-            SQLITE_OK)
-            throw StorageError("database " + file.string() + ": " +
-                               (reader_ ? sqlite3_errmsg(reader_) : "cannot open for reading"));
-        sqlite3_busy_timeout(reader_, 5000);
-    } catch (...) {
-        sqlite3_close(reader_);
-        reader_ = nullptr;
-        sqlite3_close(db_);
-        db_ = nullptr;
-        throw;
     }
+    if (!hasDeleteHash) Exec(db_, "ALTER TABLE images ADD COLUMN delete_hash TEXT NOT NULL DEFAULT ''");
+    if (!hasExpires) Exec(db_, "ALTER TABLE images ADD COLUMN expires INTEGER NOT NULL DEFAULT 0");
+    Exec(db_, "CREATE INDEX IF NOT EXISTS images_expires ON images(expires) WHERE expires > 0");
+    // Likewise the upload token an image came with.
+    if (!hasToken) Exec(db_, "ALTER TABLE images ADD COLUMN token TEXT NOT NULL DEFAULT ''");
+    reader_ = Open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, "cannot open for reading");
+    sqlite3_busy_timeout(reader_.db.get(), 5000);
     KeepReserve(reserve_);
-}
-
-SqliteMetadataStore::~SqliteMetadataStore() {
-    for (auto& [sql, stmt] : readStatements_) sqlite3_finalize(stmt);
-    sqlite3_close(reader_);
-    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
-    sqlite3_close(db_);
 }
 
 void SqliteMetadataStore::insertImage(const ImageRecord& r) {
     std::lock_guard lock(mutex_);
     try {
-        RetryWhenFull(db_, reserve_, false, [&] { insertLocked(r); });
+        RetryWhenFull(db_.db.get(), reserve_, false, [&] { insertLocked(r); });
     } catch (...) {
         pendingClaims_.erase(r.id);
         throw;
@@ -289,7 +289,7 @@ void SqliteMetadataStore::insertImage(const ImageRecord& r) {
 void SqliteMetadataStore::insertLocked(const ImageRecord& r) {
     Exec(db_, "BEGIN IMMEDIATE");
     try {
-        Stmt s(db_, statements_,
+        Stmt s(db_,
                "INSERT INTO images (id, blob, thumb, size, width, height, name, uploaded, uploader, deleted,"
                " delete_hash, expires, token) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         s.bind(1, r.id).bind(2, r.blobName).bind(3, r.thumbName).bind(4, static_cast<std::int64_t>(r.size));
@@ -305,27 +305,26 @@ void SqliteMetadataStore::insertLocked(const ImageRecord& r) {
         if (!r.token.empty()) {
             // In the row's commit: a token's counts never miss an image or count one twice.
             Stmt t(
-                db_, statements_,
+                db_,
                 "UPDATE tokens SET uploads = uploads + 1, bytes = bytes + ?, last_used = ? WHERE name = ?");
             t.bind(1, static_cast<std::int64_t>(r.size)).bind(2, r.uploadedAt).bind(3, r.token);
             t.step();
         }
         if (auto it = pendingClaims_.find(r.id); it != pendingClaims_.end()) {
-            Stmt c(db_, statements_, "INSERT OR REPLACE INTO claims (id, hash, expires) VALUES (?, ?, ?)");
+            Stmt c(db_, "INSERT OR REPLACE INTO claims (id, hash, expires) VALUES (?, ?, ?)");
             c.bind(1, r.id).bind(2, it->second.first).bind(3, it->second.second);
             c.step();
         }
         Exec(db_, "COMMIT");
     } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_exec(db_.db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
 }
 
 std::optional<ImageRecord> SqliteMetadataStore::findImage(std::string_view id) {
     std::lock_guard lock(readMutex_);
-    Stmt s(reader_, readStatements_,
-           (std::string("SELECT ") + kColumns + " FROM images WHERE id = ?").c_str());
+    Stmt s(reader_, (std::string("SELECT ") + kColumns + " FROM images WHERE id = ?").c_str());
     s.bind(1, id);
     if (!s.step()) return std::nullopt;
     return Row(s);
@@ -334,24 +333,24 @@ std::optional<ImageRecord> SqliteMetadataStore::findImage(std::string_view id) {
 bool SqliteMetadataStore::markDeleted(std::string_view id) {
     std::lock_guard lock(mutex_);
     bool marked = false;
-    RetryWhenFull(db_, reserve_, true, [&] {
-        Run(db_, statements_, "UPDATE images SET deleted = 1 WHERE id = ? AND deleted = 0", id);
-        marked = sqlite3_changes(db_) == 1;
+    RetryWhenFull(db_.db.get(), reserve_, true, [&] {
+        Run(db_, "UPDATE images SET deleted = 1 WHERE id = ? AND deleted = 0", id);
+        marked = sqlite3_changes(db_.db.get()) == 1;
     });
     return marked;
 }
 
 void SqliteMetadataStore::removeImage(std::string_view id) {
     std::lock_guard lock(mutex_);
-    RetryWhenFull(db_, reserve_, true, [&] {
+    RetryWhenFull(db_.db.get(), reserve_, true, [&] {
         Exec(db_, "BEGIN IMMEDIATE");
         try {
             for (const char* sql : {"DELETE FROM claims WHERE id = ?", "DELETE FROM owners WHERE id = ?",
                                     "DELETE FROM images WHERE id = ?"})
-                Run(db_, statements_, sql, id);
+                Run(db_, sql, id);
             Exec(db_, "COMMIT");
         } catch (...) {
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_exec(db_.db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
             throw;
         }
     });
@@ -362,82 +361,60 @@ void SqliteMetadataStore::removeImage(std::string_view id) {
 std::vector<ImageRecord> SqliteMetadataStore::listImages(std::string_view afterId, std::size_t limit,
                                                          bool includeDeleted) {
     std::lock_guard lock(mutex_);
-    std::string sql = std::string("SELECT ") + kColumns +
-                      " FROM images WHERE seq > COALESCE((SELECT seq FROM images WHERE id = ?), 0)";
-    if (!includeDeleted) sql += " AND deleted = 0";
-    sql += " ORDER BY seq LIMIT ?";
-    Stmt s(db_, statements_, sql);
-    s.bind(1, afterId).bind(2, static_cast<std::int64_t>(limit));
-    std::vector<ImageRecord> out;
-    while (s.step()) out.push_back(Row(s));
-    return out;
+    std::string where = "WHERE seq > COALESCE((SELECT seq FROM images WHERE id = ?), 0)";
+    if (!includeDeleted) where += " AND deleted = 0";
+    where += " ORDER BY seq LIMIT ?";
+    return Images(db_, where, afterId, static_cast<std::int64_t>(limit));
 }
 
 std::vector<ImageRecord> SqliteMetadataStore::imagesOlderThan(std::int64_t before, std::size_t limit) {
     std::lock_guard lock(mutex_);
-    Stmt s(db_, statements_,
-           (std::string("SELECT ") + kColumns +
-            " FROM images WHERE deleted = 0 AND uploaded < ? ORDER BY uploaded, seq LIMIT ?")
-               .c_str());
-    s.bind(1, before).bind(2, static_cast<std::int64_t>(limit));
-    std::vector<ImageRecord> out;
-    while (s.step()) out.push_back(Row(s));
-    return out;
+    return Images(db_, "WHERE deleted = 0 AND uploaded < ? ORDER BY uploaded, seq LIMIT ?", before,
+                  static_cast<std::int64_t>(limit));
 }
 
 std::vector<ImageRecord> SqliteMetadataStore::imagesExpiredBy(std::int64_t now, std::size_t limit) {
     std::lock_guard lock(mutex_);
-    Stmt s(db_, statements_,
-           (std::string("SELECT ") + kColumns +
-            " FROM images WHERE deleted = 0 AND expires > 0 AND expires <= ? ORDER BY expires, seq LIMIT ?")
-               .c_str());
-    s.bind(1, now).bind(2, static_cast<std::int64_t>(limit));
-    std::vector<ImageRecord> out;
-    while (s.step()) out.push_back(Row(s));
-    return out;
+    return Images(db_, "WHERE deleted = 0 AND expires > 0 AND expires <= ? ORDER BY expires, seq LIMIT ?",
+                  now, static_cast<std::int64_t>(limit));
 }
 
 bool SqliteMetadataStore::blobReferenced(std::string_view blobName) {
     std::lock_guard lock(mutex_);
-    return Run(db_, statements_, "SELECT 1 FROM images WHERE blob = ?1 OR thumb = ?1 LIMIT 1", blobName);
+    return Run(db_, "SELECT 1 FROM images WHERE blob = ?1 OR thumb = ?1 LIMIT 1", blobName);
 }
 
 void SqliteMetadataStore::addClaim(std::string_view id, std::string_view claimHash, std::int64_t expiresAt) {
     std::lock_guard lock(mutex_);
-    if (!Run(db_, statements_, "SELECT 1 FROM images WHERE id = ?", id)) {
+    if (!Run(db_, "SELECT 1 FROM images WHERE id = ?", id)) {
         // Written with the image's row (insertImage), in the same commit.
         pendingClaims_[std::string(id)] = {std::string(claimHash), expiresAt};
         return;
     }
-    Run(db_, statements_, "INSERT OR REPLACE INTO claims (id, hash, expires) VALUES (?, ?, ?)", id, claimHash,
-        expiresAt);
+    Run(db_, "INSERT OR REPLACE INTO claims (id, hash, expires) VALUES (?, ?, ?)", id, claimHash, expiresAt);
 }
 
 bool SqliteMetadataStore::consumeClaim(std::string_view id, std::string_view claimHash, std::int64_t now) {
     std::lock_guard lock(mutex_);
     // One statement: the row goes and the count says whether this caller took it.
-    Run(db_, statements_, "DELETE FROM claims WHERE id = ? AND hash = ? AND expires >= ?", id, claimHash,
-        now);
-    return sqlite3_changes(db_) == 1;
+    Run(db_, "DELETE FROM claims WHERE id = ? AND hash = ? AND expires >= ?", id, claimHash, now);
+    return sqlite3_changes(db_.db.get()) == 1;
 }
 
 void SqliteMetadataStore::addOwnerToken(std::string_view id, std::string_view tokenHash,
                                         std::int64_t expiresAt) {
     std::lock_guard lock(mutex_);
-    Run(db_, statements_, "INSERT OR REPLACE INTO owners (id, hash, expires) VALUES (?, ?, ?)", id, tokenHash,
-        expiresAt);
+    Run(db_, "INSERT OR REPLACE INTO owners (id, hash, expires) VALUES (?, ?, ?)", id, tokenHash, expiresAt);
 }
 
 bool SqliteMetadataStore::isOwner(std::string_view id, std::string_view tokenHash, std::int64_t now) {
     std::lock_guard lock(mutex_);
-    return Run(db_, statements_, "SELECT 1 FROM owners WHERE id = ? AND hash = ? AND expires >= ?", id,
-               tokenHash, now);
+    return Run(db_, "SELECT 1 FROM owners WHERE id = ? AND hash = ? AND expires >= ?", id, tokenHash, now);
 }
 
 bool SqliteMetadataStore::ownerTokenKnown(std::string_view tokenHash, std::int64_t now) {
     std::lock_guard lock(mutex_);
-    return Run(db_, statements_, "SELECT 1 FROM owners WHERE hash = ? AND expires >= ? LIMIT 1", tokenHash,
-               now);
+    return Run(db_, "SELECT 1 FROM owners WHERE hash = ? AND expires >= ? LIMIT 1", tokenHash, now);
 }
 
 std::uint64_t SqliteMetadataStore::addToCounter(CounterKind kind, std::string_view address,
@@ -473,25 +450,23 @@ void SqliteMetadataStore::pruneExpired(std::int64_t minuteBefore, std::int64_t d
     // A claim whose upload never got its row (the row failed) is forgotten once expired.
     for (auto it = pendingClaims_.begin(); it != pendingClaims_.end();)
         it = it->second.second < now ? pendingClaims_.erase(it) : std::next(it);
-    RetryWhenFull(db_, reserve_, true, [&] {
+    RetryWhenFull(db_.db.get(), reserve_, true, [&] {
         for (const char* sql :
              {"DELETE FROM claims WHERE expires < ?", "DELETE FROM owners WHERE expires < ?"})
-            Run(db_, statements_, sql, now);
+            Run(db_, sql, now);
     });
 }
 
 bool SqliteMetadataStore::addToken(const UploadToken& t) {
     std::lock_guard lock(mutex_);
-    Run(db_, statements_,
-        "INSERT INTO tokens (name, hash, created, expires) VALUES (?, ?, ?, ?) ON CONFLICT DO NOTHING",
+    Run(db_, "INSERT INTO tokens (name, hash, created, expires) VALUES (?, ?, ?, ?) ON CONFLICT DO NOTHING",
         t.name, t.hash, t.createdAt, t.expiresAt);
-    return sqlite3_changes(db_) == 1;
+    return sqlite3_changes(db_.db.get()) == 1;
 }
 
 std::optional<UploadToken> SqliteMetadataStore::findTokenByHash(std::string_view hash) {
     std::lock_guard lock(mutex_);
-    Stmt s(db_, statements_,
-           (std::string("SELECT ") + kTokenColumns + " FROM tokens WHERE hash = ?").c_str());
+    Stmt s(db_, (std::string("SELECT ") + kTokenColumns + " FROM tokens WHERE hash = ?").c_str());
     s.bind(1, hash);
     if (!s.step()) return std::nullopt;
     return TokenRow(s);
@@ -499,7 +474,7 @@ std::optional<UploadToken> SqliteMetadataStore::findTokenByHash(std::string_view
 
 std::vector<UploadToken> SqliteMetadataStore::listTokens() {
     std::lock_guard lock(mutex_);
-    Stmt s(db_, statements_, (std::string("SELECT ") + kTokenColumns + " FROM tokens ORDER BY name").c_str());
+    Stmt s(db_, (std::string("SELECT ") + kTokenColumns + " FROM tokens ORDER BY name").c_str());
     std::vector<UploadToken> out;
     while (s.step()) out.push_back(TokenRow(s));
     return out;
@@ -507,14 +482,14 @@ std::vector<UploadToken> SqliteMetadataStore::listTokens() {
 
 bool SqliteMetadataStore::revokeToken(std::string_view name) {
     std::lock_guard lock(mutex_);
-    Run(db_, statements_, "DELETE FROM tokens WHERE name = ?", name);
-    return sqlite3_changes(db_) == 1;
+    Run(db_, "DELETE FROM tokens WHERE name = ?", name);
+    return sqlite3_changes(db_.db.get()) == 1;
 }
 
 StoreStats SqliteMetadataStore::stats() {
     std::lock_guard lock(mutex_);
     StoreStats st;
-    Stmt s(db_, statements_,
+    Stmt s(db_,
            "SELECT COUNT(*), COALESCE(SUM(size), 0), COALESCE(MIN(uploaded), 0), COALESCE(MAX(uploaded), 0)"
            " FROM images WHERE deleted = 0");
     if (s.step()) {
@@ -523,7 +498,7 @@ StoreStats SqliteMetadataStore::stats() {
         st.oldest = s.integer(2);
         st.newest = s.integer(3);
     }
-    Stmt d(db_, statements_, "SELECT COUNT(*) FROM images WHERE deleted = 1");
+    Stmt d(db_, "SELECT COUNT(*) FROM images WHERE deleted = 1");
     if (d.step()) st.deleted = static_cast<std::uint64_t>(d.integer(0));
     return st;
 }
@@ -532,8 +507,8 @@ bool SqliteMetadataStore::healthCheck(std::string& why) {
     try {
         std::lock_guard lock(mutex_);
         const std::int64_t stamp = static_cast<std::int64_t>(std::time(nullptr));
-        Run(db_, statements_, "INSERT OR REPLACE INTO health (k, v) VALUES (1, ?)", stamp);
-        Stmt r(db_, statements_, "SELECT v FROM health WHERE k = 1");
+        Run(db_, "INSERT OR REPLACE INTO health (k, v) VALUES (1, ?)", stamp);
+        Stmt r(db_, "SELECT v FROM health WHERE k = 1");
         if (!r.step() || r.integer(0) != stamp) {
             why = "database read back a different value";
             return false;
@@ -548,7 +523,7 @@ bool SqliteMetadataStore::healthCheck(std::string& why) {
 std::vector<std::string> SqliteMetadataStore::integrityProblems() {
     std::lock_guard lock(mutex_);
     std::vector<std::string> problems;
-    Stmt s(db_, statements_, "PRAGMA integrity_check");
+    Stmt s(db_, "PRAGMA integrity_check");
     while (s.step()) {
         std::string line = s.text(0);
         if (line != "ok") problems.push_back(std::move(line));
@@ -560,26 +535,11 @@ void SqliteMetadataStore::backupTo(const std::filesystem::path& file,
                                    const std::function<bool(const ImageRecord&)>& keep) {
     std::error_code ec;
     if (std::filesystem::exists(file, ec)) throw StorageError(file.string() + " exists already");
-    sqlite3* dest = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
-        const std::string what = dest ? sqlite3_errmsg(dest) : "cannot open";
-        sqlite3_close(dest);
-        throw StorageError("database " + file.string() + ": " + what);
-    }
-    StmtCache cache;
-    struct Close {
-        sqlite3* db;
-        StmtCache& cache;
-        ~Close() {
-            for (auto& [sql, stmt] : cache) sqlite3_finalize(stmt);
-            sqlite3_close(db);
-        }
-    } close{dest, cache};
+    Connection dest = Open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "cannot open");
     {
         std::lock_guard lock(mutex_);
-        sqlite3_backup* backup = sqlite3_backup_init(dest, "main", db_, "main");
-        if (!backup) throw StorageError(std::string("backup: ") + sqlite3_errmsg(dest));
+        sqlite3_backup* backup = sqlite3_backup_init(dest.db.get(), "main", db_.db.get(), "main");
+        if (!backup) throw StorageError(std::string("backup: ") + sqlite3_errmsg(dest.db.get()));
         // Every page in one step: one read snapshot of the source from start to end.
         int rc = SQLITE_OK;
         while ((rc = sqlite3_backup_step(backup, -1)) == SQLITE_BUSY || rc == SQLITE_LOCKED)
@@ -589,7 +549,7 @@ void SqliteMetadataStore::backupTo(const std::filesystem::path& file,
     }
     std::vector<std::string> dropped;
     {
-        Stmt s(dest, cache, (std::string("SELECT ") + kColumns + " FROM images ORDER BY seq").c_str());
+        Stmt s(dest, (std::string("SELECT ") + kColumns + " FROM images ORDER BY seq").c_str());
         while (s.step()) {
             const ImageRecord r = Row(s);
             if (!keep(r)) dropped.push_back(r.id);
@@ -599,7 +559,7 @@ void SqliteMetadataStore::backupTo(const std::filesystem::path& file,
     for (const std::string& id : dropped)
         for (const char* sql : {"DELETE FROM claims WHERE id = ?", "DELETE FROM owners WHERE id = ?",
                                 "DELETE FROM images WHERE id = ?"})
-            Run(dest, cache, sql, id);
+            Run(dest, sql, id);
     Exec(dest, "COMMIT");
     Exec(dest, "PRAGMA journal_mode=DELETE");
 }
