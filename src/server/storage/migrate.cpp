@@ -81,29 +81,23 @@ MigrationReport MigrateWarehouse(MetadataStore& fromMeta, BlobStore& fromBlobs, 
         token.lastUsed = 0;
         toMeta.addToken(token);
     }
-    std::string after;
-    for (;;) {
-        const auto rows = fromMeta.listImages(after, 200, false);
-        if (rows.empty()) break;
-        after = rows.back().id;
-        for (const ImageRecord& image : rows) {
-            // A row in the destination is written only after its blobs were verified, so an
-            // image found there is done. One marked deleted there stays deleted.
-            if (toMeta.findImage(image.id)) {
-                ++report.skipped;
-                if (progress) progress(image, false);
-                continue;
-            }
-            report.bytes += copyBlob(image.blobName, image.id, fromBlobs, toBlobs);
-            // A preview is made on its first request, so one never asked for is not there yet;
-            // the destination makes it the same way.
-            if (!image.thumbName.empty() && fromBlobs.size(image.thumbName))
-                report.bytes += copyBlob(image.thumbName, image.id, fromBlobs, toBlobs);
-            toMeta.insertImage(image);
-            ++report.copied;
-            if (progress) progress(image, true);
+    ForEachImage(fromMeta, false, 200, [&](const ImageRecord& image) {
+        // A row in the destination is written only after its blobs were verified, so an image
+        // found there is done. One marked deleted there stays deleted.
+        if (toMeta.findImage(image.id)) {
+            ++report.skipped;
+            if (progress) progress(image, false);
+            return;
         }
-    }
+        report.bytes += copyBlob(image.blobName, image.id, fromBlobs, toBlobs);
+        // A preview is made on its first request, so one never asked for is not there yet; the
+        // destination makes it the same way.
+        if (!image.thumbName.empty() && fromBlobs.size(image.thumbName))
+            report.bytes += copyBlob(image.thumbName, image.id, fromBlobs, toBlobs);
+        toMeta.insertImage(image);
+        ++report.copied;
+        if (progress) progress(image, true);
+    });
     return report;
 }
 
