@@ -157,6 +157,34 @@ void Exec(Connection& c, const char* sql) {
     }
 }
 
+// BEGIN IMMEDIATE now, ROLLBACK when it ends without commit() (a statement or the commit itself
+// failed), so a failed write leaves nothing half-done and the connection ready for the next.
+class Transaction {
+public:
+    explicit Transaction(Connection& c) : c_(c) { Exec(c, "BEGIN IMMEDIATE"); }
+    ~Transaction() {
+        if (!committed_) sqlite3_exec(c_.db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit() {
+        Exec(c_, "COMMIT");
+        committed_ = true;
+    }
+
+private:
+    Connection& c_;
+    bool committed_ = false;
+};
+
+// An image's row with its claims and owner tokens; claims are written before their row exists
+// (see addClaim), so they name the id rather than reference the row.
+void DropRows(Connection& c, std::string_view id) {
+    for (const char* sql : {"DELETE FROM claims WHERE id = ?", "DELETE FROM owners WHERE id = ?",
+                            "DELETE FROM images WHERE id = ?"})
+        Run(c, sql, id);
+}
+
 constexpr const char* kColumns =
     "id, blob, thumb, size, width, height, name, uploaded, uploader, deleted, delete_hash, expires, token";
 
@@ -277,18 +305,14 @@ SqliteMetadataStore::SqliteMetadataStore(const std::filesystem::path& file)
 
 void SqliteMetadataStore::insertImage(const ImageRecord& r) {
     std::lock_guard lock(mutex_);
-    try {
-        RetryWhenFull(db_.db.get(), reserve_, false, [&] { insertLocked(r); });
-    } catch (...) {
-        pendingClaims_.erase(r.id);
-        throw;
-    }
-    pendingClaims_.erase(r.id);
+    // Its claim goes in with the row or not at all: either way it is pending no longer.
+    const ScopeExit forget([&] { pendingClaims_.erase(r.id); });
+    RetryWhenFull(db_.db.get(), reserve_, false, [&] { insertLocked(r); });
 }
 
 void SqliteMetadataStore::insertLocked(const ImageRecord& r) {
-    Exec(db_, "BEGIN IMMEDIATE");
-    try {
+    Transaction transaction(db_);
+    {
         Stmt s(db_,
                "INSERT INTO images (id, blob, thumb, size, width, height, name, uploaded, uploader, deleted,"
                " delete_hash, expires, token) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -315,11 +339,8 @@ void SqliteMetadataStore::insertLocked(const ImageRecord& r) {
             c.bind(1, r.id).bind(2, it->second.first).bind(3, it->second.second);
             c.step();
         }
-        Exec(db_, "COMMIT");
-    } catch (...) {
-        sqlite3_exec(db_.db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
     }
+    transaction.commit();
 }
 
 std::optional<ImageRecord> SqliteMetadataStore::findImage(std::string_view id) {
@@ -343,16 +364,9 @@ bool SqliteMetadataStore::markDeleted(std::string_view id) {
 void SqliteMetadataStore::removeImage(std::string_view id) {
     std::lock_guard lock(mutex_);
     RetryWhenFull(db_.db.get(), reserve_, true, [&] {
-        Exec(db_, "BEGIN IMMEDIATE");
-        try {
-            for (const char* sql : {"DELETE FROM claims WHERE id = ?", "DELETE FROM owners WHERE id = ?",
-                                    "DELETE FROM images WHERE id = ?"})
-                Run(db_, sql, id);
-            Exec(db_, "COMMIT");
-        } catch (...) {
-            sqlite3_exec(db_.db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
-        }
+        Transaction transaction(db_);
+        DropRows(db_, id);
+        transaction.commit();
     });
     // The image's files are gone by now: room to put the reserve back if it was spent.
     KeepReserve(reserve_);
@@ -555,12 +569,9 @@ void SqliteMetadataStore::backupTo(const std::filesystem::path& file,
             if (!keep(r)) dropped.push_back(r.id);
         }
     }
-    Exec(dest, "BEGIN IMMEDIATE");
-    for (const std::string& id : dropped)
-        for (const char* sql : {"DELETE FROM claims WHERE id = ?", "DELETE FROM owners WHERE id = ?",
-                                "DELETE FROM images WHERE id = ?"})
-            Run(dest, sql, id);
-    Exec(dest, "COMMIT");
+    Transaction transaction(dest);
+    for (const std::string& id : dropped) DropRows(dest, id);
+    transaction.commit();
     Exec(dest, "PRAGMA journal_mode=DELETE");
 }
 
