@@ -222,10 +222,6 @@ UploadToken tokenFrom(const PgMetadataStore::Result& r, int row) {
     return t;
 }
 
-}  // namespace
-
-namespace {
-
 // An idle connection has nothing to say; if its socket is readable the server has closed it (a
 // restart or failover says goodbye that way), so it is dropped before it is lent rather than
 // failing the next statement.
