@@ -1,181 +1,23 @@
-// The SQLite metadata store: schema and its additions, cached statements, the reserve that lets
-// deletes through on a full disk, and the online backup.
+// The SQLite metadata store: the schema and its additions, each query of MetadataStore, and the
+// online backup.
 #include "server/storage/sqlite/sqlite_store.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <ctime>
 
 #include "core/failure.h"
+#include "server/storage/sqlite/full_disk.h"
 
 namespace tivolen::server {
 
+using sqlite::Connection;
+using sqlite::Exec;
+using sqlite::Run;
+using sqlite::Stmt;
+using sqlite::Transaction;
+
 namespace {
-
-// The database could not grow: the disk (or the file system's quota) is full.
-class DiskFullError : public StorageError {
-public:
-    using StorageError::StorageError;
-};
-
-[[noreturn]] void ThrowFor(int rc, const std::string& what) {
-    if ((rc & 0xff) == SQLITE_FULL) throw DiskFullError(what);
-    throw StorageError(what);
-}
-
-// Room kept on the database's file system for the writes that free room: marking a row deleted
-// and dropping it need log space before any file goes, and on a full disk there is none. A
-// delete writes a few pages; the rest is for the checkpoint that lets the log start over.
-constexpr off_t kReserveBytes = 2 << 20;
-// Below this much free space even opening the database fails (its shared-memory index).
-constexpr unsigned long long kOpenRoom = 64 << 10;
-
-unsigned long long FreeBytes(const std::filesystem::path& folder) {
-    struct statvfs st {};
-    if (::statvfs(folder.c_str(), &st) != 0) return ~0ull;
-    return static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;
-}
-
-// Makes the reserve file when it is missing; quietly leaves it missing when there is no room.
-void KeepReserve(const std::filesystem::path& reserve) {
-    if (::access(reserve.c_str(), F_OK) == 0) return;
-    UniquePath temp(reserve.string() + ".tmp");
-    UniqueFd fd(::open(temp.get().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!fd) {
-        temp.release();  // not made, so not ours to remove
-        return;
-    }
-    const bool made = ::posix_fallocate(fd.get(), 0, kReserveBytes) == 0 && ::fsync(fd.get()) == 0;
-    fd.reset();
-    if (made && ::rename(temp.get().c_str(), reserve.c_str()) == 0) temp.release();
-}
-
-bool ReleaseReserve(const std::filesystem::path& reserve) {
-    return ::unlink(reserve.c_str()) == 0;
-}
-
-// The log's frames copied into the database and the log cut to nothing: on a full disk this is
-// what gives a write its room back (the log otherwise only grows until a checkpoint resets it).
-void TruncateLog(sqlite3* db) {
-    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-}
-
-// Runs a write; on a full disk truncates the log and tries again, and a write that frees room
-// (a delete) may then use the reserve.
-template <class Fn>
-void RetryWhenFull(sqlite3* db, const std::filesystem::path& reserve, bool freesRoom, Fn&& write) {
-    try {
-        write();
-        return;
-    } catch (const DiskFullError&) {
-        TruncateLog(db);
-    }
-    try {
-        write();
-        return;
-    } catch (const DiskFullError&) {
-        if (!freesRoom || !ReleaseReserve(reserve)) throw;
-        std::fprintf(stderr, "tivolen-warehouse: the disk is full; the reserve %s is spent on a delete\n",
-                     reserve.c_str());
-        TruncateLog(db);
-    }
-    write();
-}
-
-using Connection = SqliteMetadataStore::Connection;
-
-// A statement prepared once per connection and kept with it, reset for its next use when this
-// ends.
-class Stmt {
-public:
-    Stmt(Connection& c, std::string_view sql) : db_(c.db.get()) {
-        const auto it = c.statements.find(sql);
-        if (it != c.statements.end()) {
-            stmt_ = it->second.get();
-            return;
-        }
-        UniqueStatement made;
-        if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), made.put(), nullptr) !=
-            SQLITE_OK)
-            throw StorageError(std::string("database: ") + sqlite3_errmsg(db_));
-        stmt_ = made.get();
-        c.statements.emplace(std::string(sql), std::move(made));
-    }
-    ~Stmt() {
-        sqlite3_reset(stmt_);
-        sqlite3_clear_bindings(stmt_);
-    }
-    Stmt(const Stmt&) = delete;
-    Stmt& operator=(const Stmt&) = delete;
-
-    Stmt& bind(int i, std::string_view s) {
-        sqlite3_bind_text(stmt_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    Stmt& bind(int i, std::int64_t v) {
-        sqlite3_bind_int64(stmt_, i, v);
-        return *this;
-    }
-    // true while there is a row.
-    bool step() {
-        const int rc = sqlite3_step(stmt_);
-        if (rc == SQLITE_ROW) return true;
-        if (rc == SQLITE_DONE) return false;
-        ThrowFor(sqlite3_extended_errcode(db_), std::string("database: ") + sqlite3_errmsg(db_));
-    }
-    std::int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
-    std::string text(int col) const {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-        return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col))) : std::string();
-    }
-
-private:
-    sqlite3* db_;
-    sqlite3_stmt* stmt_ = nullptr;
-};
-
-// Runs one statement with its parameters in order; true when it gave a row.
-template <class... Args>
-bool Run(Connection& c, const char* sql, const Args&... args) {
-    Stmt s(c, sql);
-    int i = 0;
-    (s.bind(++i, args), ...);
-    return s.step();
-}
-
-void Exec(Connection& c, const char* sql) {
-    char* err = nullptr;
-    if (const int rc = sqlite3_exec(c.db.get(), sql, nullptr, nullptr, &err); rc != SQLITE_OK) {
-        std::string what = err ? err : "unknown error";
-        sqlite3_free(err);
-        ThrowFor(rc, "database: " + what);
-    }
-}
-
-// BEGIN IMMEDIATE now, ROLLBACK when it ends without commit() (a statement or the commit itself
-// failed), so a failed write leaves nothing half-done and the connection ready for the next.
-class Transaction {
-public:
-    explicit Transaction(Connection& c) : c_(c) { Exec(c, "BEGIN IMMEDIATE"); }
-    ~Transaction() {
-        if (!committed_) sqlite3_exec(c_.db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
-    void commit() {
-        Exec(c_, "COMMIT");
-        committed_ = true;
-    }
-
-private:
-    Connection& c_;
-    bool committed_ = false;
-};
 
 // An image's row with its claims and owner tokens; claims are written before their row exists
 // (see addClaim), so they name the id rather than reference the row.
@@ -232,24 +74,16 @@ UploadToken TokenRow(const Stmt& s) {
     return t;
 }
 
-// Opens the database file; on failure the error names the file, and SQLite's own message when it
-// got as far as a connection (`failed` when not).
-Connection Open(const std::filesystem::path& file, int flags, const char* failed) {
-    Connection c;
-    if (sqlite3_open_v2(file.c_str(), c.db.put(), flags, nullptr) != SQLITE_OK)
-        throw StorageError("database " + file.string() + ": " + (c.db ? sqlite3_errmsg(c.db.get()) : failed));
-    return c;
-}
-
 }  // namespace
 
 SqliteMetadataStore::SqliteMetadataStore(const std::filesystem::path& file)
     : reserve_(file.string() + ".reserve") {
     // On a full disk even opening needs a little room, and a tool opening it there is most
     // likely the administrator come to delete.
-    if (FreeBytes(file.parent_path().empty() ? "." : file.parent_path()) < kOpenRoom)
-        ReleaseReserve(reserve_);
-    db_ = Open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, "cannot open");
+    if (sqlite::FreeBytes(file.parent_path().empty() ? "." : file.parent_path()) < sqlite::kOpenRoom)
+        sqlite::ReleaseReserve(reserve_);
+    db_ =
+        sqlite::Open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, "cannot open");
     sqlite3_busy_timeout(db_.db.get(), 5000);
     Exec(db_, "PRAGMA journal_mode=WAL");
     // FULL: a commit in WAL mode is synced before it returns, so an acknowledged upload's row
@@ -298,16 +132,16 @@ SqliteMetadataStore::SqliteMetadataStore(const std::filesystem::path& file)
     Exec(db_, "CREATE INDEX IF NOT EXISTS images_expires ON images(expires) WHERE expires > 0");
     // Likewise the upload token an image came with.
     if (!hasToken) Exec(db_, "ALTER TABLE images ADD COLUMN token TEXT NOT NULL DEFAULT ''");
-    reader_ = Open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, "cannot open for reading");
+    reader_ = sqlite::Open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, "cannot open for reading");
     sqlite3_busy_timeout(reader_.db.get(), 5000);
-    KeepReserve(reserve_);
+    sqlite::KeepReserve(reserve_);
 }
 
 void SqliteMetadataStore::insertImage(const ImageRecord& r) {
     std::lock_guard lock(mutex_);
     // Its claim goes in with the row or not at all: either way it is pending no longer.
     const ScopeExit forget([&] { pendingClaims_.erase(r.id); });
-    RetryWhenFull(db_.db.get(), reserve_, false, [&] { insertLocked(r); });
+    sqlite::RetryWhenFull(db_.db.get(), reserve_, false, [&] { insertLocked(r); });
 }
 
 void SqliteMetadataStore::insertLocked(const ImageRecord& r) {
@@ -354,7 +188,7 @@ std::optional<ImageRecord> SqliteMetadataStore::findImage(std::string_view id) {
 bool SqliteMetadataStore::markDeleted(std::string_view id) {
     std::lock_guard lock(mutex_);
     bool marked = false;
-    RetryWhenFull(db_.db.get(), reserve_, true, [&] {
+    sqlite::RetryWhenFull(db_.db.get(), reserve_, true, [&] {
         Run(db_, "UPDATE images SET deleted = 1 WHERE id = ? AND deleted = 0", id);
         marked = sqlite3_changes(db_.db.get()) == 1;
     });
@@ -363,13 +197,13 @@ bool SqliteMetadataStore::markDeleted(std::string_view id) {
 
 void SqliteMetadataStore::removeImage(std::string_view id) {
     std::lock_guard lock(mutex_);
-    RetryWhenFull(db_.db.get(), reserve_, true, [&] {
+    sqlite::RetryWhenFull(db_.db.get(), reserve_, true, [&] {
         Transaction transaction(db_);
         DropRows(db_, id);
         transaction.commit();
     });
     // The image's files are gone by now: room to put the reserve back if it was spent.
-    KeepReserve(reserve_);
+    sqlite::KeepReserve(reserve_);
 }
 
 std::vector<ImageRecord> SqliteMetadataStore::listImages(std::string_view afterId, std::size_t limit,
@@ -464,7 +298,7 @@ void SqliteMetadataStore::pruneExpired(std::int64_t minuteBefore, std::int64_t d
     // A claim whose upload never got its row (the row failed) is forgotten once expired.
     for (auto it = pendingClaims_.begin(); it != pendingClaims_.end();)
         it = it->second.second < now ? pendingClaims_.erase(it) : std::next(it);
-    RetryWhenFull(db_.db.get(), reserve_, true, [&] {
+    sqlite::RetryWhenFull(db_.db.get(), reserve_, true, [&] {
         for (const char* sql :
              {"DELETE FROM claims WHERE expires < ?", "DELETE FROM owners WHERE expires < ?"})
             Run(db_, sql, now);
@@ -549,7 +383,7 @@ void SqliteMetadataStore::backupTo(const std::filesystem::path& file,
                                    const std::function<bool(const ImageRecord&)>& keep) {
     std::error_code ec;
     if (std::filesystem::exists(file, ec)) throw StorageError(file.string() + " exists already");
-    Connection dest = Open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "cannot open");
+    Connection dest = sqlite::Open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "cannot open");
     {
         std::lock_guard lock(mutex_);
         sqlite3_backup* backup = sqlite3_backup_init(dest.db.get(), "main", db_.db.get(), "main");

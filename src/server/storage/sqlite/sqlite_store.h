@@ -9,7 +9,7 @@
 #include <mutex>
 #include <tuple>
 
-#include "server/common/owners.h"
+#include "server/storage/sqlite/connection.h"
 #include "server/storage/storage.h"
 
 namespace tivolen::server {
@@ -54,35 +54,17 @@ public:
     // drops from the copy those it says no to. The copy is one file (no log beside it).
     void backupTo(const std::filesystem::path& file, const std::function<bool(const ImageRecord&)>& keep);
 
-    // One open database and the statements prepared on it (parsing the SQL costs more than
-    // running these), kept for its life. SQLite closes a database only once its statements are
-    // finalized, so they always go first: `db` is declared first (destroyed last), and a
-    // connection moved over another drops the old statements before the old database.
-    struct Connection {
-        UniqueSqlite db;
-        std::map<std::string, UniqueStatement, std::less<>> statements;
-
-        Connection() = default;
-        Connection(Connection&&) noexcept = default;
-        Connection& operator=(Connection&& other) noexcept {
-            statements.clear();
-            db = std::move(other.db);
-            statements = std::move(other.statements);
-            return *this;
-        }
-    };
-
 private:
     void insertLocked(const ImageRecord& image);
 
-    // A file beside the database that holds room for deletes on a full disk (see the .cpp).
+    // A file beside the database that holds room for deletes on a full disk (full_disk.h).
     std::filesystem::path reserve_;
     std::mutex mutex_;
-    Connection db_;
+    sqlite::Connection db_;
     // findImage's own connection: every GET looks its row up on an event loop, and in WAL mode a
     // reader does not wait for a writer, so no GET stalls behind an upload's synced commit.
     std::mutex readMutex_;
-    Connection reader_;
+    sqlite::Connection reader_;
     // Claims of images whose row is not written yet: they go in with the row, in one commit.
     std::map<std::string, std::pair<std::string, std::int64_t>, std::less<>> pendingClaims_;
     // The upload counters live in memory: one server owns this database (the data folder's
