@@ -1,21 +1,17 @@
-// The S3 blob store: the address and credentials, signed requests through pooled curl handles,
-// ranged reads, and the bucket listing.
+// The S3 blob store: signed requests through pooled curl handles, ranged reads, and the bucket
+// listing (the address and the keys are read in settings.cpp).
 #include "server/storage/s3/s3_store.h"
-
-#include "server/storage/digest.h"
 
 #include <curl/curl.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <random>
-#include <stdexcept>
 #include <thread>
+
+#include "server/storage/digest.h"
+#include "server/storage/s3/xml.h"
 
 namespace tivolen::server {
 
@@ -35,154 +31,11 @@ void checkName(std::string_view name) {
     if (!BlobStore::ValidName(name)) throw StorageError("invalid blob name");
 }
 
-std::string queryValue(std::string_view query, std::string_view key) {
-    std::size_t pos = 0;
-    while (pos <= query.size()) {
-        std::size_t end = query.find('&', pos);
-        if (end == std::string_view::npos) end = query.size();
-        std::string_view part = query.substr(pos, end - pos);
-        std::size_t eq = part.find('=');
-        if (part.substr(0, eq) == key) {
-            std::string raw(eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1));
-            int n = 0;
-            char* decoded = curl_easy_unescape(nullptr, raw.c_str(), static_cast<int>(raw.size()), &n);
-            std::string out(decoded ? std::string(decoded, static_cast<std::size_t>(n)) : raw);
-            curl_free(decoded);
-            return out;
-        }
-        pos = end + 1;
-    }
-    return {};
-}
-
-std::string xmlUnescape(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '&') {
-            out += s[i];
-            continue;
-        }
-        static const std::pair<const char*, char> entities[] = {
-            {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
-        bool done = false;
-        for (auto [text, c] : entities) {
-            if (s.substr(i).starts_with(text)) {
-                out += c;
-                i += std::strlen(text) - 1;
-                done = true;
-                break;
-            }
-        }
-        if (!done) out += '&';
-    }
-    return out;
-}
-
-// The text of the first <tag>...</tag> in `xml` from `from`; sets `from` past it.
-std::optional<std::string> xmlElement(std::string_view xml, std::string_view tag, std::size_t& from) {
-    const std::string open = "<" + std::string(tag) + ">", close = "</" + std::string(tag) + ">";
-    std::size_t a = xml.find(open, from);
-    if (a == std::string_view::npos) return std::nullopt;
-    a += open.size();
-    std::size_t b = xml.find(close, a);
-    if (b == std::string_view::npos) return std::nullopt;
-    from = b + close.size();
-    return xmlUnescape(xml.substr(a, b - a));
-}
-
-std::int64_t parseIsoTime(const std::string& text) {
-    std::tm tm{};
-    if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-                    &tm.tm_min, &tm.tm_sec) != 6)
-        return 0;
-    tm.tm_year -= 1900;
-    tm.tm_mon -= 1;
-    return static_cast<std::int64_t>(timegm(&tm));
-}
-
-std::string trim(std::string s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.pop_back();
-    std::size_t a = s.find_first_not_of(" \t");
-    return a == std::string::npos ? std::string{} : s.substr(a);
-}
-
 struct CurlInit {
     CurlInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 };
 
 }  // namespace
-
-S3Location ParseS3Url(std::string_view url) {
-    if (!url.starts_with("s3://")) throw std::invalid_argument("blob store address must start with s3://");
-    std::string_view rest = url.substr(5);
-    const std::size_t q = rest.find('?');
-    S3Location where;
-    where.bucket = std::string(rest.substr(0, q));
-    while (!where.bucket.empty() && where.bucket.back() == '/') where.bucket.pop_back();
-    if (where.bucket.size() < 3 || where.bucket.size() > 63 || where.bucket.find('/') != std::string::npos)
-        throw std::invalid_argument("s3:// address needs a bucket name of 3 to 63 characters");
-    for (char c : where.bucket)
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'))
-            throw std::invalid_argument("bucket names are lower-case letters, digits, '-' and '.'");
-    const std::string_view query = q == std::string_view::npos ? std::string_view{} : rest.substr(q + 1);
-    where.region = queryValue(query, "region");
-    if (where.region.empty()) where.region = "us-east-1";
-    where.endpoint = queryValue(query, "endpoint");
-    if (where.endpoint.empty()) where.endpoint = "https://s3." + where.region + ".amazonaws.com";
-    while (!where.endpoint.empty() && where.endpoint.back() == '/') where.endpoint.pop_back();
-    if (!where.endpoint.starts_with("http://") && !where.endpoint.starts_with("https://"))
-        throw std::invalid_argument("the endpoint must be an http:// or https:// address");
-    where.prefix = queryValue(query, "prefix");
-    if (!where.prefix.empty()) {
-        for (char c : where.prefix)
-            if (!(BlobStore::ValidName(std::string(1, c)) || c == '/'))
-                throw std::invalid_argument("the prefix may hold letters, digits, '.', '_', '-' and '/'");
-        if (where.prefix.back() != '/') where.prefix += '/';
-    }
-    return where;
-}
-
-S3Credentials LoadS3Credentials() {
-    S3Credentials keys;
-    const char* id = std::getenv("AWS_ACCESS_KEY_ID");
-    const char* secret = std::getenv("AWS_SECRET_ACCESS_KEY");
-    if (id && *id && secret && *secret) {
-        keys.accessKey = id;
-        keys.secretKey = secret;
-        if (const char* token = std::getenv("AWS_SESSION_TOKEN")) keys.sessionToken = token;
-        return keys;
-    }
-    std::filesystem::path file;
-    if (const char* f = std::getenv("AWS_SHARED_CREDENTIALS_FILE"); f && *f) {
-        file = f;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        file = std::filesystem::path(home) / ".aws" / "credentials";
-    }
-    const char* profileEnv = std::getenv("AWS_PROFILE");
-    const std::string profile = profileEnv && *profileEnv ? profileEnv : "default";
-    std::ifstream in(file);
-    std::string line, section;
-    while (in && std::getline(in, line)) {
-        line = trim(line);
-        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-        if (line.front() == '[' && line.back() == ']') {
-            section = trim(line.substr(1, line.size() - 2));
-            continue;
-        }
-        if (section != profile) continue;
-        const std::size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
-        if (key == "aws_access_key_id") keys.accessKey = value;
-        if (key == "aws_secret_access_key") keys.secretKey = value;
-        if (key == "aws_session_token") keys.sessionToken = value;
-    }
-    if (keys.accessKey.empty() || keys.secretKey.empty())
-        throw StorageError(
-            "no S3 credentials: set AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY or profile \"" + profile +
-            "\" in the credentials file");
-    return keys;
-}
 
 struct S3BlobStore::Request {
     const char* method = "GET";
@@ -252,7 +105,7 @@ bool retryable(const S3BlobStore::Response& r, CURLcode rc) {
 std::string describe(const S3BlobStore::Response& r) {
     if (!r.error.empty()) return "object store unreachable: " + r.error;
     std::size_t from = 0;
-    const auto code = xmlElement(r.body, "Code", from);
+    const auto code = XmlElement(r.body, "Code", from);
     return "object store answered " + std::to_string(r.status) + (code ? " " + *code : std::string{});
 }
 
@@ -527,23 +380,23 @@ std::vector<BlobInfo> S3BlobStore::list() {
             const std::string_view item(response.body.data() + start, end - start);
             std::size_t at = 0;
             BlobInfo info;
-            const auto key = xmlElement(item, "Key", at);
+            const auto key = XmlElement(item, "Key", at);
             at = 0;
-            const auto size = xmlElement(item, "Size", at);
+            const auto size = XmlElement(item, "Size", at);
             at = 0;
-            const auto modified = xmlElement(item, "LastModified", at);
+            const auto modified = XmlElement(item, "LastModified", at);
             from = end;
             if (!key || !key->starts_with(where_.prefix)) continue;
             info.name = key->substr(where_.prefix.size());
             if (!ValidName(info.name)) continue;  // not ours
             info.size = size ? std::strtoull(size->c_str(), nullptr, 10) : 0;
-            info.modified = modified ? parseIsoTime(*modified) : 0;
+            info.modified = modified ? ParseIsoTime(*modified) : 0;
             out.push_back(std::move(info));
         }
         std::size_t at = 0;
-        const auto truncated = xmlElement(response.body, "IsTruncated", at);
+        const auto truncated = XmlElement(response.body, "IsTruncated", at);
         at = 0;
-        const auto next = xmlElement(response.body, "NextContinuationToken", at);
+        const auto next = XmlElement(response.body, "NextContinuationToken", at);
         if (!truncated || *truncated != "true" || !next || next->empty()) break;
         token = *next;
     }
