@@ -1,98 +1,16 @@
-// The PostgreSQL metadata store: the versioned schema, the pooled connections with their one
-// retry after a broken one, and each query of MetadataStore as one statement.
+// The PostgreSQL metadata store's queries: each method of MetadataStore as one statement (or a
+// few in one call), on a pooled connection.
 #include "server/storage/pg/pg_store.h"
 
 #include <libpq-fe.h>
-#include <poll.h>
 
 #include <chrono>
-#include <utility>
 
-#include "core/failure.h"
+#include "server/storage/pg/connection.h"
 
 namespace tivolen::server {
 
 namespace {
-
-// Any instance starting takes this lock for the schema change, so two never race on it.
-constexpr long long kMigrationLock = 0x7469766f6c656e;  // "tivolen"
-
-// Each entry takes the schema from the version before it to its own number. Entries are never
-// edited once released; a change is a new entry.
-constexpr const char* kMigrations[] = {
-    // 1: the first schema.
-    R"sql(
-create table images (
-  seq bigserial not null unique,
-  id text primary key,
-  blob_name text not null,
-  thumb_name text not null default '',
-  size bigint not null,
-  width integer not null,
-  height integer not null,
-  original_name text not null default '',
-  uploaded_at bigint not null,
-  uploader text not null default '',
-  deleted boolean not null default false
-);
-create index images_uploaded on images (uploaded_at) where not deleted;
-create index images_blob on images (blob_name);
-create index images_thumb on images (thumb_name) where thumb_name <> '';
-create table claims (
-  id text not null,
-  claim_hash text not null,
-  expires_at bigint not null,
-  primary key (id, claim_hash)
-);
-create table owners (
-  id text not null,
-  token_hash text not null,
-  expires_at bigint not null,
-  primary key (id, token_hash)
-);
-create table counters (
-  kind integer not null,
-  address text not null,
-  win bigint not null,
-  value bigint not null,
-  primary key (kind, address, win)
-);
-create table health (instance text primary key, checked_at bigint not null);
-)sql",
-    // 2: a claim asks whether the browser's token is one the server gave out, by its hash alone.
-    R"sql(
-create index owners_token on owners (token_hash);
-)sql",
-    // 3: the hash of each image's deletion address; older images have none.
-    R"sql(
-alter table images add column delete_hash text not null default '';
-)sql",
-    // 4: when each image expires (0: never); older images never do.
-    R"sql(
-alter table images add column expires_at bigint not null default 0;
-create index images_expires on images (expires_at) where expires_at > 0 and not deleted;
-)sql",
-    // 5: upload tokens (only their hashes) and the token each image came with.
-    R"sql(
-create table upload_tokens (
-  name text primary key,
-  token_hash text not null unique,
-  created_at bigint not null,
-  expires_at bigint not null default 0,
-  last_used bigint not null default 0,
-  uploads bigint not null default 0,
-  bytes bigint not null default 0
-);
-alter table images add column token text not null default '';
-)sql",
-};
-static_assert(std::size(kMigrations) == PgMetadataStore::kSchemaVersion);
-
-// Connection options added to the administrator's: a dead or unreachable database must fail
-// a request within its deadline instead of holding it, and a statement never runs for ever.
-const char* const kOptionKeys[] = {
-    "dbname", "connect_timeout", "tcp_user_timeout", "keepalives_idle", "options", "application_name",
-    nullptr};
 
 constexpr const char* kImageColumns =
     "id, blob_name, thumb_name, size, width, height, original_name, uploaded_at, uploader, deleted, "
@@ -100,88 +18,6 @@ constexpr const char* kImageColumns =
 
 std::string str(std::string_view v) {
     return std::string(v);
-}
-
-// libpq's messages run over several lines; a log line and /healthz want one.
-std::string OneLine(const std::string& message) {
-    std::string out;
-    for (char c : message) {
-        const bool space = c == '\n' || c == '\t' || c == ' ';
-        if (space && (out.empty() || out.back() == ' ')) continue;
-        out += space ? ' ' : c;
-    }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
-}
-
-}  // namespace
-
-class PgMetadataStore::Result {
-public:
-    explicit Result(UniquePgResult r) : r_(std::move(r)) {}
-    Result(Result&&) noexcept = default;
-    Result& operator=(Result&&) = delete;
-    int rows() const { return PQntuples(r_.get()); }
-    std::string text(int row, int col) const { return PQgetvalue(r_.get(), row, col); }
-    long long number(int row, int col) const { return std::stoll(PQgetvalue(r_.get(), row, col)); }
-    bool flag(int row, int col) const { return PQgetvalue(r_.get(), row, col)[0] == 't'; }
-
-private:
-    UniquePgResult r_;
-};
-
-// A connection lent to one call; returned to the pool unless it broke.
-class PgMetadataStore::Lease {
-public:
-    explicit Lease(PgMetadataStore& store) : lease_(store.pool_.take()), conn_(lease_->get()) {}
-    ~Lease() {
-        if (broken()) lease_.broken();
-    }
-    Lease(const Lease&) = delete;
-    Lease& operator=(const Lease&) = delete;
-
-    bool broken() const { return PQstatus(conn_) != CONNECTION_OK; }
-
-    // Runs one statement with text parameters. Throws StorageError on any failure.
-    Result run(const char* sql, const std::vector<std::string>& params) {
-        std::vector<const char*> values;
-        values.reserve(params.size());
-        for (const auto& p : params) values.push_back(p.c_str());
-        return check(UniquePgResult(PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr,
-                                                 values.data(), nullptr, nullptr, 0)));
-    }
-
-    // Runs several statements without parameters (a schema change).
-    Result script(const char* sql) { return check(UniquePgResult(PQexec(conn_, sql))); }
-
-private:
-    Result check(UniquePgResult r) {
-        const auto status = PQresultStatus(r.get());
-        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-            throw StorageError("database: " +
-                               OneLine(r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn_)));
-        return Result(std::move(r));
-    }
-
-    Pool<UniquePgConn>::Lease lease_;
-    PGconn* conn_;
-};
-
-namespace {
-
-// Runs `body` with a pooled connection. A call whose connection broke under it is tried once
-// more on a fresh one when `idempotent` (running it twice has the effect of running it once);
-// otherwise the failure goes to the caller.
-template <typename F>
-auto withConnection(PgMetadataStore& store, bool idempotent, F&& body) {
-    for (int attempt = 0;; ++attempt) {
-        PgMetadataStore::Lease lease(store);
-        try {
-            return body(lease);
-        } catch (const StorageError&) {
-            if (!idempotent || attempt > 0 || !lease.broken()) throw;
-        }
-    }
 }
 
 ImageRecord imageFrom(const PgMetadataStore::Result& r, int row) {
@@ -222,72 +58,7 @@ UploadToken tokenFrom(const PgMetadataStore::Result& r, int row) {
     return t;
 }
 
-// An idle connection has nothing to say; if its socket is readable the server has closed it (a
-// restart or failover says goodbye that way), so it is dropped before it is lent rather than
-// failing the next statement.
-bool StillConnected(const UniquePgConn& conn) {
-    pollfd p{PQsocket(conn.get()), POLLIN, 0};
-    return p.fd >= 0 && ::poll(&p, 1, 0) == 0 && PQstatus(conn.get()) == CONNECTION_OK;
-}
-
 }  // namespace
-
-PgMetadataStore::PgMetadataStore(std::string url, std::size_t poolSize)
-    : url_(std::move(url)),
-      pool_({.open = [this] { return connect(); },
-             .stillGood = StillConnected,
-             .maxOpen = poolSize == 0 ? 1 : poolSize,
-             .maxIdle = poolSize == 0 ? 1 : poolSize,
-             .wait = std::chrono::seconds(8),
-             .exhausted = "database: no free connection"}) {
-    migrate();
-}
-
-UniquePgConn PgMetadataStore::connect() {
-    const char* values[] = {
-        url_.c_str(),        "2",    "3000", "10", "-c statement_timeout=3000 -c client_min_messages=warning",
-        "tivolen-warehouse", nullptr};
-    // The first value is the administrator's URL (expanded); the keywords after it override
-    // the URL's, so the time limits always hold while host, user, password and database come
-    // from the URL.
-    UniquePgConn conn(PQconnectdbParams(kOptionKeys, values, 1));
-    if (PQstatus(conn.get()) != CONNECTION_OK)
-        throw StorageError("database unreachable: " +
-                           OneLine(conn ? PQerrorMessage(conn.get()) : "out of memory"));
-    return conn;
-}
-
-void PgMetadataStore::migrate() {
-    Lease lease(*this);
-    lease.run("begin", {});
-    try {
-        lease.run("select pg_advisory_xact_lock($1)", {std::to_string(kMigrationLock)});
-        lease.run("create table if not exists schema_version (version integer not null)", {});
-        Result r = lease.run("select max(version) from schema_version", {});
-        const int current = r.text(0, 0).empty() ? 0 : static_cast<int>(r.number(0, 0));
-        if (current > kSchemaVersion)
-            throw StorageError("database schema version " + std::to_string(current) +
-                               " is newer than this warehouse (" + std::to_string(kSchemaVersion) + ")");
-        for (int v = current; v < kSchemaVersion; ++v) {
-            lease.script(kMigrations[v]);
-            lease.run("insert into schema_version (version) values ($1)", {std::to_string(v + 1)});
-        }
-        lease.run("commit", {});
-    } catch (...) {
-        // The failure that brought us here is the one to report; a rollback that fails too
-        // leaves nothing behind, as the server rolls back a transaction whose connection ends.
-        if (!lease.broken())
-            IgnoreFailure("database: the rollback of a failed schema change",
-                          [&] { lease.run("rollback", {}); });
-        throw;
-    }
-}
-
-int PgMetadataStore::schemaVersion() {
-    return withConnection(*this, true, [](Lease& l) {
-        return static_cast<int>(l.run("select max(version) from schema_version", {}).number(0, 0));
-    });
-}
 
 void PgMetadataStore::insertImage(const ImageRecord& i) {
     // "on conflict do nothing" lets a retry after a lost commit find its own row instead of

@@ -48,8 +48,8 @@ public:
     static constexpr int kSchemaVersion = 5;
     int schemaVersion();
 
-    class Result;  // one query's answer, defined in the .cpp
-    class Lease;   // one pooled connection, lent to one call
+    class Result;  // one query's answer, defined in connection.h
+    class Lease;   // one pooled connection lent to one call, likewise
 
 private:
     friend class Lease;
