@@ -27,8 +27,11 @@ constexpr long kSmallRequestTimeoutMs = 4000;
 constexpr long kLowSpeedBytes = 16 * 1024;
 constexpr long kLowSpeedSeconds = 2;
 
-void checkName(std::string_view name) {
+// The request path of the object that holds blob `name`; a name the server would never make is
+// refused before it can become a key.
+std::string ObjectPath(const S3Location& where, std::string_view name) {
     if (!BlobStore::ValidName(name)) throw StorageError("invalid blob name");
+    return "/" + where.prefix + std::string(name);
 }
 
 struct CurlInit {
@@ -231,10 +234,9 @@ S3BlobStore::Response S3BlobStore::perform(const Request& request) {
 }
 
 void S3BlobStore::putFile(std::string_view name, const std::filesystem::path& file) {
-    checkName(name);
     Request r;
     r.method = "PUT";
-    r.path = "/" + where_.prefix + std::string(name);
+    r.path = ObjectPath(where_, name);
     r.file = &file;
     r.bodyHash = Sha256FileHex(file);
     // Long enough for the largest image at the low-speed floor; the floor itself cuts a hung
@@ -247,10 +249,9 @@ void S3BlobStore::putFile(std::string_view name, const std::filesystem::path& fi
 }
 
 void S3BlobStore::putBytes(std::string_view name, std::string_view bytes) {
-    checkName(name);
     Request r;
     r.method = "PUT";
-    r.path = "/" + where_.prefix + std::string(name);
+    r.path = ObjectPath(where_, name);
     r.body = bytes;
     r.bodyHash = Sha256Hex(bytes);
     const Response response = perform(r);
@@ -258,10 +259,9 @@ void S3BlobStore::putBytes(std::string_view name, std::string_view bytes) {
 }
 
 std::optional<std::uint64_t> S3BlobStore::size(std::string_view name) {
-    checkName(name);
     Request r;
     r.method = "HEAD";
-    r.path = "/" + where_.prefix + std::string(name);
+    r.path = ObjectPath(where_, name);
     const Response response = perform(r);
     if (response.status == 404) return std::nullopt;
     if (response.status != 200 || !response.contentLength) throw StorageError(describe(response));
@@ -328,8 +328,7 @@ private:
 
 std::unique_ptr<BlobReader> S3BlobStore::open(std::string_view name, std::uint64_t offset,
                                               std::uint64_t length) {
-    checkName(name);
-    const std::string path = "/" + where_.prefix + std::string(name);
+    const std::string path = ObjectPath(where_, name);
     if (length == 0) {
         if (!size(name)) return nullptr;
         return std::make_unique<S3Reader>(*this, path, offset, 0, std::string{});
@@ -341,11 +340,10 @@ std::unique_ptr<BlobReader> S3BlobStore::open(std::string_view name, std::uint64
 }
 
 bool S3BlobStore::remove(std::string_view name) {
-    checkName(name);
     const bool existed = size(name).has_value();
     Request r;
     r.method = "DELETE";
-    r.path = "/" + where_.prefix + std::string(name);
+    r.path = ObjectPath(where_, name);
     const Response response = perform(r);
     if (response.status != 204 && response.status != 200 && response.status != 404)
         throw StorageError(describe(response));
@@ -414,7 +412,7 @@ bool S3BlobStore::healthCheck(std::string& why) {
         const std::string text = "ok " + std::to_string(std::time(nullptr));
         putBytes(probe, text);
         Request r;
-        r.path = "/" + where_.prefix + probe;
+        r.path = ObjectPath(where_, probe);
         const Response response = perform(r);
         if (response.status != 200) throw StorageError(describe(response));
         return true;
