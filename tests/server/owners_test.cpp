@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -52,6 +54,22 @@ TEST(Owners, AssigningReleasesWhatWasHeld) {
     EXPECT_FALSE(IsOpen(first));
     EXPECT_EQ(a.get(), second);
     EXPECT_TRUE(IsOpen(second));
+}
+
+TEST(Owners, APathIsRemovedWhenItsOwnerGoesUnlessReleased) {
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("owners-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto dropped = folder / "dropped", kept = folder / "kept";
+    std::ofstream(dropped) << "x";
+    std::ofstream(kept) << "x";
+    {
+        UniquePath a(dropped), b(kept);
+        EXPECT_EQ(b.release(), kept);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dropped));
+    EXPECT_TRUE(std::filesystem::exists(kept));
+    std::filesystem::remove_all(folder);
 }
 
 TEST(FdIo, WriteAllGetsEveryByteThroughAPipeThatTakesThemInPieces) {

@@ -104,24 +104,24 @@ TEST(CrashPoint, RunsBetweenTheDurableBlobAndTheRow) {
     std::filesystem::remove_all(data);
 }
 
-TEST(RemovedFile, TheFileGoesOnEveryWayOutAndAFileAlreadyGoneIsNoFailure) {
+TEST(SpoolOwner, TheFileGoesOnEveryWayOutAndAFileAlreadyGoneIsNoFailure) {
     const std::filesystem::path folder = TempFolder("removed");
     const std::filesystem::path kept = folder / "kept";
     WriteFile(kept, "x");
     {
-        const RemovedFile spool(kept);
-        EXPECT_EQ(ReadFile(spool.path()), "x");
+        const UniquePath spool(kept);
+        EXPECT_EQ(ReadFile(spool.get()), "x");
     }
     EXPECT_FALSE(std::filesystem::exists(kept));
     WriteFile(kept, "y");
     EXPECT_THROW(
         {
-            const RemovedFile spool(kept);
+            const UniquePath spool(kept);
             throw std::runtime_error("failed");
         },
         std::runtime_error);
     EXPECT_FALSE(std::filesystem::exists(kept));
-    { const RemovedFile gone(folder / "never-there"); }
+    { const UniquePath gone(folder / "never-there"); }
     std::filesystem::remove_all(folder);
 }
 

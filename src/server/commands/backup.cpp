@@ -1,7 +1,10 @@
+// "tivolen-warehouse backup": the database snapshot and the image files it names.
 #include "server/commands/backup.h"
 
 #include <cerrno>
 #include <cstring>
+
+#include "server/common/owners.h"
 
 namespace tivolen::server {
 
@@ -33,25 +36,22 @@ BackupReport BackupWarehouse(SqliteMetadataStore& meta, FileBlobStore& blobs,
     if (ec) throw StorageError("cannot create " + images.string() + ": " + ec.message());
 
     BackupReport report;
-    const std::filesystem::path partial = target / "warehouse.db.partial";
-    try {
-        meta.backupTo(partial, [&](const ImageRecord& r) {
-            if (r.deleted || !CopyInto(blobs.imageFolder() / r.blobName, images, report.bytes)) {
-                ++report.dropped;
-                return false;
-            }
-            // Previews are made again on request when missing.
-            if (!r.thumbName.empty()) CopyInto(blobs.imageFolder() / r.thumbName, images, report.bytes);
-            ++report.images;
-            return true;
-        });
-        SyncPath(images);
-        std::filesystem::rename(partial, target / "warehouse.db");
-        SyncPath(target);
-    } catch (...) {
-        std::filesystem::remove(partial, ec);
-        throw;
-    }
+    // Until it is renamed into place, the copy is only a partial one and goes on any failure.
+    UniquePath partial(target / "warehouse.db.partial");
+    meta.backupTo(partial.get(), [&](const ImageRecord& r) {
+        if (r.deleted || !CopyInto(blobs.imageFolder() / r.blobName, images, report.bytes)) {
+            ++report.dropped;
+            return false;
+        }
+        // Previews are made again on request when missing.
+        if (!r.thumbName.empty()) CopyInto(blobs.imageFolder() / r.thumbName, images, report.bytes);
+        ++report.images;
+        return true;
+    });
+    SyncPath(images);
+    std::filesystem::rename(partial.get(), target / "warehouse.db");
+    partial.release();
+    SyncPath(target);
     return report;
 }
 

@@ -1,3 +1,4 @@
+// Which commands need an existing warehouse, and why a data folder is not one.
 #include "server/commands/data_folder.h"
 
 #include <filesystem>

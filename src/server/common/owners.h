@@ -1,11 +1,11 @@
 #pragma once
 // One move-only owner for every resource the server holds: file descriptors, directory
 // streams, FILE streams, SQLite connections and statements, PostgreSQL connections and
-// results, curl handles and header lists, iconv converters. Every release call of the server
-// (close, closedir, fclose, sqlite3_close, sqlite3_finalize, PQfinish, PQclear,
-// curl_easy_cleanup, curl_slist_free_all, iconv_close) is written here and nowhere else: code
-// elsewhere gives a new resource to an owner at once and lets the owner release it, on every
-// path out, thrown or not.
+// results, curl handles and header lists, iconv converters, and temporary files. Every release
+// call of the server (close, closedir, fclose, sqlite3_close, sqlite3_finalize, PQfinish,
+// PQclear, curl_easy_cleanup, curl_slist_free_all, iconv_close, and the unlink of a file that
+// must not outlive its step) is written here and nowhere else: code elsewhere gives a new
+// resource to an owner at once and lets the owner release it, on every path out, thrown or not.
 #include <curl/curl.h>
 #include <dirent.h>
 #include <iconv.h>
@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <stdio.h>
-#include <system_error>
 #include <utility>
 
 namespace tivolen::server {
@@ -80,6 +79,15 @@ struct Pointer {
     static constexpr T* empty() { return nullptr; }
     static void close(T* p) { Release(p); }
 };
+// A file that must not outlive a failed step (a temporary file, a copy not yet complete, a
+// spooled upload): the owner removes it unless release() says the file is kept (renamed away,
+// or wanted). A file already gone (moved into the store) is no failure; one that will not go is
+// left for the start-up recovery, which empties the spool.
+struct RemovedPath {
+    using Type = std::filesystem::path;
+    static Type empty() { return {}; }
+    static void close(const Type& p) { ::unlink(p.c_str()); }
+};
 }  // namespace owner_traits
 
 using UniqueFd = Owner<owner_traits::Fd>;
@@ -92,23 +100,6 @@ using UniquePgResult = Owner<owner_traits::Pointer<PGresult, ::PQclear>>;
 using UniqueCurl = Owner<owner_traits::Pointer<CURL, ::curl_easy_cleanup>>;
 using UniqueCurlList = Owner<owner_traits::Pointer<curl_slist, ::curl_slist_free_all>>;
 using UniqueIconv = Owner<owner_traits::Iconv>;
-
-// A file removed when its owner goes, on every path out: a spool file never outlives the
-// request that wrote it. Removing a file that is already gone (moved into the store) is no
-// failure; a file that will not go is left for the start-up recovery, which empties the spool.
-class RemovedFile {
-public:
-    explicit RemovedFile(std::filesystem::path path) : path_(std::move(path)) {}
-    RemovedFile(const RemovedFile&) = delete;
-    RemovedFile& operator=(const RemovedFile&) = delete;
-    ~RemovedFile() {
-        std::error_code ec;
-        std::filesystem::remove(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using UniquePath = Owner<owner_traits::RemovedPath>;
 
 }  // namespace tivolen::server

@@ -1,41 +1,33 @@
 #pragma once
-// SHA-256 over bytes that arrive in pieces (a file, a stored blob read in chunks), as lower-case
-// hexadecimal.
-#include <openssl/evp.h>
+// SHA-256 as lower-case hexadecimal: over bytes that arrive in pieces (a stored blob read in
+// chunks), over bytes at hand, and over a file read a piece at a time, never whole. The one
+// SHA-256 of the server: stored secrets' hashes, S3 payload hashes, migration read-backs.
+#include <openssl/types.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
-
-#include "server/storage/storage.h"
 
 namespace tivolen::server {
 
 class Sha256Stream {
 public:
-    Sha256Stream() : ctx_(EVP_MD_CTX_new()) {
-        if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1)
-            throw StorageError("SHA-256 unavailable");
-    }
-    ~Sha256Stream() { EVP_MD_CTX_free(ctx_); }
+    // Throws StorageError when the digest cannot be had.
+    Sha256Stream();
+    ~Sha256Stream();
     Sha256Stream(const Sha256Stream&) = delete;
     Sha256Stream& operator=(const Sha256Stream&) = delete;
 
-    void add(std::string_view bytes) { EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()); }
-    std::string hex() {
-        unsigned char md[EVP_MAX_MD_SIZE];
-        unsigned int len = 0;
-        EVP_DigestFinal_ex(ctx_, md, &len);
-        static const char digits[] = "0123456789abcdef";
-        std::string out;
-        for (unsigned int i = 0; i < len; ++i) {
-            out += digits[md[i] >> 4];
-            out += digits[md[i] & 15];
-        }
-        return out;
-    }
+    void add(std::string_view bytes);
+    // The digest of everything added; the stream is done with then.
+    std::string hex();
 
 private:
     EVP_MD_CTX* ctx_;
 };
+
+std::string Sha256Hex(std::string_view bytes);
+// Throws StorageError ("cannot read <file name>") when the file cannot be read to its end.
+std::string Sha256FileHex(const std::filesystem::path& file);
 
 }  // namespace tivolen::server

@@ -1,8 +1,10 @@
+// Copying a warehouse between pairs of stores, each blob proved by its SHA-256 read back.
 #include "server/storage/migrate.h"
 
 #include <fstream>
 #include <random>
 
+#include "server/common/owners.h"
 #include "server/storage/digest.h"
 
 namespace tivolen::server {
@@ -39,11 +41,12 @@ std::uint64_t copyBlob(const std::string& name, const std::string& id, BlobStore
     if (!size) throw StorageError("image " + id + ": blob " + name + " is missing in the source");
     auto reader = from.open(name, 0, *size);
     if (!reader) throw StorageError("image " + id + ": blob " + name + " is missing in the source");
-    const auto spool = to.spoolFolder() / spoolName();
     std::string sourceSum;
-    try {
+    {
+        // Gone however this ends: moved into the store by putFile, or removed here.
+        const UniquePath spool(to.spoolFolder() / spoolName());
         {
-            std::ofstream out(spool, std::ios::binary | std::ios::trunc);
+            std::ofstream out(spool.get(), std::ios::binary | std::ios::trunc);
             if (!out) throw StorageError("cannot write the spool folder");
             auto [sum, length] = digestOf(*reader, &out);
             out.flush();
@@ -52,14 +55,8 @@ std::uint64_t copyBlob(const std::string& name, const std::string& id, BlobStore
                 throw StorageError("image " + id + ": blob " + name + " ended early in the source");
             sourceSum = sum;
         }
-        to.putFile(name, spool);
-    } catch (...) {
-        std::error_code ec;
-        std::filesystem::remove(spool, ec);
-        throw;
+        to.putFile(name, spool.get());
     }
-    std::error_code ec;
-    std::filesystem::remove(spool, ec);
 
     auto back = to.open(name, 0, *size);
     if (!back) throw StorageError("image " + id + ": blob " + name + " is missing after the copy");
@@ -84,29 +81,23 @@ MigrationReport MigrateWarehouse(MetadataStore& fromMeta, BlobStore& fromBlobs, 
         token.lastUsed = 0;
         toMeta.addToken(token);
     }
-    std::string after;
-    for (;;) {
-        const auto rows = fromMeta.listImages(after, 200, false);
-        if (rows.empty()) break;
-        after = rows.back().id;
-        for (const ImageRecord& image : rows) {
-            // A row in the destination is written only after its blobs were verified, so an
-            // image found there is done. One marked deleted there stays deleted.
-            if (toMeta.findImage(image.id)) {
-                ++report.skipped;
-                if (progress) progress(image, false);
-                continue;
-            }
-            report.bytes += copyBlob(image.blobName, image.id, fromBlobs, toBlobs);
-            // A preview is made on its first request, so one never asked for is not there yet;
-            // the destination makes it the same way.
-            if (!image.thumbName.empty() && fromBlobs.size(image.thumbName))
-                report.bytes += copyBlob(image.thumbName, image.id, fromBlobs, toBlobs);
-            toMeta.insertImage(image);
-            ++report.copied;
-            if (progress) progress(image, true);
+    ForEachImage(fromMeta, false, 200, [&](const ImageRecord& image) {
+        // A row in the destination is written only after its blobs were verified, so an image
+        // found there is done. One marked deleted there stays deleted.
+        if (toMeta.findImage(image.id)) {
+            ++report.skipped;
+            if (progress) progress(image, false);
+            return;
         }
-    }
+        report.bytes += copyBlob(image.blobName, image.id, fromBlobs, toBlobs);
+        // A preview is made on its first request, so one never asked for is not there yet; the
+        // destination makes it the same way.
+        if (!image.thumbName.empty() && fromBlobs.size(image.thumbName))
+            report.bytes += copyBlob(image.thumbName, image.id, fromBlobs, toBlobs);
+        toMeta.insertImage(image);
+        ++report.copied;
+        if (progress) progress(image, true);
+    });
     return report;
 }
 

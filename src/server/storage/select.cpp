@@ -1,3 +1,4 @@
+// Opens the stores the --db and --blobs settings name.
 #include "server/storage/select.h"
 
 #include <stdexcept>

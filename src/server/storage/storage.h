@@ -135,6 +135,19 @@ public:
     virtual std::vector<std::string> integrityProblems() { return {}; }
 };
 
+// Calls `visit` with every row in upload order, `page` rows to a query (keyset paging by id, so
+// rows written meanwhile neither repeat nor shift the rest). includeDeleted as for listImages.
+template <class Visit>
+void ForEachImage(MetadataStore& meta, bool includeDeleted, std::size_t page, Visit&& visit) {
+    std::string after;
+    for (;;) {
+        const auto rows = meta.listImages(after, page, includeDeleted);
+        if (rows.empty()) return;
+        after = rows.back().id;
+        for (const ImageRecord& r : rows) visit(r);
+    }
+}
+
 struct BlobInfo {
     std::string name;
     std::uint64_t size = 0;

@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "server/storage/digest.h"
-
 namespace tivolen::server {
 
 std::string RandomBytes(std::size_t n) {
@@ -49,12 +47,6 @@ bool SameSecret(std::string_view a, std::string_view b) {
     unsigned char diff = 0;
     for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
-}
-
-std::string Sha256Hex(std::string_view bytes) {
-    Sha256Stream digest;
-    digest.add(bytes);
-    return digest.hex();
 }
 
 }  // namespace tivolen::server

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "server/storage/digest.h"  // Sha256Hex: the hashes of the secrets made here
+
 namespace tivolen::server {
 
 // 22 letters and digits: 62^22 > 2^130.
@@ -20,9 +22,6 @@ std::string RandomBytes(std::size_t n);
 std::string RandomToken();
 // True for exactly kIdLength characters of [A-Za-z0-9].
 bool IsToken(std::string_view s);
-
-// Lowercase hex SHA-256 of bytes.
-std::string Sha256Hex(std::string_view bytes);
 
 // a == b, in a time that depends on the lengths only: how much of a stored hash a guess
 // matched must not show in the answer's timing.

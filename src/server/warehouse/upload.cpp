@@ -14,7 +14,7 @@ namespace tivolen::server {
 UploadResult Warehouse::acceptUpload(const std::filesystem::path& spooled, std::string_view clientFileName,
                                      const IpAddress& from, QuotaHold* quota,
                                      std::optional<std::int64_t> lifetime, const UploadToken* token) {
-    const RemovedFile spool(spooled);
+    const UniquePath spool(spooled);
     UploadResult result;
     CheckedUpload checked = CheckSpooledUpload(spooled, config_);
     result.bytes = checked.bytes;

@@ -1,3 +1,4 @@
+// The file blob store: writes made durable by fsync and rename, reads by position.
 #include "server/storage/files/file_blobs.h"
 
 #include <dirent.h>
@@ -8,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "server/common/fd_io.h"
+#include "server/common/owners.h"
 #include "server/warehouse/keys.h"
 
 namespace tivolen::server {
@@ -18,19 +21,20 @@ std::string Sys(const std::string& what, const std::filesystem::path& p) {
     return what + " " + p.string() + ": " + std::strerror(errno);
 }
 
-class FileReader final : public BlobReader {
+// One stored file, or a range of it, read by position so that sendfile can take over from
+// filePosition() at any point.
+class FileBlobReader final : public BlobReader {
 public:
-    FileReader(int fd, std::uint64_t offset, std::uint64_t length)
-        : fd_(fd), at_(offset), left_(length), length_(length) {}
-    ~FileReader() override { ::close(fd_); }
+    FileBlobReader(UniqueFd fd, std::uint64_t offset, std::uint64_t length)
+        : fd_(std::move(fd)), at_(offset), left_(length), length_(length) {}
     std::uint64_t length() const override { return length_; }
-    int fileDescriptor() const override { return fd_; }
+    int fileDescriptor() const override { return fd_.get(); }
     std::uint64_t filePosition() const override { return at_; }
     std::size_t read(char* buffer, std::size_t capacity) override {
         if (left_ == 0) return 0;
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, left_));
         for (;;) {
-            const ssize_t got = ::pread(fd_, buffer, want, static_cast<off_t>(at_));
+            const ssize_t got = ::pread(fd_.get(), buffer, want, static_cast<off_t>(at_));
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) throw StorageError(got == 0 ? "blob shorter than its size" : std::strerror(errno));
             at_ += static_cast<std::uint64_t>(got);
@@ -40,31 +44,29 @@ public:
     }
 
 private:
-    int fd_;
+    UniqueFd fd_;
     std::uint64_t at_;
     std::uint64_t left_;
     std::uint64_t length_;
 };
 
-void WriteAll(int fd, std::string_view bytes, const std::filesystem::path& p) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw StorageError(Sys("write", p));
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+// A new file in the spool folder holding `bytes`, synced; removed again unless the caller keeps
+// it. Throws StorageError (the file gone) when any step fails.
+UniquePath WriteSynced(const std::filesystem::path& file, std::string_view bytes, int mode) {
+    UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!fd) throw StorageError(Sys("create", file));
+    UniquePath made(file);
+    if (!WriteAll(fd.get(), bytes)) throw StorageError(Sys("write", file));
+    if (::fsync(fd.get()) != 0) throw StorageError(Sys("fsync", file));
+    return made;
 }
 
 }  // namespace
 
 void SyncPath(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw StorageError(Sys("open", path));
-    const int rc = ::fsync(fd);
-    const int err = errno;
-    ::close(fd);
-    errno = err;
-    if (rc != 0) throw StorageError(Sys("fsync", path));
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) throw StorageError(Sys("open", path));
+    if (::fsync(fd.get()) != 0) throw StorageError(Sys("fsync", path));
 }
 
 FileBlobStore::FileBlobStore(const std::filesystem::path& dataFolder)
@@ -89,22 +91,9 @@ void FileBlobStore::putFile(std::string_view name, const std::filesystem::path& 
 
 void FileBlobStore::putBytes(std::string_view name, std::string_view bytes) {
     const std::filesystem::path target = pathOf(name);
-    const std::filesystem::path temp = spool_ / ("put-" + RandomToken() + ".tmp");
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
-    if (fd < 0) throw StorageError(Sys("create", temp));
-    try {
-        WriteAll(fd, bytes, temp);
-        if (::fsync(fd) != 0) throw StorageError(Sys("fsync", temp));
-    } catch (...) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        throw;
-    }
-    ::close(fd);
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        throw StorageError(Sys("rename to", target));
-    }
+    UniquePath temp = WriteSynced(spool_ / ("put-" + RandomToken() + ".tmp"), bytes, 0640);
+    if (::rename(temp.get().c_str(), target.c_str()) != 0) throw StorageError(Sys("rename to", target));
+    temp.release();  // it is the blob now
     SyncPath(images_);
 }
 
@@ -120,12 +109,12 @@ std::optional<std::uint64_t> FileBlobStore::size(std::string_view name) {
 std::unique_ptr<BlobReader> FileBlobStore::open(std::string_view name, std::uint64_t offset,
                                                 std::uint64_t length) {
     const std::filesystem::path p = pathOf(name);
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         if (errno == ENOENT) return nullptr;
         throw StorageError(Sys("open", p));
     }
-    return std::make_unique<FileReader>(fd, offset, length);
+    return std::make_unique<FileBlobReader>(std::move(fd), offset, length);
 }
 
 bool FileBlobStore::remove(std::string_view name) {
@@ -140,42 +129,33 @@ bool FileBlobStore::remove(std::string_view name) {
 
 std::vector<BlobInfo> FileBlobStore::list() {
     std::vector<BlobInfo> out;
-    DIR* dir = ::opendir(images_.c_str());
+    const UniqueDir dir(::opendir(images_.c_str()));
     if (!dir) throw StorageError(Sys("opendir", images_));
-    while (dirent* e = ::readdir(dir)) {
+    while (dirent* e = ::readdir(dir.get())) {
         const std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         struct stat st {};
-        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         out.push_back({name, static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime)});
     }
-    ::closedir(dir);
     return out;
 }
 
 bool FileBlobStore::healthCheck(std::string& why) {
-    const std::filesystem::path temp = spool_ / ("health-" + RandomToken() + ".tmp");
     const std::string probe = RandomToken();
-    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        why = Sys("create", temp);
-        return false;
-    }
-    bool ok = true;
     try {
-        WriteAll(fd, probe, temp);
-        if (::fsync(fd) != 0) throw StorageError(Sys("fsync", temp));
+        const std::filesystem::path temp = spool_ / ("health-" + RandomToken() + ".tmp");
+        const UniquePath file = WriteSynced(temp, probe, 0600);
+        const UniqueFd fd(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
         char back[64] = {};
-        if (::pread(fd, back, probe.size(), 0) != static_cast<ssize_t>(probe.size()) ||
+        if (!fd || ::pread(fd.get(), back, probe.size(), 0) != static_cast<ssize_t>(probe.size()) ||
             std::string_view(back, probe.size()) != probe)
             throw StorageError("read back a different value");
+        return true;
     } catch (const std::exception& e) {
         why = e.what();
-        ok = false;
+        return false;
     }
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return ok;
 }
 
 }  // namespace tivolen::server

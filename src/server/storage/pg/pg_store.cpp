@@ -1,94 +1,16 @@
+// The PostgreSQL metadata store's queries: each method of MetadataStore as one statement (or a
+// few in one call), on a pooled connection.
 #include "server/storage/pg/pg_store.h"
 
 #include <libpq-fe.h>
-#include <poll.h>
 
 #include <chrono>
-#include <utility>
+
+#include "server/storage/pg/connection.h"
 
 namespace tivolen::server {
 
 namespace {
-
-// Any instance starting takes this lock for the schema change, so two never race on it.
-constexpr long long kMigrationLock = 0x7469766f6c656e;  // "tivolen"
-
-// Each entry takes the schema from the version before it to its own number. Entries are never
-// edited once released; a change is a new entry.
-constexpr const char* kMigrations[] = {
-    // 1: the first schema.
-    R"sql(
-create table images (
-  seq bigserial not null unique,
-  id text primary key,
-  blob_name text not null,
-  thumb_name text not null default '',
-  size bigint not null,
-  width integer not null,
-  height integer not null,
-  original_name text not null default '',
-  uploaded_at bigint not null,
-  uploader text not null default '',
-  deleted boolean not null default false
-);
-create index images_uploaded on images (uploaded_at) where not deleted;
-create index images_blob on images (blob_name);
-create index images_thumb on images (thumb_name) where thumb_name <> '';
-create table claims (
-  id text not null,
-  claim_hash text not null,
-  expires_at bigint not null,
-  primary key (id, claim_hash)
-);
-create table owners (
-  id text not null,
-  token_hash text not null,
-  expires_at bigint not null,
-  primary key (id, token_hash)
-);
-create table counters (
-  kind integer not null,
-  address text not null,
-  win bigint not null,
-  value bigint not null,
-  primary key (kind, address, win)
-);
-create table health (instance text primary key, checked_at bigint not null);
-)sql",
-    // 2: a claim asks whether the browser's token is one the server gave out, by its hash alone.
-    R"sql(
-create index owners_token on owners (token_hash);
-)sql",
-    // 3: the hash of each image's deletion address; older images have none.
-    R"sql(
-alter table images add column delete_hash text not null default '';
-)sql",
-    // 4: when each image expires (0: never); older images never do.
-    R"sql(
-alter table images add column expires_at bigint not null default 0;
-create index images_expires on images (expires_at) where expires_at > 0 and not deleted;
-)sql",
-    // 5: upload tokens (only their hashes) and the token each image came with.
-    R"sql(
-create table upload_tokens (
-  name text primary key,
-  token_hash text not null unique,
-  created_at bigint not null,
-  expires_at bigint not null default 0,
-  last_used bigint not null default 0,
-  uploads bigint not null default 0,
-  bytes bigint not null default 0
-);
-alter table images add column token text not null default '';
-)sql",
-};
-static_assert(std::size(kMigrations) == PgMetadataStore::kSchemaVersion);
-
-// Connection options added to the administrator's: a dead or unreachable database must fail
-// a request within its deadline instead of holding it, and a statement never runs for ever.
-const char* const kOptionKeys[] = {
-    "dbname", "connect_timeout", "tcp_user_timeout", "keepalives_idle", "options", "application_name",
-    nullptr};
 
 constexpr const char* kImageColumns =
     "id, blob_name, thumb_name, size, width, height, original_name, uploaded_at, uploader, deleted, "
@@ -96,89 +18,6 @@ constexpr const char* kImageColumns =
 
 std::string str(std::string_view v) {
     return std::string(v);
-}
-
-// libpq's messages run over several lines; a log line and /healthz want one.
-std::string OneLine(const std::string& message) {
-    std::string out;
-    for (char c : message) {
-        const bool space = c == '\n' || c == '\t' || c == ' ';
-        if (space && (out.empty() || out.back() == ' ')) continue;
-        out += space ? ' ' : c;
-    }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
-}
-
-}  // namespace
-
-class PgMetadataStore::Result {
-public:
-    explicit Result(PGresult* r) : r_(r) {}
-    Result(Result&& other) noexcept : r_(std::exchange(other.r_, nullptr)) {}
-    Result& operator=(Result&&) = delete;
-    ~Result() { PQclear(r_); }
-    int rows() const { return PQntuples(r_); }
-    std::string text(int row, int col) const { return PQgetvalue(r_, row, col); }
-    long long number(int row, int col) const { return std::stoll(PQgetvalue(r_, row, col)); }
-    bool flag(int row, int col) const { return PQgetvalue(r_, row, col)[0] == 't'; }
-
-private:
-    PGresult* r_;
-};
-
-// A connection lent to one call; returned to the pool unless it broke.
-class PgMetadataStore::Lease {
-public:
-    explicit Lease(PgMetadataStore& store) : store_(store), conn_(store.acquire()) {}
-    ~Lease() { store_.release(conn_, PQstatus(conn_) == CONNECTION_OK); }
-    Lease(const Lease&) = delete;
-    Lease& operator=(const Lease&) = delete;
-
-    bool broken() const { return PQstatus(conn_) != CONNECTION_OK; }
-
-    // Runs one statement with text parameters. Throws StorageError on any failure.
-    Result run(const char* sql, const std::vector<std::string>& params) {
-        std::vector<const char*> values;
-        values.reserve(params.size());
-        for (const auto& p : params) values.push_back(p.c_str());
-        return check(PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(),
-                                  nullptr, nullptr, 0));
-    }
-
-    // Runs several statements without parameters (a schema change).
-    Result script(const char* sql) { return check(PQexec(conn_, sql)); }
-
-private:
-    Result check(PGresult* r) {
-        const auto status = PQresultStatus(r);
-        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-            std::string message = r ? PQresultErrorMessage(r) : PQerrorMessage(conn_);
-            PQclear(r);
-            throw StorageError("database: " + OneLine(message));
-        }
-        return Result(r);
-    }
-
-    PgMetadataStore& store_;
-    PGconn* conn_;
-};
-
-namespace {
-
-// Runs `body` with a pooled connection. A call whose connection broke under it is tried once
-// more on a fresh one when `idempotent` (running it twice has the effect of running it once);
-// otherwise the failure goes to the caller.
-template <typename F>
-auto withConnection(PgMetadataStore& store, bool idempotent, F&& body) {
-    for (int attempt = 0;; ++attempt) {
-        PgMetadataStore::Lease lease(store);
-        try {
-            return body(lease);
-        } catch (const StorageError&) {
-            if (!idempotent || attempt > 0 || !lease.broken()) throw;
-        }
-    }
 }
 
 ImageRecord imageFrom(const PgMetadataStore::Result& r, int row) {
@@ -199,6 +38,12 @@ ImageRecord imageFrom(const PgMetadataStore::Result& r, int row) {
     return image;
 }
 
+std::vector<ImageRecord> imagesFrom(const PgMetadataStore::Result& r) {
+    std::vector<ImageRecord> out;
+    for (int row = 0; row < r.rows(); ++row) out.push_back(imageFrom(r, row));
+    return out;
+}
+
 constexpr const char* kTokenColumns = "name, token_hash, created_at, expires_at, last_used, uploads, bytes";
 
 UploadToken tokenFrom(const PgMetadataStore::Result& r, int row) {
@@ -214,107 +59,6 @@ UploadToken tokenFrom(const PgMetadataStore::Result& r, int row) {
 }
 
 }  // namespace
-
-PgMetadataStore::PgMetadataStore(std::string url, std::size_t poolSize)
-    : url_(std::move(url)), poolSize_(poolSize == 0 ? 1 : poolSize) {
-    migrate();
-}
-
-PgMetadataStore::~PgMetadataStore() {
-    for (PGconn* c : idle_) PQfinish(c);
-}
-
-PGconn* PgMetadataStore::connect() {
-    const char* values[] = {
-        url_.c_str(),        "2",    "3000", "10", "-c statement_timeout=3000 -c client_min_messages=warning",
-        "tivolen-warehouse", nullptr};
-    // The first value is the administrator's URL (expanded); the keywords after it override
-    // the URL's, so the time limits always hold while host, user, password and database come
-    // from the URL.
-    PGconn* conn = PQconnectdbParams(kOptionKeys, values, 1);
-    if (PQstatus(conn) != CONNECTION_OK) {
-        std::string message = conn ? PQerrorMessage(conn) : "out of memory";
-        PQfinish(conn);
-        throw StorageError("database unreachable: " + OneLine(message));
-    }
-    return conn;
-}
-
-PGconn* PgMetadataStore::acquire() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        while (!idle_.empty()) {
-            PGconn* c = idle_.back();
-            idle_.pop_back();
-            // An idle connection has nothing to say; if its socket is readable the server has
-            // closed it (a restart or failover says goodbye that way), so it is dropped here
-            // rather than failing the next statement.
-            pollfd p{PQsocket(c), POLLIN, 0};
-            if (p.fd >= 0 && ::poll(&p, 1, 0) == 0 && PQstatus(c) == CONNECTION_OK) return c;
-            PQfinish(c);
-            --open_;
-        }
-        if (open_ < poolSize_) {
-            ++open_;
-            lock.unlock();
-            try {
-                return connect();
-            } catch (...) {
-                lock.lock();
-                --open_;
-                available_.notify_one();
-                throw;
-            }
-        }
-        if (!available_.wait_for(lock, std::chrono::seconds(8),
-                                 [&] { return !idle_.empty() || open_ < poolSize_; }))
-            throw StorageError("database: no free connection");
-    }
-}
-
-void PgMetadataStore::release(PGconn* conn, bool healthy) {
-    std::lock_guard lock(mutex_);
-    if (healthy) {
-        idle_.push_back(conn);
-    } else {
-        PQfinish(conn);
-        --open_;
-    }
-    available_.notify_one();
-}
-
-void PgMetadataStore::migrate() {
-    Lease lease(*this);
-    lease.run("begin", {});
-    try {
-        lease.run("select pg_advisory_xact_lock($1)", {std::to_string(kMigrationLock)});
-        lease.run("create table if not exists schema_version (version integer not null)", {});
-        Result r = lease.run("select max(version) from schema_version", {});
-        const int current = r.text(0, 0).empty() ? 0 : static_cast<int>(r.number(0, 0));
-        if (current > kSchemaVersion)
-            throw StorageError("database schema version " + std::to_string(current) +
-                               " is newer than this warehouse (" + std::to_string(kSchemaVersion) + ")");
-        for (int v = current; v < kSchemaVersion; ++v) {
-            lease.script(kMigrations[v]);
-            lease.run("insert into schema_version (version) values ($1)", {std::to_string(v + 1)});
-        }
-        lease.run("commit", {});
-    } catch (...) {
-        if (!lease.broken()) {
-            try {
-                lease.run("rollback", {});
-            } catch (const StorageError&) {
-            }
-        }
-        throw;
-    }
-}
-
-int PgMetadataStore::schemaVersion() {
-    return withConnection(*this, true, [](Lease& l) {
-        return static_cast<int>(l.run("select max(version) from schema_version", {}).number(0, 0));
-    });
-}
 
 void PgMetadataStore::insertImage(const ImageRecord& i) {
     // "on conflict do nothing" lets a retry after a lost commit find its own row instead of
@@ -375,9 +119,7 @@ std::vector<ImageRecord> PgMetadataStore::listImages(std::string_view afterId, s
         if (!includeDeleted) sql += " and not deleted";
         sql += " order by seq limit $2";
         Result r = l.run(sql.c_str(), {str(afterId), std::to_string(limit)});
-        std::vector<ImageRecord> out;
-        for (int row = 0; row < r.rows(); ++row) out.push_back(imageFrom(r, row));
-        return out;
+        return imagesFrom(r);
     });
 }
 
@@ -388,9 +130,7 @@ std::vector<ImageRecord> PgMetadataStore::imagesOlderThan(std::int64_t before, s
                    " from images where not deleted and uploaded_at < $1 order by uploaded_at, seq limit $2")
                       .c_str(),
                   {std::to_string(before), std::to_string(limit)});
-        std::vector<ImageRecord> out;
-        for (int row = 0; row < r.rows(); ++row) out.push_back(imageFrom(r, row));
-        return out;
+        return imagesFrom(r);
     });
 }
 
@@ -401,9 +141,7 @@ std::vector<ImageRecord> PgMetadataStore::imagesExpiredBy(std::int64_t now, std:
                           " order by expires_at, seq limit $2")
                              .c_str(),
                          {std::to_string(now), std::to_string(limit)});
-        std::vector<ImageRecord> out;
-        for (int row = 0; row < r.rows(); ++row) out.push_back(imageFrom(r, row));
-        return out;
+        return imagesFrom(r);
     });
 }
 
@@ -461,39 +199,45 @@ bool PgMetadataStore::ownerTokenKnown(std::string_view tokenHash, std::int64_t n
     });
 }
 
-std::uint64_t PgMetadataStore::addToCounter(CounterKind kind, std::string_view address, std::int64_t window,
-                                            std::uint64_t amount) {
-    return withConnection(*this, false, [&](Lease& l) {
-        Result r = l.run(
-            "insert into counters (kind, address, win, value) values ($1, $2, $3, $4)"
-            " on conflict (kind, address, win) do update set value = counters.value + excluded.value"
-            " returning value",
-            {std::to_string(static_cast<int>(kind)), str(address), std::to_string(window),
-             std::to_string(amount)});
-        return static_cast<std::uint64_t>(r.number(0, 0));
+namespace {
+
+// Runs one statement on a counter ($1 kind, $2 address, $3 window, $4 the amount when there is
+// one) and reads the value it returns; 0 when it returned no row (there is no such counter).
+std::uint64_t onCounter(PgMetadataStore& store, bool idempotent, const char* sql, CounterKind kind,
+                        std::string_view address, std::int64_t window, std::optional<std::uint64_t> amount) {
+    std::vector<std::string> params{std::to_string(static_cast<int>(kind)), str(address),
+                                    std::to_string(window)};
+    if (amount) params.push_back(std::to_string(*amount));
+    return withConnection(store, idempotent, [&](PgMetadataStore::Lease& l) {
+        PgMetadataStore::Result r = l.run(sql, params);
+        return r.rows() == 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(r.number(0, 0));
     });
 }
 
+}  // namespace
+
+std::uint64_t PgMetadataStore::addToCounter(CounterKind kind, std::string_view address, std::int64_t window,
+                                            std::uint64_t amount) {
+    // Not retried: a second try after a lost reply would count the upload twice.
+    return onCounter(*this, false,
+                     "insert into counters (kind, address, win, value) values ($1, $2, $3, $4)"
+                     " on conflict (kind, address, win) do update set value = counters.value + excluded.value"
+                     " returning value",
+                     kind, address, window, amount);
+}
+
 std::uint64_t PgMetadataStore::readCounter(CounterKind kind, std::string_view address, std::int64_t window) {
-    return withConnection(*this, true, [&](Lease& l) {
-        Result r = l.run("select value from counters where kind = $1 and address = $2 and win = $3",
-                         {std::to_string(static_cast<int>(kind)), str(address), std::to_string(window)});
-        return r.rows() == 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(r.number(0, 0));
-    });
+    return onCounter(*this, true, "select value from counters where kind = $1 and address = $2 and win = $3",
+                     kind, address, window, std::nullopt);
 }
 
 std::uint64_t PgMetadataStore::subtractFromCounter(CounterKind kind, std::string_view address,
                                                    std::int64_t window, std::uint64_t amount) {
     // Not retried, like addToCounter: a second try after a lost reply would take it off twice.
-    return withConnection(*this, false, [&](Lease& l) {
-        Result r = l.run(
-            "update counters set value = greatest(value - $4, 0) where kind = $1 and address = $2 and win = "
-            "$3"
-            " returning value",
-            {std::to_string(static_cast<int>(kind)), str(address), std::to_string(window),
-             std::to_string(amount)});
-        return r.rows() == 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(r.number(0, 0));
-    });
+    return onCounter(*this, false,
+                     "update counters set value = greatest(value - $4, 0) where kind = $1 and address = $2"
+                     " and win = $3 returning value",
+                     kind, address, window, amount);
 }
 
 void PgMetadataStore::pruneExpired(std::int64_t minuteBefore, std::int64_t dayBefore, std::int64_t now) {

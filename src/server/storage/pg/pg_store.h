@@ -1,14 +1,12 @@
 #pragma once
 // Metadata in a shared PostgreSQL database, so that any number of warehouse instances can serve
 // any request: rows, one-time claims, owner tokens and the per-address counters all live there.
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "server/common/owners.h"
+#include "server/storage/pool.h"
 #include "server/storage/storage.h"
-
-typedef struct pg_conn PGconn;
 
 namespace tivolen::server {
 
@@ -18,7 +16,6 @@ public:
     // and brings the schema up to date under an advisory lock, so several instances starting
     // together apply each change once. Throws StorageError when the database cannot be reached.
     explicit PgMetadataStore(std::string url, std::size_t poolSize = 8);
-    ~PgMetadataStore() override;
 
     void insertImage(const ImageRecord& image) override;
     std::optional<ImageRecord> findImage(std::string_view id) override;
@@ -51,22 +48,16 @@ public:
     static constexpr int kSchemaVersion = 5;
     int schemaVersion();
 
-    class Result;  // one query's answer, defined in the .cpp
-    class Lease;   // one pooled connection, lent to one call
+    class Result;  // one query's answer, defined in connection.h
+    class Lease;   // one pooled connection lent to one call, likewise
 
 private:
     friend class Lease;
-    PGconn* acquire();
-    void release(PGconn* conn, bool healthy);
-    PGconn* connect();
+    UniquePgConn connect();
     void migrate();
 
     std::string url_;
-    std::size_t poolSize_;
-    std::mutex mutex_;
-    std::condition_variable available_;
-    std::vector<PGconn*> idle_;
-    std::size_t open_ = 0;
+    Pool<UniquePgConn> pool_;
 };
 
 }  // namespace tivolen::server

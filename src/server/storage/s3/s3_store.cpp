@@ -1,19 +1,17 @@
+// The S3 blob store: signed requests through pooled curl handles, ranged reads, and the bucket
+// listing (the address and the keys are read in settings.cpp).
 #include "server/storage/s3/s3_store.h"
-
-#include "server/storage/digest.h"
 
 #include <curl/curl.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <random>
-#include <stdexcept>
 #include <thread>
+
+#include "server/storage/digest.h"
+#include "server/storage/s3/xml.h"
 
 namespace tivolen::server {
 
@@ -29,98 +27,11 @@ constexpr long kSmallRequestTimeoutMs = 4000;
 constexpr long kLowSpeedBytes = 16 * 1024;
 constexpr long kLowSpeedSeconds = 2;
 
-std::string sha256Hex(std::string_view bytes) {
-    Sha256Stream h;
-    h.add(bytes);
-    return h.hex();
-}
-
-std::string sha256File(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw StorageError("cannot read " + file.filename().string());
-    Sha256Stream h;
-    std::vector<char> buf(1 << 16);
-    while (in) {
-        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        h.add(std::string_view(buf.data(), static_cast<std::size_t>(in.gcount())));
-    }
-    if (in.bad()) throw StorageError("cannot read " + file.filename().string());
-    return h.hex();
-}
-
-void checkName(std::string_view name) {
+// The request path of the object that holds blob `name`; a name the server would never make is
+// refused before it can become a key.
+std::string ObjectPath(const S3Location& where, std::string_view name) {
     if (!BlobStore::ValidName(name)) throw StorageError("invalid blob name");
-}
-
-std::string queryValue(std::string_view query, std::string_view key) {
-    std::size_t pos = 0;
-    while (pos <= query.size()) {
-        std::size_t end = query.find('&', pos);
-        if (end == std::string_view::npos) end = query.size();
-        std::string_view part = query.substr(pos, end - pos);
-        std::size_t eq = part.find('=');
-        if (part.substr(0, eq) == key) {
-            std::string raw(eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1));
-            int n = 0;
-            char* decoded = curl_easy_unescape(nullptr, raw.c_str(), static_cast<int>(raw.size()), &n);
-            std::string out(decoded ? std::string(decoded, static_cast<std::size_t>(n)) : raw);
-            curl_free(decoded);
-            return out;
-        }
-        pos = end + 1;
-    }
-    return {};
-}
-
-std::string xmlUnescape(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '&') {
-            out += s[i];
-            continue;
-        }
-        static const std::pair<const char*, char> entities[] = {
-            {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
-        bool done = false;
-        for (auto [text, c] : entities) {
-            if (s.substr(i).starts_with(text)) {
-                out += c;
-                i += std::strlen(text) - 1;
-                done = true;
-                break;
-            }
-        }
-        if (!done) out += '&';
-    }
-    return out;
-}
-
-// The text of the first <tag>...</tag> in `xml` from `from`; sets `from` past it.
-std::optional<std::string> xmlElement(std::string_view xml, std::string_view tag, std::size_t& from) {
-    const std::string open = "<" + std::string(tag) + ">", close = "</" + std::string(tag) + ">";
-    std::size_t a = xml.find(open, from);
-    if (a == std::string_view::npos) return std::nullopt;
-    a += open.size();
-    std::size_t b = xml.find(close, a);
-    if (b == std::string_view::npos) return std::nullopt;
-    from = b + close.size();
-    return xmlUnescape(xml.substr(a, b - a));
-}
-
-std::int64_t parseIsoTime(const std::string& text) {
-    std::tm tm{};
-    if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-                    &tm.tm_min, &tm.tm_sec) != 6)
-        return 0;
-    tm.tm_year -= 1900;
-    tm.tm_mon -= 1;
-    return static_cast<std::int64_t>(timegm(&tm));
-}
-
-std::string trim(std::string s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.pop_back();
-    std::size_t a = s.find_first_not_of(" \t");
-    return a == std::string::npos ? std::string{} : s.substr(a);
+    return "/" + where.prefix + std::string(name);
 }
 
 struct CurlInit {
@@ -128,78 +39,6 @@ struct CurlInit {
 };
 
 }  // namespace
-
-S3Location ParseS3Url(std::string_view url) {
-    if (!url.starts_with("s3://")) throw std::invalid_argument("blob store address must start with s3://");
-    std::string_view rest = url.substr(5);
-    const std::size_t q = rest.find('?');
-    S3Location where;
-    where.bucket = std::string(rest.substr(0, q));
-    while (!where.bucket.empty() && where.bucket.back() == '/') where.bucket.pop_back();
-    if (where.bucket.size() < 3 || where.bucket.size() > 63 || where.bucket.find('/') != std::string::npos)
-        throw std::invalid_argument("s3:// address needs a bucket name of 3 to 63 characters");
-    for (char c : where.bucket)
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'))
-            throw std::invalid_argument("bucket names are lower-case letters, digits, '-' and '.'");
-    const std::string_view query = q == std::string_view::npos ? std::string_view{} : rest.substr(q + 1);
-    where.region = queryValue(query, "region");
-    if (where.region.empty()) where.region = "us-east-1";
-    where.endpoint = queryValue(query, "endpoint");
-    if (where.endpoint.empty()) where.endpoint = "https://s3." + where.region + ".amazonaws.com";
-    while (!where.endpoint.empty() && where.endpoint.back() == '/') where.endpoint.pop_back();
-    if (!where.endpoint.starts_with("http://") && !where.endpoint.starts_with("https://"))
-        throw std::invalid_argument("the endpoint must be an http:// or https:// address");
-    where.prefix = queryValue(query, "prefix");
-    if (!where.prefix.empty()) {
-        for (char c : where.prefix)
-            if (!(BlobStore::ValidName(std::string(1, c)) || c == '/'))
-                throw std::invalid_argument("the prefix may hold letters, digits, '.', '_', '-' and '/'");
-        if (where.prefix.back() != '/') where.prefix += '/';
-    }
-    return where;
-}
-
-S3Credentials LoadS3Credentials() {
-    S3Credentials keys;
-    const char* id = std::getenv("AWS_ACCESS_KEY_ID");
-    const char* secret = std::getenv("AWS_SECRET_ACCESS_KEY");
-    if (id && *id && secret && *secret) {
-        keys.accessKey = id;
-        keys.secretKey = secret;
-        if (const char* token = std::getenv("AWS_SESSION_TOKEN")) keys.sessionToken = token;
-        return keys;
-    }
-    std::filesystem::path file;
-    if (const char* f = std::getenv("AWS_SHARED_CREDENTIALS_FILE"); f && *f) {
-        file = f;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        file = std::filesystem::path(home) / ".aws" / "credentials";
-    }
-    const char* profileEnv = std::getenv("AWS_PROFILE");
-    const std::string profile = profileEnv && *profileEnv ? profileEnv : "default";
-    std::ifstream in(file);
-    std::string line, section;
-    while (in && std::getline(in, line)) {
-        line = trim(line);
-        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-        if (line.front() == '[' && line.back() == ']') {
-            section = trim(line.substr(1, line.size() - 2));
-            continue;
-        }
-        if (section != profile) continue;
-        const std::size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
-        if (key == "aws_access_key_id") keys.accessKey = value;
-        if (key == "aws_secret_access_key") keys.secretKey = value;
-        if (key == "aws_session_token") keys.sessionToken = value;
-    }
-    if (keys.accessKey.empty() || keys.secretKey.empty())
-        throw StorageError(
-            "no S3 credentials: set AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY or profile \"" + profile +
-            "\" in the credentials file");
-    return keys;
-}
 
 struct S3BlobStore::Request {
     const char* method = "GET";
@@ -223,15 +62,15 @@ namespace {
 
 struct UploadSource {
     std::string_view bytes;
-    std::FILE* file = nullptr;
+    UniqueFile file;
 };
 
 size_t readBody(char* buffer, size_t size, size_t count, void* user) {
     auto* src = static_cast<UploadSource*>(user);
     const size_t want = size * count;
     if (src->file) {
-        const size_t n = std::fread(buffer, 1, want, src->file);
-        if (n == 0 && std::ferror(src->file)) return CURL_READFUNC_ABORT;
+        const size_t n = std::fread(buffer, 1, want, src->file.get());
+        if (n == 0 && std::ferror(src->file.get())) return CURL_READFUNC_ABORT;
         return n;
     }
     const size_t n = std::min(want, src->bytes.size());
@@ -269,14 +108,32 @@ bool retryable(const S3BlobStore::Response& r, CURLcode rc) {
 std::string describe(const S3BlobStore::Response& r) {
     if (!r.error.empty()) return "object store unreachable: " + r.error;
     std::size_t from = 0;
-    const auto code = xmlElement(r.body, "Code", from);
+    const auto code = XmlElement(r.body, "Code", from);
     return "object store answered " + std::to_string(r.status) + (code ? " " + *code : std::string{});
+}
+
+// A header line added to the list the owner holds; a line curl has no memory for is left out,
+// as curl itself would.
+void Append(UniqueCurlList& list, const std::string& line) {
+    if (curl_slist* longer = curl_slist_append(list.get(), line.c_str())) {
+        (void)list.release();  // the same list, or the first item of a new one
+        list.reset(longer);
+    }
+}
+
+UniqueCurl NewHandle() {
+    UniqueCurl h(curl_easy_init());
+    if (!h) throw StorageError("out of memory");
+    return h;
 }
 
 }  // namespace
 
 S3BlobStore::S3BlobStore(S3Location where, S3Credentials keys, std::filesystem::path spool)
-    : where_(std::move(where)), keys_(std::move(keys)), spool_(std::move(spool)) {
+    : where_(std::move(where)),
+      keys_(std::move(keys)),
+      spool_(std::move(spool)),
+      handles_({.open = NewHandle, .maxOpen = 0, .maxIdle = 32}) {
     static CurlInit init;
     std::error_code ec;
     std::filesystem::create_directories(spool_, ec);
@@ -299,38 +156,11 @@ S3BlobStore::S3BlobStore(S3Location where, S3Credentials keys, std::filesystem::
                 "xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><LocationConstraint>" +
                 where_.region + "</LocationConstraint></CreateBucketConfiguration>";
         create.body = config;
-        create.bodyHash = sha256Hex(config);
+        create.bodyHash = Sha256Hex(config);
         r = perform(create);
         if (r.status == 409) r.status = 200;  // another instance made it a moment ago
     }
     if (r.status < 200 || r.status > 299) throw StorageError("bucket " + where_.bucket + ": " + describe(r));
-}
-
-S3BlobStore::~S3BlobStore() {
-    for (void* h : handles_) curl_easy_cleanup(static_cast<CURL*>(h));
-}
-
-void* S3BlobStore::takeHandle() {
-    {
-        std::lock_guard lock(mutex_);
-        if (!handles_.empty()) {
-            void* h = handles_.back();
-            handles_.pop_back();
-            return h;
-        }
-    }
-    CURL* h = curl_easy_init();
-    if (!h) throw StorageError("out of memory");
-    return h;
-}
-
-void S3BlobStore::giveHandle(void* handle) {
-    std::lock_guard lock(mutex_);
-    if (handles_.size() < 32) {
-        handles_.push_back(handle);
-    } else {
-        curl_easy_cleanup(static_cast<CURL*>(handle));
-    }
 }
 
 S3BlobStore::Response S3BlobStore::perform(const Request& request) {
@@ -345,31 +175,25 @@ S3BlobStore::Response S3BlobStore::perform(const Request& request) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
         response = Response{};
-        CURL* h = static_cast<CURL*>(takeHandle());
+        auto lease = handles_.take();
+        CURL* h = lease->get();
         curl_easy_reset(h);
-        curl_slist* headers = nullptr;
+        UniqueCurlList headers;
         // Debian 12's libcurl signs but does not add the payload hash; S3 and the gateway
         // refuse a signature without it. Curl then signs this header too.
-        headers = curl_slist_append(
-            headers,
-            ("x-amz-content-sha256: " + (request.bodyHash.empty() ? emptyHash : request.bodyHash)).c_str());
-        if (!keys_.sessionToken.empty())
-            headers = curl_slist_append(headers, ("x-amz-security-token: " + keys_.sessionToken).c_str());
+        Append(headers, "x-amz-content-sha256: " + (request.bodyHash.empty() ? emptyHash : request.bodyHash));
+        if (!keys_.sessionToken.empty()) Append(headers, "x-amz-security-token: " + keys_.sessionToken);
         UploadSource source;
         source.bytes = request.body;
         const bool isPut = std::strcmp(request.method, "PUT") == 0;
         if (request.file) {
-            source.file = std::fopen(request.file->c_str(), "rb");
-            if (!source.file) {
-                curl_slist_free_all(headers);
-                giveHandle(h);
-                throw StorageError("cannot read the spooled upload");
-            }
+            source.file.reset(std::fopen(request.file->c_str(), "rb"));
+            if (!source.file) throw StorageError("cannot read the spooled upload");
         }
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
         curl_easy_setopt(h, CURLOPT_AWS_SIGV4, sigv4.c_str());
         curl_easy_setopt(h, CURLOPT_USERPWD, userpwd.c_str());
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, request.timeoutMs);
@@ -401,25 +225,20 @@ S3BlobStore::Response S3BlobStore::perform(const Request& request) {
         } else {
             curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
         }
-        if (source.file) std::fclose(source.file);
-        curl_slist_free_all(headers);
-        if (rc == CURLE_OK) {
-            giveHandle(h);  // keeps its connection for the next request
-        } else {
-            curl_easy_cleanup(h);
-        }
+        // A handle whose exchange failed may hold a connection in any state: it goes, and the
+        // next request makes a new one. One that succeeded keeps its connection for the next.
+        if (rc != CURLE_OK) lease.broken();
         if (!retryable(response, rc)) break;
     }
     return response;
 }
 
 void S3BlobStore::putFile(std::string_view name, const std::filesystem::path& file) {
-    checkName(name);
     Request r;
     r.method = "PUT";
-    r.path = "/" + where_.prefix + std::string(name);
+    r.path = ObjectPath(where_, name);
     r.file = &file;
-    r.bodyHash = sha256File(file);
+    r.bodyHash = Sha256FileHex(file);
     // Long enough for the largest image at the low-speed floor; the floor itself cuts a hung
     // store after a few seconds.
     std::error_code ec;
@@ -430,21 +249,19 @@ void S3BlobStore::putFile(std::string_view name, const std::filesystem::path& fi
 }
 
 void S3BlobStore::putBytes(std::string_view name, std::string_view bytes) {
-    checkName(name);
     Request r;
     r.method = "PUT";
-    r.path = "/" + where_.prefix + std::string(name);
+    r.path = ObjectPath(where_, name);
     r.body = bytes;
-    r.bodyHash = sha256Hex(bytes);
+    r.bodyHash = Sha256Hex(bytes);
     const Response response = perform(r);
     if (response.status < 200 || response.status > 299) throw StorageError(describe(response));
 }
 
 std::optional<std::uint64_t> S3BlobStore::size(std::string_view name) {
-    checkName(name);
     Request r;
     r.method = "HEAD";
-    r.path = "/" + where_.prefix + std::string(name);
+    r.path = ObjectPath(where_, name);
     const Response response = perform(r);
     if (response.status == 404) return std::nullopt;
     if (response.status != 200 || !response.contentLength) throw StorageError(describe(response));
@@ -511,8 +328,7 @@ private:
 
 std::unique_ptr<BlobReader> S3BlobStore::open(std::string_view name, std::uint64_t offset,
                                               std::uint64_t length) {
-    checkName(name);
-    const std::string path = "/" + where_.prefix + std::string(name);
+    const std::string path = ObjectPath(where_, name);
     if (length == 0) {
         if (!size(name)) return nullptr;
         return std::make_unique<S3Reader>(*this, path, offset, 0, std::string{});
@@ -524,11 +340,10 @@ std::unique_ptr<BlobReader> S3BlobStore::open(std::string_view name, std::uint64
 }
 
 bool S3BlobStore::remove(std::string_view name) {
-    checkName(name);
     const bool existed = size(name).has_value();
     Request r;
     r.method = "DELETE";
-    r.path = "/" + where_.prefix + std::string(name);
+    r.path = ObjectPath(where_, name);
     const Response response = perform(r);
     if (response.status != 204 && response.status != 200 && response.status != 404)
         throw StorageError(describe(response));
@@ -542,9 +357,9 @@ std::vector<BlobInfo> S3BlobStore::list() {
         // Query parameters in sorted order, each escaped: the signature covers the canonical
         // query, and this is the form the store rebuilds.
         Request r;
-        CURL* h = curl_easy_init();
+        const UniqueCurl h(curl_easy_init());
         auto escape = [&](const std::string& s) {
-            char* e = curl_easy_escape(h, s.c_str(), static_cast<int>(s.size()));
+            char* e = curl_easy_escape(h.get(), s.c_str(), static_cast<int>(s.size()));
             std::string v = e ? e : "";
             curl_free(e);
             return v;
@@ -552,7 +367,6 @@ std::vector<BlobInfo> S3BlobStore::list() {
         if (!token.empty()) r.query = "continuation-token=" + escape(token) + "&";
         r.query += "list-type=2";
         if (!where_.prefix.empty()) r.query += "&prefix=" + escape(where_.prefix);
-        curl_easy_cleanup(h);
         const Response response = perform(r);
         if (response.status != 200) throw StorageError(describe(response));
         std::size_t from = 0;
@@ -564,23 +378,23 @@ std::vector<BlobInfo> S3BlobStore::list() {
             const std::string_view item(response.body.data() + start, end - start);
             std::size_t at = 0;
             BlobInfo info;
-            const auto key = xmlElement(item, "Key", at);
+            const auto key = XmlElement(item, "Key", at);
             at = 0;
-            const auto size = xmlElement(item, "Size", at);
+            const auto size = XmlElement(item, "Size", at);
             at = 0;
-            const auto modified = xmlElement(item, "LastModified", at);
+            const auto modified = XmlElement(item, "LastModified", at);
             from = end;
             if (!key || !key->starts_with(where_.prefix)) continue;
             info.name = key->substr(where_.prefix.size());
             if (!ValidName(info.name)) continue;  // not ours
             info.size = size ? std::strtoull(size->c_str(), nullptr, 10) : 0;
-            info.modified = modified ? parseIsoTime(*modified) : 0;
+            info.modified = modified ? ParseIsoTime(*modified) : 0;
             out.push_back(std::move(info));
         }
         std::size_t at = 0;
-        const auto truncated = xmlElement(response.body, "IsTruncated", at);
+        const auto truncated = XmlElement(response.body, "IsTruncated", at);
         at = 0;
-        const auto next = xmlElement(response.body, "NextContinuationToken", at);
+        const auto next = XmlElement(response.body, "NextContinuationToken", at);
         if (!truncated || *truncated != "true" || !next || next->empty()) break;
         token = *next;
     }
@@ -598,7 +412,7 @@ bool S3BlobStore::healthCheck(std::string& why) {
         const std::string text = "ok " + std::to_string(std::time(nullptr));
         putBytes(probe, text);
         Request r;
-        r.path = "/" + where_.prefix + probe;
+        r.path = ObjectPath(where_, probe);
         const Response response = perform(r);
         if (response.status != 200) throw StorageError(describe(response));
         return true;

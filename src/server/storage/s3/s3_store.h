@@ -1,10 +1,11 @@
 #pragma once
 // Image bytes as objects in an S3-compatible store (AWS S3, Ceph's RADOS Gateway, MinIO, ...):
 // path-style addresses, requests signed with AWS Signature Version 4 by libcurl.
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "server/common/owners.h"
+#include "server/storage/pool.h"
 #include "server/storage/storage.h"
 
 namespace tivolen::server {
@@ -37,7 +38,6 @@ public:
     // Creates the bucket when the store has none of that name. Throws StorageError when the
     // store cannot be reached.
     S3BlobStore(S3Location where, S3Credentials keys, std::filesystem::path spool);
-    ~S3BlobStore() override;
 
     void putFile(std::string_view name, const std::filesystem::path& file) override;
     void putBytes(std::string_view name, std::string_view bytes) override;
@@ -54,14 +54,12 @@ public:
     Response perform(const Request& request);
 
 private:
-    void* takeHandle();
-    void giveHandle(void* handle);
-
     S3Location where_;
     S3Credentials keys_;
     std::filesystem::path spool_;
-    std::mutex mutex_;
-    std::vector<void*> handles_;  // idle CURL easy handles, kept for their open connections
+    // Easy handles, each kept for its open connection to the store; as many as are asked for at
+    // once, at most 32 idle.
+    Pool<UniqueCurl> handles_;
 };
 
 }  // namespace tivolen::server

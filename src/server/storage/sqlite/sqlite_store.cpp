@@ -1,152 +1,30 @@
+// The SQLite metadata store: the schema and its additions, each query of MetadataStore, and the
+// online backup.
 #include "server/storage/sqlite/sqlite_store.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <ctime>
 
 #include "core/failure.h"
+#include "server/storage/sqlite/full_disk.h"
 
 namespace tivolen::server {
 
+using sqlite::Connection;
+using sqlite::Exec;
+using sqlite::Run;
+using sqlite::Stmt;
+using sqlite::Transaction;
+
 namespace {
 
-// The database could not grow: the disk (or the file system's quota) is full.
-class DiskFullError : public StorageError {
-public:
-    using StorageError::StorageError;
-};
-
-[[noreturn]] void ThrowFor(int rc, const std::string& what) {
-    if ((rc & 0xff) == SQLITE_FULL) throw DiskFullError(what);
-    throw StorageError(what);
-}
-
-// Room kept on the database's file system for the writes that free room: marking a row deleted
-// and dropping it need log space before any file goes, and on a full disk there is none. A
-// delete writes a few pages; the rest is for the checkpoint that lets the log start over.
-constexpr off_t kReserveBytes = 2 << 20;
-// Below this much free space even opening the database fails (its shared-memory index).
-constexpr unsigned long long kOpenRoom = 64 << 10;
-
-unsigned long long FreeBytes(const std::filesystem::path& folder) {
-    struct statvfs st {};
-    if (::statvfs(folder.c_str(), &st) != 0) return ~0ull;
-    return static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;
-}
-
-// Makes the reserve file when it is missing; quietly leaves it missing when there is no room.
-void KeepReserve(const std::filesystem::path& reserve) {
-    if (::access(reserve.c_str(), F_OK) == 0) return;
-    const std::string temp = reserve.string() + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    const bool made = ::posix_fallocate(fd, 0, kReserveBytes) == 0 && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!made || ::rename(temp.c_str(), reserve.c_str()) != 0) ::unlink(temp.c_str());
-}
-
-bool ReleaseReserve(const std::filesystem::path& reserve) {
-    return ::unlink(reserve.c_str()) == 0;
-}
-
-// The log's frames copied into the database and the log cut to nothing: on a full disk this is
-// what gives a write its room back (the log otherwise only grows until a checkpoint resets it).
-void TruncateLog(sqlite3* db) {
-    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-}
-
-// Runs a write; on a full disk truncates the log and tries again, and a write that frees room
-// (a delete) may then use the reserve.
-template <class Fn>
-void RetryWhenFull(sqlite3* db, const std::filesystem::path& reserve, bool freesRoom, Fn&& write) {
-    try {
-        write();
-        return;
-    } catch (const DiskFullError&) {
-        TruncateLog(db);
-    }
-    try {
-        write();
-        return;
-    } catch (const DiskFullError&) {
-        if (!freesRoom || !ReleaseReserve(reserve)) throw;
-        std::fprintf(stderr, "tivolen-warehouse: the disk is full; the reserve %s is spent on a delete\n",
-                     reserve.c_str());
-        TruncateLog(db);
-    }
-    write();
-}
-
-using StmtCache = std::map<std::string, sqlite3_stmt*, std::less<>>;
-
-// A statement prepared once per database and kept in `cache` (parsing the SQL costs more than
-// running these), reset for its next use when this ends.
-class Stmt {
-public:
-    Stmt(sqlite3* db, StmtCache& cache, std::string_view sql) : db_(db) {
-        const auto it = cache.find(sql);
-        if (it != cache.end()) {
-            stmt_ = it->second;
-            return;
-        }
-        if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK)
-            throw StorageError(std::string("database: ") + sqlite3_errmsg(db));
-        cache.emplace(std::string(sql), stmt_);
-    }
-    ~Stmt() {
-        sqlite3_reset(stmt_);
-        sqlite3_clear_bindings(stmt_);
-    }
-    Stmt(const Stmt&) = delete;
-    Stmt& operator=(const Stmt&) = delete;
-
-    Stmt& bind(int i, std::string_view s) {
-        sqlite3_bind_text(stmt_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    Stmt& bind(int i, std::int64_t v) {
-        sqlite3_bind_int64(stmt_, i, v);
-        return *this;
-    }
-    // true while there is a row.
-    bool step() {
-        const int rc = sqlite3_step(stmt_);
-        if (rc == SQLITE_ROW) return true;
-        if (rc == SQLITE_DONE) return false;
-        ThrowFor(sqlite3_extended_errcode(db_), std::string("database: ") + sqlite3_errmsg(db_));
-    }
-    std::int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
-    std::string text(int col) const {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-        return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col))) : std::string();
-    }
-
-private:
-    sqlite3* db_;
-    sqlite3_stmt* stmt_ = nullptr;
-};
-
-// Runs one statement with its parameters in order; true when it gave a row.
-template <class... Args>
-bool Run(sqlite3* db, StmtCache& cache, const char* sql, const Args&... args) {
-    Stmt s(db, cache, sql);
-    int i = 0;
-    (s.bind(++i, args), ...);
-    return s.step();
-}
-
-void Exec(sqlite3* db, const char* sql) {
-    char* err = nullptr;
-    if (const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &err); rc != SQLITE_OK) {
-        std::string what = err ? err : "unknown error";
-        sqlite3_free(err);
-        ThrowFor(rc, "database: " + what);
-    }
+// An image's row with its claims and owner tokens; claims are written before their row exists
+// (see addClaim), so they name the id rather than reference the row.
+void DropRows(Connection& c, std::string_view id) {
+    for (const char* sql : {"DELETE FROM claims WHERE id = ?", "DELETE FROM owners WHERE id = ?",
+                            "DELETE FROM images WHERE id = ?"})
+        Run(c, sql, id);
 }
 
 constexpr const char* kColumns =
@@ -170,6 +48,18 @@ ImageRecord Row(const Stmt& s) {
     return r;
 }
 
+// Every image row the query "SELECT <columns> FROM images <rest>" gives, with its parameters in
+// order.
+template <class... Args>
+std::vector<ImageRecord> Images(Connection& c, const std::string& rest, const Args&... args) {
+    Stmt s(c, std::string("SELECT ") + kColumns + " FROM images " + rest);
+    int i = 0;
+    (s.bind(++i, args), ...);
+    std::vector<ImageRecord> out;
+    while (s.step()) out.push_back(Row(s));
+    return out;
+}
+
 constexpr const char* kTokenColumns = "name, hash, created, expires, last_used, uploads, bytes";
 
 UploadToken TokenRow(const Stmt& s) {
@@ -190,106 +80,74 @@ SqliteMetadataStore::SqliteMetadataStore(const std::filesystem::path& file)
     : reserve_(file.string() + ".reserve") {
     // On a full disk even opening needs a little room, and a tool opening it there is most
     // likely the administrator come to delete.
-    if (FreeBytes(file.parent_path().empty() ? "." : file.parent_path()) < kOpenRoom)
-        ReleaseReserve(reserve_);
-    if (sqlite3_open_v2(file.c_str(), &db_,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                        nullptr) != SQLITE_OK) {
-        std::string what = db_ ? sqlite3_errmsg(db_) : "cannot open";
-        sqlite3_close(db_);
-        db_ = nullptr;
-        throw StorageError("database " + file.string() + ": " + what);
-    }
-    sqlite3_busy_timeout(db_, 5000);
-    try {
-        Exec(db_, "PRAGMA journal_mode=WAL");
-        // FULL: a commit in WAL mode is synced before it returns, so an acknowledged upload's row
-        // survives power loss, not only a crash of the process.
-        Exec(db_, "PRAGMA synchronous=FULL");
-        Exec(db_, "PRAGMA foreign_keys=ON");
-        Exec(db_,
-             "CREATE TABLE IF NOT EXISTS images ("
-             " seq INTEGER PRIMARY KEY AUTOINCREMENT,"
-             " id TEXT NOT NULL UNIQUE, blob TEXT NOT NULL, thumb TEXT NOT NULL DEFAULT '',"
-             " size INTEGER NOT NULL, width INTEGER NOT NULL, height INTEGER NOT NULL,"
-             " name TEXT NOT NULL DEFAULT '', uploaded INTEGER NOT NULL, uploader TEXT NOT NULL DEFAULT '',"
-             " deleted INTEGER NOT NULL DEFAULT 0);"
-             "CREATE INDEX IF NOT EXISTS images_blob ON images(blob);"
-             "CREATE INDEX IF NOT EXISTS images_thumb ON images(thumb);"
-             "CREATE INDEX IF NOT EXISTS images_uploaded ON images(uploaded);"
-             "CREATE TABLE IF NOT EXISTS claims (id TEXT NOT NULL, hash TEXT NOT NULL, expires INTEGER NOT "
-             "NULL,"
-             " PRIMARY KEY (id, hash));"
-             "CREATE TABLE IF NOT EXISTS owners (id TEXT NOT NULL, hash TEXT NOT NULL, expires INTEGER NOT "
-             "NULL,"
-             " PRIMARY KEY (id, hash));"
-             "CREATE INDEX IF NOT EXISTS owners_hash ON owners(hash);"
-             "CREATE TABLE IF NOT EXISTS health (k INTEGER PRIMARY KEY, v INTEGER NOT NULL);"
-             "CREATE TABLE IF NOT EXISTS tokens (name TEXT PRIMARY KEY, hash TEXT NOT NULL UNIQUE,"
-             " created INTEGER NOT NULL, expires INTEGER NOT NULL DEFAULT 0, last_used INTEGER NOT NULL "
-             "DEFAULT 0,"
-             " uploads INTEGER NOT NULL DEFAULT 0, bytes INTEGER NOT NULL DEFAULT 0);");
-        // The log is cut back to this size whenever a checkpoint resets it, so what a burst of
-        // uploads grew does not stay taken.
-        Exec(db_, "PRAGMA journal_size_limit=1048576");
-        // Added after the first release: a data folder of an older warehouse gets the column, its
-        // images with no deletion address.
-        // So are the expiry times: older images never expire (0).
-        bool hasDeleteHash = false, hasExpires = false, hasToken = false;
-        {
-            StmtCache once;
-            {
-                Stmt info(db_, once, "SELECT name FROM pragma_table_info('images')");
-                while (info.step()) {
-                    hasDeleteHash = hasDeleteHash || info.text(0) == "delete_hash";
-                    hasExpires = hasExpires || info.text(0) == "expires";
-                    hasToken = hasToken || info.text(0) == "token";
-                }
-            }
-            for (auto& [sql, stmt] : once) sqlite3_finalize(stmt);
+    if (sqlite::FreeBytes(file.parent_path().empty() ? "." : file.parent_path()) < sqlite::kOpenRoom)
+        sqlite::ReleaseReserve(reserve_);
+    db_ =
+        sqlite::Open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, "cannot open");
+    sqlite3_busy_timeout(db_.db.get(), 5000);
+    Exec(db_, "PRAGMA journal_mode=WAL");
+    // FULL: a commit in WAL mode is synced before it returns, so an acknowledged upload's row
+    // survives power loss, not only a crash of the process.
+    Exec(db_, "PRAGMA synchronous=FULL");
+    Exec(db_, "PRAGMA foreign_keys=ON");
+    Exec(db_,
+         "CREATE TABLE IF NOT EXISTS images ("
+         " seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+         " id TEXT NOT NULL UNIQUE, blob TEXT NOT NULL, thumb TEXT NOT NULL DEFAULT '',"
+         " size INTEGER NOT NULL, width INTEGER NOT NULL, height INTEGER NOT NULL,"
+         " name TEXT NOT NULL DEFAULT '', uploaded INTEGER NOT NULL, uploader TEXT NOT NULL DEFAULT '',"
+         " deleted INTEGER NOT NULL DEFAULT 0);"
+         "CREATE INDEX IF NOT EXISTS images_blob ON images(blob);"
+         "CREATE INDEX IF NOT EXISTS images_thumb ON images(thumb);"
+         "CREATE INDEX IF NOT EXISTS images_uploaded ON images(uploaded);"
+         "CREATE TABLE IF NOT EXISTS claims (id TEXT NOT NULL, hash TEXT NOT NULL, expires INTEGER NOT "
+         "NULL,"
+         " PRIMARY KEY (id, hash));"
+         "CREATE TABLE IF NOT EXISTS owners (id TEXT NOT NULL, hash TEXT NOT NULL, expires INTEGER NOT "
+         "NULL,"
+         " PRIMARY KEY (id, hash));"
+         "CREATE INDEX IF NOT EXISTS owners_hash ON owners(hash);"
+         "CREATE TABLE IF NOT EXISTS health (k INTEGER PRIMARY KEY, v INTEGER NOT NULL);"
+         "CREATE TABLE IF NOT EXISTS tokens (name TEXT PRIMARY KEY, hash TEXT NOT NULL UNIQUE,"
+         " created INTEGER NOT NULL, expires INTEGER NOT NULL DEFAULT 0, last_used INTEGER NOT NULL "
+         "DEFAULT 0,"
+         " uploads INTEGER NOT NULL DEFAULT 0, bytes INTEGER NOT NULL DEFAULT 0);");
+    // The log is cut back to this size whenever a checkpoint resets it, so what a burst of
+    // uploads grew does not stay taken.
+    Exec(db_, "PRAGMA journal_size_limit=1048576");
+    // Added after the first release: a data folder of an older warehouse gets the column, its
+    // images with no deletion address.
+    // So are the expiry times: older images never expire (0).
+    bool hasDeleteHash = false, hasExpires = false, hasToken = false;
+    {
+        Stmt info(db_, "SELECT name FROM pragma_table_info('images')");
+        while (info.step()) {
+            hasDeleteHash = hasDeleteHash || info.text(0) == "delete_hash";
+            hasExpires = hasExpires || info.text(0) == "expires";
+            hasToken = hasToken || info.text(0) == "token";
         }
-        if (!hasDeleteHash) Exec(db_, "ALTER TABLE images ADD COLUMN delete_hash TEXT NOT NULL DEFAULT ''");
-        if (!hasExpires) Exec(db_, "ALTER TABLE images ADD COLUMN expires INTEGER NOT NULL DEFAULT 0");
-        Exec(db_, "CREATE INDEX IF NOT EXISTS images_expires ON images(expires) WHERE expires > 0");
-        // Likewise the upload token an image came with.
-        if (!hasToken) Exec(db_, "ALTER TABLE images ADD COLUMN token TEXT NOT NULL DEFAULT ''");
-        if (sqlite3_open_v2(file.c_str(), &reader_, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) !=
-            SQLITE_OK)
-            throw StorageError("database " + file.string() + ": " +
-                               (reader_ ? sqlite3_errmsg(reader_) : "cannot open for reading"));
-        sqlite3_busy_timeout(reader_, 5000);
-    } catch (...) {
-        sqlite3_close(reader_);
-        reader_ = nullptr;
-        sqlite3_close(db_);
-        db_ = nullptr;
-        throw;
     }
-    KeepReserve(reserve_);
-}
-
-SqliteMetadataStore::~SqliteMetadataStore() {
-    for (auto& [sql, stmt] : readStatements_) sqlite3_finalize(stmt);
-    sqlite3_close(reader_);
-    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
-    sqlite3_close(db_);
+    if (!hasDeleteHash) Exec(db_, "ALTER TABLE images ADD COLUMN delete_hash TEXT NOT NULL DEFAULT ''");
+    if (!hasExpires) Exec(db_, "ALTER TABLE images ADD COLUMN expires INTEGER NOT NULL DEFAULT 0");
+    Exec(db_, "CREATE INDEX IF NOT EXISTS images_expires ON images(expires) WHERE expires > 0");
+    // Likewise the upload token an image came with.
+    if (!hasToken) Exec(db_, "ALTER TABLE images ADD COLUMN token TEXT NOT NULL DEFAULT ''");
+    reader_ = sqlite::Open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, "cannot open for reading");
+    sqlite3_busy_timeout(reader_.db.get(), 5000);
+    sqlite::KeepReserve(reserve_);
 }
 
 void SqliteMetadataStore::insertImage(const ImageRecord& r) {
     std::lock_guard lock(mutex_);
-    try {
-        RetryWhenFull(db_, reserve_, false, [&] { insertLocked(r); });
-    } catch (...) {
-        pendingClaims_.erase(r.id);
-        throw;
-    }
-    pendingClaims_.erase(r.id);
+    // Its claim goes in with the row or not at all: either way it is pending no longer.
+    const ScopeExit forget([&] { pendingClaims_.erase(r.id); });
+    sqlite::RetryWhenFull(db_.db.get(), reserve_, false, [&] { insertLocked(r); });
 }
 
 void SqliteMetadataStore::insertLocked(const ImageRecord& r) {
-    Exec(db_, "BEGIN IMMEDIATE");
-    try {
-        Stmt s(db_, statements_,
+    Transaction transaction(db_);
+    {
+        Stmt s(db_,
                "INSERT INTO images (id, blob, thumb, size, width, height, name, uploaded, uploader, deleted,"
                " delete_hash, expires, token) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         s.bind(1, r.id).bind(2, r.blobName).bind(3, r.thumbName).bind(4, static_cast<std::int64_t>(r.size));
@@ -305,27 +163,23 @@ void SqliteMetadataStore::insertLocked(const ImageRecord& r) {
         if (!r.token.empty()) {
             // In the row's commit: a token's counts never miss an image or count one twice.
             Stmt t(
-                db_, statements_,
+                db_,
                 "UPDATE tokens SET uploads = uploads + 1, bytes = bytes + ?, last_used = ? WHERE name = ?");
             t.bind(1, static_cast<std::int64_t>(r.size)).bind(2, r.uploadedAt).bind(3, r.token);
             t.step();
         }
         if (auto it = pendingClaims_.find(r.id); it != pendingClaims_.end()) {
-            Stmt c(db_, statements_, "INSERT OR REPLACE INTO claims (id, hash, expires) VALUES (?, ?, ?)");
+            Stmt c(db_, "INSERT OR REPLACE INTO claims (id, hash, expires) VALUES (?, ?, ?)");
             c.bind(1, r.id).bind(2, it->second.first).bind(3, it->second.second);
             c.step();
         }
-        Exec(db_, "COMMIT");
-    } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
     }
+    transaction.commit();
 }
 
 std::optional<ImageRecord> SqliteMetadataStore::findImage(std::string_view id) {
     std::lock_guard lock(readMutex_);
-    Stmt s(reader_, readStatements_,
-           (std::string("SELECT ") + kColumns + " FROM images WHERE id = ?").c_str());
+    Stmt s(reader_, (std::string("SELECT ") + kColumns + " FROM images WHERE id = ?").c_str());
     s.bind(1, id);
     if (!s.step()) return std::nullopt;
     return Row(s);
@@ -334,110 +188,81 @@ std::optional<ImageRecord> SqliteMetadataStore::findImage(std::string_view id) {
 bool SqliteMetadataStore::markDeleted(std::string_view id) {
     std::lock_guard lock(mutex_);
     bool marked = false;
-    RetryWhenFull(db_, reserve_, true, [&] {
-        Run(db_, statements_, "UPDATE images SET deleted = 1 WHERE id = ? AND deleted = 0", id);
-        marked = sqlite3_changes(db_) == 1;
+    sqlite::RetryWhenFull(db_.db.get(), reserve_, true, [&] {
+        Run(db_, "UPDATE images SET deleted = 1 WHERE id = ? AND deleted = 0", id);
+        marked = sqlite3_changes(db_.db.get()) == 1;
     });
     return marked;
 }
 
 void SqliteMetadataStore::removeImage(std::string_view id) {
     std::lock_guard lock(mutex_);
-    RetryWhenFull(db_, reserve_, true, [&] {
-        Exec(db_, "BEGIN IMMEDIATE");
-        try {
-            for (const char* sql : {"DELETE FROM claims WHERE id = ?", "DELETE FROM owners WHERE id = ?",
-                                    "DELETE FROM images WHERE id = ?"})
-                Run(db_, statements_, sql, id);
-            Exec(db_, "COMMIT");
-        } catch (...) {
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
-        }
+    sqlite::RetryWhenFull(db_.db.get(), reserve_, true, [&] {
+        Transaction transaction(db_);
+        DropRows(db_, id);
+        transaction.commit();
     });
     // The image's files are gone by now: room to put the reserve back if it was spent.
-    KeepReserve(reserve_);
+    sqlite::KeepReserve(reserve_);
 }
 
 std::vector<ImageRecord> SqliteMetadataStore::listImages(std::string_view afterId, std::size_t limit,
                                                          bool includeDeleted) {
     std::lock_guard lock(mutex_);
-    std::string sql = std::string("SELECT ") + kColumns +
-                      " FROM images WHERE seq > COALESCE((SELECT seq FROM images WHERE id = ?), 0)";
-    if (!includeDeleted) sql += " AND deleted = 0";
-    sql += " ORDER BY seq LIMIT ?";
-    Stmt s(db_, statements_, sql);
-    s.bind(1, afterId).bind(2, static_cast<std::int64_t>(limit));
-    std::vector<ImageRecord> out;
-    while (s.step()) out.push_back(Row(s));
-    return out;
+    std::string where = "WHERE seq > COALESCE((SELECT seq FROM images WHERE id = ?), 0)";
+    if (!includeDeleted) where += " AND deleted = 0";
+    where += " ORDER BY seq LIMIT ?";
+    return Images(db_, where, afterId, static_cast<std::int64_t>(limit));
 }
 
 std::vector<ImageRecord> SqliteMetadataStore::imagesOlderThan(std::int64_t before, std::size_t limit) {
     std::lock_guard lock(mutex_);
-    Stmt s(db_, statements_,
-           (std::string("SELECT ") + kColumns +
-            " FROM images WHERE deleted = 0 AND uploaded < ? ORDER BY uploaded, seq LIMIT ?")
-               .c_str());
-    s.bind(1, before).bind(2, static_cast<std::int64_t>(limit));
-    std::vector<ImageRecord> out;
-    while (s.step()) out.push_back(Row(s));
-    return out;
+    return Images(db_, "WHERE deleted = 0 AND uploaded < ? ORDER BY uploaded, seq LIMIT ?", before,
+                  static_cast<std::int64_t>(limit));
 }
 
 std::vector<ImageRecord> SqliteMetadataStore::imagesExpiredBy(std::int64_t now, std::size_t limit) {
     std::lock_guard lock(mutex_);
-    Stmt s(db_, statements_,
-           (std::string("SELECT ") + kColumns +
-            " FROM images WHERE deleted = 0 AND expires > 0 AND expires <= ? ORDER BY expires, seq LIMIT ?")
-               .c_str());
-    s.bind(1, now).bind(2, static_cast<std::int64_t>(limit));
-    std::vector<ImageRecord> out;
-    while (s.step()) out.push_back(Row(s));
-    return out;
+    return Images(db_, "WHERE deleted = 0 AND expires > 0 AND expires <= ? ORDER BY expires, seq LIMIT ?",
+                  now, static_cast<std::int64_t>(limit));
 }
 
 bool SqliteMetadataStore::blobReferenced(std::string_view blobName) {
     std::lock_guard lock(mutex_);
-    return Run(db_, statements_, "SELECT 1 FROM images WHERE blob = ?1 OR thumb = ?1 LIMIT 1", blobName);
+    return Run(db_, "SELECT 1 FROM images WHERE blob = ?1 OR thumb = ?1 LIMIT 1", blobName);
 }
 
 void SqliteMetadataStore::addClaim(std::string_view id, std::string_view claimHash, std::int64_t expiresAt) {
     std::lock_guard lock(mutex_);
-    if (!Run(db_, statements_, "SELECT 1 FROM images WHERE id = ?", id)) {
+    if (!Run(db_, "SELECT 1 FROM images WHERE id = ?", id)) {
         // Written with the image's row (insertImage), in the same commit.
         pendingClaims_[std::string(id)] = {std::string(claimHash), expiresAt};
         return;
     }
-    Run(db_, statements_, "INSERT OR REPLACE INTO claims (id, hash, expires) VALUES (?, ?, ?)", id, claimHash,
-        expiresAt);
+    Run(db_, "INSERT OR REPLACE INTO claims (id, hash, expires) VALUES (?, ?, ?)", id, claimHash, expiresAt);
 }
 
 bool SqliteMetadataStore::consumeClaim(std::string_view id, std::string_view claimHash, std::int64_t now) {
     std::lock_guard lock(mutex_);
     // One statement: the row goes and the count says whether this caller took it.
-    Run(db_, statements_, "DELETE FROM claims WHERE id = ? AND hash = ? AND expires >= ?", id, claimHash,
-        now);
-    return sqlite3_changes(db_) == 1;
+    Run(db_, "DELETE FROM claims WHERE id = ? AND hash = ? AND expires >= ?", id, claimHash, now);
+    return sqlite3_changes(db_.db.get()) == 1;
 }
 
 void SqliteMetadataStore::addOwnerToken(std::string_view id, std::string_view tokenHash,
                                         std::int64_t expiresAt) {
     std::lock_guard lock(mutex_);
-    Run(db_, statements_, "INSERT OR REPLACE INTO owners (id, hash, expires) VALUES (?, ?, ?)", id, tokenHash,
-        expiresAt);
+    Run(db_, "INSERT OR REPLACE INTO owners (id, hash, expires) VALUES (?, ?, ?)", id, tokenHash, expiresAt);
 }
 
 bool SqliteMetadataStore::isOwner(std::string_view id, std::string_view tokenHash, std::int64_t now) {
     std::lock_guard lock(mutex_);
-    return Run(db_, statements_, "SELECT 1 FROM owners WHERE id = ? AND hash = ? AND expires >= ?", id,
-               tokenHash, now);
+    return Run(db_, "SELECT 1 FROM owners WHERE id = ? AND hash = ? AND expires >= ?", id, tokenHash, now);
 }
 
 bool SqliteMetadataStore::ownerTokenKnown(std::string_view tokenHash, std::int64_t now) {
     std::lock_guard lock(mutex_);
-    return Run(db_, statements_, "SELECT 1 FROM owners WHERE hash = ? AND expires >= ? LIMIT 1", tokenHash,
-               now);
+    return Run(db_, "SELECT 1 FROM owners WHERE hash = ? AND expires >= ? LIMIT 1", tokenHash, now);
 }
 
 std::uint64_t SqliteMetadataStore::addToCounter(CounterKind kind, std::string_view address,
@@ -473,25 +298,23 @@ void SqliteMetadataStore::pruneExpired(std::int64_t minuteBefore, std::int64_t d
     // A claim whose upload never got its row (the row failed) is forgotten once expired.
     for (auto it = pendingClaims_.begin(); it != pendingClaims_.end();)
         it = it->second.second < now ? pendingClaims_.erase(it) : std::next(it);
-    RetryWhenFull(db_, reserve_, true, [&] {
+    sqlite::RetryWhenFull(db_.db.get(), reserve_, true, [&] {
         for (const char* sql :
              {"DELETE FROM claims WHERE expires < ?", "DELETE FROM owners WHERE expires < ?"})
-            Run(db_, statements_, sql, now);
+            Run(db_, sql, now);
     });
 }
 
 bool SqliteMetadataStore::addToken(const UploadToken& t) {
     std::lock_guard lock(mutex_);
-    Run(db_, statements_,
-        "INSERT INTO tokens (name, hash, created, expires) VALUES (?, ?, ?, ?) ON CONFLICT DO NOTHING",
+    Run(db_, "INSERT INTO tokens (name, hash, created, expires) VALUES (?, ?, ?, ?) ON CONFLICT DO NOTHING",
         t.name, t.hash, t.createdAt, t.expiresAt);
-    return sqlite3_changes(db_) == 1;
+    return sqlite3_changes(db_.db.get()) == 1;
 }
 
 std::optional<UploadToken> SqliteMetadataStore::findTokenByHash(std::string_view hash) {
     std::lock_guard lock(mutex_);
-    Stmt s(db_, statements_,
-           (std::string("SELECT ") + kTokenColumns + " FROM tokens WHERE hash = ?").c_str());
+    Stmt s(db_, (std::string("SELECT ") + kTokenColumns + " FROM tokens WHERE hash = ?").c_str());
     s.bind(1, hash);
     if (!s.step()) return std::nullopt;
     return TokenRow(s);
@@ -499,7 +322,7 @@ std::optional<UploadToken> SqliteMetadataStore::findTokenByHash(std::string_view
 
 std::vector<UploadToken> SqliteMetadataStore::listTokens() {
     std::lock_guard lock(mutex_);
-    Stmt s(db_, statements_, (std::string("SELECT ") + kTokenColumns + " FROM tokens ORDER BY name").c_str());
+    Stmt s(db_, (std::string("SELECT ") + kTokenColumns + " FROM tokens ORDER BY name").c_str());
     std::vector<UploadToken> out;
     while (s.step()) out.push_back(TokenRow(s));
     return out;
@@ -507,14 +330,14 @@ std::vector<UploadToken> SqliteMetadataStore::listTokens() {
 
 bool SqliteMetadataStore::revokeToken(std::string_view name) {
     std::lock_guard lock(mutex_);
-    Run(db_, statements_, "DELETE FROM tokens WHERE name = ?", name);
-    return sqlite3_changes(db_) == 1;
+    Run(db_, "DELETE FROM tokens WHERE name = ?", name);
+    return sqlite3_changes(db_.db.get()) == 1;
 }
 
 StoreStats SqliteMetadataStore::stats() {
     std::lock_guard lock(mutex_);
     StoreStats st;
-    Stmt s(db_, statements_,
+    Stmt s(db_,
            "SELECT COUNT(*), COALESCE(SUM(size), 0), COALESCE(MIN(uploaded), 0), COALESCE(MAX(uploaded), 0)"
            " FROM images WHERE deleted = 0");
     if (s.step()) {
@@ -523,7 +346,7 @@ StoreStats SqliteMetadataStore::stats() {
         st.oldest = s.integer(2);
         st.newest = s.integer(3);
     }
-    Stmt d(db_, statements_, "SELECT COUNT(*) FROM images WHERE deleted = 1");
+    Stmt d(db_, "SELECT COUNT(*) FROM images WHERE deleted = 1");
     if (d.step()) st.deleted = static_cast<std::uint64_t>(d.integer(0));
     return st;
 }
@@ -532,8 +355,8 @@ bool SqliteMetadataStore::healthCheck(std::string& why) {
     try {
         std::lock_guard lock(mutex_);
         const std::int64_t stamp = static_cast<std::int64_t>(std::time(nullptr));
-        Run(db_, statements_, "INSERT OR REPLACE INTO health (k, v) VALUES (1, ?)", stamp);
-        Stmt r(db_, statements_, "SELECT v FROM health WHERE k = 1");
+        Run(db_, "INSERT OR REPLACE INTO health (k, v) VALUES (1, ?)", stamp);
+        Stmt r(db_, "SELECT v FROM health WHERE k = 1");
         if (!r.step() || r.integer(0) != stamp) {
             why = "database read back a different value";
             return false;
@@ -548,7 +371,7 @@ bool SqliteMetadataStore::healthCheck(std::string& why) {
 std::vector<std::string> SqliteMetadataStore::integrityProblems() {
     std::lock_guard lock(mutex_);
     std::vector<std::string> problems;
-    Stmt s(db_, statements_, "PRAGMA integrity_check");
+    Stmt s(db_, "PRAGMA integrity_check");
     while (s.step()) {
         std::string line = s.text(0);
         if (line != "ok") problems.push_back(std::move(line));
@@ -560,26 +383,11 @@ void SqliteMetadataStore::backupTo(const std::filesystem::path& file,
                                    const std::function<bool(const ImageRecord&)>& keep) {
     std::error_code ec;
     if (std::filesystem::exists(file, ec)) throw StorageError(file.string() + " exists already");
-    sqlite3* dest = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
-        const std::string what = dest ? sqlite3_errmsg(dest) : "cannot open";
-        sqlite3_close(dest);
-        throw StorageError("database " + file.string() + ": " + what);
-    }
-    StmtCache cache;
-    struct Close {
-        sqlite3* db;
-        StmtCache& cache;
-        ~Close() {
-            for (auto& [sql, stmt] : cache) sqlite3_finalize(stmt);
-            sqlite3_close(db);
-        }
-    } close{dest, cache};
+    Connection dest = sqlite::Open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "cannot open");
     {
         std::lock_guard lock(mutex_);
-        sqlite3_backup* backup = sqlite3_backup_init(dest, "main", db_, "main");
-        if (!backup) throw StorageError(std::string("backup: ") + sqlite3_errmsg(dest));
+        sqlite3_backup* backup = sqlite3_backup_init(dest.db.get(), "main", db_.db.get(), "main");
+        if (!backup) throw StorageError(std::string("backup: ") + sqlite3_errmsg(dest.db.get()));
         // Every page in one step: one read snapshot of the source from start to end.
         int rc = SQLITE_OK;
         while ((rc = sqlite3_backup_step(backup, -1)) == SQLITE_BUSY || rc == SQLITE_LOCKED)
@@ -589,18 +397,15 @@ void SqliteMetadataStore::backupTo(const std::filesystem::path& file,
     }
     std::vector<std::string> dropped;
     {
-        Stmt s(dest, cache, (std::string("SELECT ") + kColumns + " FROM images ORDER BY seq").c_str());
+        Stmt s(dest, (std::string("SELECT ") + kColumns + " FROM images ORDER BY seq").c_str());
         while (s.step()) {
             const ImageRecord r = Row(s);
             if (!keep(r)) dropped.push_back(r.id);
         }
     }
-    Exec(dest, "BEGIN IMMEDIATE");
-    for (const std::string& id : dropped)
-        for (const char* sql : {"DELETE FROM claims WHERE id = ?", "DELETE FROM owners WHERE id = ?",
-                                "DELETE FROM images WHERE id = ?"})
-            Run(dest, cache, sql, id);
-    Exec(dest, "COMMIT");
+    Transaction transaction(dest);
+    for (const std::string& id : dropped) DropRows(dest, id);
+    transaction.commit();
     Exec(dest, "PRAGMA journal_mode=DELETE");
 }
 

@@ -9,10 +9,8 @@
 #include <mutex>
 #include <tuple>
 
+#include "server/storage/sqlite/connection.h"
 #include "server/storage/storage.h"
-
-struct sqlite3;
-struct sqlite3_stmt;
 
 namespace tivolen::server {
 
@@ -20,7 +18,6 @@ class SqliteMetadataStore final : public MetadataStore {
 public:
     // Opens (and creates) the database file; throws StorageError.
     explicit SqliteMetadataStore(const std::filesystem::path& file);
-    ~SqliteMetadataStore() override;
     SqliteMetadataStore(const SqliteMetadataStore&) = delete;
     SqliteMetadataStore& operator=(const SqliteMetadataStore&) = delete;
 
@@ -60,16 +57,14 @@ public:
 private:
     void insertLocked(const ImageRecord& image);
 
-    // A file beside the database that holds room for deletes on a full disk (see the .cpp).
+    // A file beside the database that holds room for deletes on a full disk (full_disk.h).
     std::filesystem::path reserve_;
     std::mutex mutex_;
-    sqlite3* db_ = nullptr;
-    std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
+    sqlite::Connection db_;
     // findImage's own connection: every GET looks its row up on an event loop, and in WAL mode a
     // reader does not wait for a writer, so no GET stalls behind an upload's synced commit.
     std::mutex readMutex_;
-    sqlite3* reader_ = nullptr;
-    std::map<std::string, sqlite3_stmt*, std::less<>> readStatements_;
+    sqlite::Connection reader_;
     // Claims of images whose row is not written yet: they go in with the row, in one commit.
     std::map<std::string, std::pair<std::string, std::int64_t>, std::less<>> pendingClaims_;
     // The upload counters live in memory: one server owns this database (the data folder's
