@@ -278,17 +278,12 @@ int Serve(const Opened& o) {
 }
 
 int List(const Opened& o) {
-    std::string after;
-    for (;;) {
-        const auto rows = o.meta().listImages(after, 500, false);
-        if (rows.empty()) break;
-        after = rows.back().id;
-        for (const ImageRecord& r : rows)
-            std::printf("%s\t%s\t%ux%u\t%llu\t%s\t%s\t%s\n", r.id.c_str(), UtcText(r.uploadedAt).c_str(),
-                        r.width, r.height, static_cast<unsigned long long>(r.size), r.uploader.c_str(),
-                        r.expiresAt ? ("expires " + UtcText(r.expiresAt)).c_str() : "never expires",
-                        r.originalName.c_str());
-    }
+    ForEachImage(o.meta(), false, 500, [](const ImageRecord& r) {
+        std::printf("%s\t%s\t%ux%u\t%llu\t%s\t%s\t%s\n", r.id.c_str(), UtcText(r.uploadedAt).c_str(), r.width,
+                    r.height, static_cast<unsigned long long>(r.size), r.uploader.c_str(),
+                    r.expiresAt ? ("expires " + UtcText(r.expiresAt)).c_str() : "never expires",
+                    r.originalName.c_str());
+    });
     return 0;
 }
 

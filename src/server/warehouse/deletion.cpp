@@ -49,18 +49,12 @@ std::optional<ImageRecord> Warehouse::deleteRight(std::string_view id, std::stri
 
 std::size_t Warehouse::finishDeletions() {
     std::size_t finished = 0;
-    std::string after;
-    for (;;) {
-        const auto rows = meta_->listImages(after, 500, true);
-        if (rows.empty()) break;
-        after = rows.back().id;
-        for (const ImageRecord& r : rows) {
-            // A row whose blobs cannot all go stays marked (never served) for the next sweep.
-            if (!r.deleted || !RemoveBlobsOf(*blobs_, r)) continue;
-            meta_->removeImage(r.id);
-            ++finished;
-        }
-    }
+    ForEachImage(*meta_, true, 500, [&](const ImageRecord& r) {
+        // A row whose blobs cannot all go stays marked (never served) for the next sweep.
+        if (!r.deleted || !RemoveBlobsOf(*blobs_, r)) return;
+        meta_->removeImage(r.id);
+        ++finished;
+    });
     return finished;
 }
 

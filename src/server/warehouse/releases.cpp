@@ -15,25 +15,6 @@
 
 namespace tivolen::server {
 
-namespace {
-
-// An installer is tens of megabytes: it is hashed a chunk at a time, never held whole.
-std::optional<std::string> Sha256OfFile(int dirFd, const char* name) {
-    const UniqueFd fd(::openat(dirFd, name, O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    Sha256Stream sum;
-    std::string chunk(256 * 1024, '\0');
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) return sum.hex();
-        sum.add(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
-    }
-}
-
-}  // namespace
-
 bool IsOfferedRelease(std::string_view name) {
     const std::string lower = net::AsciiLower(name);
     return lower.ends_with(".exe") || lower.ends_with(".zip") || lower.ends_with(".msi") ||
@@ -59,9 +40,12 @@ std::vector<Release> ReleaseFolder::list() {
         for (const auto& [n, cached] : sums_)
             if (n == name && cached.mtime == sum.mtime && cached.size == sum.size) sum.sha256 = cached.sha256;
         if (sum.sha256.empty()) {
-            const auto hex = Sha256OfFile(::dirfd(dir.get()), e->d_name);
-            if (!hex) continue;
-            sum.sha256 = *hex;
+            // An installer is tens of megabytes: it is hashed a piece at a time, never held whole.
+            try {
+                sum.sha256 = Sha256FileHex(std::filesystem::path(folder_) / name);
+            } catch (const StorageError&) {
+                continue;  // gone or unreadable since the listing: not offered this time
+            }
         }
         seen.emplace_back(name, sum);
         out.push_back({name, sum.size, sum.sha256});
