@@ -91,7 +91,8 @@ bool ReadReply(int fd, std::string& buffer, std::string* body) {
         left -= static_cast<std::size_t>(n);
         if (left == 0) break;
     }
-    return head.rfind("http/1.1 200", 0) == 0 || head.rfind("http/1.0 200", 0) == 0;
+    // Any success: the JSON API answers a stored upload with 201 Created.
+    return head.rfind("http/1.1 2", 0) == 0 || head.rfind("http/1.0 2", 0) == 0;
 }
 
 struct Result {
