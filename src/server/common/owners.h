@@ -1,7 +1,8 @@
 #pragma once
 // One move-only owner for every resource the server holds: file descriptors, directory
 // streams, FILE streams, SQLite connections and statements, PostgreSQL connections and
-// results, curl handles and header lists. Every release call of the server (close, closedir,
+// results, curl handles and header lists, and the name of a file of its own making that goes
+// with it (an upload's spool file). Every release call of the server (close, closedir,
 // fclose, sqlite3_close, sqlite3_finalize, PQfinish, PQclear, curl_easy_cleanup,
 // curl_slist_free_all) is written here and nowhere else: code elsewhere gives a new resource to
 // an owner at once and lets the owner release it, on every path out, thrown or not.
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <stdio.h>
 #include <utility>
 
@@ -64,6 +66,13 @@ struct Fd {
     static constexpr int empty() { return -1; }
     static void close(int fd) { ::close(fd); }
 };
+// A file's name; the file is removed when its owner lets go. A file already moved away (stored)
+// is simply not there to remove.
+struct RemovedPath {
+    using Type = std::filesystem::path;
+    static Type empty() { return {}; }
+    static void close(const Type& path) { ::unlink(path.c_str()); }
+};
 template <typename T, auto Release>
 struct Pointer {
     using Type = T*;
@@ -81,5 +90,6 @@ using UniquePgConn = Owner<owner_traits::Pointer<PGconn, ::PQfinish>>;
 using UniquePgResult = Owner<owner_traits::Pointer<PGresult, ::PQclear>>;
 using UniqueCurl = Owner<owner_traits::Pointer<CURL, ::curl_easy_cleanup>>;
 using UniqueCurlList = Owner<owner_traits::Pointer<curl_slist, ::curl_slist_free_all>>;
+using UniquePath = Owner<owner_traits::RemovedPath>;
 
 }  // namespace tivolen::server
