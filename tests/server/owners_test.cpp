@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -16,7 +17,9 @@
 namespace tivolen::server {
 namespace {
 
-bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+bool IsOpen(int fd) {
+    return ::fcntl(fd, F_GETFD) != -1;
+}
 
 TEST(Owners, ADescriptorIsClosedOnceWhenItsLastOwnerGoes) {
     int fds[2];
@@ -50,6 +53,25 @@ TEST(Owners, AssigningReleasesWhatWasHeld) {
     EXPECT_FALSE(IsOpen(first));
     EXPECT_EQ(a.get(), second);
     EXPECT_TRUE(IsOpen(second));
+}
+
+TEST(Owners, APathOwnerRemovesItsFileOnceAndOnlyWhileItHoldsIt) {
+    char folder[] = "/tmp/owners-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::filesystem::path dropped = std::filesystem::path(folder) / "dropped";
+    const std::filesystem::path kept = std::filesystem::path(folder) / "kept";
+    for (const auto& p : {dropped, kept}) UniqueFd(::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    {
+        UniquePath a(dropped);
+        UniquePath b(std::move(a));
+        EXPECT_FALSE(a);
+        EXPECT_TRUE(std::filesystem::exists(dropped));
+        UniquePath c(kept);
+        EXPECT_EQ(c.release(), kept);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dropped));
+    EXPECT_TRUE(std::filesystem::exists(kept));
+    std::filesystem::remove_all(folder);
 }
 
 TEST(FdIo, WriteAllGetsEveryByteThroughAPipeThatTakesThemInPieces) {

@@ -102,8 +102,8 @@ asio::awaitable<error_code> ReadRequest(Stream& stream, beast::flat_buffer& buff
             if (!ec && used > 0) continue;
         }
         error_code ec;
-        const std::size_t n =
-            co_await stream.async_read_some(buffer.prepare(kPiece), asio::redirect_error(asio::use_awaitable, ec));
+        const std::size_t n = co_await stream.async_read_some(buffer.prepare(kPiece),
+                                                              asio::redirect_error(asio::use_awaitable, ec));
         buffer.commit(n);
         if (ec == asio::error::eof) {
             if (!parser.got_some()) co_return error_code(http::error::end_of_stream);
@@ -116,8 +116,9 @@ asio::awaitable<error_code> ReadRequest(Stream& stream, beast::flat_buffer& buff
 }
 
 bool FramingError(const error_code& ec) {
-    return ec.category() == error_code(http::error::bad_value).category() && ec != http::error::end_of_stream &&
-           ec != http::error::partial_message && ec != http::error::need_more && ec != http::error::need_buffer;
+    return ec.category() == error_code(http::error::bad_value).category() &&
+           ec != http::error::end_of_stream && ec != http::error::partial_message &&
+           ec != http::error::need_more && ec != http::error::need_buffer;
 }
 
 Exchange::Exchange(ServerState& state, Stream& stream, beast::flat_buffer& buffer, RequestParser& parser,
@@ -155,7 +156,8 @@ asio::awaitable<bool> Exchange::send(Reply reply) {
         if (head())
             ec = co_await WriteHeadOnly(stream_, std::move(reply.head), keep, bytes);
         else
-            ec = co_await WriteWhole<http::string_body>(stream_, std::move(reply.head), keep, std::move(*text));
+            ec = co_await WriteWhole<http::string_body>(stream_, std::move(reply.head), keep,
+                                                        std::move(*text));
     } else if (std::holds_alternative<NoBody>(reply.body)) {
         stream_.expires_after(textTimeout);
         ec = co_await WriteHeadOnly(stream_, std::move(reply.head), keep, std::nullopt);
@@ -176,8 +178,8 @@ asio::awaitable<bool> Exchange::send(Reply reply) {
             ec = co_await WriteWhole<http::file_body>(stream_, std::move(reply.head), keep, std::move(file));
     }
     written = written && !ec;
-    state_.warehouse.metrics().observe(route_, std::chrono::duration<double>(SteadyClock::now() - start_).count(),
-                                       status);
+    state_.warehouse.metrics().observe(
+        route_, std::chrono::duration<double>(SteadyClock::now() - start_).count(), status);
     log(status, head() ? 0 : bytes);
     replyLost_ = !written;
     co_return written&& keep;
@@ -192,10 +194,10 @@ void Exchange::log(int status, std::uint64_t bytes) const {
     gmtime_r(&t, &tm);
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
     char line[512];
-    std::snprintf(line, sizeof line, "%s %s \"%s %s HTTP/%u.%u\" %d %llu %.1fms\n", stamp, clientText_.c_str(),
-                  std::string(request_.method_string()).substr(0, 16).c_str(),
-                  RedactTarget(Sv(request_.target())).c_str(), request_.version() / 10, request_.version() % 10,
-                  status, static_cast<unsigned long long>(bytes), ms);
+    std::snprintf(line, sizeof line, "%s %s \"%s %s HTTP/%u.%u\" %d %llu %.1fms\n", stamp,
+                  clientText_.c_str(), std::string(request_.method_string()).substr(0, 16).c_str(),
+                  RedactTarget(Sv(request_.target())).c_str(), request_.version() / 10,
+                  request_.version() % 10, status, static_cast<unsigned long long>(bytes), ms);
     std::lock_guard lock(logMutex);
     std::fputs(line, stdout);
     std::fflush(stdout);
@@ -209,8 +211,8 @@ asio::awaitable<void> Exchange::drainAndClose() {
     const auto until = SteadyClock::now() + std::chrono::seconds(5);
     while (!ec && drained < (256ull << 20) && SteadyClock::now() < until) {
         stream_.expires_after(std::chrono::seconds(2));
-        const std::size_t n =
-            co_await stream_.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+        const std::size_t n = co_await stream_.async_read_some(asio::buffer(sink),
+                                                               asio::redirect_error(asio::use_awaitable, ec));
         drained += n;
     }
     stream_.socket().close(ec);
@@ -241,7 +243,8 @@ asio::awaitable<void> Exchange::refuseFraming(const error_code& ec) {
     head.version(request_.version() == 10 ? 10 : 11);
     Exchange bare(state_, stream_, buffer_, head, clientText_);
     if (ec == http::error::header_limit)
-        co_await bare.send(PlainReply(http::status::request_header_fields_too_large, "request head too large\n", false));
+        co_await bare.send(
+            PlainReply(http::status::request_header_fields_too_large, "request head too large\n", false));
     else
         co_await bare.send(PlainReply(http::status::bad_request, "bad request\n", false));
 }
@@ -249,7 +252,8 @@ asio::awaitable<void> Exchange::refuseFraming(const error_code& ec) {
 asio::awaitable<Exchange::BodyRead> Exchange::readSmallBody(std::size_t limit, bool expectContinue) {
     if (parser_->is_done()) co_return BodyRead::Done;
     // A declared length over the limit is refused before a byte of the body is read.
-    if (const auto length = parser_->content_length(); length && *length > limit) co_return BodyRead::TooLarge;
+    if (const auto length = parser_->content_length(); length && *length > limit)
+        co_return BodyRead::TooLarge;
     if (expectContinue && request_.version() >= 11) {
         const bool sent = co_await sendContinue();
         if (!sent) co_return BodyRead::Ended;
@@ -311,7 +315,8 @@ bool Exchange::servedOverHttps() const {
     if (!state_.trusted.contains(peer_)) return false;
     std::string_view proto = Sv(request_["X-Forwarded-Proto"]);
     // A chain of proxies lists one protocol each; the last is the one nearest to us.
-    if (const std::size_t comma = proto.rfind(','); comma != std::string_view::npos) proto.remove_prefix(comma + 1);
+    if (const std::size_t comma = proto.rfind(','); comma != std::string_view::npos)
+        proto.remove_prefix(comma + 1);
     while (!proto.empty() && proto.front() == ' ') proto.remove_prefix(1);
     while (!proto.empty() && proto.back() == ' ') proto.remove_suffix(1);
     return beast::iequals(beast::string_view(proto.data(), proto.size()), "https");

@@ -57,8 +57,8 @@ public:
              const IpAddress& peer, SteadyClock::time_point start);
     // An answer with no request the server could read behind it: `head` holds what is known of
     // it (at least the version), and the connection closes after it.
-    Exchange(ServerState& state, Stream& stream, beast::flat_buffer& buffer, const http::request_header<>& head,
-             std::string client);
+    Exchange(ServerState& state, Stream& stream, beast::flat_buffer& buffer,
+             const http::request_header<>& head, std::string client);
 
     // Writes the reply (the head alone for HEAD) and counts it; whether the connection stays.
     asio::awaitable<bool> send(Reply reply);

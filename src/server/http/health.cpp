@@ -64,8 +64,10 @@ HealthAnswer HealthCheck::checkStores() {
     std::string metaWhy, blobsWhy;
     const bool metaOk = warehouse_.meta().healthCheck(metaWhy);
     const bool blobsOk = warehouse_.blobs().healthCheck(blobsWhy);
-    if (!metaOk) std::fprintf(stderr, "tivolen-warehouse: health check: metadata failing: %s\n", metaWhy.c_str());
-    if (!blobsOk) std::fprintf(stderr, "tivolen-warehouse: health check: images failing: %s\n", blobsWhy.c_str());
+    if (!metaOk)
+        std::fprintf(stderr, "tivolen-warehouse: health check: metadata failing: %s\n", metaWhy.c_str());
+    if (!blobsOk)
+        std::fprintf(stderr, "tivolen-warehouse: health check: images failing: %s\n", blobsWhy.c_str());
     HealthAnswer a;
     a.ok = metaOk && blobsOk;
     a.text = a.ok ? std::string("ok\n") : std::string("storage failing\n");

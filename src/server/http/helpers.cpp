@@ -58,7 +58,8 @@ std::optional<std::string> CookieValue(std::string_view header, std::string_view
         header.remove_prefix(semi == std::string_view::npos ? header.size() : semi + 1);
         while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
         const std::size_t eq = pair.find('=');
-        if (eq != std::string_view::npos && pair.substr(0, eq) == name) return std::string(pair.substr(eq + 1));
+        if (eq != std::string_view::npos && pair.substr(0, eq) == name)
+            return std::string(pair.substr(eq + 1));
     }
     return std::nullopt;
 }

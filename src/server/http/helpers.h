@@ -42,7 +42,8 @@ public:
             return *this;
         }
         bool operator==(const iterator& o) const {
-            return done_ == o.done_ && (done_ || (rest_.data() == o.rest_.data() && rest_.size() == o.rest_.size()));
+            return done_ == o.done_ &&
+                   (done_ || (rest_.data() == o.rest_.data() && rest_.size() == o.rest_.size()));
         }
 
     private:

@@ -74,11 +74,12 @@ asio::awaitable<std::optional<Reply>> AwaitPreview(Exchange& ex, const ImageReco
         if (!warehouse.previewStillBusy(row, client)) step = warehouse.previewStep(row, client);
     }
     bool ready = step == Step::Ready;
-    if (step == Step::Make) co_await ex.state().onStorage([&] { ready = warehouse.makePreview(row, client); });
+    if (step == Step::Make)
+        co_await ex.state().onStorage([&] { ready = warehouse.makePreview(row, client); });
     if (step == Step::AddressBusy || step == Step::AllBusy || step == Step::ImageBusy) {
-        Reply busy = TextReply(step == Step::AddressBusy ? http::status::too_many_requests
-                                                         : http::status::service_unavailable,
-                               "text/plain; charset=utf-8", "preview busy, try again\n");
+        Reply busy = TextReply(
+            step == Step::AddressBusy ? http::status::too_many_requests : http::status::service_unavailable,
+            "text/plain; charset=utf-8", "preview busy, try again\n");
         busy.head.set(http::field::retry_after, "5");
         busy.head.set(http::field::cache_control, "no-store");
         co_return busy;
@@ -114,9 +115,9 @@ asio::awaitable<Reply> ImageReply(Exchange& ex, const std::string& id, bool prev
         h.set(http::field::etag, etag);
         // An image that expires is kept in caches no longer than it is served.
         h.set(http::field::cache_control,
-              row->expiresAt == 0
-                  ? std::string("public, max-age=31536000, immutable")
-                  : "public, max-age=" + std::to_string(std::max<std::int64_t>(0, row->expiresAt - warehouse.now())));
+              row->expiresAt == 0 ? std::string("public, max-age=31536000, immutable")
+                                  : "public, max-age=" + std::to_string(std::max<std::int64_t>(
+                                                             0, row->expiresAt - warehouse.now())));
         h.set(http::field::last_modified, HttpDate(row->uploadedAt));
         h.set(http::field::accept_ranges, "bytes");
         SecurityHeaders(h);
@@ -151,7 +152,8 @@ asio::awaitable<Reply> ImageReply(Exchange& ex, const std::string& id, bool prev
     common(res.head);
     if (range)
         res.head.set(http::field::content_range, "bytes " + std::to_string(first) + "-" +
-                                                     std::to_string(first + length - 1) + "/" + std::to_string(*size));
+                                                     std::to_string(first + length - 1) + "/" +
+                                                     std::to_string(*size));
     if (!preview && FormValue(ex.query(), "download"))
         res.head.set(http::field::content_disposition,
                      ContentDisposition(DownloadFileName(row->originalName, row->id)));
@@ -195,7 +197,8 @@ asio::awaitable<bool> WriteBlob(Stream& stream, http::response_header<> fields, 
         // Not `!ec && co_await ...`: GCC 12 mishandles temporaries of a co_await that is
         // evaluated only on one side of a condition.
         bool sent = false;
-        if (!ec) sent = co_await SendFile(stream, reader.fileDescriptor(), reader.filePosition(), blob.length);
+        if (!ec)
+            sent = co_await SendFile(stream, reader.fileDescriptor(), reader.filePosition(), blob.length);
         co_return sent;
     }
     // Large pieces: a screenshot goes out in a few writes rather than a dozen.

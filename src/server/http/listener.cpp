@@ -93,8 +93,9 @@ bool Listener::admitConnection(const IpAddress& peer, bool limitAddress) {
             // Full: the connection that has waited longest for a request makes room, so that
             // kept-alive idle connections cannot lock out everyone else.
             if (idleSince_.empty() || connections_ >= config().maxConnections + kEvictionSlack) return false;
-            const auto oldest = std::min_element(idleSince_.begin(), idleSince_.end(),
-                                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+            const auto oldest =
+                std::min_element(idleSince_.begin(), idleSince_.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
             evict = idle_[oldest->first];
             idleSince_.erase(oldest);
         }
@@ -118,7 +119,8 @@ void Listener::releaseConnection(const IpAddress& peer) {
 std::chrono::seconds Listener::idleLimit() {
     std::lock_guard lock(mutex_);
     const bool pressed = connections_ * 100 >= config().maxConnections * kPressurePercent;
-    return std::chrono::seconds(pressed ? std::min(config().idleTimeout, kIdleUnderPressure) : config().idleTimeout);
+    return std::chrono::seconds(pressed ? std::min(config().idleTimeout, kIdleUnderPressure)
+                                        : config().idleTimeout);
 }
 
 std::uint64_t Listener::addIdle(std::function<void()> closer) {
@@ -239,9 +241,11 @@ asio::awaitable<void> Listener::session(tcp::socket socket, IpAddress peer) {
 asio::awaitable<void> Listener::acceptLoop() {
     for (;;) {
         error_code ec;
-        tcp::socket socket = co_await acceptor_.async_accept(pickLoop(), asio::redirect_error(asio::use_awaitable, ec));
+        tcp::socket socket =
+            co_await acceptor_.async_accept(pickLoop(), asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
-            if (state_.stopping.load() || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor)
+            if (state_.stopping.load() || ec == asio::error::operation_aborted ||
+                ec == asio::error::bad_descriptor)
                 co_return;
             // Out of descriptors and the like: wait a moment rather than spin.
             asio::steady_timer t(ioc_, std::chrono::milliseconds(50));

@@ -39,7 +39,8 @@ Reply Claim(Exchange& ex, const std::string& id, const std::string& claim, bool 
     res.head.set(http::field::location, "/?pk=" + id);
     res.head.set(http::field::cache_control, "no-store");
     if (!token.empty()) {
-        std::string cookie = std::string(name) + "=" + token + "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Strict";
+        std::string cookie =
+            std::string(name) + "=" + token + "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Strict";
         if (https) cookie += "; Secure";
         res.head.set(http::field::set_cookie, cookie);
     }
@@ -84,7 +85,8 @@ asio::awaitable<Reply> DeleteAddressPage(Exchange& ex) {
     const std::string &id = address.first, &secret = address.second;
     const std::optional<ImageRecord> row = ex.warehouse().deleteRight(id, secret);
     if (!row) co_return ex.notFound();
-    co_return PageReply(http::status::ok, ex.warehouse().deleteConfirmPage(*row, Warehouse::DeletePath(id, secret)));
+    co_return PageReply(http::status::ok,
+                        ex.warehouse().deleteConfirmPage(*row, Warehouse::DeletePath(id, secret)));
 }
 
 asio::awaitable<Reply> DeleteByAddress(Exchange& ex) {

@@ -39,7 +39,8 @@ Reply PlainReply(http::status status, std::string text, bool keep) {
 }
 
 Reply JsonReply(int status, std::string body) {
-    Reply r = TextReply(static_cast<http::status>(status), "application/json; charset=utf-8", std::move(body));
+    Reply r =
+        TextReply(static_cast<http::status>(status), "application/json; charset=utf-8", std::move(body));
     r.head.set(http::field::cache_control, "no-store");
     if (status == 401) r.head.set(http::field::www_authenticate, "Bearer realm=\"tivolen-warehouse\"");
     return r;

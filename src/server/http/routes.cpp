@@ -159,9 +159,11 @@ asio::awaitable<bool> ServeRequest(ServerState& state, Stream& stream, beast::fl
     if (auto refusal = CheckFraming(req)) co_return co_await Refuse(ex, refusal->status, refusal->text);
     ex.takeTarget();
     const http::verb method = req.method();
-    if (!StandardMethod(method)) co_return co_await Refuse(ex, http::status::not_implemented, "method not implemented\n");
+    if (!StandardMethod(method))
+        co_return co_await Refuse(ex, http::status::not_implemented, "method not implemented\n");
     if (const unsigned methods = MethodsFor(ex.path()); methods && !(methods & MethodClass(method)))
-        co_return co_await Refuse(ex, http::status::method_not_allowed, "method not allowed\n", AllowHeader(methods));
+        co_return co_await Refuse(ex, http::status::method_not_allowed, "method not allowed\n",
+                                  AllowHeader(methods));
     const auto expect = req[http::field::expect];
     const bool expectContinue = beast::iequals(expect, "100-continue");
     if (!expect.empty() && !expectContinue)
@@ -173,14 +175,16 @@ asio::awaitable<bool> ServeRequest(ServerState& state, Stream& stream, beast::fl
         try {
             co_return co_await row->streaming(ex);
         } catch (const std::exception&) {
-            WriteFailure("an upload that failed on its way closes its connection unanswered", CurrentFailureText());
+            WriteFailure("an upload that failed on its way closes its connection unanswered",
+                         CurrentFailureText());
             co_return false;
         }
     }
 
     // Other requests carry at most a small form: read it, or refuse the request.
     const Exchange::BodyRead read = co_await ex.readSmallBody(kSmallBodyLimit, expectContinue);
-    if (read == Exchange::BodyRead::TooLarge) co_return co_await Refuse(ex, http::status::payload_too_large, "too large\n");
+    if (read == Exchange::BodyRead::TooLarge)
+        co_return co_await Refuse(ex, http::status::payload_too_large, "too large\n");
     if (read == Exchange::BodyRead::Ended) co_return false;
 
     std::optional<Reply> reply;

@@ -15,14 +15,15 @@ asio::awaitable<Reply> HomePage(Exchange& ex) {
 
 asio::awaitable<Reply> NoticeReply(Exchange& ex) {
     const auto ver = FormValue(ex.query(), "VER");
-    co_return PageReply(http::status::ok,
-                        ex.warehouse().noticeBody(ver ? std::optional<std::string_view>(*ver) : std::nullopt));
+    co_return PageReply(http::status::ok, ex.warehouse().noticeBody(
+                                              ver ? std::optional<std::string_view>(*ver) : std::nullopt));
 }
 
 asio::awaitable<Reply> StaticFile(Exchange& ex) {
     const bool css = ex.path().ends_with(".css");
-    Reply res = TextReply(http::status::ok, css ? "text/css; charset=utf-8" : "text/javascript; charset=utf-8",
-                          css ? ViewerCss() : ViewerJs());
+    Reply res =
+        TextReply(http::status::ok, css ? "text/css; charset=utf-8" : "text/javascript; charset=utf-8",
+                  css ? ViewerCss() : ViewerJs());
     res.head.set(http::field::cache_control, "public, max-age=3600");
     co_return res;
 }
@@ -51,12 +52,14 @@ asio::awaitable<Reply> ApiImage(Exchange& ex) {
     const auto bearer = BearerToken(Sv(ex.request()[http::field::authorization]));
     const auto token = bearer ? FindUploadToken(warehouse.meta(), *bearer, warehouse.now()) : std::nullopt;
     if (!token) {
-        const UploadOutcome refused = bearer ? warehouse.refuseToken(ex.client()) : UploadOutcome::Unauthorized;
+        const UploadOutcome refused =
+            bearer ? warehouse.refuseToken(ex.client()) : UploadOutcome::Unauthorized;
         co_return JsonReply(ApiStatus(refused), ApiError(UploadMessage(refused, ex.config())));
     }
     const std::string id = ex.path().substr(15);
     const auto row = IsToken(id) ? warehouse.meta().findImage(id) : std::nullopt;
-    if (!row || row->deleted || row->token != token->name) co_return JsonReply(404, ApiError("이미지가 없습니다."));
+    if (!row || row->deleted || row->token != token->name)
+        co_return JsonReply(404, ApiError("이미지가 없습니다."));
     if (row->expired(warehouse.now()))
         co_return JsonReply(410, ApiError("이 이미지는 보관 기간이 지나 사라졌습니다."));
     co_return JsonReply(200, ApiImageReply(*row, row->expiresAt, ex.baseUrl()));

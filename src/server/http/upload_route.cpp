@@ -44,7 +44,8 @@ asio::awaitable<bool> Upload(Exchange& ex, bool api) {
     auto answer = [&](UploadResult result, bool bodyRead) -> asio::awaitable<bool> {
         // Before the reply and the drain that may follow it: the others count without it.
         quota.release();
-        warehouse.metrics().countUpload(result.outcome, result.outcome == UploadOutcome::Ok ? result.bytes : 0);
+        warehouse.metrics().countUpload(result.outcome,
+                                        result.outcome == UploadOutcome::Ok ? result.bytes : 0);
         Reply res = api ? ApiAnswer(result, ex.baseUrl(), config)
                         : TextReply(http::status::ok, contentType, warehouse.replyText(result));
         res.head.set(http::field::cache_control, "no-store");
@@ -132,12 +133,14 @@ asio::awaitable<bool> Upload(Exchange& ex, bool api) {
         total += n;
         if (total > maxFile + 64 * 1024) co_return co_await reject(UploadOutcome::TooLarge, false);
         // A body of unknown length stops where the quota held for it ends.
-        if (quota.active() && total > quota.bytes()) co_return co_await reject(UploadOutcome::OverQuota, false);
+        if (quota.active() && total > quota.bytes())
+            co_return co_await reject(UploadOutcome::OverQuota, false);
         if (reader.feed(std::string_view(piece.data(), n)) == MultipartReader::State::Failed)
             co_return co_await reject(UploadOutcome::Malformed, false);
     }
     reader.finish();
-    if (reader.state() != MultipartReader::State::Done) co_return co_await reject(UploadOutcome::Malformed, true);
+    if (reader.state() != MultipartReader::State::Done)
+        co_return co_await reject(UploadOutcome::Malformed, true);
     if (!reader.sawFile()) co_return co_await reject(UploadOutcome::NoFile, true);
     if (reader.fileBytes() > maxFile) co_return co_await reject(UploadOutcome::TooLarge, true);
     if (writeFailed) co_return co_await reject(UploadOutcome::Storage, true);
