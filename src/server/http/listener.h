@@ -46,9 +46,11 @@ private:
     boost::asio::awaitable<void> acceptLoop();
     boost::asio::awaitable<void> maintenance();
 
-    boost::asio::io_context ioc_{1};  // the acceptor, signals, maintenance, and connections like the others
+    // The other loops outlive the first: an accept still pending on it at the end holds a socket
+    // made for one of them, and goes when the first loop does.
     std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
     std::vector<boost::asio::executor_work_guard<Executor>> guards_;
+    boost::asio::io_context ioc_{1};  // the acceptor, signals, maintenance, and connections like the others
     std::size_t nextLoop_ = 0;
     boost::asio::ip::tcp::acceptor acceptor_{ioc_};
     boost::asio::steady_timer graceTimer_{ioc_};
