@@ -40,20 +40,15 @@ TEST(HttpHelpers, QueryPairsKeepOrderEmptyPairsAndTheRawText) {
         std::string query;
         std::vector<std::string> pairs;  // name, '=' or '!' for a pair without one, value
     } cases[] = {
-        {"", {}},
-        {"a=1", {"a=1"}},
-        {"a=1&b", {"a=1", "b!"}},
-        {"a&&b=", {"a!", "!", "b="}},
-        {"a=1&", {"a=1"}},
-        {"&", {"!"}},
-        {"k=v=w", {"k=v=w"}},
-        {"%41=%42", {"%41=%42"}},
+        {"", {}},          {"a=1", {"a=1"}}, {"a=1&b", {"a=1", "b!"}}, {"a&&b=", {"a!", "!", "b="}},
+        {"a=1&", {"a=1"}}, {"&", {"!"}},     {"k=v=w", {"k=v=w"}},     {"%41=%42", {"%41=%42"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> got;
         for (const QueryPair& p : QueryPairs(c.query)) {
             got.push_back(std::string(p.name) + (p.hasValue ? "=" : "!") + std::string(p.value));
-            EXPECT_EQ(std::string(p.text), std::string(p.name) + (p.hasValue ? "=" + std::string(p.value) : ""));
+            EXPECT_EQ(std::string(p.text),
+                      std::string(p.name) + (p.hasValue ? "=" + std::string(p.value) : ""));
         }
         EXPECT_EQ(got, c.pairs) << c.query;
     }
@@ -158,7 +153,8 @@ TEST(HttpHelpers, ContentDispositionKeepsTheExactNameOnlyInTheEncodedForm) {
         {"say \"hi\".png", "attachment; filename=\"say _hi_.png\"; filename*=UTF-8''say%20%22hi%22.png"},
         {"a\\b.png", "attachment; filename=\"a_b.png\"; filename*=UTF-8''a%5Cb.png"},
         {"\xed\x95\x9c.png", "attachment; filename=\"___.png\"; filename*=UTF-8''%ED%95%9C.png"},
-        {"a\r\nSet-Cookie: x.png", "attachment; filename=\"a__Set-Cookie: x.png\"; filename*=UTF-8''a%0D%0ASet-Cookie%3A%20x.png"},
+        {"a\r\nSet-Cookie: x.png",
+         "attachment; filename=\"a__Set-Cookie: x.png\"; filename*=UTF-8''a%0D%0ASet-Cookie%3A%20x.png"},
         {"a;b=c.png", "attachment; filename=\"a;b=c.png\"; filename*=UTF-8''a%3Bb%3Dc.png"},
     };
     for (const Case& c : cases) EXPECT_EQ(ContentDisposition(c.name), c.header) << c.name;
@@ -186,7 +182,8 @@ TEST(HttpHelpers, SafeHostAndWithoutPaths) {
     EXPECT_FALSE(SafeHost(""));
     EXPECT_FALSE(SafeHost("evil.example/\"><script>"));
     EXPECT_FALSE(SafeHost(std::string(256, 'a')));
-    EXPECT_EQ(WithoutPaths("create /srv/data/images/x: Permission denied"), "create (path): Permission denied");
+    EXPECT_EQ(WithoutPaths("create /srv/data/images/x: Permission denied"),
+              "create (path): Permission denied");
     EXPECT_EQ(WithoutPaths("line\none /a/b"), "line one (path)");
 }
 
