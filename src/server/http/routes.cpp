@@ -37,7 +37,7 @@ struct RouteRow {
 
 // docs/warehouse.md's endpoints; the first row that matches serves the request.
 constexpr RouteRow kRoutes[] = {
-    // methods  match                 path                   needs  route           gate
+    // methods, match, path, needs, route, gate, then the handler or the streaming handler
     {kPost, Match::Exact, "/upload2.php", "", Route::Upload, Gate::None, nullptr, ServeUpload},
     {kGetHead, Match::Exact, "/", "pk", Route::Viewer, Gate::None, ViewerPage, nullptr},
     {kGetHead, Match::ImageId, "/i/", "", Route::Raw, Gate::None, RawImage, nullptr},
