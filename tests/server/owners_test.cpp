@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -56,16 +55,19 @@ TEST(Owners, AssigningReleasesWhatWasHeld) {
     EXPECT_TRUE(IsOpen(second));
 }
 
-TEST(Owners, APathIsRemovedWhenItsOwnerGoesUnlessReleased) {
-    const auto folder =
-        std::filesystem::temp_directory_path() / ("owners-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    const auto dropped = folder / "dropped", kept = folder / "kept";
-    std::ofstream(dropped) << "x";
-    std::ofstream(kept) << "x";
+TEST(Owners, APathOwnerRemovesItsFileOnceAndOnlyWhileItHoldsIt) {
+    char folder[] = "/tmp/owners-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::filesystem::path dropped = std::filesystem::path(folder) / "dropped";
+    const std::filesystem::path kept = std::filesystem::path(folder) / "kept";
+    for (const auto& p : {dropped, kept}) UniqueFd(::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     {
-        UniquePath a(dropped), b(kept);
-        EXPECT_EQ(b.release(), kept);
+        UniquePath a(dropped);
+        UniquePath b(std::move(a));
+        EXPECT_FALSE(a);
+        EXPECT_TRUE(std::filesystem::exists(dropped));
+        UniquePath c(kept);
+        EXPECT_EQ(c.release(), kept);
     }
     EXPECT_FALSE(std::filesystem::exists(dropped));
     EXPECT_TRUE(std::filesystem::exists(kept));

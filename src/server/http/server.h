@@ -1,8 +1,8 @@
 #pragma once
-// The HTTP side of the warehouse: Boost.Beast on Asio, one coroutine per connection, on one of
-// the event loops (a thread each, one per core); storing uploads and making previews on the
-// `--threads` storage threads. It parses, limits and routes; what to store and what to answer is
-// Warehouse's.
+// The HTTP side of the warehouse as main.cpp and the tests use it: Boost.Beast on Asio, one
+// coroutine per connection, on one of the event loops (a thread each, one per core); storing
+// uploads and making previews on the `--threads` storage threads. It parses, limits and routes
+// (listener.h, exchange.h, routes.h); what to store and what to answer is Warehouse's.
 #include <cstdint>
 #include <memory>
 
