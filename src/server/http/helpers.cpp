@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/net/percent_encoding.h"
 #include "server/warehouse/keys.h"
 #include "server/warehouse/text.h"
 
@@ -111,7 +112,7 @@ std::string ContentDisposition(const std::string& utf8Name) {
         const unsigned char u = static_cast<unsigned char>(c);
         ascii += (u >= 0x20 && u < 0x7f && c != '"' && c != '\\') ? c : '_';
     }
-    return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + UrlEncode(utf8Name);
+    return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + net::PercentEncode(utf8Name);
 }
 
 bool SafeHost(std::string_view h) {

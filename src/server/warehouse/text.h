@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/net/percent_encoding.h"
-
 namespace tivolen::server {
 
 // UTF-8 to the named code page through iconv ("CP949" by default); characters the code page
@@ -20,13 +18,6 @@ bool IsValidUtf8(std::string_view s);
 
 // For HTML text and attribute values.
 std::string HtmlEscape(std::string_view s);
-// Percent-encoding of everything but unreserved characters (RFC 3986): the client's own
-// encoder, the same set for a Content-Disposition filename* and a link in a page. The name is
-// kept for the HTTP layer's one caller.
-inline std::string UrlEncode(std::string_view s) {
-    return net::PercentEncode(s);
-}
-
 // "1.5 MB", "340 KB", "12 bytes": for people.
 std::string HumanBytes(std::uint64_t n);
 // "300,000,000": a count for people.

@@ -1,35 +1,21 @@
 // Where the S3 store is and the keys it is reached with: the s3:// address of --blobs, and the
 // credentials from the environment or the shared credentials file.
-#include <curl/curl.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
+#include "server/http/helpers.h"
 #include "server/storage/s3/s3_store.h"  // declares what is defined here
 
 namespace tivolen::server {
 
 namespace {
 
-// The percent-decoded value of `key` in an address's query; empty when it is not there.
+// The percent-decoded value of `key` in an address's query; empty when it is not there. A '+'
+// is a plus: an s3:// address is a URI that only percent-escapes.
 std::string queryValue(std::string_view query, std::string_view key) {
-    std::size_t pos = 0;
-    while (pos <= query.size()) {
-        std::size_t end = query.find('&', pos);
-        if (end == std::string_view::npos) end = query.size();
-        std::string_view part = query.substr(pos, end - pos);
-        std::size_t eq = part.find('=');
-        if (part.substr(0, eq) == key) {
-            std::string raw(eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1));
-            int n = 0;
-            char* decoded = curl_easy_unescape(nullptr, raw.c_str(), static_cast<int>(raw.size()), &n);
-            std::string out(decoded ? std::string(decoded, static_cast<std::size_t>(n)) : raw);
-            curl_free(decoded);
-            return out;
-        }
-        pos = end + 1;
-    }
+    for (const QueryPair& p : QueryPairs(query))
+        if (p.name == key) return PercentDecode(p.value, PlusIs::Plus);
     return {};
 }
 
