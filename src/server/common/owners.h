@@ -18,47 +18,18 @@
 #include <stdio.h>
 #include <utility>
 
+#include "core/owner.h"
+
 namespace tivolen::server {
 
-template <typename Traits>
-class Owner {
-public:
-    using Type = typename Traits::Type;
-    Owner() = default;
-    explicit Owner(Type h) : h_(h) {}
-    Owner(const Owner&) = delete;
-    Owner& operator=(const Owner&) = delete;
-    Owner(Owner&& o) noexcept : h_(std::exchange(o.h_, Traits::empty())) {}
-    Owner& operator=(Owner&& o) noexcept {
-        if (this != &o) reset(std::exchange(o.h_, Traits::empty()));
-        return *this;
-    }
-    ~Owner() { reset(); }
-
-    Type get() const { return h_; }
-    explicit operator bool() const { return h_ != Traits::empty(); }
-    Type release() { return std::exchange(h_, Traits::empty()); }
-    // errno survives: a failed call's errno is often read after its owners have been emptied
-    // on the way out.
-    void reset(Type h = Traits::empty()) {
-        if (h_ != Traits::empty()) {
-            const int saved = errno;
-            Traits::close(h_);
-            errno = saved;
-        }
-        h_ = h;
-    }
-    // For a call that hands a new resource back through a pointer (sqlite3_open_v2,
-    // sqlite3_prepare_v2): whatever was held is released first.
-    Type* put() {
-        reset();
-        return &h_;
-    }
-
-private:
-    Type h_ = Traits::empty();
+// errno survives a release: a failed call's errno is often read after its owners have been
+// emptied on the way out.
+struct KeepErrno {
+    int saved = errno;
+    ~KeepErrno() { errno = saved; }
 };
-
+template <typename Traits>
+using Owner = UniqueResource<Traits, KeepErrno>;
 namespace owner_traits {
 // A descriptor's close is not retried on EINTR: on Linux the descriptor is gone either way,
 // and a retry could close one another thread has just been given.

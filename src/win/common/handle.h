@@ -19,47 +19,18 @@
 
 #include <utility>
 
+#include "core/owner.h"
+
 namespace tivolen::win {
 
-template <typename Traits>
-class Handle {
-public:
-    using Type = typename Traits::Type;
-    Handle() = default;
-    explicit Handle(Type h) : h_(h) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    Handle(Handle&& o) noexcept : h_(std::exchange(o.h_, Traits::empty())) {}
-    Handle& operator=(Handle&& o) noexcept {
-        if (this != &o) reset(std::exchange(o.h_, Traits::empty()));
-        return *this;
-    }
-    ~Handle() { reset(); }
-
-    Type get() const { return h_; }
-    explicit operator bool() const { return h_ != Traits::empty(); }
-    Type release() { return std::exchange(h_, Traits::empty()); }
-    // The caller's last error survives: a failed call's code is often read after its owners
-    // have already been emptied on the way out.
-    void reset(Type h = Traits::empty()) {
-        if (h_ != Traits::empty()) {
-            const DWORD error = ::GetLastError();
-            Traits::close(h_);
-            ::SetLastError(error);
-        }
-        h_ = h;
-    }
-    // For a call that hands a new handle back through a pointer: whatever was held is closed
-    // first, so `GetX(h.put())` never leaks the old one.
-    Type* put() {
-        reset();
-        return &h_;
-    }
-
-private:
-    Type h_ = Traits::empty();
+// The caller's last error survives a release: a failed call's code is often read after its
+// owners have been emptied on the way out.
+struct KeepLastError {
+    DWORD saved = ::GetLastError();
+    ~KeepLastError() { ::SetLastError(saved); }
 };
-
+template <typename Traits>
+using Handle = UniqueResource<Traits, KeepLastError>;
 struct FileTraits {
     using Type = HANDLE;
     static Type empty() { return INVALID_HANDLE_VALUE; }
