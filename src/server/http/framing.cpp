@@ -1,3 +1,4 @@
+// The request parser's settings and the framing rules checked after each step of it.
 #include "server/http/framing.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The streaming multipart/form-data reader of the upload form.
 #include "server/http/multipart.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The server's secrets and names, drawn from the OS random source (getrandom).
 #include "server/warehouse/keys.h"
 
 #include <sys/random.h>

@@ -1,3 +1,4 @@
+// Upload tokens made, checked and counted: the secret shown once, its SHA-256 kept.
 #include "server/warehouse/tokens.h"
 
 #include "core/net/ascii.h"
