@@ -36,7 +36,15 @@ GlobalMemory GlobalBytes(const void* data, std::size_t size) {
 
 ClipboardOpening::ClipboardOpening(HWND owner) {
     if (openCount == 0) {
-        if (!::OpenClipboard(owner)) throw Error(kCannotOpenClipboardMessage);
+        // Another program often holds the clipboard for a moment (a clipboard manager reading
+        // what was just copied, a program that polls it): a copy made then still lands. Only a
+        // clipboard held for longer than a quarter of a second is an error.
+        bool opened = ::OpenClipboard(owner);
+        for (int i = 0; !opened && i < 10; ++i) {
+            ::Sleep(25);
+            opened = ::OpenClipboard(owner);
+        }
+        if (!opened) throw Error(kCannotOpenClipboardMessage);
         emptied = false;
     }
     ++openCount;

@@ -17,7 +17,7 @@ inline constexpr const char* kCannotOpenClipboardMessage = "Cannot open clipboar
 // formats placed under one opening stay together.
 class ClipboardOpening {
 public:
-    // Raises "Cannot open clipboard" when another window holds it.
+    // Raises "Cannot open clipboard" when another window holds it for longer than a moment.
     explicit ClipboardOpening(HWND owner);
     ClipboardOpening(const ClipboardOpening&) = delete;
     ClipboardOpening& operator=(const ClipboardOpening&) = delete;

@@ -245,3 +245,28 @@ TEST_F(Clipboard, HeldByAnotherThreadGivesCannotOpenClipboard) {
     win::CopyTextToClipboard("123456", owner_);
     EXPECT_EQ(ClipboardTextBytes(owner_), (std::vector<char>{'1', '2', '3', '4', '5', '6', '\0'}));
 }
+
+TEST_F(Clipboard, HeldForAMomentByAnotherProgramTheCopyStillLands) {
+    std::atomic<int> stage{0};
+    std::thread holder([&] {
+        const HWND other = MakeOwner();
+        stage = ::OpenClipboard(other) ? 1 : -1;
+        // As a clipboard manager does on each change: open, read, close.
+        ::Sleep(100);
+        ::CloseClipboard();
+        ::DestroyWindow(other);
+    });
+    for (int i = 0; stage == 0 && i < 2000; ++i) ::Sleep(5);
+    if (stage != 1) holder.join();
+    ASSERT_EQ(stage, 1) << "the other thread could not open the clipboard";
+
+    std::string message;
+    try {
+        win::CopyTextToClipboard("C0FFEE", owner_);
+    } catch (const Error& e) {
+        message = e.what();
+    }
+    holder.join();
+    EXPECT_EQ(message, "");
+    EXPECT_EQ(ClipboardTextBytes(owner_), (std::vector<char>{'C', '0', 'F', 'F', 'E', 'E', '\0'}));
+}
