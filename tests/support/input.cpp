@@ -132,18 +132,8 @@ bool Drag(POINT from, POINT to, const std::function<bool()>& arrived, int steps)
         if (!Step(p)) return false;
     }
     // The pointer reaching the end is not the window's move loop having seen it: under load the
-    // release can overtake the last move, and now and then the last move never reaches the
-    // system's sizing loop at all, which then stays a step short while the pointer is at the
-    // end (a move to where the pointer already is makes no message). A person lets go once the
-    // window is there, and whose hand has stopped short moves it a little until it is.
-    if (arrived) {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (!Poll(arrived, 300ms) && std::chrono::steady_clock::now() < deadline) {
-            SendMouse(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, {to.x + 1, to.y + 1});
-            std::this_thread::sleep_for(30ms);
-            Step(to);
-        }
-    }
+    // release can overtake the last move. A person lets go once the window is there.
+    if (arrived) Poll(arrived, 5s);
     SendButton(MOUSEEVENTF_LEFTUP, to);
     return true;
 }
